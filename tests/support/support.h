@@ -1,0 +1,79 @@
+// Shared helpers for the test suite: scratch directories, running the programs,
+// small file helpers and an LSB-first bit writer for hand-built streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + "/" + rel
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int exit_code = -1;   // the process's exit code, or -signal when a signal ended it,
+                          // or -1000 when the timeout killed it
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+};
+
+// Runs argv[0] (a path) with the given arguments in directory cwd (empty: the
+// current one), feeding stdin_text on standard input and closing it afterwards.
+// Kills the process after timeout_s seconds. env_extra holds "NAME=value" entries
+// added to (or replacing in) the environment. Never throws for a failing program.
+RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_text = "",
+                      const std::string &cwd = "", int timeout_s = 60,
+                      const std::vector<std::string> &env_extra = {});
+
+// Path of a built program: CINCH_BIN_DIR/name.
+std::string bin(const std::string &name);
+// True when the program exists and is executable.
+bool program_built(const std::string &name);
+// True when a command of that name is on PATH (for example "unzip", "zip", "7zz").
+bool has_tool(const std::string &name);
+
+std::string read_file(const std::string &path);   // whole file; empty when missing
+bool write_file(const std::string &path, const std::string &bytes);
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+bool file_exists(const std::string &path);         // lstat succeeds
+// Creates a directory and its parents; true when it exists afterwards.
+bool make_dirs(const std::string &path);
+// Names in a directory (not recursive, no "." or ".."), sorted.
+std::vector<std::string> list_dir(const std::string &path);
+
+// Deterministic pseudo-random bytes (xorshift), for corpora.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+// Text-like bytes: words and line ends from a small vocabulary, deterministic.
+std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
+
+// Writes bit fields least significant bit first, as the ZIP methods read them.
+class BitWriter {
+public:
+    // Appends the low `count` bits of value (count 0..32), lowest bit first.
+    void put(uint32_t value, int count);
+    // Appends a whole byte at the current bit position.
+    void put_byte(uint8_t b) { put(b, 8); }
+    // Pads the last byte with zero bits and returns the bytes.
+    std::vector<uint8_t> bytes() const;
+    size_t bit_count() const { return nbits_; }
+
+private:
+    std::vector<uint8_t> buf_;
+    size_t nbits_ = 0;
+};
+
+}  // namespace testsupport
