@@ -1,0 +1,190 @@
+// The archiver: one archive per run, changed by writing a new one.
+//
+// A run goes through fixed phases, each in its own source file:
+//   options.cpp  start-up settings: the config file, the command line, the conflict check
+//   gather.cpp   archive name, file specifications and list files, the directory scans
+//   plan.cpp     opening and reading the old archive, the rule applied to every file found,
+//                deletion selection, and the after-run treatment of moved and incremental files
+//   writer.cpp   the new archive: copied and compressed entries, the central directory, the
+//                replacement of the old archive, comments, and the clean-up of a broken run
+//   listing.cpp  the view command
+//   messages.cpp the archiver's message block, banner and help text
+//   driver.cpp   cinch2_main: start-up and the order of the phases
+//
+// The old archive is never modified before the new one is complete: every change goes to a
+// temporary archive that replaces the old one by one atomic rename at the end. A break or a fatal
+// error before that removes the temporary archive and the spill file.
+//
+// All state is process-wide, grouped below by the phase that owns it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/fileio.h"
+#include "base/names.h"
+
+// ---- commands (option letters a d f i m u v z c) ---------------------------------------------------
+constexpr uint16_t CMD_ADD = 0x001;
+constexpr uint16_t CMD_DELETE = 0x002;
+constexpr uint16_t CMD_FRESHEN = 0x004;
+constexpr uint16_t CMD_INCREMENTAL = 0x008;
+constexpr uint16_t CMD_MOVE = 0x010;
+constexpr uint16_t CMD_UPDATE = 0x020;
+constexpr uint16_t CMD_VIEW = 0x040;
+constexpr uint16_t CMD_ZIP_COMMENT = 0x080;
+constexpr uint16_t CMD_COMMENT = 0x100;
+
+extern uint16_t commands;       // the command bits given
+extern int delete_mode;         // d
+extern int freshen_mode;        // f
+extern int incremental_mode;    // i
+extern int move_mode;           // m
+extern int update_mode;         // u
+extern int view_mode;           // v
+extern int zip_comment_mode;    // z
+extern int comment_mode;        // c or C
+extern int comment_new_only;    // C: comments only for new entries
+
+// ---- settings --------------------------------------------------------------------------------------
+extern uint16_t search_attr;    // attributes the directory search accepts (w, W); default 1
+extern uint16_t attr_mask;      // mask over the stored attributes (j, J); default 0xFFFF
+extern int recurse;             // r
+extern int store_paths;         // p or P
+extern int full_paths;          // P
+extern int keep_date;           // k: the archive keeps its old date
+extern int newest_date;         // o: the archive gets the date of its newest entry
+extern int temp_path_given;     // b
+extern char temp_path[NAME_MAX_LEN + 1];   // prefix of the temporary archive's name under b
+extern int sort_key;            // listing order 0..5 (O N D S P E)
+extern int brief;               // listing toggles
+extern int show_comments;
+extern int reverse;
+extern int technical;
+
+// A singly linked list of texts (file specifications, exclusions). New nodes go to the head.
+struct text_node {
+  text_node *next;
+  char *text;
+};
+extern text_node *file_list;    // file specifications, case as typed, '/' separators
+extern text_node *exclude_list; // exclusions, upper case
+
+// ---- driver ----------------------------------------------------------------------------------------
+extern file_rec new_zip;        // the file the new archive goes to (a temporary archive)
+extern int new_zip_open;        // new_zip was created by this run and is to be removed on a break
+extern int new_archive;         // the archive did not exist: it is written straight into `zip`
+extern volatile int no_break;   // a break is acknowledged and ignored while set
+extern int switch_char;         // '/', the other option lead-in
+
+// ---- old archive -----------------------------------------------------------------------------------
+extern std::vector<uint8_t> end_rec;   // end record (22 bytes) followed by the archive comment
+extern uint32_t entry_count;           // entries of the old archive (slots of entry_table)
+extern uint32_t end_pos;               // file offset of the old end record
+extern uint32_t zip_size;              // size of the old archive
+extern uint16_t zip_attr;              // its DOS attributes
+extern uint32_t zip_mode;              // its permission bits, kept by the new archive
+extern uint32_t zip_stamp;             // date * 65536 + time for k and o
+extern uint32_t zip_file_stamp;        // last-write date and time of the open archive
+extern char zip_own_name[NAME_MAX_LEN + 1];   // the archive's name part as the directory shows it
+extern const uint8_t ARCHIVER_SENTINEL_NAME_LEN;
+
+// ---- gathering -------------------------------------------------------------------------------------
+// One record per scanned directory from which files were taken; the full path of a taken file is
+// the record's path followed by the entry's stored name.
+struct dir_rec {
+  dir_rec *next;    // next record of the same dir_hash list
+  int index;        // unique per record
+  char *path;
+};
+extern dir_rec *dir_hash[16];
+extern dir_rec no_dir;          // index -1: a path without a directory part
+extern int dir_count;           // next index to give out
+extern int cur_dir;             // index of the directory being scanned
+extern uint32_t path_cut;       // leading characters of a found path that are not stored
+extern uint32_t taken_count;
+extern uint32_t new_count;      // new-file records
+extern uint32_t replace_count;  // old entries marked for replacement
+extern int comment_only;        // the write phase only copies the archive and asks for comments
+
+// New-file records in the order found (later, after add_file, the entries as written).
+extern std::vector<central_entry *> new_list;
+
+constexpr uint32_t MAX_ENTRIES = 65535;   // the format's limit on entries in one archive
+
+// Marks kept in the top bits of an entry's flags word in memory; never written to a header.
+constexpr uint16_t MARK_REPLACE = 0x8000;   // old: replace from disk (delete: drop); new: not added
+constexpr uint16_t MARK_POST = 0x4000;      // delete the file or clear its archive bit afterwards
+constexpr uint16_t MARK_BITS = 0xE000;      // bits cleared on reading and in every header written
+
+// ---- write phase -----------------------------------------------------------------------------------
+extern int add_failed;          // the last add_file could not open its file
+
+// ---- routines --------------------------------------------------------------------------------------
+// Messages and long texts; install_archiver_messages descrambles and installs them (start-up).
+void install_archiver_messages();
+extern char *msg_help_key;
+
+// options.cpp
+void parse_options(int view_allowed, char **argv);   // argv ends with a null pointer
+void check_conflicts();                                // print_help when commands conflict
+void read_config();
+[[noreturn]] void archiver_help();                     // help screen, key, closing text, exit 16
+void reset_options();                                  // every setting back to its default (tests)
+
+// gather.cpp
+void gather(char **argv);
+uint32_t READ_LIST_FILE(const char *name);
+void scan_dir(const char *dir);
+int is_excluded(const char *path);                     // path upper-cased by the caller
+const char *name_part(const char *path);
+uint32_t strip_length(const char *dir);
+dir_rec *find_dir(int index);
+void add_text(text_node **list, const char *text, int code);
+
+// plan.cpp
+void open_archive();
+void READ_ZIP_DIR();
+void read_central_dir();
+central_entry *find_entry(const char *name);
+int take_file(const find_record *f, const char *stored);
+void build_new_list();
+int is_selected(const central_entry *e);
+void post_process(uint32_t count);
+inline uint16_t mark_get(const central_entry *e) { return ce_flags(e); }
+inline void mark_set(central_entry *e, uint16_t m) {
+  ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) | m));
+}
+inline void mark_clear(central_entry *e, uint16_t m) {
+  ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) & ~m));
+}
+
+// writer.cpp
+uint32_t write_archive();
+void finish_archive();
+void cleanup(int sig);
+void read_zip_comment();
+void write_zip_comment();
+void out_write(const uint8_t *data, uint32_t count);
+uint64_t out_tell();
+
+// listing.cpp
+[[noreturn]] void list_archive();
+
+// driver.cpp
+int cinch2_main(int argc, char **argv);
+
+// Archiver-only messages (the rest are base identifiers).
+extern char *msg_creating, *msg_zip_label, *msg_open_view, *msg_open_freshen, *msg_open_update;
+extern char *msg_in_use, *msg_nothing_to_delete, *msg_nothing_to_do, *msg_too_many;
+extern char *msg_action_add, *msg_action_update, *msg_action_delete;
+extern char *msg_stored_a, *msg_stored_b, *msg_done, *msg_no_shrink;
+extern char *msg_cant_delete, *msg_no_room, *msg_no_room_comment, *msg_zip_comment_prompt;
+extern char *msg_comment_prompt, *msg_comment_head, *msg_comment_tail;
+extern char *msg_too_large, *msg_archive_too_big, *msg_kept_temp, *msg_cant_replace;
+extern char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *msg_tech_date;
+extern char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;
+extern char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join;
+extern char *msg_needed_lead, *msg_host_0, *msg_host_1, *msg_host_2, *msg_host_3, *msg_host_other;
+extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
+extern char *config_table[16][5];   // keyword, value 1, value 2, option 1, option 2

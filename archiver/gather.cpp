@@ -1,0 +1,251 @@
+// File gathering: the archive name, the file specifications (from the command line and list
+// files), and the directory scans that hand every file found to take_file.
+//
+// Names keep the case they were typed with wherever they reach the file system; every comparison
+// (exclusions, selection) is made on upper-cased copies.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archiver/archiver.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/sys.h"
+
+dir_rec *dir_hash[16];
+dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};
+int dir_count;
+int cur_dir;
+uint32_t path_cut;
+uint32_t taken_count;
+uint32_t new_count;
+uint32_t replace_count;
+int comment_only;
+
+// Device and inode of the open archive (st_ino 0 when unknown): the archive is never added.
+extern dev_t zip_dev;
+extern ino_t zip_ino;
+
+namespace {
+
+// Every file, whatever its extension (under the matcher's rules "*" alone means "no extension").
+constexpr const char *all_files = "*.*";
+
+std::string spec_name;   // the file-name pattern of the specification being scanned
+
+void reverse_list(text_node **list) {
+  text_node *prev = nullptr;
+  text_node *n = *list;
+  while (n) {
+    text_node *next = n->next;
+    n->next = prev;
+    prev = n;
+    n = next;
+  }
+  *list = prev;
+}
+
+std::string upper_copy(const std::string &s) {
+  std::string u = s;
+  STR_UPPER(u.data());
+  return u;
+}
+
+}  // namespace
+
+void add_text(text_node **list, const char *text, int code) {
+  text_node *n = static_cast<text_node *>(std::malloc(sizeof(text_node)));
+  char *t = strdup(text);
+  if (n == nullptr || t == nullptr) ABORT1(no_mem, code);
+  n->text = t;
+  n->next = *list;
+  *list = n;
+}
+
+const char *name_part(const char *path) {
+  const char *r = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') r = p + 1;
+  return r;
+}
+
+uint32_t strip_length(const char *dir) {
+  const size_t len = std::strlen(dir);
+  // The rightmost "./": a leading "../" or "./", and everything up to it, is not stored.
+  for (size_t i = len >= 2 ? len - 2 : 0; len >= 2; --i) {
+    if (dir[i] == '.' && dir[i + 1] == '/') return static_cast<uint32_t>(i + 2);
+    if (i == 0) break;
+  }
+  if (std::strchr(dir, '/') == nullptr) return path_cut;
+  // Otherwise the drive and the root are not stored.
+  const char *colon = std::strchr(dir, ':');
+  size_t at = colon ? static_cast<size_t>(colon - dir) + 1 : 0;
+  if (dir[at] == '/') ++at;
+  return static_cast<uint32_t>(at);
+}
+
+int is_excluded(const char *path) {
+  for (text_node *x = exclude_list; x; x = x->next) {
+    const char *target = std::strchr(x->text, '/') ? path : name_part(path);
+    if (match(x->text, target)) return 1;
+  }
+  return 0;
+}
+
+dir_rec *find_dir(int index) {
+  if (index == -1) return &no_dir;
+  for (dir_rec *d = dir_hash[index & 15]; d; d = d->next)
+    if (d->index == index) return d;
+  return &no_dir;
+}
+
+uint32_t READ_LIST_FILE(const char *name) {
+  const int h = DOPEN(name, rdonly);
+  if (h == -1) ABORT2(cant_open, name, 13);
+  char line[LINE_BUF_SIZE];
+  uint32_t count = 0;
+  while (READ_LINE(h, line, sizeof line)) {
+    FIX_SLASH(line);
+    add_text(&file_list, line, 11);
+    ++count;
+  }
+  DCLOSE(h);
+  return count;
+}
+
+void scan_dir(const char *dir) {
+  find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
+  if (rec == nullptr) ABORT1(no_mem, 10);
+  const std::string base = dir;
+  const uint32_t deciding = store_paths ? path_cut : static_cast<uint32_t>(base.size());
+  cur_dir = deciding == 0 ? -1 : dir_count;
+  const int this_dir = cur_dir;
+  uint32_t taken_here = 0;
+
+  SET_DTA(rec);
+  if (base.size() + spec_name.size() < NAME_MAX_LEN &&
+      FIND_FIRST((base + spec_name).c_str(), search_attr) == 0) {
+    do {
+      if (rec->attrib & ATTR_DIRECTORY) continue;
+      const std::string full = base + rec->name;
+      if (full.size() > NAME_MAX_LEN) continue;
+      if (is_excluded(upper_copy(full).c_str())) continue;
+      if (incremental_mode && !SYS_ARCHIVE_BIT(full.c_str())) continue;
+      // The archive itself (under whatever name it is reached) is never added.
+      struct stat st;
+      if (zip_ino != 0 && stat(full.c_str(), &st) == 0 && st.st_dev == zip_dev &&
+          st.st_ino == zip_ino)
+        continue;
+      if (rec->size64 > 0xFFFFFFFFull) {
+        WARNING(msg_too_large);
+        PRLN(full.c_str());
+        continue;
+      }
+      const char *stored = store_paths ? full.c_str() + (path_cut <= full.size() ? path_cut : 0)
+                                       : rec->name;
+      if (*stored == '\0') continue;
+      cur_dir = this_dir;
+      if (take_file(rec, stored)) {
+        ++taken_here;
+        ++taken_count;
+      }
+    } while (find_next() == 0);
+  }
+
+  if (taken_here != 0 && this_dir != -1) {
+    dir_rec *d = static_cast<dir_rec *>(std::malloc(sizeof(dir_rec)));
+    char *p = strndup(dir, deciding);
+    if (d == nullptr || p == nullptr) ABORT1(no_mem, 8);
+    d->index = dir_count++;
+    d->path = p;
+    d->next = dir_hash[d->index & 15];
+    dir_hash[d->index & 15] = d;
+  }
+
+  if (recurse) {
+    SET_DTA(rec);
+    if (base.size() + 3 < NAME_MAX_LEN && FIND_FIRST((base + all_files).c_str(), 0x13) == 0) {
+      do {
+        if ((rec->attrib & ATTR_DIRECTORY) && rec->name[0] != '.') {
+          const std::string sub = base + rec->name + "/";
+          if (sub.size() < NAME_MAX_LEN) scan_dir(sub.c_str());
+          SET_DTA(rec);
+        }
+      } while (find_next() == 0);
+    }
+  }
+  std::free(rec);
+}
+
+void gather(char **argv) {
+  int named = 0;
+  uint32_t specs = 0;
+  for (; *argv; ++argv) {
+    char *arg = *argv;
+    if (arg[0] == '-' || arg[0] == switch_char) continue;
+    FIX_SLASH(arg);
+    if (arg[0] == '@') {
+      specs += READ_LIST_FILE(arg + 1);
+    } else if (!named) {
+      std::string name = arg;
+      const size_t dot = name.rfind('.');
+      const size_t sep = name.rfind('/');
+      if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) name += default_ext;
+      if (name.size() > NAME_MAX_LEN - 16) ABORT2(cant_open, arg, 13);
+      std::memcpy(zip.name, name.c_str(), name.size() + 1);
+      named = 1;
+      open_archive();
+    } else {
+      add_text(&file_list, arg, 11);
+      ++specs;
+    }
+  }
+  if (!named) archiver_help();
+
+  const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
+  if (specs == 0) {
+    if (delete_mode) ABORT1(msg_nothing_to_delete, 12);
+    if (!((zip_comment_mode || comment_mode) && !(commands & (content_cmds | CMD_VIEW))))
+      add_text(&file_list, all_files, 11);
+  }
+
+  if (view_mode) list_archive();
+
+  if (!delete_mode) {
+    SORT_DIR(entry_table, entry_table + entry_count, CMP_NAME);
+    reverse_list(&file_list);
+
+    if (!(comment_mode && !(commands & content_cmds))) {
+      for (text_node *s = file_list; s; s = s->next) {
+        const std::string spec = s->text;
+        const size_t prefix = static_cast<size_t>(name_part(spec.c_str()) - spec.c_str());
+        spec_name = spec.substr(prefix);
+        const std::string dir = spec.substr(0, prefix);
+        path_cut = static_cast<uint32_t>(prefix);
+        if (full_paths) path_cut = strip_length(dir.c_str());
+        scan_dir(dir.c_str());
+      }
+    }
+
+    if (replace_count == 0 && new_count == 0) {
+      if (move_mode && !comment_mode) {
+        if (zip_comment_mode) write_zip_comment();
+        else cleanup(0);
+        post_process(entry_count);
+        std::exit(0);
+      }
+      if (zip_comment_mode && !comment_mode) {
+        write_zip_comment();
+        std::exit(0);
+      }
+      if (!comment_mode || comment_new_only) ABORT1(msg_nothing_to_do, 12);
+      comment_only = 1;
+    } else if (entry_count + new_count > MAX_ENTRIES) {
+      ABORT1(msg_too_many, 17);
+    }
+  }
+
+  if (zip_comment_mode) read_zip_comment();
+}

@@ -1,0 +1,292 @@
+// The archiver's settings: option parsing, the conflict check and the config file.
+//
+// Options are applied in the order they appear; a later option overrides an earlier one that sets
+// the same variable. The config file is read first and is translated, keyword by keyword, into
+// option texts, so the command line overrides it (the listing toggles B, C, R and T excepted:
+// given in both places they cancel out).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archiver/archiver.h"
+#include "base/console.h"
+#include "base/crypt.h"
+#include "base/messages.h"
+#include "base/sys.h"
+#include "compress/pack.h"
+
+uint16_t commands;
+int delete_mode, freshen_mode, incremental_mode, move_mode, update_mode, view_mode;
+int zip_comment_mode, comment_mode, comment_new_only;
+uint16_t search_attr = 1;
+uint16_t attr_mask = 0xFFFF;
+int recurse, store_paths, full_paths, keep_date, newest_date;
+int temp_path_given;
+char temp_path[NAME_MAX_LEN + 1];
+int sort_key, brief, show_comments, reverse, technical;
+text_node *file_list;
+text_node *exclude_list;
+
+namespace {
+
+// The password copy; it lives to the end of the run and is wiped from the option text it came from.
+std::string password_copy;
+
+// Conflict masks over the command bits, in the order a d f i m u v z c.
+constexpr uint16_t conflict_masks[9] = {0x06E, 0x1FD, 0x06B, 0x067, 0x04A,
+                                        0x04F, 0x1BF, 0x042, 0x042};
+
+inline int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// The letters after j, J, w or W: R, H and S (either case) collected into attribute bits. Returns
+// the bits and leaves *p on the first other character.
+uint16_t collect_attr_bits(const char *&p, int allow_r) {
+  uint16_t bits = 0;
+  for (;;) {
+    int c = upper(static_cast<unsigned char>(*p));
+    if (c == 'R' && allow_r) bits |= 0x01;
+    else if (c == 'H') bits |= 0x02;
+    else if (c == 'S') bits |= 0x04;
+    else return bits;
+    ++p;
+  }
+}
+
+// A '-' right after k, o, p, q or r turns the setting off; it is used up.
+int minus_follows(const char *&p) {
+  if (*p == '-') {
+    ++p;
+    return 1;
+  }
+  return 0;
+}
+
+void view_letters(const char *p) {
+  for (; *p; ++p) {
+    switch (upper(static_cast<unsigned char>(*p))) {
+      case 'B': brief ^= 1; break;
+      case 'C': show_comments ^= 1; break;
+      case 'R': reverse ^= 1; break;
+      case 'T': technical ^= 1; break;
+      case 'O': sort_key = 0; break;
+      case 'N': sort_key = 1; break;
+      case 'D': sort_key = 2; break;
+      case 'S': sort_key = 3; break;
+      case 'P': sort_key = 4; break;
+      case 'E': sort_key = 5; break;
+      default: archiver_help();
+    }
+  }
+}
+
+// One option argument, from its second character on.
+void parse_one(int view_allowed, char *arg) {
+  const char *p = arg + 1;
+  while (*p) {
+    const int letter = static_cast<unsigned char>(*p++);
+    switch (upper(letter)) {
+      case 'A': commands |= CMD_ADD; break;
+      case 'B': {
+        temp_path_given = 1;
+        std::string t = p;
+        for (char &c : t)
+          if (c == '\\') c = '/';
+        if (t.size() > NAME_MAX_LEN - 64) archiver_help();
+        std::memcpy(temp_path, t.c_str(), t.size() + 1);
+        return;   // the rest of the argument is used up
+      }
+      case 'C':
+        comment_mode = 1;
+        commands |= CMD_COMMENT;
+        if (letter == 'C') comment_new_only = 1;
+        break;
+      case 'D':
+        delete_mode = 1;
+        commands |= CMD_DELETE;
+        break;
+      case 'E': {
+        const int sub = upper(static_cast<unsigned char>(*p));
+        if (sub == 'A') {
+          if (implode_text && implode_binary) implode_binary = 0;
+          else implode_text = 1;
+          ++p;
+        } else if (sub == 'B') {
+          if (implode_text && implode_binary) implode_text = 0;
+          else implode_binary = 1;
+          ++p;
+        } else if (sub == 'S') {
+          implode_text = implode_binary = 0;
+          ++p;
+        } else if (sub == 'X') {
+          implode_text = implode_binary = 1;
+          ++p;
+        }
+        if (*p >= '1' && *p <= '4') ++p;   // a level digit: accepted, no effect
+        break;
+      }
+      case 'F':
+        freshen_mode = 1;
+        commands |= CMD_FRESHEN;
+        break;
+      case 'I':
+        incremental_mode = 1;
+        commands |= CMD_INCREMENTAL;
+        break;
+      case 'J': {
+        const uint16_t bits = collect_attr_bits(p, 1);
+        if (letter == 'J') attr_mask |= bits;
+        else attr_mask &= static_cast<uint16_t>(~bits);
+        break;
+      }
+      case 'K':
+        if (minus_follows(p)) {
+          keep_date = 0;
+        } else {
+          keep_date = 1;
+          newest_date = 0;
+        }
+        break;
+      case 'M':
+        move_mode = 1;
+        commands |= CMD_MOVE;
+        break;
+      case 'O':
+        if (minus_follows(p)) {
+          newest_date = 0;
+        } else {
+          newest_date = 1;
+          keep_date = 0;
+        }
+        break;
+      case 'P':
+        if (minus_follows(p)) {
+          store_paths = full_paths = 0;
+        } else {
+          store_paths = 1;
+          full_paths = letter == 'P' ? 1 : 0;
+        }
+        break;
+      case 'Q': ansi_flag = minus_follows(p) ? 0 : 1; break;
+      case 'R': recurse = minus_follows(p) ? 0 : 1; break;
+      case 'S': {
+        if (*p == '\0') archiver_help();
+        password_copy = p;
+        password = password_copy.c_str();
+        encrypt_mode = 1;
+        // Wipe the text where it came from, so the password does not stay readable in the
+        // process's argument list.
+        std::memset(const_cast<char *>(p), 'x', std::strlen(p));
+        return;
+      }
+      case 'U':
+        update_mode = 1;
+        commands |= CMD_UPDATE;
+        break;
+      case 'V':
+        if (view_allowed) {
+          view_mode = 1;
+          commands |= CMD_VIEW;
+        }
+        view_letters(p);
+        return;
+      case 'W': {
+        const uint16_t bits = collect_attr_bits(p, 0);
+        if (letter == 'w') search_attr |= bits;
+        else search_attr &= static_cast<uint16_t>(~bits);
+        break;
+      }
+      case 'X': {
+        if (*p == '\0') archiver_help();
+        std::string t = p;
+        for (char &c : t) {
+          if (c == '\\') c = '/';
+          c = static_cast<char>(upper(static_cast<unsigned char>(c)));
+        }
+        add_text(&exclude_list, t.c_str(), 11);
+        return;
+      }
+      case 'Z':
+        zip_comment_mode = 1;
+        commands |= CMD_ZIP_COMMENT;
+        break;
+      default:
+        archiver_help();   // G, H, N, T, Y, other letters and non-letters
+    }
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void archiver_help() { print_help(16, msg_help_key); }
+
+void parse_options(int view_allowed, char **argv) {
+  for (; *argv; ++argv) {
+    char *arg = *argv;
+    if (arg[0] != '-' && arg[0] != switch_char) continue;
+    parse_one(view_allowed, arg);
+  }
+}
+
+void check_conflicts() {
+  for (int i = 0; i < 9; ++i) {
+    const uint16_t bit = static_cast<uint16_t>(1u << i);
+    if ((commands & bit) && (commands & conflict_masks[i])) archiver_help();
+  }
+}
+
+void read_config() {
+  std::string path = config_name ? config_name : "";
+  if (path.empty()) return;
+  int h = DOPEN(path.c_str(), rdonly);
+  if (h == -1) {
+    const char *env = std::getenv(config_name);
+    if (env == nullptr) return;
+    path = env;
+    for (char &c : path)
+      if (c == '\\') c = '/';
+    if (path.empty() || path.back() != '/') path += '/';
+    path += config_name;
+    h = DOPEN(path.c_str(), rdonly);
+    if (h == -1) {
+      nl();
+      WARNING(cant_open);
+      PRLN(path.c_str());
+      return;
+    }
+  }
+  char line[LINE_BUF_SIZE];
+  while (READ_LINE(h, line, sizeof line)) {
+    STR_UPPER(line);
+    const uint32_t len = static_cast<uint32_t>(std::strlen(line));
+    for (int row = 15; row >= 0; --row) {
+      const char *const *r = config_table[row];
+      if (r[0] == nullptr) continue;
+      if (!SEARCH_STRING(r[0], static_cast<uint32_t>(std::strlen(r[0])), line, len)) continue;
+      for (int v = 2; v >= 1; --v) {
+        if (!SEARCH_STRING(r[v], static_cast<uint32_t>(std::strlen(r[v])), line, len)) continue;
+        // parse_options may write into its argument (a password or path is wiped or cut): give
+        // it a copy of the table's text.
+        std::string opt = r[v + 2];
+        char *args[2] = {opt.data(), nullptr};
+        parse_options(0, args);
+      }
+    }
+  }
+  DCLOSE(h);
+}
+
+void reset_options() {
+  commands = 0;
+  delete_mode = freshen_mode = incremental_mode = move_mode = update_mode = view_mode = 0;
+  zip_comment_mode = comment_mode = comment_new_only = 0;
+  search_attr = 1;
+  attr_mask = 0xFFFF;
+  recurse = store_paths = full_paths = keep_date = newest_date = 0;
+  temp_path_given = 0;
+  temp_path[0] = '\0';
+  sort_key = brief = show_comments = reverse = technical = 0;
+  implode_text = implode_binary = shrink_ok = 1;
+  encrypt_mode = 0;
+  ansi_flag = 0;
+  file_list = exclude_list = nullptr;
+}

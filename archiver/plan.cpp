@@ -1,0 +1,324 @@
+// The update plan: the old archive's directory in memory, the rule applied to every file found on
+// disk, the selection of entries to delete, and the treatment of moved and incremental files once
+// the new archive is in place.
+//
+// Marks live in the top bits of the flags word of an entry in memory (MARK_REPLACE, MARK_POST);
+// the reader clears those bits and every header written has them clear.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archiver/archiver.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/sys.h"
+
+std::vector<uint8_t> end_rec;
+uint32_t entry_count;
+uint32_t end_pos;
+uint32_t zip_size;
+uint16_t zip_attr;
+uint32_t zip_mode = 0644;
+uint32_t zip_stamp;
+uint32_t zip_file_stamp;
+char zip_own_name[NAME_MAX_LEN + 1];
+dev_t zip_dev;
+ino_t zip_ino;
+std::vector<central_entry *> new_list;
+
+// Original headers of entries marked for replacement: when the file cannot be read after all, the
+// old entry is copied with its own sizes, CRC and date.
+std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
+
+namespace {
+
+// Hash lists of the new-file records by the 8-bit sum of the name's bytes (AND 31): the first file
+// found under a name wins.
+std::vector<central_entry *> new_hash[32];
+
+// A read of the old archive that must deliver every byte asked for; a short read means the archive
+// ends inside a record.
+void read_zip_exact(void *buf, uint32_t count) {
+  if (DREAD_ZIP(buf, count) != count) ABORT2(zip.name, eiz, 51);
+}
+
+void print_open_line(const char *what) {
+  nl();
+  PR(what);
+  PR(msg_zip_label);
+  PRLN(zip.name);
+}
+
+}  // namespace
+
+void open_archive() {
+  const int flags = (view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  int h = open(zip.name, flags);
+  if (h >= 0) {
+    struct stat st;
+    if (fstat(h, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(h);
+      h = -1;
+      errno = EISDIR;
+    }
+  }
+  zip_pos = 0;
+  if (h < 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
+        errno == EISDIR)
+      ABORT3(cant_open, zip.name, msg_in_use, 15);
+    if (delete_mode || freshen_mode || view_mode) ABORT2(cant_find, zip.name, 13);
+    h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (h < 0) ABORT2(no_creat, zip.name, 1);
+    zip.handle = h;
+    new_archive = 1;
+    keep_date = 0;
+    end_rec.assign(ER_SIZE, 0);
+    PUT32(end_rec.data(), END_SIG);
+    print_open_line(msg_creating);
+  } else {
+    zip.handle = h;
+    struct stat st;
+    if (fstat(h, &st) == 0) {
+      zip_mode = st.st_mode & 07777;
+      zip_dev = st.st_dev;
+      zip_ino = st.st_ino;
+    }
+    SYS_QFILEMODE(zip.name, &zip_attr);
+    uint16_t d = 0, t = 0;
+    SYS_QFILEINFO(h, &d, &t);
+    zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
+    if (keep_date) zip_stamp = zip_file_stamp;
+    print_open_line(view_mode ? msg_open_view : freshen_mode ? msg_open_freshen : msg_open_update);
+    READ_ZIP_DIR();
+  }
+  if (new_archive) {
+    struct stat st;
+    if (fstat(zip.handle, &st) == 0) {
+      zip_dev = st.st_dev;
+      zip_ino = st.st_ino;
+      zip_mode = st.st_mode & 07777;
+    }
+    uint16_t d = 0, t = 0;
+    SYS_QFILEINFO(zip.handle, &d, &t);
+    zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
+  }
+  // The archive's name part as the directory shows it.
+  const char *part = name_part(zip.name);
+  std::snprintf(zip_own_name, sizeof zip_own_name, "%s", part);
+  find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
+  if (rec != nullptr) {
+    find_record *saved = InfoPtr;
+    SET_DTA(rec);
+    if (FIND_FIRST(zip.name, 7) == 0) {
+      std::snprintf(zip_own_name, sizeof zip_own_name, "%s", rec->name);
+      find_close();
+    }
+    SET_DTA(saved);
+    std::free(rec);
+  }
+}
+
+void READ_ZIP_DIR() {
+  const uint32_t size = DSEEK_ZIP(0, 2);
+  zip_size = size == 0xFFFFFFFFu ? 0 : size;
+  uint32_t n = zip_size < 1024 ? zip_size : 1024;
+  if (n < ER_SIZE) ABORT2(zip.name, eiz, 2);
+  std::vector<uint8_t> window(1024);
+  int64_t p = zip_size - n;
+  int64_t found = -1;
+  for (;;) {
+    DSEEK_ZIP(p, 0);
+    const uint32_t got = DREAD_ZIP(window.data(), n);
+    if (got == n) {
+      // The last end signature in the window whose 22-byte record fits in it.
+      const uint32_t span = n - 18;
+      uint32_t from = 0;
+      while (const uint8_t *hit =
+                 SEARCH_STRING(end_sig_bytes, 4, window.data() + from, span - from)) {
+        const uint32_t at = static_cast<uint32_t>(hit - window.data()) - 4;
+        found = p + at;
+        from = at + 4;
+        if (from >= span) break;
+      }
+    }
+    if (found >= 0) break;
+    if (p == 0) ABORT3(zip.name, eiz, recover, 3);
+    p -= 1002;
+    if (p < 0) {
+      n = static_cast<uint32_t>(n + p);
+      p = 0;
+    }
+    if (n < ER_SIZE) ABORT3(zip.name, eiz, recover, 3);
+  }
+  end_pos = static_cast<uint32_t>(found);
+  end_rec.assign(ER_SIZE, 0);
+  DSEEK_ZIP(end_pos, 0);
+  read_zip_exact(end_rec.data(), ER_SIZE);
+  const uint32_t c = GET16(end_rec.data() + ER_COMMENT_LEN);
+  if (c != 0) {
+    // A comment cut short by the end of the file keeps what is there.
+    end_rec.resize(ER_SIZE + c);
+    const uint32_t got = DREAD_ZIP(end_rec.data() + ER_SIZE, c);
+    end_rec.resize(ER_SIZE + got);
+    PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(got));
+    if (got != 0) {
+      PR(sds);
+      PRINT_COMMENT(end_rec.data() + ER_SIZE, got);
+    }
+  }
+  nl();
+  read_central_dir();
+}
+
+void read_central_dir() {
+  const uint32_t count = GET16(end_rec.data() + ER_TOTAL_ENTRIES);
+  entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
+  if (entry_table == nullptr) ABORT1(no_mem, 6);
+  entry_table[count] = FILL_SENTINEL(1, 0);
+  DSEEK_ZIP(GET32(end_rec.data() + ER_CD_OFFSET), 0);
+  // The slots are filled in a permuted order (every reader sorts the table first). The step is a
+  // prime; for the two counts it divides, plain order is used so that every slot is visited.
+  const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
+  uint32_t slot = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    slot = (slot + step) % count;
+    SKIP_TO_FATAL(central_sig_bytes);
+    uint8_t hdr[CE_SIZE];
+    PUT32(hdr, CENTRAL_SIG);
+    read_zip_exact(hdr + 4, CE_SIZE - 4);
+    const uint32_t n = GET16(hdr + CE_NAME_LEN), m = GET16(hdr + CE_EXTRA_LEN),
+                   k = GET16(hdr + CE_COMMENT_LEN);
+    central_entry *e = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, k)));
+    if (e == nullptr) ABORT1(no_mem, 5);
+    e->status = 0;
+    std::memcpy(e->hdr, hdr, CE_SIZE);
+    read_zip_exact(ce_name(e), n + m + k);
+    mark_clear(e, MARK_BITS);
+    entry_table[slot] = e;
+  }
+  entry_count = count;
+}
+
+central_entry *find_entry(const char *name) {
+  const uint32_t len = static_cast<uint32_t>(std::strlen(name));
+  int64_t low = 0, high = static_cast<int64_t>(entry_count) - 1;
+  while (low <= high) {
+    const int64_t middle = (low + high) / 2;
+    const int c = CMP_KEY(name, len, &entry_table[middle]);
+    if (c == 0) return entry_table[middle];
+    if (c > 0) low = middle + 1;
+    else high = middle - 1;
+  }
+  return nullptr;
+}
+
+int take_file(const find_record *f, const char *s) {
+  const uint32_t f_stamp = (static_cast<uint32_t>(f->date) << 16) | f->time;
+  // The archive itself, found in its own directory.
+  if (SAME_NAME(f->name, zip_own_name) && f_stamp == zip_file_stamp) return 0;
+
+  const uint16_t attr = static_cast<uint16_t>((f->attrib | ATTR_ARCHIVE) & attr_mask);
+  if (central_entry *e = find_entry(s)) {
+    int result = 0;
+    if (!(update_mode || freshen_mode) || f_stamp > ce_datetime(e)) {
+      if (!(mark_get(e) & MARK_REPLACE)) {
+        std::vector<uint8_t> &saved = saved_headers[e];
+        saved.assign(e->hdr, e->hdr + CE_SIZE);
+      }
+      mark_set(e, MARK_REPLACE);
+      ce_set16(e, CE_TIME, f->time);
+      ce_set16(e, CE_DATE, f->date);
+      ce_set32(e, CE_EXT_ATTR, attr);
+      ce_set32(e, CE_USIZE, f->size);
+      ++replace_count;
+      e->status = static_cast<uint16_t>(cur_dir);
+      result = 1;
+    }
+    if (move_mode || incremental_mode) {
+      mark_set(e, MARK_POST);
+      e->status = static_cast<uint16_t>(cur_dir);
+      result = 1;
+    }
+    return result;
+  }
+  if (freshen_mode) return 0;
+
+  const uint32_t len = static_cast<uint32_t>(std::strlen(s));
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(s[i]));
+  std::vector<central_entry *> &chain = new_hash[sum & 31];
+  for (central_entry *r : chain) {
+    central_entry *slot = r;
+    if (ce_name_len(r) == len && CMP_KEY(s, len, &slot) == 0) return 0;
+  }
+  central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
+  if (e == nullptr) ABORT1(no_mem, 7);
+  e->status = static_cast<uint16_t>(cur_dir);
+  PUT32(e->hdr, CENTRAL_SIG);
+  ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
+  ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
+  ce_set16(e, CE_TIME, f->time);
+  ce_set16(e, CE_DATE, f->date);
+  ce_set32(e, CE_USIZE, f->size);
+  ce_set32(e, CE_EXT_ATTR, attr);
+  ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(len));
+  std::memcpy(ce_name(e), s, len);
+  chain.push_back(e);
+  new_list.push_back(e);
+  ++new_count;
+  return 1;
+}
+
+void build_new_list() {
+  // new_list already holds the records in the order the files were found.
+}
+
+int is_selected(const central_entry *e) {
+  std::string name(ce_name_len(e) + 1, '\0');
+  COPY_NAME(e, name.data());
+  STR_UPPER(name.data());
+  if (is_excluded(name.c_str())) return 0;
+  for (text_node *s = file_list; s; s = s->next) {
+    std::string spec = s->text;
+    STR_UPPER(spec.data());
+    const char *target = spec.find('/') != std::string::npos ? name.c_str() : name_part(name.c_str());
+    if (match(spec.c_str(), target)) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+void treat(const central_entry *e) {
+  const dir_rec *d = find_dir(static_cast<int16_t>(e->status));
+  std::string path = d->path;
+  path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
+  if (move_mode) {
+    if (std::remove(path.c_str()) != 0) {
+      WARNING(msg_cant_delete);
+      PRLN(path.c_str());
+    }
+  } else {
+    SYS_SETFILEMODE(path.c_str(), static_cast<uint16_t>(ce_ext_attr(e) & ~ATTR_ARCHIVE));
+  }
+}
+
+}  // namespace
+
+void post_process(uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const central_entry *e = entry_table[i];
+    if ((mark_get(e) & MARK_POST) && !(mark_get(e) & MARK_REPLACE)) treat(e);
+  }
+  for (const central_entry *e : new_list)
+    if (!(mark_get(e) & MARK_REPLACE)) treat(e);
+}

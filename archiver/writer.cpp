@@ -1,0 +1,565 @@
+// The write phase: the new archive in a temporary file, then one atomic rename over the old one.
+//
+// Order of the new archive: an executable prefix of the old archive (a self-extractor stub), the
+// old entries in their archive order (copied, compressed again from their files, or dropped), the
+// new files in the order they were found, the central directory, the end record with the archive
+// comment. Every offset written is a position in the output (out_tell), prefix included.
+//
+// Safety of the old archive: it is read but never written until the new archive is complete,
+// flushed, dated and given the old permission bits; then rename() replaces it in one step. When
+// the rename fails both files are kept and the temporary one is named. With -b the temporary
+// archive is built elsewhere and copied beside the archive before the rename, so at every moment
+// one complete archive exists under a known name.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archiver/archiver.h"
+#include "base/console.h"
+#include "base/crypt.h"
+#include "base/messages.h"
+#include "base/sys.h"
+#include "compress/pack.h"
+
+file_rec new_zip = {-1, {}};
+int new_zip_open;
+int new_archive;
+volatile int no_break;
+int add_failed;
+
+extern std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
+
+namespace {
+
+// The archive copy made beside the archive when -b built the new archive elsewhere.
+file_rec copy_zip = {-1, {}};
+
+uint8_t *zip_buff;         // output buffer of new_zip, work_size bytes
+uint32_t zip_fill;         // bytes waiting in zip_buff
+uint64_t out_flushed;      // bytes of new_zip already written
+uint32_t entry_left;       // data bytes the entry being written may still receive
+
+constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;   // offsets and sizes are 32-bit
+
+void write_or_die(uint32_t count, const uint8_t *data, file_rec *rec) {
+  if (DWRITE(rec->handle, data, count) != count) ABORT2(disk_full_msg, rec->name, 14);
+}
+
+void flush_zip_buff() {
+  if (zip_fill == 0) return;
+  write_or_die(zip_fill, zip_buff, &new_zip);
+  out_flushed += zip_fill;
+  zip_fill = 0;
+}
+
+// The entry's data: never more than the header announced; the writer pads a file that shrank
+// between the scan and its reading, so the archive stays well formed (the CRC then tells).
+void entry_write(const uint8_t *data, uint32_t count) {
+  if (count > entry_left) count = entry_left;
+  out_write(data, count);
+  entry_left -= count;
+}
+
+void entry_pad() {
+  static const uint8_t zeros[512] = {};
+  while (entry_left != 0) {
+    const uint32_t n = entry_left < sizeof zeros ? entry_left : sizeof zeros;
+    out_write(zeros, n);
+    entry_left -= n;
+  }
+}
+
+// Bytes 6..31 of a central header as the local header carries them, marks cleared.
+void write_local_header(const central_entry *e) {
+  uint8_t lh[LH_SIZE];
+  PUT32(lh, LOCAL_SIG);
+  std::memcpy(lh + LH_VERSION_NEEDED, e->hdr + LH_COPY_FROM, LH_COPY_LEN);
+  PUT16(lh + LH_FLAGS, static_cast<uint16_t>(GET16(lh + LH_FLAGS) & ~MARK_BITS));
+  out_write(lh, LH_SIZE);
+  out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e));
+}
+
+// A temporary file beside `base` named with temp_ext, created only if the name is free; when it
+// is taken, the extension is varied a bounded number of times. Returns the handle or -1.
+int create_temp_beside(const std::string &base, file_rec *rec) {
+  std::string name = base;
+  name.resize(NAME_MAX_LEN - 8 > name.size() ? name.size() : NAME_MAX_LEN - 8);
+  std::vector<char> buf(name.size() + 16);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::memcpy(buf.data(), name.c_str(), name.size() + 1);
+    if (attempt == 0) {
+      FORCE_EXT(buf.data(), temp_ext);
+    } else {
+      char ext[8];
+      std::snprintf(ext, sizeof ext, ".t%02d", attempt);
+      FORCE_EXT(buf.data(), ext);
+    }
+    std::snprintf(rec->name, sizeof rec->name, "%s", buf.data());
+    const int h = SYS_OPEN(rec->name, OPEN_NEW_ONLY, MODE_READ_WRITE, 0);
+    if (h != -1) {
+      rec->handle = h;
+      return h;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
+void create_new_zip() {
+  std::string base;
+  if (temp_path_given) base = std::string(temp_path) + zip_own_name;
+  else base = zip.name;
+  no_break = 1;   // the record and its flag change together
+  if (create_temp_beside(base, &new_zip) == -1) {
+    no_break = 0;
+    ABORT2(no_creat, new_zip.name, 1);
+  }
+  new_zip_open = 1;
+  no_break = 0;
+
+  // An executable prefix (a self-extractor stub) stays in front of the first entry.
+  uint32_t prefix = entry_count ? ce_offset(entry_table[0]) : GET32(end_rec.data() + ER_CD_OFFSET);
+  if (prefix == 0) return;
+  uint8_t sig[4] = {};
+  DSEEK_ZIP(0, 0);
+  const uint32_t got = DREAD_ZIP(sig, prefix < 4 ? prefix : 4);
+  const bool dos_exe = got >= 2 && sig[0] == 'M' && sig[1] == 'Z';
+  const bool elf = got == 4 && sig[0] == 0x7F && sig[1] == 'E' && sig[2] == 'L' && sig[3] == 'F';
+  if (!dos_exe && !elf) return;
+  out_write(sig, got);
+  uint32_t left = prefix - got;
+  while (left != 0) {
+    const uint32_t n = DREAD_ZIP(in_buf, left < work_size ? left : work_size);
+    if (n == 0) break;
+    out_write(in_buf, n);
+    left -= n;
+  }
+}
+
+central_entry *copy_entry(central_entry *e) {
+  DSEEK_ZIP(ce_offset(e), 0);
+  SKIP_TO_FATAL(local_sig_bytes);
+  uint8_t lh[LH_SIZE - 4];
+  if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) ABORT2(zip.name, eiz, 51);
+  DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + LH_NAME_LEN - 4) + GET16(lh + LH_EXTRA_LEN - 4),
+            0);
+
+  ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
+  write_local_header(e);
+  uint32_t left = ce_csize(e);
+  while (left != 0) {
+    const uint32_t n = DREAD_ZIP(in_buf, left < work_size ? left : work_size);
+    if (n == 0) break;
+    out_write(in_buf, n);
+    left -= n;
+  }
+  // An entry written with a data descriptor keeps it: 12 bytes, or 16 with its signature.
+  if (ce_flags(e) & FLAG_DESCRIPTOR) {
+    uint8_t dd[16];
+    uint32_t n = DREAD_ZIP(dd, 12);
+    if (n == 12 && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + 12, 4);
+    out_write(dd, n);
+  }
+  return e;
+}
+
+// Prompts for an entry comment and returns the entry, or a new block holding the new comment.
+// erase (after an add): the prompt line is blanked and an empty answer leaves no comment; without
+// it an empty answer keeps the comment and a single blank removes it.
+central_entry *edit_comment(central_entry *e, int erase) {
+  PR(msg_comment_prompt);
+  PR("? ");
+  char line[61];
+  int len = KBD_STRING_IN(line, sizeof line);
+  if (len < 0) {
+    len = 0;
+    line[0] = '\0';
+  }
+  if (erase) {
+    ERASE(msg_comment_prompt, len + 2);
+  } else {
+    nl();
+    if (len == 0) return e;
+  }
+  if (len == 1 && line[0] == ' ') len = 0;
+  const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
+  central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
+  if (c == nullptr) ABORT1(no_mem, 10);
+  std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
+  std::memcpy(ce_extra(c) + m, line, len);
+  ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
+  auto it = saved_headers.find(e);
+  if (it != saved_headers.end()) {
+    saved_headers[c] = it->second;
+    saved_headers.erase(e);
+  }
+  std::free(e);
+  return c;
+}
+
+void show_comment(const central_entry *e) {
+  PRINT_COMMENT(ce_comment(e), ce_comment_len(e));
+  nl();
+}
+
+void write_entry(central_entry *e, int handle, int stored) {
+  print_blank();
+  PRCHAR('(');
+  PRINT_RATIO(ce_csize(e), ce_usize(e));
+  PRCHAR(')');
+  ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
+  ce_set16(e, CE_DISK_START, 0);
+  write_local_header(e);
+  entry_left = ce_csize(e);
+  if (encrypt_mode) {
+    uint8_t hdr[CRYPT_HEADER_SIZE];
+    make_crypt_header(ce_crc(e), ce_csize(e), hdr);
+    entry_write(hdr, CRYPT_HEADER_SIZE);
+  }
+  pack_write_data(handle, stored, entry_write);
+  entry_pad();
+}
+
+central_entry *add_file(central_entry *e, int is_new) {
+  const dir_rec *d = find_dir(static_cast<int16_t>(e->status));
+  std::string path = d->path;
+  path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
+  const int h = DOPEN(path.c_str(), rdonly);
+  if (h == -1) {
+    WARNING(cant_open);
+    PRLN(path.c_str());
+    add_failed = 1;
+    mark_set(e, MARK_REPLACE);
+    return e;
+  }
+  // The size as it is now (the scan may be a while ago).
+  struct stat st;
+  if (fstat(h, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
+    ce_set32(e, CE_USIZE, static_cast<uint32_t>(st.st_size));
+
+  PRINT_NAME(e);
+  const int width = ((store_paths && recurse) || full_paths) ? 45 : 12;
+  SPACES(width - static_cast<int>(ce_name_len(e)));
+  print_two_blanks();
+
+  const uint32_t u = ce_usize(e);
+  pack_file(h, u);
+  ce_set32(e, CE_CRC, ~pack_result.crc);
+  ce_set16(e, CE_INT_ATTR, pack_result.text);
+  ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
+  // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
+  uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
+  if (encrypt_mode) flags |= FLAG_ENCRYPTED;
+  const uint32_t extra = encrypt_mode ? CRYPT_HEADER_SIZE : 0;
+  const int stored = pack_choose_stored(u);
+  if (!stored) {
+    ce_set16(e, CE_VERSION_NEEDED, pack_result.version);
+    flags |= pack_result.flags;
+    ce_set16(e, CE_METHOD, pack_result.method);
+    ce_set32(e, CE_CSIZE, pack_result.size + extra);
+  } else {
+    ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
+    ce_set16(e, CE_METHOD, METHOD_STORED);
+    ce_set32(e, CE_CSIZE, u + extra);
+    PR(msg_stored_a);
+    PR(msg_stored_b);
+  }
+  ce_set16(e, CE_FLAGS, flags);
+  write_entry(e, h, stored);
+  PRLN(msg_done);
+  DCLOSE(h);
+  pack_close_spill();
+  add_failed = 0;
+  if (comment_mode && (!comment_new_only || is_new)) return edit_comment(e, 1);
+  return e;
+}
+
+// The central record of an entry: the stored header (marks cleared), name, extra, comment.
+void write_central(const central_entry *e, uint16_t version_made) {
+  uint8_t h[CE_SIZE];
+  std::memcpy(h, e->hdr, CE_SIZE);
+  PUT32(h, CENTRAL_SIG);
+  PUT16(h + CE_VERSION_MADE, version_made);
+  PUT16(h + CE_FLAGS, static_cast<uint16_t>(GET16(h + CE_FLAGS) & ~MARK_BITS));
+  out_write(h, CE_SIZE);
+  out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e));
+  uint8_t *er = end_rec.data();
+  PUT32(er + ER_CD_SIZE, GET32(er + ER_CD_SIZE) + ce_record_size(e));
+  if (newest_date && ce_datetime(e) > zip_stamp) zip_stamp = ce_datetime(e);
+}
+
+void alloc_buffers() {
+  uint8_t *slots[3] = {};
+  const uint32_t size = ALLOC_SEGMENTS(slots, 3, 0x1000);
+  if (size == 0) ABORT1(no_mem, 9);
+  zip_buff = slots[0];
+  pack_buf = slots[1];
+  in_buf = slots[2];
+  work_size = size;
+  pack_ptr = pack_buf;
+  in_next = in_buf;
+  in_left = 0;
+}
+
+void set_zip_date(int handle) {
+  if (keep_date || newest_date)
+    SYS_SETFILEINFO(handle, static_cast<uint16_t>(zip_stamp >> 16), static_cast<uint16_t>(zip_stamp));
+}
+
+// The new archive could not be put in place: both files stay, the temporary one is named.
+[[noreturn]] void keep_both(const char *temp_name) {
+  std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
+  new_zip_open = 0;   // the clean-up must not remove the only copy of the new archive
+  new_zip.handle = -1;
+  ABORT3(msg_cant_replace, zip.name, kept.c_str(), 14);
+}
+
+// -b: copies the finished temporary archive beside the archive, then renames it into place.
+void copy_back(uint32_t out_size) {
+  std::string dir = zip.name;
+  dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
+  const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+  if (free_bytes != 0 && out_size > free_bytes) {
+    CLOSE_DELETE(&new_zip);
+    new_zip_open = 0;
+    ABORT2(msg_no_room, zip.name, 14);
+  }
+  no_break = 1;
+  if (create_temp_beside(zip.name, &copy_zip) == -1) keep_both(new_zip.name);
+  DSEEK(new_zip.handle, 0, 0);
+  for (;;) {
+    const uint32_t n = DREAD(new_zip.handle, zip_buff, work_size);
+    if (n == 0) break;
+    if (DWRITE(copy_zip.handle, zip_buff, n) != n) {
+      CLOSE_DELETE(&copy_zip);
+      keep_both(new_zip.name);
+    }
+  }
+  set_zip_date(copy_zip.handle);
+  fchmod(copy_zip.handle, static_cast<mode_t>(zip_mode));
+  if (fsync(copy_zip.handle) != 0 || close(copy_zip.handle) != 0) {
+    copy_zip.handle = -1;
+    unlink(copy_zip.name);
+    keep_both(new_zip.name);
+  }
+  copy_zip.handle = -1;
+  if (rename(copy_zip.name, zip.name) != 0) {
+    unlink(copy_zip.name);
+    keep_both(new_zip.name);
+  }
+  CLOSE_DELETE(&new_zip);
+  new_zip_open = 0;
+  no_break = 0;
+}
+
+}  // namespace
+
+uint64_t out_tell() { return out_flushed + zip_fill; }
+
+void out_write(const uint8_t *data, uint32_t count) {
+  if (out_tell() + count > ARCHIVE_LIMIT) ABORT1(msg_archive_too_big, 14);
+  while (count != 0) {
+    const uint32_t room = work_size - zip_fill;
+    const uint32_t n = count < room ? count : room;
+    std::memcpy(zip_buff + zip_fill, data, n);
+    zip_fill += n;
+    data += n;
+    count -= n;
+    if (zip_fill == work_size) flush_zip_buff();
+  }
+}
+
+void cleanup(int sig) {
+  if (no_break && sig != 0) return;   // acknowledged and ignored; the handler stays installed
+  if (sig != 0) signal(sig, SIG_IGN);
+  if (new_archive) {
+    CLOSE_DELETE(&zip);
+  } else if (new_zip_open) {
+    CLOSE_DELETE(&new_zip);
+    new_zip_open = 0;
+  }
+  CLOSE_DELETE(&copy_zip);
+  CLOSE_DELETE(&spill_file);
+  if (sig != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+uint32_t write_archive() {
+  const uint32_t old_count = entry_count;
+  build_new_list();
+  SORT_DIR(entry_table, entry_table + entry_count, CMP_OFFSET);
+  alloc_buffers();
+
+  if (new_archive) {
+    new_zip.handle = zip.handle;
+    std::memcpy(new_zip.name, zip.name, sizeof zip.name);
+  } else {
+    create_new_zip();
+  }
+
+  for (uint32_t i = 0; i < entry_count; ++i) {
+    central_entry *e = entry_table[i];
+    if (delete_mode) {
+      if (is_selected(e)) {
+        mark_set(e, MARK_REPLACE);
+        PR(msg_action_delete);
+        PRINT_NAME(e);
+        nl();
+      } else {
+        e = copy_entry(e);
+      }
+    } else if (mark_get(e) & MARK_REPLACE) {
+      PR(msg_action_update);
+      e = add_file(e, 0);
+      if (add_failed) {
+        // The file could not be read: the old entry stays as it was.
+        auto it = saved_headers.find(e);
+        if (it != saved_headers.end()) std::memcpy(e->hdr, it->second.data(), CE_SIZE);
+        mark_clear(e, MARK_POST | MARK_BITS);
+        e = copy_entry(e);
+      }
+      mark_clear(e, MARK_REPLACE);
+    } else {
+      e = copy_entry(e);
+      if (comment_only && (file_list == nullptr || is_selected(e))) {
+        PRINT_NAME(e);
+        nl();
+        PR(msg_comment_head);
+        PRINT_COMMENT(ce_comment(e), ce_comment_len(e));
+        PR(msg_comment_tail);
+        e = edit_comment(e, 0);
+      }
+    }
+    entry_table[i] = e;
+  }
+
+  for (central_entry *&r : new_list) {
+    PR(msg_action_add);
+    r = add_file(r, 1);
+  }
+
+  uint8_t *er = end_rec.data();
+  PUT32(er + ER_CD_OFFSET, static_cast<uint32_t>(out_tell()));
+  PUT32(er + ER_CD_SIZE, 0);
+  uint32_t total = GET16(er + ER_TOTAL_ENTRIES);
+  for (uint32_t i = 0; i < entry_count; ++i) {
+    const central_entry *e = entry_table[i];
+    if (mark_get(e) & MARK_REPLACE) {
+      --total;
+      continue;
+    }
+    write_central(e, ce_version_made(e));
+  }
+  for (const central_entry *r : new_list) {
+    if (mark_get(r) & MARK_REPLACE) continue;
+    write_central(r, VERSION_MADE);
+    ++total;
+  }
+  PUT16(end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
+  return old_count;
+}
+
+void finish_archive() {
+  uint8_t *er = end_rec.data();
+  PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
+  out_write(end_rec.data(), static_cast<uint32_t>(end_rec.size()));
+  flush_zip_buff();
+  const uint32_t out_size = static_cast<uint32_t>(out_tell());
+
+  if (new_archive) {
+    set_zip_date(zip.handle);
+    no_break = 1;
+    DCLOSE(zip.handle);
+    zip.handle = -1;
+    new_zip.handle = -1;
+    new_archive = 0;   // complete: no longer removed by a break
+    no_break = 0;
+    return;
+  }
+  DCLOSE(zip.handle);
+  zip.handle = -1;
+  if (temp_path_given) {
+    copy_back(out_size);
+    return;
+  }
+  set_zip_date(new_zip.handle);
+  fchmod(new_zip.handle, static_cast<mode_t>(zip_mode));
+  if (fsync(new_zip.handle) != 0) keep_both(new_zip.name);
+  no_break = 1;
+  DCLOSE(new_zip.handle);
+  new_zip.handle = -1;
+  if (rename(new_zip.name, zip.name) != 0) keep_both(new_zip.name);
+  new_zip_open = 0;
+  no_break = 0;
+}
+
+// ---- the archive comment ---------------------------------------------------------------------------
+
+void read_zip_comment() {
+  PR(msg_zip_comment_prompt);
+  std::vector<uint8_t> text(42432);
+  uint32_t len = 0;
+  if (isatty(0)) {
+    // From the terminal: one line.
+    char line[4096];
+    const int n = KBD_STRING_IN(line, sizeof line);
+    if (n > 0) {
+      std::memcpy(text.data(), line, static_cast<size_t>(n));
+      len = static_cast<uint32_t>(n);
+    }
+  } else {
+    for (;;) {
+      const ssize_t n = read(0, text.data() + len, text.size() - len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      len += static_cast<uint32_t>(n);
+      if (len == text.size()) break;
+    }
+    // One line end is dropped: "\n" or "\r\n".
+    if (len >= 1 && text[len - 1] == '\n') {
+      --len;
+      if (len >= 1 && text[len - 1] == '\r') --len;
+    }
+  }
+  end_rec.resize(ER_SIZE);
+  end_rec.insert(end_rec.end(), text.begin(), text.begin() + len);
+  PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(len));
+}
+
+void write_zip_comment() {
+  const uint32_t old_len = GET16(end_rec.data() + ER_COMMENT_LEN);
+  read_zip_comment();
+  new_zip = zip;   // messages of a failed write name the archive
+  if (new_archive) {
+    DSEEK(zip.handle, 0, 0);
+    write_or_die(static_cast<uint32_t>(end_rec.size()), end_rec.data(), &zip);
+    DCLOSE(zip.handle);
+    zip.handle = -1;
+    new_archive = 0;
+    return;
+  }
+  const uint32_t new_len = GET16(end_rec.data() + ER_COMMENT_LEN);
+  if (new_len > old_len) {
+    std::string dir = zip.name;
+    dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
+    const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+    if (free_bytes != 0 && new_len - old_len > free_bytes) ABORT1(msg_no_room_comment, 14);
+  }
+  DSEEK(zip.handle, end_pos, 0);
+  write_or_die(static_cast<uint32_t>(end_rec.size()), end_rec.data(), &zip);
+  if (ftruncate(zip.handle, static_cast<off_t>(end_pos) + static_cast<off_t>(end_rec.size())) != 0)
+    ABORT2(disk_full_msg, zip.name, 14);
+  DCLOSE(zip.handle);
+  zip.handle = -1;
+}

@@ -1,0 +1,93 @@
+// Console output, the per-entry progress line, number and date formatting, warnings and fatal
+// ends, and the pager.
+//
+// All output goes to output_handle with one unbuffered write per routine call; failures of the
+// write are ignored. A null text pointer prints nothing, so code whose messages are not installed
+// (the engines in tests) runs silently.
+#pragma once
+
+#include <cstdint>
+
+struct central_entry;
+
+// ---- console state (set by the programs, read here) --------------------------------------------
+extern int output_handle;   // 1 at start; the null device after a quiet start
+extern int ansi_flag;       // nonzero: escape characters in comments are printed
+extern int exit_code;       // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
+extern int warning_sets_exit;   // 1 (extractor, self-extractor); the archiver sets 0
+extern int option;          // output mode of the entry: 0 extract, 1 test, 2 console, 3 printer
+extern int dir;             // stored paths are used in output names (progress-line width 40)
+
+// Pager state.
+extern int more;            // console output of entry contents goes through the pager
+extern int more_skip;       // nonzero: the rest of the current entry is not shown
+extern int more_row;        // rows filled on the screen so far
+extern int more_col;        // characters on the current row so far
+extern uint32_t more_count; // bytes of the current entry handed to the pager so far
+// Uncompressed size of the entry being shown; owned by the decoders' output path, which defines
+// it (base carries a weak stand-in so programs without decoders link).
+extern uint32_t fout_count;
+
+// Hook run by ABORT3 before it prints, once (the archiver's clean-up: remove the temporary archive
+// and the spill file). Null by default.
+extern void (*fatal_hook)();
+
+// ---- text output ----------------------------------------------------------------------------------
+int PR(const char *text);                     // writes the text; returns the count written
+int PRN(const void *text, uint32_t length);   // writes exactly length bytes
+void PRCHAR(int c);                           // writes the low 8 bits of c
+void PRLN(const char *text);                  // PR(text), then PR(newline)
+void PR_PRLN(const char *a, const char *b);   // PR(a), then PRLN(b)
+void nl();                                    // a bare line end
+void print_blank();
+void print_two_blanks();
+void SPACES(int n);                           // n blanks; nothing when n <= 0
+void DASHES(int n);                           // n '-'; nothing when n <= 0
+void SPACES_DASHES(int n, int m);
+void PRINT_DIGIT(uint32_t n);                 // '0' + n % 10
+void PRINT_2DIGITS(uint32_t n);               // two digits with a leading zero (n % 100)
+void PRINT_DATE(uint32_t a, uint32_t b, uint32_t c, int separator);   // aa?bb?cc
+
+// PRINT_LONG: the value right-aligned in 7 columns; values from 10,000,000 up take 8 columns and
+// digits above the ten-millions place are not shown.
+void PRINT_LONG(uint32_t value);
+
+// PRINT_RATIO: 100 - (part * 100 mod 2^32) / whole as a three-column percentage ("nn%", a blank for
+// a zero tens digit); 0 when whole is 0, clamped at 0 from below. Only the tens and units digits
+// are shown, so a ratio of 100 (part 0) prints "00%".
+void PRINT_RATIO(uint32_t part, uint32_t whole);
+
+// PRINT_NAME: the entry's stored name, with its stored length.
+void PRINT_NAME(const central_entry *entry);
+
+// PRINT_COMMENT: length bytes one by one; escape (27) is dropped unless ansi_flag is set.
+void PRINT_COMMENT(const void *text, uint32_t length);
+
+// PR_TYPE: head of the progress line: `testing` (option 1) or word, the name in out_file, two
+// blanks, then: test: blanks up to column 40 (dir set) or 12 from the start of the name; console:
+// PRLN(console) and a bare line end; printer: PR(printer); extract: nothing.
+void PR_TYPE(const char *word);
+
+// ERASE: a carriage return, strlen(text) + extra blanks, a carriage return.
+void ERASE(const char *text, int extra);
+
+// ---- warnings and fatal ends --------------------------------------------------------------------
+// WARNING: PR(uzips), PR(warn), PR(text), no line end; sets exit_code to 1 when warning_sets_exit.
+void WARNING(const char *text);
+// ABORT3: runs fatal_hook (once), a line end, PR(uzips), s1, s2, PRLN(s3), then ends the process
+// at once with `code` (no files are closed or flushed).
+[[noreturn]] void ABORT3(const char *s1, const char *s2, const char *s3, int code);
+[[noreturn]] void ABORT2(const char *s1, const char *s2, int code);
+[[noreturn]] void ABORT1(const char *s1, int code);
+
+// ---- pager ----------------------------------------------------------------------------------------
+// more_reset: the state of an entry just opened for console output (count, column, skip 0, row 2).
+void more_reset();
+// more_output: shows entry bytes a screen at a time. After each byte that fills row 24 it prompts
+// (more1, the share shown, more_prompt) and waits for a key: Enter shows one more line, a blank a
+// full page, Escape skips the rest of the entry; other keys leave the prompt standing. At the end
+// of the input a blank is assumed.
+void more_output(const void *bytes, uint32_t length);
+// more_end_of_entry: when more is set and more_skip is 0, prints a carriage return and eof_prompt,
+// waits for any key and erases the prompt.
+void more_end_of_entry();

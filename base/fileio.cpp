@@ -1,0 +1,176 @@
+// Unbuffered file calls, the archive with its tracked position, the signature scan and the
+// list-file line reader.
+#include "base/fileio.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/sys.h"
+
+file_rec zip = {-1, {0}};
+file_rec out_file = {-1, {0}};
+uint32_t zip_pos = 0;
+int rdonly = 0x20;
+int is386 = 0;
+uint32_t dseek_calls = 0;
+
+int DOPEN(const char *name, int mode) { return SYS_OPEN(name, OPEN_EXISTING, mode, 0); }
+
+void DCLOSE(int handle) {
+  if (handle != 0 && handle != -1) close(handle);
+}
+
+void CLOSE_DELETE(file_rec *rec) {
+  if (rec->handle == 0 || rec->handle == -1) return;
+  close(rec->handle);
+  unlink(rec->name);
+  rec->handle = -1;
+}
+
+uint32_t DREAD(int handle, void *buf, uint32_t count) {
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = read(handle, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  return done;
+}
+
+int READ_CHAR(int handle) {
+  uint8_t c;
+  return DREAD(handle, &c, 1) == 1 ? c : -1;
+}
+
+uint32_t DWRITE(int handle, const void *buf, uint32_t count) {
+  const uint8_t *p = static_cast<const uint8_t *>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = write(handle, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  return done;
+}
+
+uint32_t DSEEK(int handle, int64_t distance, int origin) {
+  ++dseek_calls;
+  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  off_t pos = lseek(handle, static_cast<off_t>(distance), whence);
+  if (pos < 0 || pos > static_cast<off_t>(0xFFFFFFFEu)) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(pos);
+}
+
+uint32_t DSEEK_ZIP(int64_t offset, int origin) {
+  if (origin == 0 && offset == static_cast<int64_t>(zip_pos)) return zip_pos;
+  zip_pos = DSEEK(zip.handle, offset, origin);
+  return zip_pos;
+}
+
+uint32_t DREAD_ZIP(void *buf, uint32_t count) {
+  uint32_t n = DREAD(zip.handle, buf, count);
+  zip_pos += n;
+  return n;
+}
+
+int OPEN_ZIP_FILE(int mode) {
+  zip.handle = DOPEN(zip.name, mode);
+  zip_pos = 0;
+  return zip.handle;
+}
+
+int SKIP_TO(const uint8_t *signature) {
+  // The signature normally stands right at the stored offset: try that with one small read.
+  uint8_t head[4];
+  uint32_t got = DREAD_ZIP(head, 4);
+  if (got == 4 && memcmp(head, signature, 4) == 0) return 0;
+
+  // Otherwise scan on in blocks, counting matched signature bytes across block borders.
+  uint32_t matched = 0;
+  uint32_t start = zip_pos - got;   // file position of head[0]
+  auto feed = [&](uint8_t c) {
+    if (c == signature[matched]) {
+      ++matched;
+    } else {
+      // The byte that broke a partial match may begin the signature itself.
+      matched = (c == signature[0]) ? 1 : 0;
+    }
+  };
+  for (uint32_t i = 0; i < got; ++i) {
+    feed(head[i]);
+    if (matched == 4) return DSEEK_ZIP(static_cast<int64_t>(start) + i + 1, 0) == start + i + 1 ? 0 : 1;
+  }
+  uint8_t block[4096];
+  for (;;) {
+    uint32_t pos = zip_pos;
+    uint32_t n = DREAD_ZIP(block, sizeof block);
+    if (n == 0) return 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      feed(block[i]);
+      if (matched == 4) {
+        uint32_t after = pos + i + 1;
+        return DSEEK_ZIP(after, 0) == after ? 0 : 1;
+      }
+    }
+  }
+}
+
+void SKIP_TO_FATAL(const uint8_t *signature) {
+  if (SKIP_TO(signature) != 0) ABORT2(zip.name, eiz, 51);
+}
+
+int READ_LINE(int handle, char *buf, uint32_t size) {
+  if (size == 0) return 0;
+  int c;
+  // Leading white space; the end of the file, a Ctrl-Z or a byte 0xFF ends the list.
+  for (;;) {
+    c = READ_CHAR(handle);
+    if (c < 0 || c == 0xFF || c == 26) return 0;
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') break;
+  }
+  uint32_t len = 0;
+  uint32_t limit = size - 1;
+  for (;;) {
+    if (c < 0 || c == 0xFF || c == 26 || c == '\r' || c == '\n') break;
+    buf[len++] = static_cast<char>(c);
+    if (len == limit) {
+      READ_CHAR(handle);   // one more byte is dropped; the rest of the line comes next
+      break;
+    }
+    c = READ_CHAR(handle);
+  }
+  while (len > 0 && (buf[len - 1] == ' ' || buf[len - 1] == '\t')) --len;
+  buf[len] = '\0';
+  return 1;
+}
+
+void *MOVE_FAR(void *dest, const void *src, uint32_t count) {
+  if (count) memmove(dest, src, count);
+  return dest;
+}
+
+void MEMSETF(void *dest, int byte, uint32_t count) {
+  if (count) memset(dest, byte, count);
+}
+
+int MEMCMPF(const void *a, const void *b, uint32_t count) {
+  const uint8_t *pa = static_cast<const uint8_t *>(a);
+  const uint8_t *pb = static_cast<const uint8_t *>(b);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pa[i] != pb[i]) return pa[i] > pb[i] ? -1 : 1;
+  }
+  return 0;
+}

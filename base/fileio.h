@@ -1,0 +1,143 @@
+// File I/O and memory primitives: unbuffered file calls that return plain counts, the archive with
+// its position tracked in memory, far copies and fills, the record-signature scan, the list-file
+// line reader, and the memory pools and I/O buffers of the programs.
+//
+// Nothing here prints except the fatal paths named below (through console.h).
+#pragma once
+
+#include <cstdint>
+
+// ---- file records -------------------------------------------------------------------------------
+// A handle (-1 when not open, 0 standard input) followed by the file's name, used in messages and
+// for deletion. Names are NUL-terminated and use '/' as the separator.
+constexpr uint32_t NAME_MAX_LEN = 4095;   // longest path the programs handle
+struct file_rec {
+  int handle;
+  char name[NAME_MAX_LEN + 1];
+};
+
+extern file_rec zip;        // the archive being read
+extern file_rec out_file;   // the current output
+extern uint32_t zip_pos;    // the archive position as this layer believes it to be
+
+// Open mode used for every file opened for reading (archives, list files): 0x20, read access.
+extern int rdonly;
+// Wide-move flag of the far primitives; never set on this system (kept for the callers).
+extern int is386;
+
+// The two large I/O buffers of the extractor and the self-extractor, of equal size. They come from
+// SEG_ALLOC (anyone allocating them directly must use SEG_ALLOC too; free_buffers releases them).
+extern uint8_t *in_buff;
+extern uint8_t *out_buff;
+extern uint32_t in_buff_size;
+extern uint32_t out_buff_size;
+
+// Counter of seeks issued to the system by DSEEK (lets tests see that DSEEK_ZIP elides seeks).
+extern uint32_t dseek_calls;
+
+// ---- unbuffered file calls ----------------------------------------------------------------------
+// DOPEN: opens an existing file (never creates). mode & 7 gives the access (0 read, 1 write,
+// 2 read and write); rdonly, 0x41 and 0x22 are the modes in use. Returns the handle, or -1 when
+// the file does not exist, is a directory or cannot be opened.
+int DOPEN(const char *name, int mode);
+
+// DCLOSE: closes the handle unless it is 0 or -1.
+void DCLOSE(int handle);
+
+// CLOSE_DELETE: when rec->handle is neither 0 nor -1: closes it, deletes the file rec->name and
+// sets the handle to -1. Otherwise does nothing.
+void CLOSE_DELETE(file_rec *rec);
+
+// DREAD: reads up to count bytes (repeating short reads). Returns the count read; 0 at the end of
+// the file or on an error.
+uint32_t DREAD(int handle, void *buf, uint32_t count);
+
+// READ_CHAR: the next byte as 0..255, or -1 when no byte could be read.
+int READ_CHAR(int handle);
+
+// DWRITE: writes count bytes (repeating short writes). Returns the count written, less than count
+// when the disk is full or on an error; a count of 0 writes nothing and returns 0.
+uint32_t DWRITE(int handle, const void *buf, uint32_t count);
+
+// DSEEK: moves the file pointer by a signed distance from origin 0 (start), 1 (current) or
+// 2 (end). Returns the new position, or 0xFFFFFFFF on an error (a position beyond 4 GiB also
+// reads as an error).
+uint32_t DSEEK(int handle, int64_t distance, int origin);
+
+// DSEEK_ZIP: positions `zip`. With origin 0 and offset equal to zip_pos no system call is made;
+// otherwise zip_pos becomes the position DSEEK returns. Returns zip_pos.
+uint32_t DSEEK_ZIP(int64_t offset, int origin);
+
+// DREAD_ZIP: DREAD on zip.handle; adds the count read to zip_pos. Returns the count read.
+uint32_t DREAD_ZIP(void *buf, uint32_t count);
+
+// OPEN_ZIP_FILE: DOPEN(zip.name, mode) into zip.handle and sets zip_pos to 0. Returns the handle.
+int OPEN_ZIP_FILE(int mode);
+
+// SKIP_TO: scans `zip` forward from the current position for the 4-byte signature and leaves the
+// archive positioned just past it (zip_pos exact). A byte that breaks a partial match is tried
+// again as the signature's first byte. Returns 0 when found, 1 when the archive ended first
+// (the extractor's form).
+int SKIP_TO(const uint8_t *signature);
+
+// SKIP_TO_FATAL: as SKIP_TO, but when the archive ends first the program ends through
+// ABORT2(zip.name, eiz, 51) (the archiver's and the self-extractor's form).
+void SKIP_TO_FATAL(const uint8_t *signature);
+
+// READ_LINE: reads the next line of a list file into buf (size bytes, at most size - 1 characters
+// stored; the default size is the long-name limit).
+//  1. Skips tabs, line feeds, carriage returns and blanks; a Ctrl-Z (26), the end of the file or a
+//     byte 0xFF first: returns 0.
+//  2. Stores characters until a carriage return, line feed, Ctrl-Z, 0xFF or the end of the file,
+//     at most size - 1 of them; when that many are stored one more byte is read and dropped, and
+//     the rest of a longer line is read as the next line.
+//  3. Removes trailing blanks and tabs, terminates with a NUL and returns 1.
+// A terminating Ctrl-Z is consumed, so the next call reads on after it.
+constexpr uint32_t LINE_BUF_SIZE = NAME_MAX_LEN + 1;
+int READ_LINE(int handle, char *buf, uint32_t size = LINE_BUF_SIZE);
+
+// ---- far memory -----------------------------------------------------------------------------------
+// MOVE_FAR: copies count bytes; returns dest. Overlapping copies are correct in both directions.
+void *MOVE_FAR(void *dest, const void *src, uint32_t count);
+// MEMSETF: fills count bytes with the byte.
+void MEMSETF(void *dest, int byte, uint32_t count);
+// MEMCMPF: 0 when the blocks are equal or count is 0; otherwise, at the first difference, -1 when
+// a's byte is the greater (unsigned) and +1 when it is the smaller. (Note the inverted sign.)
+int MEMCMPF(const void *a, const void *b, uint32_t count);
+
+// ---- pools ----------------------------------------------------------------------------------------
+// init_alloc: sets up the self-extractor's pools (ends with no_mem and exit code 7 when even that
+// fails).
+void init_alloc();
+
+// NEAR_ALLOC: size bytes (rounded up to even), zero-filled. Never returns on failure: ends the
+// program through ABORT1(no_mem, code). Nothing is given back except through NEAR_FREE.
+void *NEAR_ALLOC(uint32_t size, int code);
+void NEAR_FREE(void *p);
+
+// FAR_ALLOC: size bytes (rounded up to even) cut from the current far block; a new block of
+// max(size, 2048) bytes is taken when the current one lacks room (the rest of the old one is
+// abandoned). Returns null when no memory can be had; the caller decides.
+void *FAR_ALLOC(uint32_t size);
+
+// Segment allocation as the buffers use it. Tests may replace seg_alloc_hook to limit memory; it
+// returns null on failure.
+extern void *(*seg_alloc_hook)(uint32_t size);
+void *SEG_ALLOC(uint32_t size);
+void SEG_FREE(void *p);
+
+// ALLOC_SEGMENTS: finds the largest size from 0xF800 down to `smallest` in steps of 0x800 at which
+// `count` segments can all be allocated; at each size the segments are allocated in order and
+// those obtained are freed when one fails. Returns the size and fills slots[0..count-1], or 0
+// (slots null) when no size fits.
+uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest);
+
+// allocate_buffers: sets in_buff, out_buff and their sizes, with each program's failure rule.
+enum buffer_rule {
+  BUFFERS_EXTRACTOR,   // smallest 0x800; none fits: WARNING(no_mem), a line end, returns 1
+  BUFFERS_SELFEXT,     // smallest 0x1000, out_buff first; none fits: ABORT1(no_mem, 7)
+};
+// Returns 0 on success (also when the buffers already exist), 1 after the extractor's warning.
+int allocate_buffers(buffer_rule rule);
+// free_buffers: frees in_buff and out_buff (the extractor does so after each archive).
+void free_buffers();

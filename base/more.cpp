@@ -1,0 +1,83 @@
+// The pager: entry contents on the console a screen at a time.
+//
+// Rows are counted from line feeds and from lines wrapped after 80 characters; a carriage return
+// only resets the column. When the row reaches 24 the prompt shows the share of the entry already
+// handed over and waits for Enter (one more line), blank (a page) or Escape (skip the rest).
+#include <cstring>
+
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/sys.h"
+
+int more = 0;
+int more_skip = 0;
+int more_row = 0;
+int more_col = 0;
+uint32_t more_count = 0;
+
+// Stand-in for programs without the decoders' output path, which defines the real one.
+__attribute__((weak)) uint32_t fout_count = 0;
+
+void more_reset() {
+  more_count = 0;
+  more_col = 0;
+  more_skip = 0;
+  more_row = 2;
+}
+
+void more_output(const void *bytes, uint32_t length) {
+  if (more_skip || length == 0) return;
+  const uint8_t *p = static_cast<const uint8_t *>(bytes);
+  int row = more_row;
+  int col = more_col;
+  for (uint32_t i = 0; i < length; ++i) {
+    uint8_t c = p[i];
+    PRCHAR(c);
+    ++more_count;
+    if (c == 13) {
+      col = 0;
+    } else if (c == 10) {
+      ++row;
+    } else if (++col > 80) {
+      ++row;
+      col = 0;
+    }
+    if (row < 24) continue;
+
+    PRCHAR('\r');
+    PR(more1);
+    PRINT_RATIO(fout_count - more_count, fout_count);
+    PR(more_prompt);
+    for (;;) {
+      KBD_FLUSH();
+      int key = KBD_CHAR_IN();
+      if (key == 13) {
+        row = 23;
+        break;
+      }
+      if (key == ' ' || key < 0) {   // the end of the input counts as a blank
+        row = 0;
+        break;
+      }
+      if (key == 27) {
+        ++more_skip;
+        row = 0;
+        break;
+      }
+    }
+    ERASE(more_prompt, static_cast<int>(more1 ? strlen(more1) : 0) + 3);
+    col = 0;
+    if (more_skip) break;
+  }
+  more_row = row;
+  more_col = col;
+}
+
+void more_end_of_entry() {
+  if (!more || more_skip) return;
+  PRCHAR('\r');
+  PR(eof_prompt);
+  KBD_FLUSH();
+  KBD_CHAR_IN();
+  ERASE(eof_prompt, 0);
+}

@@ -1,0 +1,114 @@
+// Memory pools and the large I/O buffers.
+//
+// On a flat address space the near pool is the heap: NEAR_ALLOC takes blocks from it directly and
+// ends the program with the caller's exit code when none is left. FAR_ALLOC keeps the block-cutting
+// behaviour (requests cut from a current block of at least 2048 bytes) and returns null on failure.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+
+uint8_t *in_buff = nullptr;
+uint8_t *out_buff = nullptr;
+uint32_t in_buff_size = 0;
+uint32_t out_buff_size = 0;
+
+namespace {
+
+void *default_seg_alloc(uint32_t size) { return malloc(size); }
+
+uint8_t *far_next = nullptr;
+uint32_t far_left = 0;
+// Far blocks are chained through their first bytes so that every block stays reachable to the end.
+void *far_chain = nullptr;
+constexpr uint32_t kLink = 16;
+
+inline uint32_t round_even(uint32_t size) { return size + (size & 1u); }
+
+}  // namespace
+
+void *(*seg_alloc_hook)(uint32_t size) = default_seg_alloc;
+
+void *SEG_ALLOC(uint32_t size) { return seg_alloc_hook(size); }
+void SEG_FREE(void *p) { free(p); }
+
+void init_alloc() {
+  far_next = nullptr;
+  far_left = 0;
+}
+
+void *NEAR_ALLOC(uint32_t size, int code) {
+  void *p = calloc(1, round_even(size) ? round_even(size) : 2);
+  if (p == nullptr) ABORT1(no_mem, code);
+  return p;
+}
+
+void NEAR_FREE(void *p) { free(p); }
+
+void *FAR_ALLOC(uint32_t size) {
+  size = round_even(size);
+  if (size > 0xFFFFFF00u) return nullptr;
+  if (far_next == nullptr || far_left < size) {
+    uint32_t block = size > 2048 ? size : 2048;
+    uint8_t *p = static_cast<uint8_t *>(SEG_ALLOC(block + kLink));
+    if (p == nullptr) return nullptr;
+    // The rest of the previous block is abandoned; blocks live until the program ends.
+    memcpy(p, &far_chain, sizeof far_chain);
+    far_chain = p;
+    far_next = p + kLink;
+    far_left = block;
+  }
+  void *result = far_next;
+  far_next += size;
+  far_left -= size;
+  return result;
+}
+
+uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest) {
+  for (int i = 0; i < count; ++i) slots[i] = nullptr;
+  for (uint32_t size = 0xF800; size >= smallest && size >= 0x800; size -= 0x800) {
+    int got = 0;
+    while (got < count) {
+      slots[got] = static_cast<uint8_t *>(SEG_ALLOC(size));
+      if (slots[got] == nullptr) break;
+      ++got;
+    }
+    if (got == count) return size;
+    for (int i = 0; i < got; ++i) {
+      SEG_FREE(slots[i]);
+      slots[i] = nullptr;
+    }
+  }
+  return 0;
+}
+
+int allocate_buffers(buffer_rule rule) {
+  if (in_buff != nullptr && out_buff != nullptr) return 0;
+  free_buffers();
+  uint8_t *slots[2];
+  uint32_t size = ALLOC_SEGMENTS(slots, 2, rule == BUFFERS_SELFEXT ? 0x1000 : 0x800);
+  if (size == 0) {
+    if (rule == BUFFERS_SELFEXT) ABORT1(no_mem, 7);
+    WARNING(no_mem);
+    nl();
+    return 1;
+  }
+  if (rule == BUFFERS_SELFEXT) {
+    out_buff = slots[0];
+    in_buff = slots[1];
+  } else {
+    in_buff = slots[0];
+    out_buff = slots[1];
+  }
+  in_buff_size = out_buff_size = size;
+  return 0;
+}
+
+void free_buffers() {
+  SEG_FREE(in_buff);
+  SEG_FREE(out_buff);
+  in_buff = out_buff = nullptr;
+  in_buff_size = out_buff_size = 0;
+}

@@ -1,0 +1,111 @@
+// System layer: the operating-system services the programs rely on, as a thin layer over POSIX.
+//
+// Every program reaches the system only through this header (and the file primitives of
+// fileio.h built on it). The operations mirror the services the programs were designed around:
+// open with an open flag, file modes made of DOS attribute bits, last-write date and time as DOS
+// words, free space, the keyboard read one key at a time, and a break handler.
+//
+// DOS attribute bits on this system:
+//   0x01 read-only  the owner has no write permission (setting it removes every write bit,
+//                   clearing it adds the owner's)
+//   0x02 hidden     the name begins with '.'; cannot be set
+//   0x04 system     never reported
+//   0x10 directory
+//   0x20 archive    "changed since the last backup": reads as set unless the file carries the
+//                   extended attribute user.cinch.archived holding its current modification time
+//                   (clearing the bit writes that attribute, setting it removes it). Where extended
+//                   attributes are unsupported the bit always reads as set and clearing does nothing.
+#pragma once
+
+#include <cstdint>
+
+// ---- attribute bits ----------------------------------------------------------------------------
+constexpr uint16_t ATTR_READONLY = 0x01;
+constexpr uint16_t ATTR_HIDDEN = 0x02;
+constexpr uint16_t ATTR_SYSTEM = 0x04;
+constexpr uint16_t ATTR_VOLUME = 0x08;
+constexpr uint16_t ATTR_DIRECTORY = 0x10;
+constexpr uint16_t ATTR_ARCHIVE = 0x20;
+
+// ---- open flags for SYS_OPEN -------------------------------------------------------------------
+constexpr int OPEN_EXISTING = 0x01;   // open an existing file only
+constexpr int OPEN_CREATE = 0x12;     // create, or replace (truncate) an existing file
+constexpr int OPEN_NEW_ONLY = 0x10;   // create a file that must not exist yet (O_EXCL, mode 0600)
+
+// Access part of an open mode (the low three bits), as used by SYS_OPEN and DOPEN.
+constexpr int MODE_READ = 0;
+constexpr int MODE_WRITE = 1;
+constexpr int MODE_READ_WRITE = 2;
+
+// System major version and processor mode as stored at start-up. On this system the programs
+// always behave as on a protected-mode system of major version 10 or more.
+extern uint16_t sys_major_version;   // 10
+extern int sys_real_mode;            // 0: never the DOS real-mode path
+
+// SYS_OPEN: open or create a file.
+//   flag OPEN_EXISTING: open an existing regular file or device with the access of `mode`
+//       (mode & 7: 0 read, 1 write, 2 read and write); directories are refused.
+//   flag OPEN_CREATE: create or truncate a regular file for writing (mode 0666 less the umask;
+//       attribute bit 0x01 makes it read-only once created). An attribute with the directory or
+//       volume bit fails. A symbolic link standing at the name is removed first and replaced by
+//       the new file; its target is never touched.
+//   flag OPEN_NEW_ONLY: create a file that must not exist yet (O_EXCL), mode 0600, read and write.
+// Returns the handle (close-on-exec), or -1 on any failure.
+int SYS_OPEN(const char *name, int flag, int mode, uint16_t attr);
+
+// SYS_QFILEMODE: the DOS attribute word of the named file or directory (symbolic links are
+// followed). Returns 0 and fills *attr, or 2 when the name does not exist (attr unchanged).
+int SYS_QFILEMODE(const char *name, uint16_t *attr);
+
+// SYS_SETFILEMODE: applies the read-only (0x01) and archive (0x20) bits of attr to the named
+// file; other bits are ignored. Returns 0 on success, non-zero when the file does not exist or
+// its permissions cannot be changed.
+int SYS_SETFILEMODE(const char *name, uint16_t attr);
+
+// SYS_QFILEINFO: the last-write DOS date and time of an open file. Returns 0, or non-zero when
+// the handle is bad (date and time then unchanged).
+int SYS_QFILEINFO(int handle, uint16_t *date, uint16_t *time);
+
+// SYS_SETFILEINFO: sets the last-write (and last-access) time of an open file from DOS words.
+// When both words are 0 nothing changes. Returns 0 on success.
+int SYS_SETFILEINFO(int handle, uint16_t date, uint16_t time);
+
+// SYS_FREE_SPACE: free bytes available to this user on the file system holding `path` (a file or
+// a directory; an empty path means the current directory). 0 when unknown.
+uint64_t SYS_FREE_SPACE(const char *path);
+
+// SYS_DATETIME: the current local date and time as DOS words (date high, time low).
+uint32_t SYS_DATETIME();
+
+// Archive-bit emulation on a path (see the top of this header). SYS_ARCHIVE_BIT returns 1 when the
+// bit reads as set (also for files the attribute cannot be read from), 0 when it is clear.
+int SYS_ARCHIVE_BIT(const char *name);
+// Clears (on = 0) or sets (on = 1) the archive bit. Returns 0 on success (also when the file
+// system has no extended attributes: the bit then simply stays set).
+int SYS_SET_ARCHIVE_BIT(const char *name, int on);
+
+// ---- keyboard ----------------------------------------------------------------------------------
+// Keys are read from kbd_handle (0, standard input; tests may point it at a pipe). On a terminal a
+// key is one byte read in non-canonical mode without echo; otherwise one byte of the input.
+extern int kbd_handle;
+
+// KBD_FLUSH: drops typed-ahead keys (only on a terminal; piped answers are never discarded).
+void KBD_FLUSH();
+
+// KBD_CHAR_IN: waits for one key and returns its character code 0..255. A line feed reads as 13
+// (Enter), like the Enter key. Returns -1 at the end of the input or on an error, so that no wait
+// can hang: callers then take their documented default (the overwrite question answers n, the
+// pager acts as if a blank was typed, the help screen goes on, a comment line is empty).
+int KBD_CHAR_IN();
+
+// KBD_STRING_IN: reads one line of input into buf (at most size - 1 bytes kept, the rest of a longer
+// line dropped), without its line end ("\n" or "\r\n"), NUL-terminated. Returns the length kept,
+// or -1 at the end of the input with nothing read (buf then holds the empty text).
+int KBD_STRING_IN(char *buf, int size);
+
+// ---- break -------------------------------------------------------------------------------------
+// SET_BREAK_HANDLER: runs handler(signal number) on SIGINT, SIGTERM and SIGHUP. A null handler
+// restores the default actions.
+void SET_BREAK_HANDLER(void (*handler)(int));
+// IGNORE_BREAK: while on is 1, SIGINT is ignored; IGNORE_BREAK(0) puts the previous action back.
+void IGNORE_BREAK(int on);

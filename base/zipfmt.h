@@ -1,0 +1,125 @@
+// ZIP records as the suite reads and writes them: local file header, central directory entry,
+// end of central directory record; little-endian field access; DOS dates and times.
+//
+// Format notes:
+//  - Every multi-byte field is little-endian and unsigned. Records are read and written field by
+//    field with GET16/GET32/PUT16/PUT32 on byte arrays, never through packed structs.
+//  - Offsets stored in the records are absolute positions in the archive file, an executable
+//    prefix included. Readers scan forward from a stored offset for the record's signature
+//    (fileio.h, SKIP_TO), so a record may start a few bytes after the offset pointing to it.
+//  - Local header bytes 4..29 are written as a copy of central entry bytes 6..31, so the two agree.
+//  - An encrypted entry's data begins with the 12-byte encryption header, counted in the
+//    compressed size.
+//  - Timestamps compare as the 32-bit value date * 65536 + time (unsigned).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// ---- little-endian access ------------------------------------------------------------------------
+inline uint16_t GET16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GET32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void PUT16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PUT32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// ---- signatures (as little-endian numbers, and as the four bytes in file order) -----------------
+constexpr uint32_t LOCAL_SIG = 0x04034B50;
+constexpr uint32_t CENTRAL_SIG = 0x02014B50;
+constexpr uint32_t END_SIG = 0x06054B50;
+constexpr uint32_t DESCRIPTOR_SIG = 0x08074B50;
+inline constexpr uint8_t local_sig_bytes[4] = {0x50, 0x4B, 0x03, 0x04};
+inline constexpr uint8_t central_sig_bytes[4] = {0x50, 0x4B, 0x01, 0x02};
+inline constexpr uint8_t end_sig_bytes[4] = {0x50, 0x4B, 0x05, 0x06};
+
+// ---- local file header (30 bytes, then name, extra field, data) ---------------------------------
+constexpr uint32_t LH_SIZE = 30;
+constexpr uint32_t LH_SIGNATURE = 0;      // 4
+constexpr uint32_t LH_VERSION_NEEDED = 4; // 2
+constexpr uint32_t LH_FLAGS = 6;          // 2
+constexpr uint32_t LH_METHOD = 8;         // 2
+constexpr uint32_t LH_TIME = 10;          // 2
+constexpr uint32_t LH_DATE = 12;          // 2
+constexpr uint32_t LH_CRC = 14;           // 4
+constexpr uint32_t LH_CSIZE = 18;         // 4
+constexpr uint32_t LH_USIZE = 22;         // 4
+constexpr uint32_t LH_NAME_LEN = 26;      // 2
+constexpr uint32_t LH_EXTRA_LEN = 28;     // 2
+// Bytes LH_VERSION_NEEDED .. LH_SIZE-1 are a copy of these central entry bytes:
+constexpr uint32_t LH_COPY_FROM = 6;      // first central byte copied
+constexpr uint32_t LH_COPY_LEN = 26;      // central bytes 6..31
+
+// ---- central directory entry (46 bytes, then name, extra field, comment) ------------------------
+constexpr uint32_t CE_SIZE = 46;
+constexpr uint32_t CE_SIGNATURE = 0;      // 4
+constexpr uint32_t CE_VERSION_MADE = 4;   // 2  high byte not 0: attributes are not DOS attributes
+constexpr uint32_t CE_VERSION_NEEDED = 6; // 2  above 10: the entry is refused
+constexpr uint32_t CE_FLAGS = 8;          // 2  bit 0 encrypted, bits 1 and 2 Implode options
+constexpr uint32_t CE_METHOD = 10;        // 2
+constexpr uint32_t CE_TIME = 12;          // 2
+constexpr uint32_t CE_DATE = 14;          // 2
+constexpr uint32_t CE_CRC = 16;           // 4
+constexpr uint32_t CE_CSIZE = 20;         // 4
+constexpr uint32_t CE_USIZE = 24;         // 4
+constexpr uint32_t CE_NAME_LEN = 28;      // 2
+constexpr uint32_t CE_EXTRA_LEN = 30;     // 2
+constexpr uint32_t CE_COMMENT_LEN = 32;   // 2
+constexpr uint32_t CE_DISK_START = 34;    // 2
+constexpr uint32_t CE_INT_ATTR = 36;      // 2
+constexpr uint32_t CE_EXT_ATTR = 38;      // 4
+constexpr uint32_t CE_OFFSET = 42;        // 4
+
+// ---- end of central directory record (22 bytes, then the archive comment) -----------------------
+constexpr uint32_t ER_SIZE = 22;
+constexpr uint32_t ER_SIGNATURE = 0;      // 4
+constexpr uint32_t ER_DISK = 4;           // 2
+constexpr uint32_t ER_CD_DISK = 6;        // 2
+constexpr uint32_t ER_DISK_ENTRIES = 8;   // 2
+constexpr uint32_t ER_TOTAL_ENTRIES = 10; // 2
+constexpr uint32_t ER_CD_SIZE = 12;       // 4
+constexpr uint32_t ER_CD_OFFSET = 16;     // 4
+constexpr uint32_t ER_COMMENT_LEN = 20;   // 2
+
+// ---- values -------------------------------------------------------------------------------------
+constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
+constexpr uint16_t FLAG_IMPLODE_8K = 0x0002;      // Implode: 8K dictionary
+constexpr uint16_t FLAG_IMPLODE_3TREES = 0x0004;  // Implode: literal tree present
+constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;      // a data descriptor follows the data
+
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_SHRUNK = 1;
+constexpr uint16_t METHOD_REDUCED1 = 2;   // .. METHOD_REDUCED1 + 3 = factor 4
+constexpr uint16_t METHOD_IMPLODED = 6;
+
+constexpr uint16_t VERSION_MADE = 0x000A;   // version 1.0, host 0
+constexpr uint16_t VERSION_NEEDED = 10;
+
+constexpr uint32_t CRYPT_HEADER_SIZE = 12;
+
+// ---- DOS dates and times --------------------------------------------------------------------------
+// time = hours * 2048 + minutes * 32 + seconds / 2; date = (year - 1980) * 512 + month * 32 + day.
+
+// DOS_DATETIME: the local time t as date * 65536 + time. Times before 1980 give 1980-01-01
+// 00:00:00 (date 0x21, time 0); times after 2107 give 2107-12-31 23:59:58.
+uint32_t DOS_DATETIME(time_t t);
+
+// DOS_TO_TIME: the local time described by DOS date and time words (fields out of range are
+// normalised by the calendar, a zero date counts as 1980-01-01).
+time_t DOS_TO_TIME(uint16_t date, uint16_t time);
+
+inline uint16_t DOS_YEAR(uint16_t date) { return static_cast<uint16_t>(1980 + (date >> 9)); }
+inline uint16_t DOS_MONTH(uint16_t date) { return (date >> 5) & 0x0F; }
+inline uint16_t DOS_DAY(uint16_t date) { return date & 0x1F; }
+inline uint16_t DOS_HOUR(uint16_t time) { return time >> 11; }
+inline uint16_t DOS_MINUTE(uint16_t time) { return (time >> 5) & 0x3F; }
+inline uint16_t DOS_SECOND(uint16_t time) { return static_cast<uint16_t>((time & 0x1F) * 2); }

@@ -1,0 +1,668 @@
+// compress/implode.cpp - the Implode encoder (ZIP method 6).
+//
+// How it works
+// ------------
+// The file is read in blocks (8192 bytes in 4K mode, 4096 in 8K mode) into a
+// window laid out as
+//
+//   [0, dict + 320)        history: the last dict + 320 bytes before the block
+//                          (zeros before the file's first byte)
+//   [E, E + block)         the current block, E = dict + 320
+//
+// Every block is one pass. A pass indexes the positions from the start of its
+// range up to `end` (the last position at which a search starts: 320 bytes
+// before the end of a full block, so that a match of the longest length never
+// runs past the bytes read; min_match before the end of the data in the last
+// pass), codes its positions, and slides the window by one block.
+//
+// The index is a counting sort of the positions by a short hash (2 bytes in
+// 4K mode, 3 in 8K): runs of positions sharing a hash, ascending. A search at
+// p walks its run from the oldest position still inside the dictionary up to
+// p - 2 (a match is never at distance 1), and takes
+//   - the first (oldest) candidate whose match reaches the longest length
+//     allowed at p (320, less near the end of the data), at once;
+//   - otherwise the longest match, the nearest one among equal lengths.
+// A match shorter than 8 gets one lazy step: when the search at p + 1 finds a
+// strictly longer match, p is sent as a literal and the match at p + 1 is
+// taken. There is no lazy step after a lazy step, and none at the last two
+// search positions of a pass. These rules decide the output byte for byte.
+//
+// Traps:
+//  - The first pass indexes the 320 zero bytes just before the data, so a file
+//    starting with zeros starts with a match into the zeroed history (the
+//    decoder supplies the same zeros). In 8K mode the second pass indexes from
+//    block + 320 bytes back, which takes in more of that history.
+//  - A short hand-out from the input path in the middle of the file is not the
+//    end of the file: fill_window keeps asking until the block is full or the
+//    input is exhausted, so blocks always start at multiples of the block size.
+//  - When the last code does not end on a byte boundary, a 1 bit is set just
+//    above it (the decoder reads an undefined byte at the end of its input and
+//    the marker keeps what it decodes from it harmless).
+//
+// The fast search
+// ---------------
+// The plain walk looks at every position sharing the short hash, which costs a
+// lot on data where many positions do (long stretches of zeros with short
+// differences in between, tables, repetitive records). implode_fast_search
+// adds a second index, built the same way per pass, keyed on the first
+// LONG_KEY bytes. Every candidate that could give a match of LONG_KEY bytes or
+// more shares p's long key, so the long run alone decides the result when it
+// holds any such match: walked from the nearest position back, the first of
+// the longest matches is the nearest one; a match reaching the allowed maximum
+// sends the walk to the oldest end of the run to find the oldest one. Only when
+// no long match exists is the short run walked, again nearest first, stopping
+// at the first match of LONG_KEY - 1 bytes, the best any of them can be.
+// Both searches therefore make the same choices.
+#include "compress/implode.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/console.h"
+#include "compress/pack.h"
+
+[[gnu::weak]] char *msg_imploding = nullptr;
+int implode_fast_search = 1;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fixed trees and their code words
+// ---------------------------------------------------------------------------
+
+constexpr uint8_t tree_bin_len[] = {0x00, 0x12, 0x03, 0x24, 0x15, 0x36, 0x27, 0x38,
+                                    0x39, 0x6A, 0x7B, 0x4C, 0x9D, 0x6E, 0x1F, 0x09};
+constexpr uint8_t tree_bin_dist[] = {0x01, 0x13, 0x34, 0xE5, 0xF6, 0x96, 0xF7};
+constexpr uint8_t tree_text_len[] = {0x02, 0x01, 0x12, 0x23, 0x14, 0x15, 0x36,
+                                     0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
+constexpr uint8_t tree_text_dist[] = {0x12, 0x13, 0x44, 0xC5, 0xF6, 0x96, 0xF7};
+constexpr uint8_t tree_big_len[] = {0x01, 0x22, 0x23, 0x14, 0x15, 0x36, 0x37,
+                                    0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
+constexpr uint8_t tree_big_dist[] = {0x12, 0x23, 0x14, 0xE5, 0xF6, 0x96, 0xF7};
+constexpr uint8_t tree_big_lit[] = {
+    0x0A, 0x7B, 0x07, 0x06, 0x1B, 0x06, 0xBB, 0x0C, 0x4B, 0x03, 0x09, 0x07, 0x0B, 0x09,
+    0x0B, 0x09, 0x07, 0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07,
+    0x16, 0x17, 0x0B, 0x0A, 0x06, 0x08, 0x0A, 0x0B, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17,
+    0x05, 0x0A, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0A, 0x25, 0x06, 0x08, 0x07, 0x18, 0x0A,
+    0x07, 0x0A, 0x08, 0x0B, 0x07, 0x0B, 0x04, 0x25, 0x04, 0x25, 0x04, 0x0A, 0x06, 0x04,
+    0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1A, 0x2B, 0xFC, 0xFC, 0xFC,
+    0xFB, 0xFB, 0xFB, 0x0C, 0x0B, 0x2C, 0x0B, 0x2C, 0x0B, 0x3C, 0x0B, 0x2C, 0x2B, 0xAC};
+static_assert(sizeof tree_big_lit == 98);
+
+// Bit length and code word of every symbol of one tree.
+template <unsigned N>
+struct CodeTable {
+    uint8_t len[N];
+    uint16_t code[N];
+};
+
+// Expands a packed tree and assigns the codes: symbols sorted by bit length
+// (lower symbols first among equals), codes handed out from the end of that
+// list, longest codes smallest, so within one length the higher symbol gets
+// the smaller code. The code word is the 16-bit left-aligned code reversed,
+// so that sending it least significant bit first sends the code's first bit
+// first. The decoder builds its tables the same way from the same bytes.
+template <unsigned N, size_t P>
+constexpr CodeTable<N> make_codes(const uint8_t (&packed)[P]) {
+    CodeTable<N> t{};
+    unsigned s = 0;
+    for (size_t i = 0; i < P; ++i) {
+        const unsigned count = (packed[i] >> 4) + 1u;
+        const unsigned bits = (packed[i] & 15u) + 1u;
+        for (unsigned k = 0; k < count; ++k) t.len[s++] = static_cast<uint8_t>(bits);
+    }
+    if (s != N) throw "packed tree does not describe every symbol";
+
+    unsigned first[17] = {};   // position of the first symbol of each length
+    for (unsigned i = 0; i < N; ++i) ++first[t.len[i]];
+    unsigned below = 0;
+    for (unsigned l = 1; l <= 16; ++l) {
+        const unsigned c = first[l];
+        first[l] = below;
+        below += c;
+    }
+    uint8_t sorted_len[N] = {};
+    {
+        unsigned next[17] = {};
+        for (unsigned l = 1; l <= 16; ++l) next[l] = first[l];
+        for (unsigned i = 0; i < N; ++i) sorted_len[next[t.len[i]]++] = t.len[i];
+    }
+    uint16_t sorted_code[N] = {};
+    uint16_t code = 0, inc = 0;
+    unsigned last = 0;
+    for (unsigned i = N; i-- > 0;) {
+        code = static_cast<uint16_t>(code + inc);
+        if (sorted_len[i] != last) {
+            last = sorted_len[i];
+            inc = static_cast<uint16_t>(1u << (16 - last));
+        }
+        sorted_code[i] = code;
+    }
+    for (unsigned i = 0; i < N; ++i) {
+        const uint16_t c = sorted_code[first[t.len[i]]++];
+        uint16_t r = 0;
+        for (unsigned b = 0; b < 16; ++b)
+            if (c & (1u << b)) r = static_cast<uint16_t>(r | (1u << (15 - b)));
+        t.code[i] = r;
+    }
+    return t;
+}
+
+// Every fixed tree fills its code space exactly.
+template <unsigned N>
+constexpr bool complete(const CodeTable<N> &t) {
+    uint32_t space = 0;
+    for (unsigned i = 0; i < N; ++i) space += 1u << (16 - t.len[i]);
+    return space == 0x10000;
+}
+
+constexpr CodeTable<64> codes_bin_len = make_codes<64>(tree_bin_len);
+constexpr CodeTable<64> codes_bin_dist = make_codes<64>(tree_bin_dist);
+constexpr CodeTable<64> codes_text_len = make_codes<64>(tree_text_len);
+constexpr CodeTable<64> codes_text_dist = make_codes<64>(tree_text_dist);
+constexpr CodeTable<64> codes_big_len = make_codes<64>(tree_big_len);
+constexpr CodeTable<64> codes_big_dist = make_codes<64>(tree_big_dist);
+constexpr CodeTable<256> codes_big_lit = make_codes<256>(tree_big_lit);
+static_assert(complete(codes_bin_len) && complete(codes_bin_dist) && complete(codes_text_len) &&
+              complete(codes_text_dist) && complete(codes_big_len) && complete(codes_big_dist) &&
+              complete(codes_big_lit));
+// All distance codes are at most 8 bits, which the packing of a match relies on.
+constexpr bool dist_codes_short(const CodeTable<64> &t) {
+    for (unsigned i = 0; i < 64; ++i)
+        if (t.len[i] > 8) return false;
+    return true;
+}
+static_assert(dist_codes_short(codes_bin_dist) && dist_codes_short(codes_text_dist) &&
+              dist_codes_short(codes_big_dist));
+
+// ---------------------------------------------------------------------------
+// Modes
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t MAX_MATCH = 320;     // longest match, and the lookahead kept past `end`
+constexpr uint32_t LAZY_LIMIT = 8;      // matches shorter than this get the lazy step
+constexpr uint32_t WINDOW_SIZE = 12608; // dict + 320 + block in both modes
+constexpr uint32_t HASH_COUNT = 2296;   // short-hash values 0..2295
+constexpr uint32_t LONG_KEY = 6;        // bytes keyed by the fast search's second index
+constexpr uint32_t LONG_HASH_BITS = 13;
+constexpr uint32_t LONG_HASH_COUNT = 1u << LONG_HASH_BITS;
+constexpr uint32_t PLAIN_LIMIT = 24;    // short runs up to this many candidates take the plain walk
+
+template <bool Big>
+struct Mode {
+    static constexpr uint32_t dict = Big ? 8192 : 4096;
+    static constexpr uint32_t min_match = Big ? 3 : 2;
+    static constexpr uint32_t block = Big ? 4096 : 8192;
+    static constexpr uint32_t low_bits = Big ? 7 : 6;   // distance bits sent as they are
+    static constexpr uint32_t E = dict + MAX_MATCH;      // where each block is read
+    static_assert(dict + MAX_MATCH + block == WINDOW_SIZE);
+
+    // The first byte fixes the second (4K); the first two fix the third (8K).
+    static uint32_t hash(const uint8_t *b) {
+        if constexpr (Big)
+            return 4u * (b[0] + b[1]) + b[2];
+        else
+            return 5u * b[0] + 4u * b[1];
+    }
+    // The bytes the hash does not fix agree.
+    static bool same_head(const uint8_t *q, const uint8_t *p) {
+        if constexpr (Big)
+            return q[0] == p[0] && q[1] == p[1];
+        else
+            return q[0] == p[0];
+    }
+};
+
+// Code words of one file: the mode's trees, with the flag bit of a literal
+// (1) and of a match (0) folded in so that each part goes out in one call.
+struct ItemCodes {
+    uint32_t lit[256];      // literal: flag bit, then the byte or its code
+    uint8_t lit_bits[256];
+    uint32_t dist[64];      // distance high bits' code, shifted past flag and low bits
+    uint8_t dist_bits[64];  // flag + low bits + code length
+    uint32_t len[64];
+    uint8_t len_bits[64];
+};
+
+// ---------------------------------------------------------------------------
+// Encoder state
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t OUT_SIZE = 4096;   // staging buffer, handed on when full
+
+struct ImplodeState {
+    uint8_t window[WINDOW_SIZE + 8];
+    // Short-hash index of the current pass: runs of positions per hash value.
+    uint16_t run_next[HASH_COUNT];        // oldest entry of each run not yet known too old
+    uint16_t run_first[HASH_COUNT + 1];   // where each run starts
+    uint16_t pos_index[WINDOW_SIZE];
+    uint16_t slot[WINDOW_SIZE];           // where each indexed position sits in pos_index
+    // Long-key index of the current pass (fast search only).
+    uint16_t long_next[LONG_HASH_COUNT];
+    uint16_t long_first[LONG_HASH_COUNT + 1];
+    uint16_t long_index[WINDOW_SIZE];
+    uint16_t long_slot[WINDOW_SIZE];
+    uint16_t long_hash[WINDOW_SIZE];
+    bool long_ready;        // the long index of this pass is built
+    uint32_t index_first;   // range indexed in this pass
+    uint32_t index_last;
+    uint32_t data_end;      // one past the last byte read
+
+    ItemCodes codes;
+
+    // Bit output: bits not yet stored, least significant first.
+    uint64_t acc;
+    uint32_t acc_bits;
+    uint32_t out_len;
+    uint8_t out[OUT_SIZE + 8];
+    uint32_t total;   // bytes handed to put_compressed for this file
+};
+ImplodeState st;
+
+// ---------------------------------------------------------------------------
+// Bit output
+// ---------------------------------------------------------------------------
+
+void flush_out() {
+    put_compressed(st.out, st.out_len);
+    st.total += st.out_len;
+    st.out_len = 0;
+}
+
+// Sends the low n bits of v (n <= 32), least significant first.
+inline void put_bits(uint32_t v, uint32_t n) {
+    st.acc |= static_cast<uint64_t>(v) << st.acc_bits;
+    st.acc_bits += n;
+    if (st.acc_bits >= 32) {
+        const uint32_t w = static_cast<uint32_t>(st.acc);
+        uint8_t *o = st.out + st.out_len;
+        o[0] = static_cast<uint8_t>(w);
+        o[1] = static_cast<uint8_t>(w >> 8);
+        o[2] = static_cast<uint8_t>(w >> 16);
+        o[3] = static_cast<uint8_t>(w >> 24);
+        st.out_len += 4;
+        st.acc >>= 32;
+        st.acc_bits -= 32;
+        if (st.out_len >= OUT_SIZE) flush_out();
+    }
+}
+
+// A packed tree: its byte count minus 1, then the bytes (byte-aligned: only
+// ever sent at the start of the stream).
+void put_tree(const uint8_t *packed, uint32_t n) {
+    put_bits(n - 1, 8);
+    for (uint32_t i = 0; i < n; ++i) put_bits(packed[i], 8);
+}
+
+// Ends the stream: a 1 bit just above the last code when it does not end on a
+// byte boundary, then the remaining bytes.
+void finish_bits() {
+    if (st.acc_bits & 7) {
+        st.acc |= static_cast<uint64_t>(1) << st.acc_bits;
+        st.acc_bits = (st.acc_bits + 7) & ~7u;
+    }
+    while (st.acc_bits) {
+        st.out[st.out_len++] = static_cast<uint8_t>(st.acc);
+        st.acc >>= 8;
+        st.acc_bits -= 8;
+    }
+    flush_out();
+}
+
+template <bool Big>
+void set_codes(const CodeTable<64> &len, const CodeTable<64> &dist) {
+    using M = Mode<Big>;
+    ItemCodes &c = st.codes;
+    for (unsigned b = 0; b < 256; ++b) {
+        if constexpr (Big) {
+            c.lit[b] = 1u | static_cast<uint32_t>(codes_big_lit.code[b]) << 1;
+            c.lit_bits[b] = static_cast<uint8_t>(1 + codes_big_lit.len[b]);
+        } else {
+            c.lit[b] = 1u | b << 1;
+            c.lit_bits[b] = 9;
+        }
+    }
+    for (unsigned s = 0; s < 64; ++s) {
+        c.dist[s] = static_cast<uint32_t>(dist.code[s]) << (1 + M::low_bits);
+        c.dist_bits[s] = static_cast<uint8_t>(1 + M::low_bits + dist.len[s]);
+        c.len[s] = len.code[s];
+        c.len_bits[s] = len.len[s];
+    }
+}
+
+inline void send_literal(uint8_t b) { put_bits(st.codes.lit[b], st.codes.lit_bits[b]); }
+
+// A match of length len at distance d: flag 0, the low bits of d - 1, the
+// code of its high bits, the length symbol, and for long matches one byte more.
+template <bool Big>
+inline void send_match(uint32_t len, uint32_t d) {
+    using M = Mode<Big>;
+    const uint32_t dm = d - 1;
+    const uint32_t hi = dm >> M::low_bits;
+    put_bits(st.codes.dist[hi] | (dm & ((1u << M::low_bits) - 1)) << 1, st.codes.dist_bits[hi]);
+    const uint32_t extra = len - M::min_match;
+    if (extra < 63) {
+        put_bits(st.codes.len[extra], st.codes.len_bits[extra]);
+    } else {
+        put_bits(st.codes.len[63] | (extra - 63) << st.codes.len_bits[63],
+                 st.codes.len_bits[63] + 8u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Input
+// ---------------------------------------------------------------------------
+
+// Reads one block to E: keeps asking the input path until the block is full
+// or the file has ended. Returns the count.
+template <bool Big>
+uint32_t fill_window() {
+    using M = Mode<Big>;
+    uint32_t n = 0;
+    while (n < M::block) {
+        const uint32_t got = read_input(st.window + M::E + n, M::block - n);
+        if (got == 0) break;
+        n += got;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Index
+// ---------------------------------------------------------------------------
+
+// Counting sort of the positions first..last by hash: run_first[h] is where
+// the run of h starts, each run ascending. run_next starts at run_first.
+template <bool Big>
+void build_index(uint32_t first, uint32_t last) {
+    using M = Mode<Big>;
+    uint16_t *const count = st.run_next;
+    std::memset(count, 0, sizeof st.run_next);
+    const uint8_t *w = st.window;
+    for (uint32_t x = first; x <= last; ++x) ++count[M::hash(w + x)];
+    uint32_t sum = 0;
+    for (uint32_t h = 0; h < HASH_COUNT; ++h) {
+        sum += count[h];
+        count[h] = static_cast<uint16_t>(sum);   // end of the run for now
+    }
+    for (uint32_t x = last + 1; x-- > first;) {
+        const uint16_t i = --count[M::hash(w + x)];
+        st.pos_index[i] = static_cast<uint16_t>(x);
+        st.slot[x] = i;
+    }
+    std::memcpy(st.run_first, st.run_next, sizeof st.run_next);
+    st.run_first[HASH_COUNT] = static_cast<uint16_t>(sum);
+}
+
+// Hash of the first LONG_KEY bytes.
+inline uint32_t long_hash(const uint8_t *b) {
+    uint32_t a, c;
+    std::memcpy(&a, b, 4);
+    c = static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8;
+    const uint64_t v = (static_cast<uint64_t>(c) << 32 | a) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(v >> (64 - LONG_HASH_BITS));
+}
+
+// The same counting sort by long key. Positions whose key would reach past
+// data_end (the last pass) are left out: no match from them can be that long.
+void build_long_index(uint32_t first, uint32_t last, uint32_t data_end) {
+    uint16_t *const count = st.long_next;
+    std::memset(count, 0, sizeof st.long_next);
+    const uint8_t *w = st.window;
+    if (last + LONG_KEY > data_end) last = data_end >= first + LONG_KEY ? data_end - LONG_KEY : first - 1;
+    for (uint32_t x = first; x <= last; ++x) {
+        const uint32_t h = long_hash(w + x);
+        st.long_hash[x] = static_cast<uint16_t>(h);
+        ++count[h];
+    }
+    uint32_t sum = 0;
+    for (uint32_t h = 0; h < LONG_HASH_COUNT; ++h) {
+        sum += count[h];
+        count[h] = static_cast<uint16_t>(sum);
+    }
+    for (uint32_t x = last + 1; x-- > first;) {
+        const uint16_t i = --count[st.long_hash[x]];
+        st.long_index[i] = static_cast<uint16_t>(x);
+        st.long_slot[x] = i;
+    }
+    std::memcpy(st.long_first, st.long_next, sizeof st.long_next);
+    st.long_first[LONG_HASH_COUNT] = static_cast<uint16_t>(sum);
+}
+
+// ---------------------------------------------------------------------------
+// Search
+// ---------------------------------------------------------------------------
+
+// Common length of the bytes from q and from p, counted from `from` up to max.
+// Runs forward, so a match may overlap p.
+inline uint32_t common_length(const uint8_t *q, const uint8_t *p, uint32_t from, uint32_t max) {
+    uint32_t n = from;
+    while (n + 8 <= max) {
+        uint64_t a, b;
+        std::memcpy(&a, q + n, 8);
+        std::memcpy(&b, p + n, 8);
+        const uint64_t x = a ^ b;
+        if (x) return n + (static_cast<uint32_t>(__builtin_ctzll(x)) >> 3);
+        n += 8;
+    }
+    while (n < max && q[n] == p[n]) ++n;
+    return n;
+}
+
+struct Match {
+    uint32_t len;    // below min_match: none
+    uint32_t dist;
+};
+
+// The plain walk: the run of hash(p) from its oldest position inside the
+// dictionary up to p - 2. best is the length a candidate must at least reach.
+template <bool Big>
+Match search_plain(uint32_t p, uint32_t max, uint32_t best) {
+    using M = Mode<Big>;
+    const uint8_t *w = st.window;
+    const uint32_t h = M::hash(w + p);
+    const uint32_t lo = p - M::dict;
+    uint32_t i = st.run_next[h];
+    while (st.pos_index[i] < lo) ++i;
+    st.run_next[h] = static_cast<uint16_t>(i);
+    Match m{best, 0};
+    for (;; ++i) {
+        const uint32_t q = st.pos_index[i];
+        if (q + 1 >= p) break;
+        if (!M::same_head(w + q, w + p)) continue;
+        // The byte that ends the best length so far rejects most candidates.
+        if (m.len >= M::min_match && w[q + m.len - 1] != w[p + m.len - 1]) continue;
+        const uint32_t len = common_length(w + q, w + p, M::min_match, max);
+        if (len == max) return Match{len, p - q};
+        if (len >= m.len) m = Match{len, p - q};
+    }
+    return m;
+}
+
+// The same decisions through the long-key index (see the top of this file).
+// REQUIRES: max >= LONG_KEY.
+template <bool Big>
+Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
+    using M = Mode<Big>;
+    const uint8_t *w = st.window;
+    const uint8_t *const pp = w + p;
+    const uint32_t lo = p - M::dict;
+
+    // Long run: matches of LONG_KEY bytes or more, nearest first.
+    {
+        const uint32_t h = st.long_hash[p];
+        const uint32_t first = st.long_first[h];
+        uint32_t bl = LONG_KEY - 1, bq = 0;
+        for (uint32_t i = st.long_slot[p]; i-- > first;) {
+            const uint32_t q = st.long_index[i];
+            if (q < lo) break;
+            if (q + 1 == p) continue;
+            if (w[q + bl] != pp[bl]) continue;
+            const uint32_t len = common_length(w + q, pp, 0, max);
+            if (len == max) {
+                // The oldest candidate reaching the maximum wins.
+                uint32_t j = st.long_next[h];
+                while (st.long_index[j] < lo) ++j;
+                st.long_next[h] = static_cast<uint16_t>(j);
+                for (;; ++j) {
+                    const uint32_t r = st.long_index[j];
+                    if (w[r + bl] == pp[bl] && common_length(w + r, pp, 0, max) == max)
+                        return Match{max, p - r};
+                }
+            }
+            if (len > bl) {
+                bl = len;
+                bq = q;
+            }
+        }
+        if (bq) return bl >= best ? Match{bl, p - bq} : Match{best, 0};
+    }
+    // No match reaches LONG_KEY bytes: the nearest of the longest below it.
+    if (best >= LONG_KEY) return Match{best, 0};
+    const uint32_t h = M::hash(pp);
+    const uint32_t first = st.run_first[h];
+    Match m{best, 0};
+    uint32_t bl = M::min_match - 1, bq = 0;
+    for (uint32_t i = st.slot[p]; i-- > first;) {
+        const uint32_t q = st.pos_index[i];
+        if (q < lo) break;
+        if (q + 1 == p) continue;
+        if (!M::same_head(w + q, pp)) continue;
+        if (w[q + bl] != pp[bl]) continue;
+        const uint32_t len = common_length(w + q, pp, M::min_match, LONG_KEY - 1);
+        if (len > bl) {
+            bl = len;
+            bq = q;
+            if (len == LONG_KEY - 1) break;
+        }
+    }
+    if (bq && bl >= best) m = Match{bl, p - bq};
+    return m;
+}
+
+// Where the short run holds few candidates the plain walk is the cheaper
+// one; elsewhere the long index (built for the pass on first use) decides.
+template <bool Big>
+inline Match search(uint32_t p, uint32_t max, uint32_t best, bool fast) {
+    if (fast && max >= LONG_KEY) {
+        using M = Mode<Big>;
+        const uint32_t h = M::hash(st.window + p);
+        const uint32_t lo = p - M::dict;
+        uint32_t i = st.run_next[h];
+        while (st.pos_index[i] < lo) ++i;
+        st.run_next[h] = static_cast<uint16_t>(i);
+        if (st.slot[p] - i > PLAIN_LIMIT) {
+            if (!st.long_ready) {
+                build_long_index(st.index_first, st.index_last, st.data_end);
+                st.long_ready = true;
+            }
+            return search_fast<Big>(p, max, best);
+        }
+    }
+    return search_plain<Big>(p, max, best);
+}
+
+// ---------------------------------------------------------------------------
+// The passes
+// ---------------------------------------------------------------------------
+
+template <bool Big>
+void implode_loop() {
+    using M = Mode<Big>;
+    constexpr uint32_t E = M::E;
+    const bool fast = implode_fast_search != 0;
+    uint8_t *const w = st.window;
+
+    uint32_t n = fill_window<Big>();
+    bool last = n < M::block;
+    uint32_t end = last ? E + n - M::min_match : E + n - MAX_MATCH;
+    uint32_t tail = last ? M::min_match : MAX_MATCH;
+    uint32_t p = E;
+    uint32_t first = E - MAX_MATCH;   // the first pass indexes the 320 zeros before the data
+    uint32_t pass = 0;
+
+    for (;;) {
+        if (first <= end) build_index<Big>(first, end);
+        st.long_ready = false;
+        st.index_first = first;
+        st.index_last = end;
+        st.data_end = end + tail;
+        while (p <= end) {
+            const uint32_t max = end + tail - p < MAX_MATCH ? end + tail - p : MAX_MATCH;
+            Match m = search<Big>(p, max, M::min_match - 1, fast);
+            if (m.len < M::min_match) {
+                send_literal(w[p]);
+                ++p;
+                continue;
+            }
+            if (m.len < LAZY_LIMIT && p + 2 <= end) {
+                const uint32_t left2 = end + tail - p - 1;
+                const uint32_t max2 = left2 < MAX_MATCH ? left2 : MAX_MATCH;
+                if (max2 > m.len) {
+                    const Match m2 = search<Big>(p + 1, max2, m.len, fast);
+                    if (m2.len > m.len) {
+                        send_literal(w[p]);
+                        send_match<Big>(m2.len, m2.dist);
+                        p += 1 + m2.len;
+                        continue;
+                    }
+                }
+            }
+            send_match<Big>(m.len, m.dist);
+            p += m.len;
+        }
+        if (last) {
+            for (; p < end + tail; ++p) send_literal(w[p]);
+            finish_bits();
+            return;
+        }
+        // Slide: the last dict + 320 bytes become the history of the next block.
+        std::memmove(w, w + M::block, M::dict + MAX_MATCH);
+        n = fill_window<Big>();
+        p -= M::block;
+        if (n == M::block) {
+            end = E + n - MAX_MATCH;
+        } else {
+            end = E + n - M::min_match;
+            tail = M::min_match;
+            last = true;
+        }
+        ++pass;
+        first = (Big && pass == 1) ? p - (M::block + MAX_MATCH) : p - M::dict;
+    }
+}
+
+}  // namespace
+
+void implode_file(uint32_t u) {
+    PR(msg_imploding);
+    st.acc = 0;
+    st.acc_bits = 0;
+    st.out_len = 0;
+    st.total = 0;
+    const bool big = pack_result.text && u >= 0x1600;
+    if (big) {
+        put_tree(tree_big_lit, sizeof tree_big_lit);
+        put_tree(tree_big_len, sizeof tree_big_len);
+        put_tree(tree_big_dist, sizeof tree_big_dist);
+        set_codes<true>(codes_big_len, codes_big_dist);
+        std::memset(st.window, 0, Mode<true>::E);
+        implode_loop<true>();
+    } else {
+        if (pack_result.text) {
+            put_tree(tree_text_len, sizeof tree_text_len);
+            put_tree(tree_text_dist, sizeof tree_text_dist);
+            set_codes<false>(codes_text_len, codes_text_dist);
+        } else {
+            put_tree(tree_bin_len, sizeof tree_bin_len);
+            put_tree(tree_bin_dist, sizeof tree_bin_dist);
+            set_codes<false>(codes_bin_len, codes_bin_dist);
+        }
+        std::memset(st.window, 0, Mode<false>::E);
+        implode_loop<false>();
+    }
+    pack_result.version = 10;
+    pack_result.method = 6;
+    pack_result.flags = big ? 6 : 0;
+    pack_result.size += st.total;
+}

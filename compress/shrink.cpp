@@ -1,0 +1,340 @@
+// compress/shrink.cpp - the Shrink encoder.
+//
+// The algorithm
+// -------------
+// The encoder keeps a pending string w (a code) and extends it byte by byte
+// while the table holds w followed by the next byte K. On a miss it sends w,
+// stores (w, K) in a free code and starts over with w = K. What makes Shrink
+// more than LZW is when codes grow, when the table is cleared and how big it
+// may become; every one of these decides output bits, so the rules below are
+// followed to the letter:
+//
+//   Code growth. width_limit is the value from which a code no longer fits.
+//   It starts at 384, not 512: the first code of 384 or more is the moment of
+//   the first checkpoint, which may cap the table of a small non-text file
+//   that compresses badly. From then on width_limit is 2^code_width, and a
+//   code at or above it makes the encoder send 256,1 (at the old width),
+//   widen by one bit, measure the ratio again and maybe cap the table.
+//   A code handed out but never sent never widens anything.
+//
+//   The cap. dict_limit is one above the highest code that may be handed
+//   out. A cap sets it to the smallest power of two that is at least
+//   2^code_width and above next_code, and never above 8192: a larger cap
+//   would hand out codes that the 8192-slot table and 13-bit codes cannot
+//   hold. Text files are never capped.
+//
+//   Partial clear. When no free code is left below dict_limit, every code
+//   that is no other code's prefix is freed, 256,2 is sent and codes are
+//   from then on taken lowest free first. The pending w has already been
+//   sent at that point and may itself be freed; (w, K) is stored anyway, and
+//   the decoder does the same.
+//
+// The string table
+// ----------------
+// Only the lookup result matters for the output: (prefix, byte) either is in
+// the table or not, and no two live codes share a key. So the table is an
+// open-addressing hash of 16384 slots over the live codes, keyed by
+// (prefix << 8) | byte, at most half full. Freeing codes only happens in a
+// partial clear, which rebuilds the hash from the codes still in use; this
+// is cheaper than unlinking chains and keeps the lookup loop tiny.
+//
+// Output
+// ------
+// Codes are collected in a 64-bit accumulator and stored 32 bits at a time
+// into a 1 KiB staging buffer, which goes to put_compressed when full. The
+// ratio counts whole bytes sent so far: bytes passed on, plus bytes in the
+// staging buffer, plus whole bytes still in the accumulator.
+#include "compress/shrink.h"
+
+#include <cstring>
+
+#include "base/console.h"
+#include "compress/pack.h"
+
+// Installed by the archiver with its message block; this stand-in keeps the
+// library usable on its own (tests, benchmarks), where nothing is printed.
+__attribute__((weak)) char *msg_shrinking = nullptr;
+
+namespace {
+
+constexpr uint32_t TABLE_CODES = 8192;   // codes 0..8191; strings from 257
+constexpr uint32_t FIRST_FREE = 257;
+constexpr uint32_t CONTROL = 256;
+constexpr uint32_t SUB_WIDEN = 1;
+constexpr uint32_t SUB_CLEAR = 2;
+constexpr uint32_t FIRST_CHECKPOINT = 384;
+constexpr uint32_t SMALL_FILE = 0x6000;  // below this the first checkpoint may cap
+constexpr uint32_t POOR_RATIO = 713;     // about 1.39 input bytes per output byte
+constexpr uint32_t HASH_BITS = 14;
+constexpr uint32_t HASH_SLOTS = 1u << HASH_BITS;
+constexpr uint32_t HASH_MASK = HASH_SLOTS - 1;
+constexpr uint32_t STAGE_SIZE = 1024;    // staging buffer of the packed codes
+constexpr uint32_t CHUNK_SIZE = 4096;    // bytes taken from the input path at a time
+static_assert(HASH_SLOTS >= 2 * TABLE_CODES, "hash must stay at most half full");
+static_assert(STAGE_SIZE % 4 == 0, "codes are stored 32 bits at a time");
+
+// The string table, indexed by code (0..256 unused).
+struct ShrinkTable {
+    uint32_t code_key[TABLE_CODES];    // (prefix << 8) | final byte
+    uint8_t code_used[TABLE_CODES];    // 1 while the code holds a string
+    uint16_t slot[HASH_SLOTS];         // hash of the live codes; 0 = empty slot
+};
+
+// Encoder state of the current file.
+struct ShrinkState {
+    // table shape
+    uint32_t code_width;   // bits per code, 9..13
+    uint32_t width_limit;  // a code at or above this triggers a checkpoint
+    uint32_t dict_limit;   // one above the highest code that may be handed out
+    uint32_t next_code;    // where the search for a free code starts
+    uint32_t high_code;    // one above the highest code ever handed out
+    int reuse_mode;        // 1 after the first partial clear: lowest free code first
+    // ratio checkpoints
+    uint32_t ratio;        // (consumed * 512) / written at the last measure
+    uint32_t ratio_prev;   // the measure before that
+    uint32_t bytes_fed;    // bytes taken from the input path
+    uint32_t file_size;    // size from the directory scan
+    int text;              // the file was classed as text: never capped
+    // output
+    uint64_t acc;          // pending bits, the oldest in bit 0
+    uint32_t acc_bits;     // number of pending bits (< 32 between sends)
+    uint32_t stage_len;    // bytes in stage
+    uint32_t bytes_out;    // bytes passed to put_compressed
+    alignas(8) uint8_t stage[STAGE_SIZE + 8];
+    // input
+    alignas(8) uint8_t chunk[CHUNK_SIZE];
+};
+
+ShrinkTable table;
+ShrinkState st;
+
+inline uint32_t hash_key(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - HASH_BITS); }
+
+// Sends one code at the current width.
+inline void send_code(uint32_t code) {
+    st.acc |= static_cast<uint64_t>(code) << st.acc_bits;
+    st.acc_bits += st.code_width;
+    if (st.acc_bits >= 32) {
+        uint32_t word = static_cast<uint32_t>(st.acc);
+        uint8_t *d = st.stage + st.stage_len;
+        d[0] = static_cast<uint8_t>(word);
+        d[1] = static_cast<uint8_t>(word >> 8);
+        d[2] = static_cast<uint8_t>(word >> 16);
+        d[3] = static_cast<uint8_t>(word >> 24);
+        st.stage_len += 4;
+        st.acc >>= 32;
+        st.acc_bits -= 32;
+        if (st.stage_len == STAGE_SIZE) {
+            put_compressed(st.stage, STAGE_SIZE);
+            st.bytes_out += STAGE_SIZE;
+            st.stage_len = 0;
+        }
+    }
+}
+
+// Sends the rest: whole bytes of the accumulator and a partly filled last
+// byte, then everything staged.
+void flush_bits() {
+    while (st.acc_bits > 0) {
+        st.stage[st.stage_len++] = static_cast<uint8_t>(st.acc);
+        st.acc >>= 8;
+        st.acc_bits = st.acc_bits > 8 ? st.acc_bits - 8 : 0;
+    }
+    if (st.stage_len) {
+        put_compressed(st.stage, st.stage_len);
+        st.bytes_out += st.stage_len;
+        st.stage_len = 0;
+    }
+}
+
+// Whole bytes sent so far; a partly filled byte does not count.
+inline uint32_t bytes_written() { return st.bytes_out + st.stage_len + st.acc_bits / 8; }
+
+// ratio_prev = ratio; ratio = consumed * 512 / written, in 32-bit unsigned
+// arithmetic (the product keeps its low 32 bits).
+void shrink_ratio(uint32_t consumed) {
+    st.ratio_prev = st.ratio;
+    uint32_t written = bytes_written();
+    // At least one code of 9 bits per stored string precedes any checkpoint,
+    // so written is never 0 in practice; guard anyway.
+    st.ratio = written ? (consumed * 512u) / written : 0xFFFFFFFFu;
+}
+
+// Caps the table: the smallest power of two at least 2^code_width and above
+// next_code, but never beyond the table.
+void apply_cap() {
+    uint32_t cap = 1u << st.code_width;
+    while (cap <= st.next_code && cap < TABLE_CODES) cap <<= 1;
+    if (cap > TABLE_CODES) cap = TABLE_CODES;
+    st.dict_limit = cap;
+}
+
+// Entered with a code at or above width_limit that is about to be sent.
+// consumed counts the input bytes up to and including the byte that ended it.
+void shrink_checkpoint(uint32_t consumed) {
+    if (st.width_limit < (1u << st.code_width)) {
+        // the first code of 384 or more: nothing is sent
+        st.width_limit = 1u << st.code_width;
+        if (st.file_size < SMALL_FILE && !st.text) {
+            shrink_ratio(consumed);
+            if (st.ratio < POOR_RATIO) apply_cap();
+        }
+        return;
+    }
+    send_code(CONTROL);
+    send_code(SUB_WIDEN);
+    st.code_width += 1;
+    st.width_limit = 1u << st.code_width;
+    shrink_ratio(consumed);
+    if (!st.text && st.ratio < st.ratio_prev) apply_cap();
+}
+
+// Sends a code outside the main loop (the last one), widening first as
+// often as needed. The first checkpoint's 384 plays no part here.
+void put_code(uint32_t code) {
+    for (;;) {
+        uint32_t m = st.width_limit < 512 ? 512 : st.width_limit;
+        if (code < m) break;
+        send_code(CONTROL);
+        send_code(SUB_WIDEN);
+        st.code_width += 1;
+        st.width_limit = 2 * m;
+    }
+    send_code(code);
+}
+
+inline void hash_insert(uint32_t code, uint32_t key) {
+    uint32_t h = hash_key(key);
+    while (table.slot[h] != 0) h = (h + 1) & HASH_MASK;
+    table.slot[h] = static_cast<uint16_t>(code);
+}
+
+// Frees every code below dict_limit that is no other code's prefix, tells
+// the decoder (256,2 at the current width) and switches to reuse mode.
+void PARTIAL_CLEAR() {
+    const uint32_t limit = st.dict_limit;
+    std::memset(table.code_used + FIRST_FREE, 0, limit - FIRST_FREE);
+    for (uint32_t c = FIRST_FREE; c < limit; ++c) {
+        uint32_t prefix = table.code_key[c] >> 8;
+        if (prefix >= FIRST_FREE) table.code_used[prefix] = 1;
+    }
+    // Unlink the freed codes: rebuild the hash from the codes still in use
+    // (codes at or above dict_limit stay as they are).
+    std::memset(table.slot, 0, sizeof table.slot);
+    for (uint32_t c = FIRST_FREE; c < st.high_code; ++c)
+        if (table.code_used[c]) hash_insert(c, table.code_key[c]);
+    send_code(CONTROL);
+    send_code(SUB_CLEAR);
+    st.reuse_mode = 1;
+    st.next_code = FIRST_FREE;
+}
+
+// The lowest free code at or above next_code and below dict_limit, or 0.
+inline uint32_t find_free() {
+    uint32_t c = st.next_code;
+    if (!st.reuse_mode) return c < st.dict_limit ? c : 0;
+    while (c < st.dict_limit && table.code_used[c]) ++c;
+    return c < st.dict_limit ? c : 0;
+}
+
+uint32_t read_chunk() {
+    uint32_t n = read_input(st.chunk, CHUNK_SIZE);
+    st.bytes_fed += n;
+    return n;
+}
+
+// The LZW loop. Returns the pending code at the end of the input, or
+// TABLE_CODES when the file yielded no byte at all.
+uint32_t SHRINK_LOOP() {
+    uint32_t n = read_chunk();
+    if (n == 0) return TABLE_CODES;
+    const uint8_t *p = st.chunk;
+    const uint8_t *end = p + n;
+    uint32_t w = *p++;
+    uint32_t *const code_key = table.code_key;
+    uint16_t *const slot = table.slot;
+
+    for (;;) {
+        if (p == end) {
+            n = read_chunk();
+            if (n == 0) break;
+            p = st.chunk;
+            end = p + n;
+        }
+        const uint32_t k = *p++;
+        const uint32_t key = (w << 8) | k;
+        uint32_t h = hash_key(key);
+        uint32_t c;
+        while ((c = slot[h]) != 0) {
+            if (code_key[c] == key) break;
+            h = (h + 1) & HASH_MASK;
+        }
+        if (c != 0) {   // hit: extend the string
+            w = c;
+            continue;
+        }
+
+        // Miss: send w, widening (and maybe capping) first.
+        while (w >= st.width_limit)
+            shrink_checkpoint(st.bytes_fed - static_cast<uint32_t>(end - p));
+        send_code(w);
+
+        // Store (w, k) in a free code, clearing the table when none is left.
+        c = find_free();
+        bool rehash = false;
+        if (c == 0) {
+            PARTIAL_CLEAR();
+            c = find_free();
+            rehash = true;
+            // A clear always frees something in a table built by these
+            // rules; should none be free, the string is simply not stored.
+            if (c == 0) {
+                w = k;
+                continue;
+            }
+        }
+        table.code_used[c] = 1;
+        st.next_code = c + 1;
+        if (c + 1 > st.high_code) st.high_code = c + 1;
+        code_key[c] = key;
+        if (rehash) {
+            hash_insert(c, key);
+        } else {
+            slot[h] = static_cast<uint16_t>(c);   // h is the empty slot that ended the probe
+        }
+        w = k;
+    }
+    return w;
+}
+
+}  // namespace
+
+void shrink_file(uint32_t u) {
+    PR(msg_shrinking);
+    st.code_width = 9;
+    st.width_limit = FIRST_CHECKPOINT;
+    st.dict_limit = TABLE_CODES;
+    st.next_code = FIRST_FREE;
+    st.high_code = FIRST_FREE;
+    st.reuse_mode = 0;
+    st.ratio = st.ratio_prev = st.bytes_fed = 0;
+    st.file_size = u;
+    st.text = pack_result.text != 0;
+    st.acc = 0;
+    st.acc_bits = 0;
+    st.stage_len = 0;
+    st.bytes_out = 0;
+    std::memset(table.slot, 0, sizeof table.slot);
+    // Codes never handed out in this file count as free, whatever an earlier
+    // file left here (a cap raised later reaches codes never used before).
+    std::memset(table.code_used, 0, sizeof table.code_used);
+
+    uint32_t w = SHRINK_LOOP();
+    if (w != TABLE_CODES) put_code(w);
+    flush_bits();
+
+    pack_result.size += st.bytes_out;
+    pack_result.version = 10;
+    pack_result.flags = 0;
+    pack_result.method = 1;
+}

@@ -1,0 +1,31 @@
+// compress/shrink.h - the Shrink encoder (ZIP method 1).
+//
+// Dynamic LZW with codes of 9 to 13 bits, packed least significant bit first.
+// Codes 0..255 are single bytes, 256 is the control code, 257..8191 are
+// strings. Three rules set this encoder apart from textbook LZW, and each one
+// decides output bits, so all three are followed exactly:
+//
+//   - The width grows only when a code that needs the wider width is about to
+//     be sent: 256,1 goes out at the old width, then the code at the new one.
+//   - When no free code is left below the table limit, the strings that are
+//     no other string's prefix are freed (256,2 tells the decoder) and their
+//     codes are reused, lowest first.
+//   - At the first code of 384 or more, and at every width change, the
+//     compression ratio may cap the table below 8192 codes, so a file that
+//     compresses badly keeps narrow codes and clears often.
+#pragma once
+
+#include <cstdint>
+
+// Progress word printed when Shrink starts (no line end). The archiver
+// installs it with its message block; until then nothing is printed.
+extern char *msg_shrinking;
+
+// Compresses the current file with Shrink. u is the file's size as the
+// directory scan found it; it only decides whether the first checkpoint may
+// cap the table (files below 24576 bytes). Bytes come from read_input until
+// it returns 0; the compressed bytes go to put_compressed in pieces of 1 KiB
+// and a final tail. Adds the count sent to pack_result.size and sets version
+// 10, flags 0 and method 1. pack_result.text must already hold the file's
+// class. A file that yields no byte at all produces no output.
+void shrink_file(uint32_t u);

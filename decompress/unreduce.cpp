@@ -1,0 +1,261 @@
+// decompress/unreduce.cpp - decoder of the Reduced methods (2 to 5).
+//
+// Stream layout, least significant bit first from the entry's first byte:
+//   1. 256 follower sets, for byte values 255 down to 0: a 6-bit count N
+//      (0..32), then N followers of 8 bits each.
+//   2. The intermediate bytes, each coded against the one before it (the
+//      first against 0): when the predecessor's set is empty, 8 plain bits;
+//      otherwise a flag bit, 1 = 8 plain bits follow, 0 = an index of B bits
+//      into the predecessor's set, B = bits of N - 1, at least 1.
+//
+// Intermediate stream: bytes other than 144 are output as they are; 144 0
+// outputs 144; 144 V (V != 0) is a copy of (V & mask) + 3 bytes, when that
+// is mask + 3 a further byte adds to the length, and the next byte D makes
+// the distance ((V >> (8 - F)) << 8) + D; the copy starts distance + 1 bytes
+// back. F is the factor 1..4 and mask = 0xFF >> F. Every byte of such a
+// sequence, lengths and distances included, becomes the predecessor of the
+// next one.
+//
+// Speed: the follower table is 32 rows of 256 columns with each column
+// repeated with the period of its set size, so a byte is decoded with a
+// fixed 5-bit look-ahead and no branch on the set size. The bit buffer is 64
+// bits wide and lives in a local; the window pointer too.
+//
+// End of input: an item is acted on only when all its bits lie inside the
+// entry's data. Bits past the end read as zero so the look-ahead is always
+// defined; the first intermediate byte that needs one of them ends decoding
+// (a pending 144 is then not output).
+#include "decompress/unreduce.h"
+
+#include <bit>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "decompress/io.h"
+
+namespace {
+
+// Tables in the work area just above the sliding window.
+constexpr uint32_t FOLLOWERS_OFFSET = 0x3200;
+constexpr uint32_t FOLLOWER_BITS_OFFSET = FOLLOWERS_OFFSET + 32 * 256;
+static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE);
+static_assert(FOLLOWER_BITS_OFFSET + 256 <= WORK_VOUT_OFFSET);
+
+inline uint8_t *followers() { return work_area + FOLLOWERS_OFFSET; }        // [row * 256 + c]
+inline uint8_t *follower_bits() { return work_area + FOLLOWER_BITS_OFFSET; }
+
+// Bit reader shared by the follower sets and the engine. bitbuf holds bitcnt
+// bits, the next one in bit 0; the top pad bits of them lie past the end of
+// the data (zeros).
+uint64_t bitbuf;
+int bitcnt;
+int pad;
+
+// Tops the buffer up to at least 57 bits from vbuff_in (refilled through
+// get_more); past the end of the data, zero bytes are counted in pad.
+void refill() {
+    while (bitcnt <= 56) {
+        if (vcount <= 0) {
+            vcount = static_cast<int32_t>(get_more());
+            if (vcount == 0) {
+                // Zero bits for the look-ahead; pad stops growing once it
+                // covers every bit the buffer can hold.
+                pad += 64 - bitcnt;
+                if (pad > 64) pad = 64;
+                bitcnt = 64;
+                return;
+            }
+        }
+        bitbuf |= static_cast<uint64_t>(*vinptr++) << bitcnt;
+        bitcnt += 8;
+        --vcount;
+    }
+}
+
+inline uint32_t take_bits(int n) {
+    if (bitcnt < n) refill();
+    uint32_t v = static_cast<uint32_t>(bitbuf) & ((1u << n) - 1);
+    bitbuf >>= n;
+    bitcnt -= n;
+    if (pad > bitcnt) pad = bitcnt;   // padding consumed reads as zero
+    return v;
+}
+
+// The follower sets take 6 and 8 bits at a time; missing bits read as zero.
+uint32_t read_6_bits() { return take_bits(6); }
+uint32_t read_8_bits() { return take_bits(8); }
+
+// Bits of the index into a set of n followers (1..32): bits of n - 1, at least 1.
+inline uint8_t set_bits(uint32_t n) {
+    uint8_t b = 1;
+    while ((1u << b) < n) ++b;
+    return b;
+}
+
+int factor_bits;   // F
+
+// Decodes the intermediate stream into the window until the input ends;
+// returns the final output pointer.
+uint8_t *expand() {
+    const uint8_t *const fol = followers();
+    const uint8_t *const fbits = follower_bits();
+    const uint32_t mask = 0xFFu >> factor_bits;
+    const uint32_t maskplus3 = mask + 3;
+    const int dist_shift = 8 - factor_bits;
+
+    uint64_t bb = bitbuf;
+    int bc = bitcnt;
+    int pd = pad;
+    uint8_t *op = buffer;
+    uint8_t *const flush_at = buffer + bufsize;
+
+    uint32_t last = 0;
+    int state = 0;
+    uint32_t len = 0;
+    uint32_t dist_high = 0;
+
+    for (;;) {
+        if (bc < 16) {
+            if (vcount >= 8) {
+                // Eight bytes at once; the bits past the whole bytes counted
+                // are the next byte's own and are loaded again unchanged.
+                uint64_t w;
+                std::memcpy(&w, vinptr, 8);
+                if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+                bb |= w << bc;
+                const int nbytes = (63 - bc) >> 3;
+                vinptr += nbytes;
+                vcount -= nbytes;
+                bc += nbytes * 8;
+                goto decode;
+            }
+            bitbuf = bb;
+            bitcnt = bc;
+            pad = pd;
+            refill();
+            bb = bitbuf;
+            bc = bitcnt;
+            pd = pad;
+        }
+    decode:
+        // one intermediate byte
+        uint32_t x;
+        const uint32_t nb = fbits[last];
+        if (nb == 0) {
+            x = static_cast<uint32_t>(bb) & 0xFF;
+            bb >>= 8;
+            bc -= 8;
+        } else if (bb & 1) {
+            x = static_cast<uint32_t>(bb >> 1) & 0xFF;
+            bb >>= 9;
+            bc -= 9;
+        } else {
+            x = fol[((static_cast<uint32_t>(bb) >> 1) & 31) * 256 + last];
+            bb >>= nb + 1;
+            bc -= static_cast<int>(nb) + 1;
+        }
+        if (bc < pd) break;   // the byte used bits past the end of the data
+        last = x;
+
+        switch (state) {
+        case 0:
+            *op = static_cast<uint8_t>(x);
+            if (x == 144) {
+                state = 1;   // kept only if a 0 follows
+                continue;
+            }
+            ++op;
+            break;
+        case 1:
+            if (x == 0) {
+                ++op;
+                state = 0;
+                break;
+            }
+            dist_high = x >> dist_shift;
+            len = (x & mask) + 3;
+            state = len == maskplus3 ? 3 : 2;
+            continue;
+        case 3:
+            len += x;
+            state = 2;
+            continue;
+        default: {   // 2: low byte of the distance, then the copy
+            const uint32_t back = ((dist_high << 8) | x) + 1;
+            const uint8_t *src = op - back;
+            uint8_t *const end = op + len;
+            if (back >= 8) {
+                while (end - op >= 8) {
+                    std::memcpy(op, src, 8);
+                    op += 8;
+                    src += 8;
+                }
+            }
+            while (op < end) *op++ = *src++;
+            state = 0;
+            break;
+        }
+        }
+        if (op >= flush_at) {
+            flush_scgr_buff();
+            op -= bufsize;
+        }
+    }
+    bitbuf = bb;
+    bitcnt = bc;
+    pad = pd;
+    return op;
+}
+
+}  // namespace
+
+int read_followers() {
+    uint8_t *const fol = followers();
+    uint8_t *const fbits = follower_bits();
+    std::memset(fbits, 0, 256);
+    for (int c = 255; c >= 0; --c) {
+        const uint32_t n = read_6_bits();
+        if (n == 0) continue;
+        if (n > 32) {
+            nl();
+            WARNING(bad_table_msg);
+            nl();
+            return 1;
+        }
+        for (uint32_t r = 0; r < n; ++r) fol[r * 256 + c] = static_cast<uint8_t>(read_8_bits());
+        const uint8_t b = set_bits(n);
+        fbits[c] = b;
+        // Make the column periodic so a 5-bit index selects the same follower
+        // as its low b bits; rows n .. 2^b - 1 keep what they held.
+        const uint32_t period = 1u << b;
+        for (uint32_t r = period; r < 32; ++r) fol[r * 256 + c] = fol[(r - period) * 256 + c];
+    }
+    return 0;
+}
+
+void expand_file(int factor, uint32_t csize, uint32_t usize) {
+    bufsize = 0x2000;
+    pbufsize = 0x1000;
+    buffer = etab + 0x1000;
+    fin_count = csize;
+    fout_count = usize;
+    PR_TYPE(expanding);
+    vcount = 0;
+    in_count = 0;
+    scgr_count = 0;
+    out_buff_ptr = out_buff;
+    bitbuf = 0;
+    bitcnt = 0;
+    pad = 0;
+
+    if (read_followers() != 0) return;
+    // A copy may reach back before the entry's first byte: it copies zeros.
+    std::memset(etab, 0, 0x1000);
+    factor_bits = factor;
+
+    uint8_t *end = expand();
+    FLUSH_SCGR_BUFF1(static_cast<uint32_t>(end - buffer));
+    flush_out();
+}

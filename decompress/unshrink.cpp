@@ -1,0 +1,278 @@
+// decompress/unshrink.cpp - the Unshrink decoder.
+//
+// The algorithm
+// -------------
+// Each code read is output as its string; after every code but the first,
+// the decoder adds the string the encoder stored one step earlier: the
+// previous code followed by the first byte of this one. The decoder knows
+// nothing of the encoder's table limit; it simply takes the next code in
+// sequence, and after the first partial clear the lowest free code at or
+// above its cursor. The encoder clears exactly when its table is full, so the
+// two always pick the same code.
+//
+// Traps
+// -----
+//   Pending code. A code that is not in use yet is the one being defined by
+//   this very step (the encoder sent it right after storing it): its string
+//   is the previous string followed by that string's first byte.
+//
+//   Freed prefix. The encoder stores (w, K) even when the clear it just sent
+//   freed w. Such a code is used only after w is handed out again, and then
+//   means w's new string plus K. A code whose prefix is free is decoded as the
+//   pending case plus its own final byte; if the previous code itself is
+//   free, the code is skipped.
+//
+//   Partial clear. Only the prefixes of codes in use when the clear starts
+//   stay marked. Free codes keep stale prefix entries from before an earlier
+//   clear; counting those would keep codes alive that the encoder freed once a
+//   cap lowered its table limit, and the output would go wrong from there.
+//
+//   Damage. A cycle in the table can only come from damaged data, so string
+//   walks stop when the decode stack is full, which ends the entry. Codes are
+//   at most 13 bits, so every table index is in range; a sub-code that would
+//   widen beyond 13 bits ends the entry.
+//
+// Speed: the bit buffer, the input pointer and the output pointer live in
+// locals; input is taken eight bytes at a time while the window holds that
+// many, strings are collected backwards on a stack and copied out at once.
+#include "decompress/unshrink.h"
+
+#include <bit>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "decompress/io.h"
+
+namespace {
+
+constexpr uint32_t TABLE_CODES = 8192;
+constexpr uint32_t FIRST_FREE = 257;
+constexpr uint32_t CONTROL = 256;
+constexpr uint32_t MAX_WIDTH = 13;
+// The longest string valid data can define is 7936 bytes (a chain through
+// every string code), plus two for the pending cases.
+constexpr uint32_t STACK_SIZE = 8192;
+static_assert(STACK_SIZE >= 7936 + 2);
+
+// String table. Suffixes and prefixes of free codes may be stale.
+uint8_t code_suffix[TABLE_CODES];    // last byte of the code's string
+uint16_t code_prefix[TABLE_CODES];   // code of the string without its last byte
+uint8_t decode_stack[STACK_SIZE];    // a string's bytes, collected last to first
+
+// In-use flags live in the part of the work area that only this decoder
+// uses. Flags below 257 are never set, so code 256 always reads as free.
+inline uint8_t *code_in_use() { return work_area + WORK_IN_USE_OFFSET; }
+
+// Decoder state of the current entry.
+struct UnshrinkState {
+    uint32_t fptr;       // allocation cursor: one above the last code handed out
+    uint32_t maxfptr;    // highest value fptr has had
+    int free_scan;       // 1 after the first partial clear
+};
+UnshrinkState us;
+
+// Adds the string (prefix, byte). Returns 0 when no code below 8192 is free.
+inline int add_string(uint8_t *in_use, uint32_t prefix, uint32_t byte) {
+    uint32_t n = us.fptr;
+    if (us.free_scan)
+        while (n < TABLE_CODES && in_use[n]) ++n;
+    if (n >= TABLE_CODES) return 0;
+    in_use[n] = 1;
+    us.fptr = n + 1;
+    code_suffix[n] = static_cast<uint8_t>(byte);
+    code_prefix[n] = static_cast<uint16_t>(prefix);
+    return 1;
+}
+
+// Frees every code that is not the prefix of a code in use.
+void partial_clear(uint8_t *in_use) {
+    if (us.fptr > us.maxfptr) us.maxfptr = us.fptr;
+    const uint32_t high = us.maxfptr;
+    // Bit 1 marks "prefix of a code in use"; bit 0 still says "in use".
+    for (uint32_t c = FIRST_FREE; c < high; ++c) {
+        if (in_use[c] & 1) {
+            uint32_t p = code_prefix[c];
+            if (p >= FIRST_FREE) in_use[p] |= 2;
+        }
+    }
+    // Below high a code stays in use only when marked; above it (reached
+    // only by prefixes of damaged data) the mark adds to what was there.
+    for (uint32_t c = FIRST_FREE; c < high; ++c) in_use[c] >>= 1;
+    for (uint32_t c = high; c < TABLE_CODES; ++c) in_use[c] = (in_use[c] | (in_use[c] >> 1)) & 1;
+    us.fptr = FIRST_FREE;
+    us.free_scan = 1;
+}
+
+}  // namespace
+
+void de_madrid() {
+    uint8_t *const in_use = code_in_use();
+    uint8_t *const stack_end = decode_stack + STACK_SIZE;
+    uint8_t *const vout_end = vout_buff + VOUT_SIZE;
+
+    // Input: bits waiting in acc (the oldest in bit 0), bytes left in the window.
+    uint64_t acc = 0;
+    uint32_t bits = 0;
+    uint8_t *ip = vinptr;
+    int32_t left = vcount > 0 ? vcount : 0;
+    uint8_t *op = voutptr;
+
+    // Makes at least `need` bits available; false when the input runs out.
+    auto fill = [&](uint32_t need) -> bool {
+        while (bits < need) {
+            if (left <= 0) {
+                uint32_t n = get_more();
+                if (n == 0) return false;
+                ip = vinptr;
+                left = static_cast<int32_t>(n);
+            }
+            if (left >= 8) {
+                uint64_t v;
+                std::memcpy(&v, ip, 8);
+                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+                uint32_t take = (63 - bits) >> 3;
+                acc |= v << bits;
+                ip += take;
+                left -= static_cast<int32_t>(take);
+                bits += take * 8;
+                // bits of v beyond the bytes taken were shifted in too; clear them
+                acc &= (1ull << bits) - 1;
+            } else {
+                acc |= static_cast<uint64_t>(*ip++) << bits;
+                --left;
+                bits += 8;
+            }
+        }
+        return true;
+    };
+    auto put_byte = [&](uint8_t b) {
+        *op++ = b;
+        if (op == vout_end) {
+            voutptr = op;
+            flush_vout();
+            op = voutptr;
+        }
+    };
+
+    uint32_t width = 9;
+    uint32_t mask = (1u << width) - 1;
+    us.free_scan = 0;
+
+    if (!fill(width)) goto done;
+    uint32_t prev_code;
+    uint32_t first_char;
+    {
+        uint32_t x = static_cast<uint32_t>(acc) & mask;
+        acc >>= width;
+        bits -= width;
+        first_char = x & 0xFF;
+        prev_code = x;
+        put_byte(static_cast<uint8_t>(first_char));
+    }
+
+    for (;;) {
+        if (bits < width && !fill(width)) break;
+        uint32_t x = static_cast<uint32_t>(acc) & mask;
+        acc >>= width;
+        bits -= width;
+
+        if (x < CONTROL) {   // a single byte
+            put_byte(static_cast<uint8_t>(x));
+            first_char = x;
+            if (!add_string(in_use, prev_code, x)) break;
+            prev_code = x;
+            continue;
+        }
+
+        if (x == CONTROL) {
+            if (bits < width && !fill(width)) break;
+            uint32_t sub = static_cast<uint32_t>(acc) & mask;
+            acc >>= width;
+            bits -= width;
+            if (sub == 1) {
+                if (width == MAX_WIDTH) break;   // damaged: codes cannot grow past 13 bits
+                ++width;
+                mask = (1u << width) - 1;
+            } else if (sub == 2) {
+                partial_clear(in_use);
+            } else {
+                break;   // damaged: no other sub-code exists
+            }
+            continue;
+        }
+
+        // A string code: collect its bytes last to first.
+        uint8_t *sp = stack_end;
+        uint32_t p;
+        if (!in_use[x]) goto pending;
+        *--sp = code_suffix[x];
+        p = code_prefix[x];
+        if (p < CONTROL) {
+            *--sp = static_cast<uint8_t>(p);
+            goto built;
+        }
+        if (!in_use[p]) goto pending;
+        goto walk;
+    pending:
+        // x is the code this step defines (or its prefix is free): the
+        // previous string followed by its own first byte.
+        *--sp = static_cast<uint8_t>(first_char);
+        if (prev_code < CONTROL) {
+            *--sp = static_cast<uint8_t>(prev_code);
+            goto built;
+        }
+        if (!in_use[prev_code]) continue;   // cannot be built: skip the code
+        p = prev_code;
+    walk:
+        while (p >= CONTROL) {
+            if (sp - decode_stack < 2) goto done;   // a cycle: damaged table
+            *--sp = code_suffix[p];
+            p = code_prefix[p];
+        }
+        *--sp = static_cast<uint8_t>(p);
+    built: {
+        first_char = *sp;
+        uint32_t len = static_cast<uint32_t>(stack_end - sp);
+        while (len) {
+            uint32_t room = static_cast<uint32_t>(vout_end - op);
+            uint32_t n = len < room ? len : room;
+            std::memcpy(op, sp, n);
+            op += n;
+            sp += n;
+            len -= n;
+            if (op == vout_end) {
+                voutptr = op;
+                flush_vout();
+                op = voutptr;
+            }
+        }
+        if (!add_string(in_use, prev_code, first_char)) break;
+        prev_code = x;
+    }
+    }
+
+done:
+    voutptr = op;
+    vinptr = ip;
+    vcount = left;
+}
+
+void unsquish(uint32_t csize, uint32_t usize) {
+    fin_count = csize;
+    fout_count = usize;
+    PR_TYPE(unshrinking);
+    in_count = 0;
+    vcount = 0;
+    us.fptr = us.maxfptr = FIRST_FREE;
+    out_buff_ptr = out_buff;
+    voutptr = vout_buff;
+    // Every flag starts at 0. Damaged data can mark codes above the cursor,
+    // so the whole table is cleared rather than only the codes handed out.
+    std::memset(code_in_use(), 0, TABLE_CODES);
+    de_madrid();
+    std::memset(code_in_use(), 0, TABLE_CODES);
+    flush_vout();
+    flush_out();
+}

@@ -1,0 +1,214 @@
+// The extractor's command line: options, the archive specification, file
+// specifications, list files and the output directory.
+//
+// Two passes run over the same arguments: PARSE_COMMANDS looks only at
+// options, PARSE_FILES only at the rest, so options and names may be mixed
+// in any order.
+
+#include <cstring>
+
+#include "base/console.h"
+#include "base/crypt.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "base/names.h"
+#include "base/sys.h"
+#include "extractor/loosenf.h"
+
+int switch_char = '/';
+int newer = 0;
+int clobber = 0;
+uint16_t attr_mask = 0xFFF8;
+const char *prn_dev = nullptr;
+int prn_mode = 0;
+int view = 0;
+int brief = 0;
+int sort_key = 0;
+int reverse = 0;
+char zip_spec[SPEC_MAX + 1];
+char output_path[SPEC_MAX + 1];
+spec_node *file_list = nullptr;
+
+namespace {
+
+[[noreturn]] void show_help() { print_help(10, nullptr); }
+
+// An argument that does not fit its buffer is refused: the help follows.
+[[noreturn]] void refuse_long(const char *text) {
+    WARNING(msg_too_long);
+    PRLN(text);
+    show_help();
+}
+
+int is_option(const char *arg) { return arg[0] == '-' || arg[0] == switch_char; }
+
+int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// -J / -j: the letters H, R and S pick attribute bits; others are skipped.
+void attribute_option(const char *arg) {
+    uint16_t bits = 0;
+    for (const char *p = arg + 2; *p; ++p) {
+        switch (upper(static_cast<unsigned char>(*p))) {
+            case 'H': bits |= ATTR_HIDDEN; break;
+            case 'R': bits |= ATTR_READONLY; break;
+            case 'S': bits |= ATTR_SYSTEM; break;
+            default: break;
+        }
+    }
+    if (arg[1] == 'J')
+        attr_mask = static_cast<uint16_t>(attr_mask | bits);
+    else
+        attr_mask = static_cast<uint16_t>(attr_mask & ~bits);
+}
+
+void printer_option(const char *arg) {
+    option = 3;
+    for (const char *p = arg + 2; *p; ++p) {
+        int c = upper(static_cast<unsigned char>(*p));
+        if (c == 'A') {
+            prn_mode = 1;
+        } else if (c == 'B') {
+            prn_mode = 2;
+        } else if (c == 'C') {
+            if (user_dev && com1) std::strcpy(user_dev, com1);
+            prn_dev = user_dev;
+        } else if (c >= '1' && c <= '4') {
+            prn_dev = user_dev;
+            if (user_dev && std::strlen(user_dev) >= 4) user_dev[3] = static_cast<char>(c);
+        } else {
+            show_help();
+        }
+    }
+}
+
+void view_option(const char *arg) {
+    view = 1;
+    for (const char *p = arg + 2; *p; ++p) {
+        switch (upper(static_cast<unsigned char>(*p))) {
+            case 'B': brief = 1; break;
+            case 'C': sort_key = 6; break;
+            case 'D': sort_key = 2; break;
+            case 'E': sort_key = 5; break;
+            case 'N': sort_key = 1; break;
+            case 'P': sort_key = 4; break;
+            case 'R': reverse = 1; break;
+            case 'S': sort_key = 3; break;
+            default: show_help();
+        }
+    }
+}
+
+// The default specification. It must select every entry, so it has to match
+// names with an extension as well as names without one.
+const char *every_entry() {
+    if (wildcard && match(wildcard, "X") && match(wildcard, "X.X") && match(wildcard, "D/X.X"))
+        return wildcard;
+    return "*.*";
+}
+
+}  // namespace
+
+void PARSE_COMMANDS(char **argv) {
+    for (; *argv; ++argv) {
+        const char *arg = *argv;
+        if (!is_option(arg)) continue;
+        switch (arg[1] == 'J' ? 'J' : upper(static_cast<unsigned char>(arg[1]))) {
+            case 'C':
+                option = 2;
+                if (upper(static_cast<unsigned char>(arg[2])) == 'M') more = 1;
+                break;
+            case 'D': dir = 1; break;
+            case 'J': attribute_option(arg); break;
+            case 'N': newer = 1; break;
+            case 'O': clobber = 1; break;
+            case 'P': printer_option(arg); break;
+            case 'Q': ansi_flag = arg[2] == '-' ? 0 : 1; break;
+            case 'S':
+                if (arg[2] == '\0') show_help();
+                password = arg + 2;
+                break;
+            case 'T': option = 1; break;
+            case 'V': view_option(arg); break;
+            case 'X': break;
+            default: show_help();
+        }
+    }
+}
+
+int TEST_FOR_OUTPATH(const char *text) {
+    size_t len = std::strlen(text);
+    char fixed[SPEC_MAX + 2];
+    if (len > SPEC_MAX) {
+        // Too long for a path of this system: neither a directory nor a
+        // specification that could match a stored name.
+        refuse_long(text);
+    }
+    std::memcpy(fixed, text, len + 1);
+    FIX_SLASH(fixed);
+    int is_dir = 0;
+    if (len > 0 && (fixed[len - 1] == '/' || fixed[0] == '/' || std::strchr(fixed, ':'))) {
+        is_dir = 1;
+    } else {
+        uint16_t attr = 0;
+        if (len > 0 && GET_FILE_ATTR(fixed, &attr) == 0 && (attr & ATTR_DIRECTORY)) is_dir = 1;
+    }
+    if (!is_dir) return 0;
+    int needs_slash = fixed[len - 1] != '/' && fixed[len - 1] != ':';
+    if (len + (needs_slash ? 1 : 0) > SPEC_MAX) refuse_long(text);
+    std::memcpy(output_path, fixed, len + 1);
+    if (needs_slash) std::strcat(output_path, slash ? slash : "/");
+    return 1;
+}
+
+int ADD_SPEC(const char *text) {
+    if (TEST_FOR_OUTPATH(text)) return 0;
+    size_t len = std::strlen(text);
+    spec_node *node = static_cast<spec_node *>(NEAR_ALLOC(
+        static_cast<uint32_t>(sizeof(spec_node) + len + 1), 4));
+    std::memcpy(node->text, text, len + 1);
+    FIX_SLASH(node->text);
+    STR_UPPER(node->text);
+    node->next = file_list;
+    file_list = node;
+    return 1;
+}
+
+uint32_t READ_LIST_FILE(const char *name) {
+    int h = DOPEN(name, rdonly);
+    if (h == -1) ABORT2(cant_open, name, 9);
+    static char line[LINE_BUF_SIZE];
+    uint32_t count = 0;
+    while (READ_LINE(h, line, sizeof line)) {
+        ADD_SPEC(line);
+        ++count;
+    }
+    DCLOSE(h);
+    return count;
+}
+
+void PARSE_FILES(char **argv) {
+    int have_archive = 0;
+    uint32_t count = 0;
+    for (; *argv; ++argv) {
+        char *arg = *argv;
+        if (is_option(arg)) continue;
+        FIX_SLASH(arg);
+        if (arg[0] == '@') {
+            count += READ_LIST_FILE(arg + 1);
+        } else if (!have_archive) {
+            have_archive = 1;
+            size_t len = std::strlen(arg);
+            const char *last_dot = std::strrchr(arg, '.');
+            const char *last_slash = std::strrchr(arg, '/');
+            int add_ext = last_dot == nullptr || (last_slash != nullptr && last_dot < last_slash);
+            size_t ext_len = add_ext && ext ? std::strlen(ext) : 0;
+            if (len + ext_len > SPEC_MAX) refuse_long(arg);
+            std::memcpy(zip_spec, arg, len + 1);
+            if (ext_len) std::strcat(zip_spec, ext);
+        } else {
+            count += static_cast<uint32_t>(ADD_SPEC(arg));
+        }
+    }
+    if (!have_archive) show_help();
+    if (count == 0) ADD_SPEC(every_entry());
+}

@@ -1,0 +1,307 @@
+// Entry extraction: selection, the checks an entry must pass, the output in
+// one of four modes (file, test through the null device, console, printer),
+// the decoder of the entry's method, and the CRC check.
+//
+// Output names never leave the output directory: a leading '/' and drive
+// prefixes ("C:") are dropped from stored names, and a name with a ".."
+// component is refused. A symbolic link standing at an output name is
+// replaced by the new file (SYS_OPEN), never written through.
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/crypt.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "base/names.h"
+#include "base/sys.h"
+#include "base/zipfmt.h"
+#include "decompress/explode.h"
+#include "decompress/io.h"
+#include "decompress/unreduce.h"
+#include "decompress/unshrink.h"
+#include "extractor/loosenf.h"
+
+namespace {
+
+// The entry's name as a NUL-terminated string (cut at a NUL inside it).
+std::vector<char> entry_name(const central_entry *e) {
+    std::vector<char> name(ce_name_len(e) + 1u);
+    COPY_NAME(e, name.data());
+    return name;
+}
+
+// The part of a stored name that may be placed under the output directory:
+// leading '/' and drive prefixes dropped. Null when a component is "..".
+const char *safe_part(const char *name) {
+    const char *p = name;
+    for (;;) {
+        if (*p == '/') {
+            ++p;
+        } else if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    for (const char *c = p; *c;) {
+        const char *end = std::strchr(c, '/');
+        size_t len = end ? static_cast<size_t>(end - c) : std::strlen(c);
+        if (len == 2 && c[0] == '.' && c[1] == '.') return nullptr;
+        if (!end) break;
+        c = end + 1;
+    }
+    return p;
+}
+
+// Creates every directory named by the text before each '/' of path.
+void make_parents(const std::string &path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '/' || i == 0) continue;
+        ::mkdir(path.substr(0, i).c_str(), 0777);   // failures (it exists) are ignored
+    }
+}
+
+// Device path of this system for a printer or serial port name: PRN and
+// LPT1..4 are the parallel printers, COM1..4 the serial ports.
+std::string device_path(const char *name) {
+    std::string up;
+    for (const char *p = name; *p; ++p) up.push_back(static_cast<char>((*p >= 'a' && *p <= 'z') ? *p - 32 : *p));
+    if (up == "PRN") return "/dev/lp0";
+    if (up.size() == 4 && up.compare(0, 3, "LPT") == 0 && up[3] >= '1' && up[3] <= '4')
+        return std::string("/dev/lp") + static_cast<char>(up[3] - 1);
+    if (up.size() == 4 && up.compare(0, 3, "COM") == 0 && up[3] >= '1' && up[3] <= '4')
+        return std::string("/dev/ttyS") + static_cast<char>(up[3] - 1);
+    return name;
+}
+
+void set_out_name(const char *text) {
+    std::strncpy(out_file.name, text, NAME_MAX_LEN);
+    out_file.name[NAME_MAX_LEN] = '\0';
+}
+
+// A device for test and printer output. 1 when out_file is open.
+int open_device(const char *path) {
+    out_file.handle = DOPEN(path, 0x41);
+    if (out_file.handle == -1) {
+        WARNING(cant_open);
+        PRLN(path);
+        return 0;
+    }
+    return 1;
+}
+
+// The overwrite question: 1 for y, 0 for n. Other keys are ignored; the end
+// of the input answers n.
+int ask_overwrite() {
+    PR(uzips);
+    PR(warn);
+    PR(file);
+    PR(out_file.name);
+    PR(overwrite);
+    for (;;) {
+        KBD_FLUSH();
+        int key = KBD_CHAR_IN();
+        int c = key < 0 ? 'n' : (key | 0x20);
+        if (c == 'n' || c == 'y') {
+            PRCHAR(c);
+            nl();
+            return c == 'y';
+        }
+    }
+}
+
+}  // namespace
+
+int MATCH_SPEC(const central_entry *entry) {
+    std::vector<char> name = entry_name(entry);
+    STR_UPPER(name.data());
+    for (const spec_node *s = file_list; s; s = s->next)
+        if (match(s->text, name.data())) return 1;
+    return 0;
+}
+
+void CREAT_DIR(const central_entry *entry) {
+    std::vector<char> name = entry_name(entry);
+    const char *part = safe_part(name.data());
+    if (!part) return;
+    std::string path = std::string(output_path) + part;
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return;
+    make_parents(path.substr(0, cut + 1));
+}
+
+int skip_local(const central_entry *entry) {
+    // signature
+    if (SKIP_TO(local_sig_bytes)) return 1;
+    // the 26 bytes after it
+    uint8_t lh[LH_SIZE - 4];
+    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return 1;
+    const uint32_t n = GET16(lh + LH_NAME_LEN - 4);
+    const uint32_t m = GET16(lh + LH_EXTRA_LEN - 4);
+    const uint32_t name_pos = zip_pos;
+    int differ = 1;
+    // name: same length and bytes as the central entry's
+    if (n == ce_name_len(entry)) {
+        std::vector<uint8_t> local(n);
+        if (DREAD_ZIP(local.data(), n) == n && std::memcmp(local.data(), ce_name(entry), n) == 0)
+            differ = 0;
+    }
+    // the data begins after the extra field
+    DSEEK_ZIP(static_cast<int64_t>(name_pos) + n + m, 0);
+    return differ;
+}
+
+int OPEN_FILE(const central_entry *entry) {
+    std::vector<char> name = entry_name(entry);
+    switch (option) {
+        case 1:
+            set_out_name(name.data());
+            return open_device(nul_dev);
+        case 2:
+            set_out_name(name.data());
+            out_file.handle = output_handle;
+            more_reset();
+            return 1;
+        case 3:
+            set_out_name(name.data());
+            return open_device(device_path(prn_dev ? prn_dev : "PRN").c_str());
+        default:
+            break;
+    }
+
+    const char *part = safe_part(name.data());
+    if (!part) {
+        WARNING(msg_unsafe_name);
+        PRINT_NAME(entry);
+        nl();
+        return 0;
+    }
+    // A stored directory: made with -d, otherwise nothing to write.
+    size_t len = std::strlen(part);
+    if (len > 0 && part[len - 1] == '/') {
+        if (dir) make_parents(std::string(output_path) + part);
+        return 0;
+    }
+    if (!dir) {
+        const char *last = std::strrchr(part, '/');
+        if (last) part = last + 1;
+    }
+    if (std::strlen(output_path) + std::strlen(part) > NAME_MAX_LEN) {
+        WARNING(no_creat);
+        PR(output_path);
+        PRLN(part);
+        return 0;
+    }
+    std::strcpy(out_file.name, output_path);
+    std::strcat(out_file.name, part);
+
+    if (newer || !clobber) {
+        uint16_t attr = 0;
+        struct stat st;
+        if (GET_FILE_ATTR(out_file.name, &attr) == 0 && !(attr & ATTR_DIRECTORY) &&
+            ::stat(out_file.name, &st) == 0) {
+            if (newer) {
+                if (ce_datetime(entry) <= DOS_DATETIME(st.st_mtime)) return 0;
+            } else if (!ask_overwrite()) {
+                return 0;
+            }
+        }
+    }
+
+    uint16_t attr = ce_version_made(entry) >= 0x100
+                        ? ATTR_ARCHIVE
+                        : static_cast<uint16_t>(ce_ext_attr(entry) & 0xFFFF & attr_mask);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out_file.handle = SYS_OPEN(out_file.name, OPEN_CREATE, 0x12, attr);
+        if (out_file.handle == -1 && dir) {
+            CREAT_DIR(entry);
+            out_file.handle = SYS_OPEN(out_file.name, OPEN_CREATE, 0x12, attr);
+        }
+        if (out_file.handle != -1) return 1;
+        attr &= 0x27;
+    }
+    WARNING(no_creat);
+    PRLN(out_file.name);
+    return 0;
+}
+
+void EXTRACT_FILE(central_entry *entry) {
+    const uint16_t method = ce_method(entry);
+    const uint16_t flags = ce_flags(entry);
+    // method and version
+    if (method > METHOD_IMPLODED || ce_version_needed(entry) > VERSION_NEEDED) {
+        WARNING(handle);
+        PRINT_NAME(entry);
+        nl();
+        return;
+    }
+    // password present for an encrypted entry
+    const int encrypted = flags & FLAG_ENCRYPTED;
+    if (encrypted && (password == nullptr || *password == '\0')) {
+        WARNING(msg_encrypted);
+        PRINT_NAME(entry);
+        nl();
+        return;
+    }
+    // local header
+    DSEEK_ZIP(ce_offset(entry), 0);
+    if (skip_local(entry)) {
+        WARNING(incon);
+        PRINT_NAME(entry);
+        nl();
+    }
+    // encryption header
+    uint32_t csize = ce_csize(entry);
+    decrypting = 0;
+    if (encrypted) {
+        uint8_t head[CRYPT_HEADER_SIZE] = {};
+        DREAD_ZIP(head, CRYPT_HEADER_SIZE);
+        decrypt_header(head);
+        if (!CRYPT_CHECK_OK(head, ce_crc(entry), flags & FLAG_DESCRIPTOR, ce_time(entry))) {
+            WARNING(msg_bad_password);
+            PRINT_NAME(entry);
+            nl();
+            return;
+        }
+        decrypting = 1;
+        csize = csize >= CRYPT_HEADER_SIZE ? csize - CRYPT_HEADER_SIZE : 0;
+    }
+
+    if (!OPEN_FILE(entry)) {
+        decrypting = 0;
+        return;
+    }
+
+    crc = 0xFFFFFFFFu;
+    const uint32_t usize = ce_usize(entry);
+    switch (method) {
+        case METHOD_STORED: unstore(csize, usize); break;
+        case METHOD_SHRUNK: unsquish(csize, usize); break;
+        case METHOD_IMPLODED: explode_file(flags, csize, usize); break;
+        default: expand_file(method - 1, csize, usize); break;
+    }
+    decrypting = 0;
+
+    if (more) more_end_of_entry();
+
+    // CRC-32
+    if (~crc != ce_crc(entry)) {
+        ++error_count;
+        WARNING(badcrc);
+    } else if (option == 1) {
+        PR(ok);
+    }
+    nl();
+
+    if (option == 3 && prn_mode < 2 && ff) DWRITE(out_file.handle, ff, 2);
+    if (option == 0) SYS_SETFILEINFO(out_file.handle, ce_date(entry), ce_time(entry));
+    if (option != 2) {
+        DCLOSE(out_file.handle);
+        out_file.handle = -1;
+    }
+}

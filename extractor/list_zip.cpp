@@ -1,0 +1,43 @@
+// The extractor's listing of an open archive (-v): the selected entries in
+// the chosen order, then the totals.
+
+#include "base/console.h"
+#include "base/names.h"
+#include "extractor/listing.h"
+#include "extractor/loosenf.h"
+
+namespace {
+
+entry_cmp comparator(int key) {
+    switch (key) {
+        case 1: return CMP_NAME;
+        case 2: return CMP_DATE;
+        case 3: return CMP_SIZE;
+        case 4: return CMP_RATIO;
+        case 5: return CMP_EXT;
+        case 6: return CMP_CRC;
+        default: return CMP_OFFSET;
+    }
+}
+
+}  // namespace
+
+void list_zip() {
+    const uint32_t n = entry_count;
+    if (n == 0) return;
+    SORT_DIR(entry_table, entry_table + n, comparator(sort_key));
+
+    uint32_t total_usize = 0, total_csize = 0, listed = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const central_entry *e = entry_table[reverse ? n - 1 - k : k];
+        if (!MATCH_SPEC(e)) continue;
+        if (listed == 0) LIST_HEADING(brief);
+        LIST_ENTRY(e, brief);
+        total_usize += ce_usize(e);
+        total_csize += ce_csize(e);
+        ++listed;
+    }
+    if (listed == 0) return;
+    matched_any = 1;
+    LIST_TOTALS(total_usize, total_csize, listed, brief);
+}

@@ -1,0 +1,166 @@
+// The listing table: heading, entry lines and totals (column map in listing.h).
+
+#include "extractor/listing.h"
+
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/sys.h"
+
+char *msg_list_head1 = nullptr;
+char *msg_list_head2 = nullptr;
+char *msg_list_head3 = nullptr;
+char *msg_method_stored = nullptr;
+char *msg_method_shrunk = nullptr;
+char *msg_method_reduced = nullptr;
+char *msg_method_imploded = nullptr;
+char *msg_method_other = nullptr;
+char *hex_digits = nullptr;
+
+namespace {
+
+// The headings are cut to the columns of LIST_ENTRY: head1 covers columns
+// 1-45, head2 (after two blanks) 48-59, head3 60-65.
+constinit auto listing_block = SCRAMBLE_BLOCK(
+    " Length  Method    Size Ratio   Date    Time \0"   // msg_list_head1
+    "CRC-32  Attr\0"                                    // msg_list_head2
+    "  Name\0"                                          // msg_list_head3
+    "Stored \0"                                         // msg_method_stored
+    "Shrunk \0"                                         // msg_method_shrunk
+    "Reduce\0"                                          // msg_method_reduced (+ digit)
+    "Implode\0"                                         // msg_method_imploded
+    "Unknown\0"                                         // msg_method_other
+    "0123456789abcdef\0");                              // hex_digits
+
+char **const listing_slots[] = {&msg_list_head1,     &msg_list_head2,     &msg_list_head3,
+                                &msg_method_stored,  &msg_method_shrunk,  &msg_method_reduced,
+                                &msg_method_imploded, &msg_method_other,  &hex_digits};
+
+int listing_installed = 0;
+
+}  // namespace
+
+void INSTALL_LISTING_MESSAGES() {
+    if (listing_installed) return;
+    listing_installed = 1;
+    INSTALL_MESSAGES(listing_block.bytes, sizeof listing_block.bytes, listing_slots,
+                     sizeof listing_slots / sizeof listing_slots[0]);
+}
+
+void LIST_HEADING(int brief) {
+    nl();
+    PR(msg_list_head1);
+    if (!brief) {
+        print_two_blanks();
+        PR(msg_list_head2);
+    }
+    PRLN(msg_list_head3);
+
+    print_blank();
+    DASHES(6);
+    print_two_blanks();
+    DASHES(6);
+    SPACES_DASHES(3, 5);
+    print_blank();
+    DASHES(5);
+    SPACES_DASHES(3, 4);
+    SPACES_DASHES(4, 4);
+    print_blank();
+    if (!brief) {
+        print_two_blanks();
+        DASHES(6);
+        print_two_blanks();
+        DASHES(4);
+    }
+    print_two_blanks();
+    DASHES(4);
+    nl();
+}
+
+void PRINT_HEX32(uint32_t value) {
+    char digits[8];
+    for (int i = 0; i < 8; ++i) {
+        uint32_t nibble = (value >> (28 - 4 * i)) & 0x0F;
+        digits[i] = hex_digits ? hex_digits[nibble] : '?';
+    }
+    PRN(digits, 8);
+}
+
+void PRINT_METHOD(const central_entry *entry) {
+    uint16_t method = ce_method(entry);
+    if (method == METHOD_STORED) {
+        PR(msg_method_stored);
+    } else if (method == METHOD_SHRUNK) {
+        PR(msg_method_shrunk);
+    } else if (method <= METHOD_REDUCED1 + 3) {
+        PR(msg_method_reduced);
+        PRINT_DIGIT(method - 1);
+    } else if (method == METHOD_IMPLODED) {
+        PR(msg_method_imploded);
+    } else {
+        PR(msg_method_other);
+    }
+    if (method >= METHOD_REDUCED1 && method <= METHOD_IMPLODED && ce_csize(entry) >= 1000000)
+        print_blank();
+}
+
+void PRINT_ATTRIBUTES(const central_entry *entry) {
+    if (ce_version_made(entry) >= 0x100) {
+        DASHES(3);
+        return;
+    }
+    uint32_t attr = ce_ext_attr(entry);
+    PRCHAR(attr & ATTR_SYSTEM ? 's' : '-');
+    PRCHAR(attr & ATTR_HIDDEN ? 'h' : '-');
+    PRCHAR(attr & ATTR_READONLY ? 'r' : 'w');
+}
+
+void LIST_ENTRY(const central_entry *entry, int brief) {
+    PRINT_LONG(ce_usize(entry));
+    print_two_blanks();
+    PRINT_METHOD(entry);
+    PRINT_LONG(ce_csize(entry));
+    print_two_blanks();
+    PRINT_RATIO(ce_csize(entry), ce_usize(entry));
+    print_two_blanks();
+    uint16_t date = ce_date(entry);
+    PRINT_DATE(DOS_MONTH(date), DOS_DAY(date), (date >> 9) + 80, '-');
+    print_two_blanks();
+    uint16_t time = ce_time(entry);
+    PRINT_2DIGITS(DOS_HOUR(time));
+    PRCHAR(':');
+    PRINT_2DIGITS(DOS_MINUTE(time));
+    print_two_blanks();
+    if (!brief) {
+        PRINT_HEX32(ce_crc(entry));
+        print_blank();
+        PRINT_ATTRIBUTES(entry);
+        PRCHAR(ce_flags(entry) & FLAG_ENCRYPTED ? '*' : ' ');
+        print_blank();
+    }
+    PRINT_NAME(entry);
+    nl();
+}
+
+void LIST_TOTALS(uint32_t total_usize, uint32_t total_csize, uint32_t count, int brief) {
+    const int gap = brief ? 19 : 33;
+    print_blank();
+    DASHES(6);
+    SPACES_DASHES(10, 6);
+    print_two_blanks();
+    DASHES(3);
+    SPACES_DASHES(gap, 7);
+    nl();
+    PRINT_LONG(total_usize);
+    SPACES(9);
+    PRINT_LONG(total_csize);
+    print_two_blanks();
+    PRINT_RATIO(total_csize, total_usize);
+    SPACES(gap);
+    PRINT_LONG(count);
+    nl();
+}
+
+int CMP_CRC(central_entry *const *a, central_entry *const *b) {
+    uint32_t x = ce_crc(*a), y = ce_crc(*b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}

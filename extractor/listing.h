@@ -1,0 +1,67 @@
+// extractor/listing.h - the archive listing table, shared by the extractor and the archiver.
+//
+// A listing is a heading with a rule line, one line per entry and a totals
+// block. The columns, counted from 1:
+//
+//    1-7   uncompressed size         PRINT_LONG, right-aligned
+//   10-16  method word               7 columns ("Stored ", "Reduce2", ...)
+//   17-23  compressed size           PRINT_LONG (one column later for methods 2-6
+//                                    from 1,000,000 bytes, so that digits never
+//                                    touch the word)
+//   26-28  saving                    PRINT_RATIO(compressed, uncompressed)
+//   31-38  date                      mm-dd-yy
+//   41-45  time                      hh:mm
+//   48-55  CRC-32                    eight hex digits      } left out in the
+//   57-60  attributes, '*'           s/-, h/-, r/w, crypt  } brief form
+//   62-    name                      (48- in the brief form)
+//
+// The brief form drops the CRC and attribute columns and so narrows the
+// heading, the rule and the totals by 14 columns.
+//
+// Nothing here holds program state: the brief form is a parameter and the
+// callers keep their own totals, selection and order.
+#pragma once
+
+#include <cstdint>
+
+#include "base/names.h"
+
+// The listing's words. Null until INSTALL_LISTING_MESSAGES; printing a null
+// word prints nothing.
+extern char *msg_list_head1;      // heading up to the time column
+extern char *msg_list_head2;      // heading of the CRC and attribute columns (full form)
+extern char *msg_list_head3;      // heading of the name column
+extern char *msg_method_stored;   // method words, 7 columns (the Reduced word 6 + digit)
+extern char *msg_method_shrunk;
+extern char *msg_method_reduced;
+extern char *msg_method_imploded;
+extern char *msg_method_other;
+extern char *hex_digits;          // the sixteen hex digits
+
+// Descrambles the listing's message block and points the words at it (once;
+// later calls do nothing).
+void INSTALL_LISTING_MESSAGES();
+
+// The heading: a line end, the column titles and the rule line.
+void LIST_HEADING(int brief);
+
+// One entry's line, ended by the name and a line end.
+void LIST_ENTRY(const central_entry *entry, int brief);
+
+// The totals: a rule line, then the two sums, the saving and the number of
+// entries listed.
+void LIST_TOTALS(uint32_t total_usize, uint32_t total_csize, uint32_t count, int brief);
+
+// Eight hex digits, bits 31-28 first.
+void PRINT_HEX32(uint32_t value);
+
+// The method word (with the Reduced factor digit, and the extra blank for
+// methods 2-6 from a compressed size of 1,000,000).
+void PRINT_METHOD(const central_entry *entry);
+
+// The three attribute characters: s or -, h or -, r or w; three dashes for an
+// entry made on a system whose attributes are not DOS attributes.
+void PRINT_ATTRIBUTES(const central_entry *entry);
+
+// The CRC-32 order of the extractor's listing (ascending, unsigned).
+int CMP_CRC(central_entry *const *a, central_entry *const *b);

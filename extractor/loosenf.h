@@ -1,0 +1,95 @@
+// extractor/loosenf.h - the extractor's program state and routines.
+//
+// A run goes: PARSE_COMMANDS and PARSE_FILES over the arguments, then
+// process_zips, which opens every archive that matches zip_spec, reads its
+// directory (OPEN_ZIP -> READ_ZIP_DIR -> read_central_dir) and either lists
+// it (list_zip) or walks its entries in file order (extract_zip), handing each
+// selected entry to EXTRACT_FILE.
+//
+// The state shared with the base layer (option, dir, more, ansi_flag,
+// exit_code, out_file, zip, password, decrypting) lives in the base headers;
+// what is the extractor's own is declared here.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fileio.h"
+#include "base/names.h"
+
+// ---------------------------------------------------------------------------
+// Options (set by the command line, read everywhere)
+// ---------------------------------------------------------------------------
+
+// One file specification, upper-cased, in a list linked at its head.
+struct spec_node {
+    spec_node *next;
+    char text[1];      // NUL-terminated, allocated to its length
+};
+
+constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;   // longest archive spec or output path
+
+extern int switch_char;          // second character that starts an option: '/'
+extern int newer;                // -n: only entries newer than an existing file
+extern int clobber;              // -o: overwrite without asking
+extern uint16_t attr_mask;       // applied to an entry's DOS attributes (0xFFF8 at start)
+extern const char *prn_dev;      // printer device for -p
+extern int prn_mode;             // -pa 1, -pb 2: no form feed after an entry
+extern int view;                 // -v: list instead of extracting
+extern int brief;                // -vb: short listing
+extern int sort_key;             // listing order 0..6 (file, name, date, size, ratio, ext, crc)
+extern int reverse;              // -vr: list last first
+extern char zip_spec[SPEC_MAX + 1];      // archive specification, default extension added
+extern char output_path[SPEC_MAX + 1];   // output prefix: empty, or ending in '/' or ':'
+extern spec_node *file_list;             // file specifications
+
+// ---------------------------------------------------------------------------
+// Per-archive state
+// ---------------------------------------------------------------------------
+
+extern uint8_t *ce_ptr;          // the end record (22 bytes) followed by the archive comment
+extern uint32_t entry_count;     // entries in entry_table (the end record's total)
+extern uint32_t error_count;     // CRC failures in the current archive
+extern int matched_any;          // some entry of some archive was extracted, tested or listed
+
+// ---------------------------------------------------------------------------
+// Extractor-only messages (the shared identifiers are in base/messages.h)
+// ---------------------------------------------------------------------------
+
+extern char *msg_nothing_matched;   // no entry of any archive matched (exit 11)
+extern char *msg_encrypted;         // encrypted entry and no password: then the name
+extern char *msg_bad_password;      // encryption header does not fit: then the name
+extern char *msg_unsafe_name;       // a name that would leave the output directory: then it
+extern char *msg_too_long;          // an argument that does not fit its buffer: then it
+
+// Installs the shared block, the extractor's block, the listing words and the long texts.
+void install_extractor_messages();
+
+// ---------------------------------------------------------------------------
+// Routines
+// ---------------------------------------------------------------------------
+
+// Command line. argv is null-terminated and starts after the program name
+// (and after a quiet-start argument). Both may end the program: help with
+// exit code 10, a list file that cannot be opened with 9.
+void PARSE_COMMANDS(char **argv);
+void PARSE_FILES(char **argv);
+int ADD_SPEC(const char *text);              // 1: a specification, 0: the output directory
+int TEST_FOR_OUTPATH(const char *text);      // 1 when the text names an output directory
+uint32_t READ_LIST_FILE(const char *name);   // lines read
+
+// Archives. OPEN_ZIP, READ_ZIP_DIR and read_central_dir return 0 when the
+// directory is loaded, 1 when the archive was skipped (reported and closed).
+void process_zips();
+int OPEN_ZIP(uint32_t size);
+int READ_ZIP_DIR(uint32_t size);
+int read_central_dir();
+void extract_zip();
+void free_dir();
+void list_zip();
+
+// Entries.
+int MATCH_SPEC(const central_entry *entry);   // 1 when a specification selects the entry
+void EXTRACT_FILE(central_entry *entry);
+int skip_local(const central_entry *entry);   // 0 when the local name agrees
+int OPEN_FILE(const central_entry *entry);    // 1 when out_file is ready
+void CREAT_DIR(const central_entry *entry);

@@ -1,0 +1,72 @@
+// The self-extractor: a small program to whose end a ZIP archive is appended.
+// Run, it opens its own executable file as the archive, shows the archive
+// comment and extracts the entries that match its file specifications into the
+// current or a named directory.
+//
+// It is the extractor's road with these differences: one archive only (the
+// program itself, opened through /proc/self/exe), entries taken in central
+// directory order, every fault of the archive's structure fatal, no listing, no
+// decryption, no Reduced methods, and a small option set (C, CM, D, N, O, P, Q,
+// T, X). Offsets in the appended archive count from the first byte of the
+// program.
+//
+// Exit codes: 0 normal end, 1 after a warning, 2 the file is shorter than an
+// end record, 3 no end record or the program's own file cannot be opened,
+// 4 to 8 out of memory (4 specification or path copy, 5 entry table,
+// 6 directory record, 7 work buffers, 8 end record copy), 9 a list file cannot
+// be opened, 10 help shown, 50 disk full, 51 a header signature missing before
+// the end of the file.
+#pragma once
+
+#include <cstdint>
+
+#include "base/names.h"
+
+// ---- options and file specifications -------------------------------------------------------------
+extern int newer;             // N: only entries newer than an existing file
+extern int clobber;           // O: replace existing files without asking
+extern char *prn_dev;         // P: printer device name (prn_str or user_dev)
+extern int prn_mode;          // P: 0, 1 (A) or 2 (B; no form feed after an entry)
+extern char output_path[];    // output directory prefix, empty or ending in '/' or ':'
+
+// One file specification, upper-cased.
+struct spec_node {
+  spec_node *next;
+  char text[1];               // the specification, NUL-terminated (allocated to its length)
+};
+extern spec_node *file_list;
+
+// ---- the archive ----------------------------------------------------------------------------------
+extern uint8_t *ce_ptr;       // the end record (22 bytes) followed by the archive comment
+extern uint32_t total_entries;   // entries in the directory table (central directory order)
+extern int error_count;       // CRC failures in the archive
+
+// Own message of this program: an entry whose name would leave the output directory.
+extern char *unsafe_name;
+
+// INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
+void INSTALL_OWN_MESSAGES();
+// SET_LONG_TEXTS: points banner, help_text and beg_txt at this program's stored texts.
+void SET_LONG_TEXTS();
+
+// ---- command line (sfx_cmdline.cpp) ---------------------------------------------------------------
+// PARSE_COMMANDS: sets the options from every argument that begins with '-' or the switch
+// character; an unknown letter shows the help (exit code 10).
+void PARSE_COMMANDS(char **args);
+// PARSE_FILES: every other argument is a list file (@name), the output directory or a file
+// specification; `wildcard` is taken when none results.
+void PARSE_FILES(char **args);
+// ADD_SPEC: 1 when the text became a file specification, 0 when it named the output directory.
+int ADD_SPEC(char *text);
+// TEST_FOR_OUTPATH: 1 (and output_path set) when the text names an output directory.
+int TEST_FOR_OUTPATH(char *text);
+// READ_LIST_FILE: lines of the list file read (each passed to ADD_SPEC); exit code 9 when it cannot
+// be opened.
+int READ_LIST_FILE(const char *name);
+
+// ---- entries (sfx_extract.cpp) --------------------------------------------------------------------
+// MATCH_SPEC: 1 when the entry's name, upper-cased, matches a file specification.
+int MATCH_SPEC(const central_entry *entry);
+// EXTRACT_FILE: extracts, tests, shows or prints one entry; outcome in messages, error_count and
+// exit_code.
+void EXTRACT_FILE(central_entry *entry);

@@ -1,0 +1,143 @@
+// The self-extractor's command line: options first (PARSE_COMMANDS, before the
+// archive is read), then file specifications, list files and the output
+// directory (PARSE_FILES). There is no archive argument: the archive is the
+// program itself.
+//
+//   PROGRAM [options] [file specifications] [@list files] [output directory]
+#include <cstring>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "base/names.h"
+#include "base/sys.h"
+#include "selfext/selfext.h"
+
+int newer = 0;
+int clobber = 0;
+char *prn_dev = nullptr;
+int prn_mode = 0;
+char output_path[NAME_MAX_LEN + 1] = "";
+spec_node *file_list = nullptr;
+
+namespace {
+
+[[noreturn]] void help() { print_help(10, nullptr); }
+
+int is_option(const char *arg) {
+  return arg[0] == '-' || arg[0] == static_cast<char>(get_switch());
+}
+
+// The printer letters after P: A and B choose the sub-mode, C the serial port,
+// 1 to 4 the numbered printer port.
+void printer_letters(const char *p) {
+  for (; *p; ++p) {
+    char c = *p;
+    if (c == 'A') {
+      prn_mode = 1;
+    } else if (c == 'B') {
+      prn_mode = 2;
+    } else if (c == 'C') {
+      strcpy(user_dev, com1);
+      prn_dev = user_dev;
+    } else if (c >= '1' && c <= '4') {
+      prn_dev = user_dev;
+      user_dev[3] = c;
+    } else {
+      help();
+    }
+  }
+}
+
+}  // namespace
+
+void PARSE_COMMANDS(char **args) {
+  prn_dev = prn_str;
+  for (; *args; ++args) {
+    char *a = *args;
+    if (!is_option(a)) continue;
+    STR_UPPER(a);   // every letter is case-insensitive
+    switch (a[1]) {
+      case 'C':
+        option = 2;
+        if (a[2] == 'M') more = 1;
+        break;
+      case 'D': dir = 1; break;
+      case 'N': newer = 1; break;
+      case 'O': clobber = 1; break;
+      case 'P':
+        option = 3;
+        printer_letters(a + 2);
+        break;
+      case 'Q': ansi_flag = 1; break;
+      case 'T': option = 1; break;
+      case 'X': break;
+      default: help();
+    }
+  }
+}
+
+int TEST_FOR_OUTPATH(char *text) {
+  FIX_SLASH(text);
+  size_t len = strlen(text);
+  int is_dir = 0;
+  if (len > 0 && (text[len - 1] == '/' || text[0] == '/' || strchr(text, ':') != nullptr)) {
+    is_dir = 1;
+  } else {
+    uint16_t attr = 0;
+    if (len > 0 && GET_FILE_ATTR(text, &attr) == 0 && (attr & ATTR_DIRECTORY) != 0) is_dir = 1;
+  }
+  if (!is_dir) return 0;
+  int ends = text[len - 1] == '/' || text[len - 1] == ':';
+  // An output path that does not fit is refused rather than cut.
+  if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN) help();
+  strcpy(output_path, text);
+  if (!ends) strcat(output_path, slash);
+  return 1;
+}
+
+int ADD_SPEC(char *text) {
+  if (TEST_FOR_OUTPATH(text)) return 0;
+  size_t len = strlen(text);
+  auto *node = static_cast<spec_node *>(NEAR_ALLOC(static_cast<uint32_t>(sizeof(spec_node) + len + 3), 4));
+  memcpy(node->text, text, len + 1);
+  STR_UPPER(node->text);
+  node->next = file_list;
+  file_list = node;
+  return 1;
+}
+
+int READ_LIST_FILE(const char *name) {
+  int h = DOPEN(name, rdonly);
+  if (h == -1) ABORT2(cant_open, name, 9);
+  char line[LINE_BUF_SIZE];
+  int count = 0;
+  while (READ_LINE(h, line, sizeof line)) {
+    ADD_SPEC(line);
+    ++count;
+  }
+  DCLOSE(h);
+  return count;
+}
+
+void PARSE_FILES(char **args) {
+  int count = 0;
+  for (; *args; ++args) {
+    char *a = *args;
+    if (is_option(a)) continue;
+    FIX_SLASH(a);
+    if (a[0] == '@')
+      count += READ_LIST_FILE(a + 1);
+    else
+      count += ADD_SPEC(a);
+  }
+  if (count == 0) {
+    // The default specification must select every entry, names with an
+    // extension included.
+    static char every_entry[] = "*.*";
+    char *spec = wildcard;
+    if (spec == nullptr || !match(spec, "X") || !match(spec, "X.X") || !match(spec, "D/X.X"))
+      spec = every_entry;
+    ADD_SPEC(spec);
+  }
+}

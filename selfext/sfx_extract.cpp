@@ -1,0 +1,291 @@
+// Extraction of one entry: selection, the method check, the local header, the
+// output (a file, the null device in test mode, the console or a printer), the
+// decoder, the CRC check, the date and the close.
+//
+// Compared with the extractor: methods 2 to 5 are refused like unknown methods
+// (there is no Unreduce here); the encryption flag is not examined, so an
+// encrypted entry is decoded as it stands and fails its CRC check; the
+// attribute of a created file is the entry's attribute unmasked; a file that
+// cannot be created is reported with `cant_open`; and the overwrite question is
+// a warning, so answering it ends the run with exit code 1.
+//
+// Output names never leave the output directory: leading '/' and drive
+// prefixes "X:" are dropped from stored names, an entry with a ".." component
+// is refused, and a symbolic link standing at an output name is replaced by the
+// new file (its target is never written).
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "base/names.h"
+#include "base/sys.h"
+#include "base/zipfmt.h"
+#include "decompress/io.h"
+#include "selfext/selfext.h"
+
+#if __has_include("decompress/unshrink.h")
+#include "decompress/unshrink.h"
+#define SFX_HAVE_UNSHRINK 1
+#else
+#define SFX_HAVE_UNSHRINK 0
+#endif
+#if __has_include("decompress/explode.h")
+#include "decompress/explode.h"
+#define SFX_HAVE_EXPLODE 1
+#else
+#define SFX_HAVE_EXPLODE 0
+#endif
+
+namespace {
+
+// Work buffer for entry names (selection, output names, directory paths).
+char name_buf[NAME_MAX_LEN + 1];
+char path_buf[NAME_MAX_LEN + 1];
+
+int method_supported(uint16_t method) {
+  return method == METHOD_STORED || (method == METHOD_SHRUNK && SFX_HAVE_UNSHRINK) ||
+         (method == METHOD_IMPLODED && SFX_HAVE_EXPLODE);
+}
+
+// skip_local: reads the entry's local header from the current position and
+// leaves the archive at the first byte of the entry's data. Returns non-zero
+// when the local name differs from the central one. The names are compared a
+// piece at a time, so a name of any length is read without a large buffer.
+int skip_local(const central_entry *e) {
+  SKIP_TO_FATAL(local_sig_bytes);
+  uint8_t h[LH_SIZE - 4];
+  if (DREAD_ZIP(h, sizeof h) != sizeof h) ABORT2(zip.name, eiz, 51);
+  uint32_t n = GET16(h + LH_NAME_LEN - 4);
+  uint32_t m = GET16(h + LH_EXTRA_LEN - 4);
+  int64_t data_pos = static_cast<int64_t>(zip_pos) + n + m;
+  int differs = n != ce_name_len(e);
+  const uint8_t *central_name = ce_name(e);
+  uint8_t piece[256];
+  for (uint32_t done = 0; !differs && done < n;) {
+    uint32_t k = n - done < sizeof piece ? n - done : static_cast<uint32_t>(sizeof piece);
+    if (DREAD_ZIP(piece, k) != k || memcmp(piece, central_name + done, k) != 0) differs = 1;
+    done += k;
+  }
+  DSEEK_ZIP(data_pos, 0);
+  return differs;
+}
+
+// The system name of a printer or serial device: PRN and LPT1 to LPT4 are the
+// parallel printers, COM1 to COM4 the serial ports.
+const char *device_path(const char *dev) {
+  static char path[16];
+  char digit = dev[3];
+  if (digit < '1' || digit > '4') digit = '1';
+  if (dev[0] == 'C')
+    strcpy(path, "/dev/ttyS0");
+  else
+    strcpy(path, "/dev/lp0");
+  path[strlen(path) - 1] = static_cast<char>(digit - 1);
+  return path;
+}
+
+// safe_part: the part of a stored name that may be used under the output
+// directory (leading '/' and drive prefixes dropped), or null when a path
+// component is "..".
+char *safe_part(char *name) {
+  char *p = name;
+  for (;;) {
+    if (*p == '/')
+      ++p;
+    else if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':')
+      p += 2;
+    else
+      break;
+  }
+  for (char *c = p;;) {
+    char *end = strchr(c, '/');
+    size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
+    if (len == 2 && c[0] == '.' && c[1] == '.') return nullptr;
+    if (end == nullptr) break;
+    c = end + 1;
+  }
+  return p;
+}
+
+// CREAT_DIR: creates every directory of output_path + name up to the name's
+// last '/'. Failures (directories that exist already) are ignored.
+void CREAT_DIR(const char *name) {
+  size_t out_len = strlen(output_path);
+  size_t len = strlen(name);
+  if (out_len + len > NAME_MAX_LEN) return;
+  memcpy(path_buf, output_path, out_len);
+  memcpy(path_buf + out_len, name, len + 1);
+  char *last = strrchr(path_buf, '/');
+  if (last == nullptr) return;
+  last[1] = '\0';
+  for (char *p = path_buf + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    mkdir(path_buf, 0777);
+    *p = '/';
+  }
+}
+
+// ask_overwrite: the warning head, the output name and the question; keys
+// other than y and n are ignored. The end of the input answers n.
+int ask_overwrite() {
+  WARNING(file);
+  PR(out_file.name);
+  PR(overwrite);
+  for (;;) {
+    KBD_FLUSH();
+    int key = KBD_CHAR_IN();
+    if (key < 0) key = 'n';
+    key |= 0x20;
+    if (key == 'n') {
+      PRLN("n");
+      return 0;
+    }
+    if (key == 'y') {
+      PRLN("y");
+      return 1;
+    }
+  }
+}
+
+// OPEN_FILE: makes out_file ready for the entry's output. 0 when the entry is
+// to be skipped (already reported where that is due).
+int OPEN_FILE(const central_entry *e) {
+  COPY_NAME(e, name_buf);
+  if (option != 0) {
+    strcpy(out_file.name, name_buf);
+    if (option == 2) {
+      out_file.handle = output_handle;
+      more_reset();
+      return 1;
+    }
+    const char *dev = option == 1 ? nul_dev : device_path(prn_dev);
+    out_file.handle = DOPEN(dev, 0x41);
+    if (out_file.handle == -1) {
+      WARNING(cant_open);
+      PR(option == 1 ? nul_dev : prn_dev);
+      nl();
+      return 0;
+    }
+    return 1;
+  }
+
+  size_t stored_len = strlen(name_buf);
+  int is_dir_entry = stored_len > 0 && name_buf[stored_len - 1] == '/';
+  char *safe = safe_part(name_buf);
+  if (safe == nullptr || (*safe == '\0' && !is_dir_entry)) {
+    WARNING(unsafe_name);
+    PRINT_NAME(e);
+    nl();
+    return 0;
+  }
+  if (is_dir_entry) {
+    // A stored directory: created with -d, otherwise nothing to do.
+    if (dir) CREAT_DIR(safe);
+    return 0;
+  }
+  const char *name = safe;
+  if (!dir) {
+    const char *last = strrchr(safe, '/');
+    if (last != nullptr) name = last + 1;
+  }
+  size_t out_len = strlen(output_path);
+  size_t name_len = strlen(name);
+  if (out_len + name_len > NAME_MAX_LEN) {
+    WARNING(cant_open);
+    PR(output_path);
+    PR(name);
+    nl();
+    return 0;
+  }
+  memcpy(out_file.name, output_path, out_len);
+  memcpy(out_file.name + out_len, name, name_len + 1);
+
+  if (newer || !clobber) {
+    uint16_t attr = 0;
+    struct stat st;
+    if (GET_FILE_ATTR(out_file.name, &attr) == 0 && (attr & ATTR_DIRECTORY) == 0 &&
+        stat(out_file.name, &st) == 0) {
+      if (newer) {
+        if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return 0;
+      } else if (!ask_overwrite()) {
+        return 0;
+      }
+    }
+  }
+
+  uint16_t attr = ce_version_made(e) >= 0x100 ? ATTR_ARCHIVE : static_cast<uint16_t>(ce_ext_attr(e));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int h = SYS_OPEN(out_file.name, OPEN_CREATE, 0x12, attr);
+    if (h == -1 && dir) {
+      CREAT_DIR(name);
+      h = SYS_OPEN(out_file.name, OPEN_CREATE, 0x12, attr);
+    }
+    if (h != -1) {
+      out_file.handle = h;
+      return 1;
+    }
+    attr &= ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+  }
+  WARNING(cant_open);
+  PR(out_file.name);
+  nl();
+  return 0;
+}
+
+}  // namespace
+
+int MATCH_SPEC(const central_entry *entry) {
+  COPY_NAME(entry, name_buf);
+  STR_UPPER(name_buf);
+  for (const spec_node *s = file_list; s != nullptr; s = s->next)
+    if (match(s->text, name_buf)) return 1;
+  return 0;
+}
+
+void EXTRACT_FILE(central_entry *e) {
+  uint16_t method = ce_method(e);
+  if (!method_supported(method) || ce_version_needed(e) > VERSION_NEEDED) {
+    WARNING(handle);
+    PRINT_NAME(e);
+    nl();
+    return;
+  }
+  DSEEK_ZIP(ce_offset(e), 0);
+  if (skip_local(e)) {
+    WARNING(incon);
+    PRINT_NAME(e);
+    nl();
+  }
+  if (!OPEN_FILE(e)) return;
+
+  crc = 0xFFFFFFFFu;
+  switch (method) {
+    case METHOD_STORED: unstore(ce_csize(e), ce_usize(e)); break;
+#if SFX_HAVE_UNSHRINK
+    case METHOD_SHRUNK: unsquish(ce_csize(e), ce_usize(e)); break;
+#endif
+#if SFX_HAVE_EXPLODE
+    case METHOD_IMPLODED: explode_file(ce_flags(e), ce_csize(e), ce_usize(e)); break;
+#endif
+    default: break;
+  }
+  more_end_of_entry();
+  if (~crc != ce_crc(e)) {
+    ++error_count;
+    WARNING(badcrc);
+  } else if (option == 1) {
+    PR(ok);
+  }
+  nl();
+  if (option == 3 && prn_mode < 2) DWRITE(out_file.handle, ff, 2);
+  // Only extracted files get the entry's date: a device's own times stay.
+  if (option == 0) SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
+  if (option != 2) {
+    DCLOSE(out_file.handle);
+    out_file.handle = -1;
+  }
+}

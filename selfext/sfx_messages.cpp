@@ -1,0 +1,74 @@
+// The self-extractor's own message block and its long texts.
+//
+// The block is held scrambled in the program image and descrambled in place
+// once, after the banner has been printed. `user_dev` must stay writable: the
+// printer option puts the port digit into its fourth character or replaces the
+// whole name by `com1`.
+#include "base/messages.h"
+#include "selfext/selfext.h"
+
+char *unsafe_name = nullptr;
+
+namespace {
+
+constinit auto own_block = SCRAMBLE_BLOCK(
+    "sfx: \0"                                      // uzips
+    "PRN\0"                                        // prn_str
+    "LPT1\0"                                       // user_dev
+    "COM1\0"                                       // com1
+    "Archive: \0"                                  // searching
+    "file \0"                                      // file
+    " exists. Overwrite (y/n)? \0"                 // overwrite
+    "cannot handle the method or version of \0"    // handle
+    "local header does not match the directory for \0"   // incon
+    "CRC error\0"                                  // badcrc
+    "OK\0"                                         // ok
+    "\r\f\0"                                       // ff
+    " had CRC errors\0"                            // err
+    "  Testing: \0"                                // testing
+    "  Extracting: \0"                             // extracting
+    "  Unshrinking: \0"                            // unshrinking
+    "  Exploding: \0"                              // exploding
+    "(to the console)\0"                           // console
+    "(to the printer)\0"                           // printer
+    "bad code tables\0"                            // bad_table_msg
+    "-- \0"                                        // more1
+    " shown: Enter, space or Esc --\0"             // more_prompt
+    "-- end of entry: press a key --\0"            // eof_prompt
+    "name leaves the output directory, skipped: \0");   // unsafe_name
+
+char **const own_slots[] = {&uzips,    &prn_str,       &user_dev,   &com1,        &searching,
+                            &file,     &overwrite,     &handle,     &incon,       &badcrc,
+                            &ok,       &ff,            &err,        &testing,     &extracting,
+                            &unshrinking, &exploding,  &console,    &printer,     &bad_table_msg,
+                            &more1,    &more_prompt,   &eof_prompt, &unsafe_name};
+
+constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
+
+constinit auto help_store = SCRAMBLE_LONG(
+    "\n"
+    "Usage: PROGRAM [options] [file specifications] [@list files] [output directory]\n"
+    "\n"
+    "Extracts the files of the archive held in this program.\n"
+    "  -c   write the files to the console     -cm  ... a screen at a time\n"
+    "  -d   recreate stored directories        -n   only files newer than existing ones\n"
+    "  -o   overwrite without asking           -t   test the files only\n"
+    "  -p   print the files (-pa, -pb, -p1 to -p4, -pc select the printer)\n"
+    "  -q   show escape characters of the archive comment\n"
+    "Specifications may hold * and ?; an argument ending in / names the output directory.\n",
+    5);
+
+constinit auto beg_store = SCRAMBLE_LONG("No files were extracted.\n", 2);
+
+}  // namespace
+
+void INSTALL_OWN_MESSAGES() {
+  INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots,
+                   sizeof own_slots / sizeof own_slots[0]);
+}
+
+void SET_LONG_TEXTS() {
+  banner = LONG_TEXT(banner_store);
+  help_text = LONG_TEXT(help_store);
+  beg_txt = LONG_TEXT(beg_store);
+}

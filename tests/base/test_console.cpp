@@ -1,0 +1,139 @@
+// Console output: number formats, the progress line, comments, warnings and fatal ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "helper_capture.h"
+
+namespace {
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    INSTALL_SHARED_MESSAGES();
+    option = 0;
+    dir = 0;
+    exit_code = 0;
+    warning_sets_exit = 1;
+    ansi_flag = 0;
+  }
+};
+
+TEST_F(Console, PrintLong) {
+  struct {
+    uint32_t value;
+    const char *shown;
+  } cases[] = {
+      {0, "      0"},          {7, "      7"},          {10, "     10"},
+      {1000000, "1000000"},    {9999999, "9999999"},    {10000000, "10000000"},
+      {10000001, "10000001"},  {123456789, "23456789"}, {23456789, "23456789"},
+      {100000000, "      0"},  {4294967295u, "94967295"}, {1020304, "1020304"},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(capture_output([&] { PRINT_LONG(c.value); }), c.shown) << c.value;
+}
+
+TEST_F(Console, PrintRatio) {
+  struct {
+    uint32_t part, whole;
+    const char *shown;
+  } cases[] = {
+      {0, 0, " 0%"},       {5, 0, " 0%"},        {20, 10, " 0%"},   // clamped
+      {50, 100, "50%"},    {99, 100, " 1%"},     {0, 100, "00%"},   // 100 shows two digits only
+      {100, 100, " 0%"},   {1, 3, "67%"},        {10, 100, "90%"},
+      // part * 100 is taken modulo 2^32: 50,000,000 * 100 wraps to 705,032,704.
+      {50000000u, 50000000u, "86%"},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(capture_output([&] { PRINT_RATIO(c.part, c.whole); }), c.shown)
+        << c.part << "/" << c.whole;
+}
+
+TEST_F(Console, SpacesDashesAndDates) {
+  EXPECT_EQ(capture_output([] { SPACES(-3); DASHES(0); SPACES(0); }), "");
+  EXPECT_EQ(capture_output([] { SPACES_DASHES(2, 3); }), "  ---");
+  EXPECT_EQ(capture_output([] { SPACES(130); }), std::string(130, ' '));
+  EXPECT_EQ(capture_output([] { PRINT_DATE(3, 14, 7, '-'); }), "03-14-07");
+  EXPECT_EQ(capture_output([] { PRINT_2DIGITS(123); PRINT_DIGIT(15); }), "235");
+  EXPECT_EQ(capture_output([] { PRLN("a"); nl(); PR_PRLN("b", "c"); }), "a\n\nbc\n");
+  EXPECT_EQ(capture_output([] { PR(nullptr); PRN("xyz", 2); PRCHAR(0x141); }), "xyA");
+}
+
+TEST_F(Console, CommentFiltersEscapeOnlyWithoutAnsi) {
+  const char text[] = "a\x1b[1mb\x01\x1b";
+  uint32_t n = sizeof text - 1;
+  EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), "a[1mb\x01");
+  ansi_flag = 1;
+  EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), std::string(text, n));
+  EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, 0); }), "");
+}
+
+TEST_F(Console, ProgressLine) {
+  char word[] = "Extracting: ";
+  char test_word[] = "Testing: ";
+  char console_head[] = "[console]";
+  char printer_head[] = "[printer]";
+  testing = test_word;
+  console = console_head;
+  printer = printer_head;
+  strcpy(out_file.name, "A.TXT");
+  option = 0;
+  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  ");
+  option = 1;
+  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(7, ' '));
+  dir = 1;
+  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(35, ' '));
+  std::string long_name(40, 'N');
+  strcpy(out_file.name, long_name.c_str());
+  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: " + long_name + "  ");
+  strcpy(out_file.name, "A.TXT");
+  option = 2;
+  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
+  option = 3;
+  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
+  testing = console = printer = nullptr;
+}
+
+TEST_F(Console, EraseBlanksTheLine) {
+  EXPECT_EQ(capture_output([] { ERASE("abcd", 3); }), "\r" + std::string(7, ' ') + "\r");
+}
+
+TEST_F(Console, WarningSetsExitCodeOnlyWhereAsked) {
+  char prefix[] = "prog: ";
+  uzips = prefix;
+  EXPECT_EQ(capture_output([] { WARNING("bad thing "); }), std::string("prog: ") + warn + "bad thing ");
+  EXPECT_EQ(exit_code, 1);
+  exit_code = 0;
+  warning_sets_exit = 0;
+  capture_output([] { WARNING("x"); });
+  EXPECT_EQ(exit_code, 0);
+  uzips = nullptr;
+}
+
+int hook_runs = 0;
+void count_hook() {
+  ++hook_runs;
+  PR("[hook]");
+}
+
+TEST_F(Console, AbortPrintsLineEndFirstAndExitsWithCode) {
+  // The fatal routines start a fresh line, run the clean-up hook once and end with the code.
+  EXPECT_EXIT(
+      {
+        char prefix[] = "prog: ";
+        uzips = prefix;
+        fatal_hook = count_hook;
+        output_handle = 2;
+        PR("partial line");
+        ABORT3("one ", "two ", "three", 51);
+      },
+      ::testing::ExitedWithCode(51), "partial line\\[hook\\]\nprog: one two three\n");
+  EXPECT_EXIT({ output_handle = 2; ABORT2("s1", "s2", 14); }, ::testing::ExitedWithCode(14), "\ns1s2\n");
+  EXPECT_EXIT({ output_handle = 2; ABORT1("only", 9); }, ::testing::ExitedWithCode(9), "\nonly\n");
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// File primitives: the line reader, the signature scan, seek elision, memory helpers and buffers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "base/zipfmt.h"
+#include "support/support.h"
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// All lines READ_LINE returns for a file holding `content`, read with a buffer of `size` bytes.
+std::vector<std::string> lines_of(const std::string &content, uint32_t size = LINE_BUF_SIZE) {
+  TempDir tmp;
+  std::string path = tmp / "list";
+  write_file(path, content);
+  int h = DOPEN(path.c_str(), rdonly);
+  std::vector<std::string> out;
+  std::vector<char> buf(size);
+  while (READ_LINE(h, buf.data(), size)) out.emplace_back(buf.data());
+  DCLOSE(h);
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ReadLine, SkipsBlankLinesAndTrimsTrailingBlanks) {
+  EXPECT_EQ(lines_of("  a.txt  \r\n\r\n\t b c\t \n\n"), (Lines{"a.txt", "b c"}));
+  EXPECT_EQ(lines_of(""), Lines{});
+  EXPECT_EQ(lines_of(" \t\r\n  "), Lines{});
+}
+
+TEST(ReadLine, LastLineWithoutLineEnd) {
+  EXPECT_EQ(lines_of("one\ntwo"), (Lines{"one", "two"}));
+}
+
+TEST(ReadLine, CtrlZAndByte0xFFEndTheList) {
+  // A Ctrl-Z ending a line is consumed and reading goes on after it; at a line's start it ends
+  // the list.
+  EXPECT_EQ(lines_of("a\x1a" "b\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(lines_of("a\n\x1a" "b\n"), (Lines{"a"}));
+  EXPECT_EQ(lines_of("a\n\xff" "b\n"), (Lines{"a"}));
+  EXPECT_EQ(lines_of("a\xff"), (Lines{"a"}));
+}
+
+TEST(ReadLine, LongLineIsCutAtTheLimitAndOneByteDropped) {
+  // With an 80-byte buffer: a line of 100 characters gives 79, drops the 80th, then the last 20.
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += static_cast<char>('A' + i % 26);
+  EXPECT_EQ(lines_of(line + "\nnext\n", 80),
+            (Lines{line.substr(0, 79), line.substr(80), "next"}));
+  // At the program's own limit the same rule applies to a line of 5000 characters.
+  std::string big(5000, 'x');
+  big[4095] = 'D';   // the dropped byte
+  Lines got = lines_of(big + "\n");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string(4095, 'x'));
+  EXPECT_EQ(got[1], std::string(5000 - 4096, 'x'));
+}
+
+class ZipFile : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  void open_with(const std::string &bytes) {
+    std::string path = tmp / "arc.zip";
+    write_file(path, bytes);
+    strcpy(zip.name, path.c_str());
+    ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
+    EXPECT_EQ(zip_pos, 0u);
+  }
+  void TearDown() override {
+    DCLOSE(zip.handle);
+    zip.handle = -1;
+  }
+};
+
+TEST_F(ZipFile, SeekToCurrentPositionMakesNoSystemCall) {
+  open_with("0123456789");
+  uint32_t before = dseek_calls;
+  EXPECT_EQ(DSEEK_ZIP(0, 0), 0u);
+  EXPECT_EQ(dseek_calls, before);
+  char b[4];
+  EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
+  EXPECT_EQ(zip_pos, 4u);
+  EXPECT_EQ(DSEEK_ZIP(4, 0), 4u);
+  EXPECT_EQ(dseek_calls, before);
+  // Relative seeks always ask the system, and zip_pos follows its answer.
+  EXPECT_EQ(DSEEK_ZIP(0, 1), 4u);
+  EXPECT_EQ(dseek_calls, before + 1);
+  EXPECT_EQ(DSEEK_ZIP(-3, 2), 7u);
+  EXPECT_EQ(DREAD_ZIP(b, 4), 3u);   // short read at the end counts what arrived
+  EXPECT_EQ(zip_pos, 10u);
+}
+
+TEST_F(ZipFile, SkipToFindsTheSignatureAfterStrayBytes) {
+  std::string sig(reinterpret_cast<const char *>(local_sig_bytes), 4);
+  struct {
+    std::string before;
+  } cases[] = {{""}, {"xyz"}, {"PK"}, {"PPK\x03"}, {std::string(5000, 'P')}, {"PK\x03P"}};
+  for (auto &c : cases) {
+    open_with(c.before + sig + "rest");
+    ASSERT_EQ(SKIP_TO(local_sig_bytes), 0) << c.before.size();
+    EXPECT_EQ(zip_pos, c.before.size() + 4);
+    char b[4] = {};
+    EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
+    EXPECT_EQ(std::string(b, 4), "rest");   // the file position agrees with zip_pos
+    TearDown();
+  }
+}
+
+TEST_F(ZipFile, SkipToReportsOrAbortsAtTheEnd) {
+  open_with("PK\x03 no signature here PK");
+  EXPECT_EQ(SKIP_TO(local_sig_bytes), 1);
+  INSTALL_SHARED_MESSAGES();
+  EXPECT_EXIT(
+      {
+        output_handle = 2;
+        DSEEK_ZIP(0, 0);
+        SKIP_TO_FATAL(central_sig_bytes);
+      },
+      ::testing::ExitedWithCode(51), "arc.zip");
+}
+
+TEST(FileCalls, OpenCloseDelete) {
+  TempDir tmp;
+  std::string path = tmp / "f";
+  EXPECT_EQ(DOPEN(path.c_str(), rdonly), -1);            // never creates
+  EXPECT_EQ(DOPEN(tmp.path().c_str(), rdonly), -1);      // directories are refused
+  write_file(path, "abc");
+  file_rec rec;
+  strcpy(rec.name, path.c_str());
+  rec.handle = DOPEN(path.c_str(), 2);
+  ASSERT_GE(rec.handle, 0);
+  EXPECT_EQ(DWRITE(rec.handle, "xy", 2), 2u);
+  EXPECT_EQ(DWRITE(rec.handle, "xy", 0), 0u);
+  EXPECT_EQ(DSEEK(rec.handle, 0, 0), 0u);
+  EXPECT_EQ(READ_CHAR(rec.handle), 'x');
+  EXPECT_EQ(DSEEK(rec.handle, 0, 2), 3u);
+  EXPECT_EQ(READ_CHAR(rec.handle), -1);
+  CLOSE_DELETE(&rec);
+  EXPECT_EQ(rec.handle, -1);
+  EXPECT_FALSE(testsupport::file_exists(path));
+  rec.handle = 0;   // standard input is never closed or deleted
+  CLOSE_DELETE(&rec);
+  EXPECT_EQ(rec.handle, 0);
+}
+
+TEST(Memory, CompareCopyFill) {
+  EXPECT_EQ(MEMCMPF("AB", "AB", 2), 0);
+  EXPECT_EQ(MEMCMPF("AB", "AC", 2), 1);    // a's byte smaller: +1
+  EXPECT_EQ(MEMCMPF("AC", "AB", 2), -1);
+  EXPECT_EQ(MEMCMPF("\xff", "\x01", 1), -1);   // unsigned
+  EXPECT_EQ(MEMCMPF("A", "B", 0), 0);
+  char buf[40];
+  for (int i = 0; i < 40; ++i) buf[i] = static_cast<char>(i);
+  MOVE_FAR(buf, buf + 3, 30);   // overlapping, destination below the source
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(buf[i], i + 3);
+  MEMSETF(buf + 1, 0x5A, 17);
+  EXPECT_EQ(buf[0], 3);
+  EXPECT_EQ(buf[1], 0x5A);
+  EXPECT_EQ(buf[17], 0x5A);
+  EXPECT_EQ(buf[18], 21);
+}
+
+// An allocator that hands out at most `budget` bytes in total.
+uint32_t g_budget = 0;
+void *limited_alloc(uint32_t size) {
+  if (size > g_budget) return nullptr;
+  g_budget -= size;
+  return malloc(size);
+}
+
+TEST(Buffers, LargestSizeThatFitsTwice) {
+  void *(*saved)(uint32_t) = seg_alloc_hook;
+  seg_alloc_hook = limited_alloc;
+  g_budget = 2 * 0xF800;
+  EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
+  EXPECT_EQ(in_buff_size, 0xF800u);
+  EXPECT_EQ(out_buff_size, 0xF800u);
+  free_buffers();
+  // Only two 0x800-byte segments can be had: the extractor takes them.
+  g_budget = 2 * 0x800 + 0x7FF;
+  EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
+  EXPECT_EQ(in_buff_size, 0x800u);
+  EXPECT_NE(in_buff, out_buff);
+  free_buffers();
+  // Less than that: a warning, result 1, the exit code becomes 1.
+  g_budget = 0x800 + 0x7FF;
+  exit_code = 0;
+  std::string out;
+  {
+    int saved_out = output_handle;
+    output_handle = open("/dev/null", O_WRONLY);
+    EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 1);
+    close(output_handle);
+    output_handle = saved_out;
+  }
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(in_buff, nullptr);
+  exit_code = 0;
+  // The self-extractor ends with code 7 where the extractor still managed 0x800.
+  EXPECT_EXIT(
+      {
+        output_handle = 2;
+        g_budget = 2 * 0x800;
+        allocate_buffers(BUFFERS_SELFEXT);
+      },
+      ::testing::ExitedWithCode(7), "");
+  seg_alloc_hook = saved;
+}
+
+TEST(Buffers, SegmentsFreedWhenOneFails) {
+  void *(*saved)(uint32_t) = seg_alloc_hook;
+  seg_alloc_hook = limited_alloc;
+  g_budget = 3 * 0x1000 + 100;
+  uint8_t *slots[3];
+  EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0x1000u);
+  for (uint8_t *s : slots) SEG_FREE(s);
+  g_budget = 3 * 0x1000 - 1;
+  EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0u);
+  EXPECT_EQ(slots[0], nullptr);
+  seg_alloc_hook = saved;
+}
+
+TEST(Pools, FarBlocksAreCutAndSizesRoundedToEven) {
+  init_alloc();
+  uint8_t *a = static_cast<uint8_t *>(FAR_ALLOC(3));
+  uint8_t *b = static_cast<uint8_t *>(FAR_ALLOC(10));
+  EXPECT_EQ(b - a, 4);   // 3 rounded up to 4, cut from the same block
+  uint8_t *big = static_cast<uint8_t *>(FAR_ALLOC(5000));
+  ASSERT_NE(big, nullptr);
+  memset(big, 1, 5000);
+  void *(*saved)(uint32_t) = seg_alloc_hook;
+  seg_alloc_hook = limited_alloc;
+  g_budget = 0;
+  EXPECT_EQ(FAR_ALLOC(5000), nullptr);   // a far request returns null to its caller
+  seg_alloc_hook = saved;
+  char *n = static_cast<char *>(NEAR_ALLOC(5, 4));
+  EXPECT_EQ(n[5], 0);   // rounded to 6 and zeroed
+  NEAR_FREE(n);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The pager, driven by scripted keys on a pipe.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/console.h"
+#include "base/messages.h"
+#include "helper_capture.h"
+
+namespace {
+
+char kMore1[] = "<M";
+char kMorePrompt[] = "P>";
+char kEofPrompt[] = "<END>";
+
+std::string prompt(const char *pct) { return std::string("\r<M") + pct + "P>" + "\r       \r"; }
+std::string eof_shown() { return "\r<END>\r     \r"; }
+
+class Pager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    INSTALL_SHARED_MESSAGES();
+    more1 = kMore1;
+    more_prompt = kMorePrompt;
+    eof_prompt = kEofPrompt;
+    more = 1;
+    more_reset();
+  }
+  void TearDown() override {
+    more1 = more_prompt = eof_prompt = nullptr;
+    more = 0;
+  }
+  // Shows `data` as one entry of that size.
+  std::string show(const std::string &data, const std::string &keys) {
+    fout_count = static_cast<uint32_t>(data.size());
+    return with_keys(keys, [&] { more_output(data.data(), static_cast<uint32_t>(data.size())); });
+  }
+};
+
+TEST_F(Pager, BlankShowsAFullPage) {
+  // Two heading rows are counted, so the prompt comes after the 22nd line feed.
+  std::string out = show(std::string(24, '\n'), " ");
+  EXPECT_EQ(out, std::string(22, '\n') + prompt("92%") + "\n\n");
+  EXPECT_EQ(more_row, 2);
+  EXPECT_EQ(more_count, 24u);
+}
+
+TEST_F(Pager, EnterShowsOneMoreLineAndOtherKeysAreIgnored) {
+  // 'x' and 'q' leave the prompt standing; Enter (CR, or a line feed from a pipe) gives one line.
+  std::string out = show(std::string(26, '\n'), "xq\r\n ");
+  EXPECT_EQ(out, std::string(22, '\n') + prompt("85%") + "\n" + prompt("89%") + "\n" +
+                     prompt("93%") + "\n\n");
+}
+
+TEST_F(Pager, LongLineCountsARowAtItsEightyFirstCharacter) {
+  more_row = 23;
+  std::string line(100, 'a');
+  std::string out = show(line, " ");
+  EXPECT_EQ(out, std::string(81, 'a') + prompt("81%") + std::string(19, 'a'));
+  // A carriage return resets the column, so 80 + CR + 80 characters stay on one row.
+  more_reset();
+  more_row = 23;
+  std::string overprint = std::string(80, 'b') + "\r" + std::string(80, 'c');
+  EXPECT_EQ(show(overprint, ""), overprint);
+}
+
+TEST_F(Pager, EscapeSkipsTheRestAndTheEndPrompt) {
+  std::string out = show(std::string(30, '\n'), "\x1b");
+  EXPECT_EQ(out, std::string(22, '\n') + prompt("74%"));
+  EXPECT_NE(more_skip, 0);
+  // Later calls for the same entry show nothing; no end-of-entry prompt follows.
+  EXPECT_EQ(with_keys("", [] { more_output("more\n", 5); }), "");
+  EXPECT_EQ(with_keys(" ", [] { more_end_of_entry(); }), "");
+}
+
+TEST_F(Pager, EndOfInputActsAsBlank) {
+  std::string out = show(std::string(30, '\n'), "");
+  EXPECT_EQ(out, std::string(22, '\n') + prompt("74%") + std::string(8, '\n'));
+}
+
+TEST_F(Pager, StatePersistsAcrossCalls) {
+  fout_count = 24;
+  std::string out = with_keys(" ", [] {
+    for (int i = 0; i < 24; ++i) more_output("\n", 1);
+  });
+  EXPECT_EQ(out, std::string(22, '\n') + prompt("92%") + "\n\n");
+}
+
+TEST_F(Pager, EndOfEntryPromptWaitsForOneKey) {
+  EXPECT_EQ(with_keys("z", [] { more_end_of_entry(); }), eof_shown());
+  EXPECT_EQ(with_keys("", [] { more_end_of_entry(); }), eof_shown());   // end of input goes on
+  more = 0;
+  EXPECT_EQ(with_keys("z", [] { more_end_of_entry(); }), "");
+}
+
+}  // namespace

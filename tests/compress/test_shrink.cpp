@@ -1,0 +1,538 @@
+// The Shrink encoder: exact code sequences on small inputs, the rules for
+// widening, capping and clearing read back from the emitted code stream,
+// round trips through the decoder, and a check by an independent decoder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/crc32.h"
+#include "compress/pack.h"
+#include "compress/shrink.h"
+#include "decompress/io.h"
+#include "decompress/unshrink.h"
+#include "support/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes shrink(const Bytes &data, bool text, uint32_t u) {
+    Bytes out;
+    static const uint8_t none = 0;
+    pack_memory_input(data.empty() ? &none : data.data(), static_cast<uint32_t>(data.size()));
+    pack_capture_output(&out);
+    pack_result.text = text ? 1 : 0;
+    pack_result.size = 0;
+    shrink_file(u);
+    pack_capture_output(nullptr);
+    pack_memory_input(nullptr, 0);
+    EXPECT_EQ(pack_result.size, out.size());
+    EXPECT_EQ(pack_result.method, 1);
+    EXPECT_EQ(pack_result.version, 10);
+    EXPECT_EQ(pack_result.flags, 0);
+    return out;
+}
+Bytes shrink(const Bytes &data, bool text) { return shrink(data, text, static_cast<uint32_t>(data.size())); }
+
+Bytes unshrink(const Bytes &stream, uint32_t usize) {
+    Bytes out;
+    static const uint8_t none = 0;
+    io_buffers_init();
+    io_memory_input(stream.empty() ? &none : stream.data(), static_cast<uint32_t>(stream.size()));
+    io_capture_output(&out);
+    crc = 0xFFFFFFFF;
+    unsquish(static_cast<uint32_t>(stream.size()), usize);
+    io_capture_output(nullptr);
+    io_memory_input(nullptr, 0);
+    return out;
+}
+
+// One code as read back from a stream, with the width it was read at.
+struct Sent {
+    uint32_t code;
+    uint32_t width;
+    bool control;   // 256 or the sub-code after it
+};
+
+// Reads a Shrink stream back as codes, following 256,1 for the width.
+std::vector<Sent> codes_of(const Bytes &s) {
+    std::vector<Sent> out;
+    size_t bit = 0, total = s.size() * 8;
+    uint32_t width = 9;
+    auto next = [&](uint32_t w, uint32_t &v) {
+        if (bit + w > total) return false;
+        v = 0;
+        for (uint32_t i = 0; i < w; ++i, ++bit) v |= ((s[bit / 8] >> (bit % 8)) & 1u) << i;
+        return true;
+    };
+    uint32_t v;
+    while (next(width, v)) {
+        if (v != 256) {
+            out.push_back({v, width, false});
+            continue;
+        }
+        out.push_back({v, width, true});
+        uint32_t sub;
+        if (!next(width, sub)) break;
+        out.push_back({sub, width, true});
+        if (sub == 1) ++width;
+    }
+    return out;
+}
+
+size_t count_control(const std::vector<Sent> &codes, uint32_t sub) {
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < codes.size(); ++i)
+        if (codes[i].control && codes[i].code == 256 && codes[i + 1].code == sub) ++n;
+    return n;
+}
+
+uint32_t max_data_code(const std::vector<Sent> &codes) {
+    uint32_t m = 0;
+    for (const Sent &c : codes)
+        if (!c.control && c.code > m) m = c.code;
+    return m;
+}
+
+// Printable bytes only (text weight 0): the text test calls them text.
+Bytes printable_random(size_t n, uint32_t seed) {
+    Bytes b = testsupport::random_bytes(n, seed);
+    for (uint8_t &c : b) c = static_cast<uint8_t>(0x20 + c % 95);
+    return b;
+}
+
+// Random bytes from 0x80..0x9F: not text, and with only 1024 pairs the first
+// string of 384 or more is sent before code 512 is handed out, while the
+// ratio is still poor.
+Bytes poor_binary(size_t n, uint32_t seed) {
+    Bytes b = testsupport::random_bytes(n, seed);
+    for (uint8_t &c : b) c = static_cast<uint8_t>(0x80 + (c & 31));
+    return b;
+}
+
+// Builds inputs in which the encoder meets only strings it has to send as
+// single bytes: every appended byte follows the pending byte in a pair the
+// encoder does not hold, so each step sends one byte code and stores one
+// pair. Codes are then handed out one per step, in the order the rules give.
+struct PairWalk {
+    Bytes bytes;
+    std::set<uint32_t> live;   // pairs (a << 8 | b) the encoder holds
+    uint32_t turn[256] = {};
+    uint32_t lo = 0, span = 256;   // alphabet: lo .. lo + span - 1
+
+    explicit PairWalk(uint8_t first, uint32_t alphabet_lo = 0, uint32_t alphabet_span = 256)
+        : lo(alphabet_lo), span(alphabet_span) {
+        bytes.push_back(first);
+    }
+    uint8_t cur() const { return bytes.back(); }
+    bool holds(uint32_t a, uint32_t b) const { return live.count(a << 8 | b) != 0; }
+    // Appends b, which must not form a held pair with the pending byte.
+    void append(uint8_t b) {
+        live.insert(static_cast<uint32_t>(cur()) << 8 | b);
+        bytes.push_back(b);
+    }
+    // One step: a byte that forms no held pair with the pending byte.
+    void step() {
+        uint32_t a = cur();
+        for (;;) {
+            uint32_t b = lo + (a + 1 + 37 * turn[a]++) % span;
+            if (!holds(a, b)) {
+                append(static_cast<uint8_t>(b));
+                return;
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Exact output
+// ---------------------------------------------------------------------------
+
+TEST(ShrinkExact, OneByteIsOneNineBitCodeInTwoBytes) {
+    EXPECT_EQ(shrink(Bytes{'A'}, true), (Bytes{0x41, 0x00}));
+    EXPECT_EQ(shrink(Bytes{0xFF}, false), (Bytes{0xFF, 0x00}));
+}
+
+TEST(ShrinkExact, EmptyInputSendsNothing) { EXPECT_TRUE(shrink(Bytes{}, false, 0).empty()); }
+
+// The first string code is 257 and codes are handed out in sequence:
+// AB=257, BA=258, ABA=259, which the last string then is.
+TEST(ShrinkExact, FirstStringCodeIs257) {
+    std::vector<Sent> c = codes_of(shrink(Bytes{'A', 'B', 'A', 'B', 'A', 'B', 'A'}, true));
+    std::vector<uint32_t> got;
+    for (const Sent &s : c) got.push_back(s.code);
+    EXPECT_EQ(got, (std::vector<uint32_t>{'A', 'B', 257, 259}));
+}
+
+// ---------------------------------------------------------------------------
+// Code growth
+// ---------------------------------------------------------------------------
+
+// Handing out codes 512 and above widens nothing; sending one does, and the
+// 256,1 pair goes out at 9 bits right before it.
+TEST(ShrinkWidth, GrowsOnlyWhenAWideCodeIsSent) {
+    PairWalk walk('a', 0x20, 95);
+    // 300 stores: codes 257..556 are handed out, only bytes are sent
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;   // (pair, code)
+    for (uint32_t i = 0; i < 300; ++i) {
+        uint32_t a = walk.cur();
+        walk.step();
+        pairs.push_back({a << 8 | walk.cur(), 257 + i});
+    }
+    std::vector<Sent> narrow = codes_of(shrink(walk.bytes, true));
+    EXPECT_EQ(count_control(narrow, 1), 0u);
+    EXPECT_LT(max_data_code(narrow), 256u);
+
+    // now send the pair stored in code 520: a fresh pair first, so that the
+    // string starts at its first byte, then its two bytes and one more
+    uint32_t pair520 = pairs[520 - 257].first;
+    uint8_t a = static_cast<uint8_t>(pair520 >> 8), x = static_cast<uint8_t>(pair520);
+    while (walk.holds(walk.cur(), a)) walk.step();
+    walk.append(a);
+    walk.bytes.push_back(x);
+    walk.bytes.push_back('~');
+    std::vector<Sent> wide = codes_of(shrink(walk.bytes, true));
+    ASSERT_EQ(count_control(wide, 1), 1u);
+    size_t i = 0;
+    while (!(wide[i].control && wide[i].code == 256)) ++i;
+    EXPECT_EQ(wide[i].width, 9u);
+    EXPECT_EQ(wide[i + 1].code, 1u);
+    EXPECT_EQ(wide[i + 2].code, 520u);
+    EXPECT_EQ(wide[i + 2].width, 10u);
+}
+
+// Across varied inputs every run of 256,1 pairs is followed by a code that
+// needs exactly the new width, and 256 is only ever followed by 1 or 2.
+TEST(ShrinkWidth, EveryWideningIsNeeded) {
+    std::vector<Bytes> inputs = {testsupport::text_bytes(300000, 1), testsupport::random_bytes(100000, 2),
+                                 Bytes(200000, 0), printable_random(60000, 3)};
+    for (size_t n = 0; n < inputs.size(); ++n) {
+        std::vector<Sent> c = codes_of(shrink(inputs[n], n != 1));
+        for (size_t i = 0; i + 1 < c.size(); ++i) {
+            if (!(c[i].control && c[i].code == 256)) continue;
+            ASSERT_TRUE(c[i + 1].code == 1 || c[i + 1].code == 2) << n;
+            if (c[i + 1].code != 1) continue;
+            size_t j = i + 2;
+            while (j + 1 < c.size() && c[j].control) j += 2;
+            ASSERT_LT(j, c.size());
+            EXPECT_GE(c[j].code, 1u << (c[j].width - 1)) << "input " << n << " at " << i;
+            i = j - 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Caps and clears
+// ---------------------------------------------------------------------------
+
+// Without a cap the table is full after 7935 strings: the 7936th code sent
+// is followed by 256,2.
+TEST(ShrinkClear, FirstClearWhenTableIsFull) {
+    std::vector<Sent> c = codes_of(shrink(printable_random(60000, 9), true));
+    size_t data = 0, i = 0;
+    for (; i + 1 < c.size(); ++i) {
+        if (c[i].control && c[i].code == 256 && c[i + 1].code == 2) break;
+        if (!c[i].control) ++data;
+    }
+    ASSERT_LT(i + 1, c.size());
+    EXPECT_EQ(data, 7936u);
+}
+
+struct CapCase {
+    const char *name;
+    bool text;
+    uint32_t size;
+    bool widens;   // any 256,1 in the stream
+};
+
+// A small non-text file that compresses badly is capped at the first
+// checkpoint and keeps 9-bit codes, clearing over and over; from 24576 bytes
+// on, or for text, the first checkpoint does not cap.
+TEST(ShrinkClear, CapAtFirstCheckpoint) {
+    const CapCase cases[] = {
+        {"binary_small", false, 20000, false},
+        {"binary_just_below", false, 24575, false},
+        {"binary_at_limit", false, 24576, true},
+        {"text_small", true, 20000, true},
+    };
+    for (const CapCase &tc : cases) {
+        Bytes data = poor_binary(tc.size, 11);
+        std::vector<Sent> c = codes_of(shrink(data, tc.text));
+        EXPECT_EQ(count_control(c, 1) > 0, tc.widens) << tc.name;
+        if (!tc.widens) {
+            EXPECT_LT(max_data_code(c), 512u) << tc.name;
+            EXPECT_GE(count_control(c, 2), 5u) << tc.name;
+        }
+        EXPECT_EQ(unshrink(shrink(data, tc.text), tc.size), data) << tc.name;
+    }
+}
+
+// The uncompressed size from the directory decides, not the bytes read.
+TEST(ShrinkClear, DirectorySizeDecidesTheFirstCap) {
+    Bytes data = poor_binary(20000, 11);
+    EXPECT_GT(count_control(codes_of(shrink(data, false, 30000)), 1), 0u);
+    EXPECT_EQ(count_control(codes_of(shrink(data, false, 20000)), 1), 0u);
+}
+
+// The table fills with 9-bit codes (only bytes sent), then the first code of
+// 384 or more comes with next_code at 8192. A cap above 8192 would hand out
+// code 8192; instead the table is full and is cleared right after that code.
+Bytes cap_at_full_table_input() {
+    PairWalk walk(0x80);
+    std::vector<uint32_t> pair_at;   // pair of each code from 257
+    while (pair_at.size() < 7935) {
+        uint32_t a = walk.cur();
+        walk.step();
+        pair_at.push_back(a << 8 | walk.cur());
+    }
+    // the latest pair that starts with the pending byte: a code near 8191
+    uint32_t code = 0;
+    for (uint32_t i = 0; i < pair_at.size(); ++i)
+        if ((pair_at[i] >> 8) == walk.cur()) code = 257 + i;
+    EXPECT_GE(code, 4096u);
+    walk.bytes.push_back(static_cast<uint8_t>(pair_at[code - 257]));
+    walk.bytes.push_back(0x00);   // ends the string: a miss
+    for (int i = 0; i < 2000; ++i) walk.bytes.push_back(static_cast<uint8_t>(i * 7));
+    return walk.bytes;
+}
+
+TEST(ShrinkMended, CapNeverPassesTheTable) {
+    Bytes data = cap_at_full_table_input();
+    ASSERT_LT(data.size(), 24576u);
+    Bytes packed = shrink(data, false);
+    std::vector<Sent> c = codes_of(packed);
+    // four widenings straight to 13 bits, the long code, then the clear
+    size_t i = 0;
+    while (!(c[i].control && c[i].code == 256)) ++i;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(c[i + 2 * k].code, 256u);
+        EXPECT_EQ(c[i + 2 * k + 1].code, 1u);
+    }
+    EXPECT_EQ(c[i + 8].width, 13u);
+    EXPECT_GE(c[i + 8].code, 4096u);
+    EXPECT_EQ(c[i + 9].code, 256u);
+    EXPECT_EQ(c[i + 10].code, 2u);
+    EXPECT_EQ(unshrink(packed, static_cast<uint32_t>(data.size())), data);
+}
+
+// Sends only bytes and code 257 until the table is full; after the clear
+// (257 survives) the first checkpoint caps the table at 1024. At the next
+// clear the encoder frees 257, which stale entries above 1024 still name as
+// their prefix; then 257 is reused and sent. A decoder that counted the
+// stale entries would keep 257 and decode it wrongly.
+Bytes stale_prefix_input() {
+    const uint8_t A = 0x41, B = 0x42;
+    PairWalk walk(A);
+    walk.append(B);   // 257 = AB
+    uint32_t stores = 1, next_k = 0;
+    // Phase 1: fill codes 258..8191; now and then send 257 followed by a new byte
+    while (stores < 7935) {
+        if (stores % 25 == 0 && stores + 2 <= 7935 && next_k < 256 && !walk.holds(walk.cur(), A)) {
+            walk.append(A);
+            walk.bytes.push_back(B);                          // AB is held: 257 goes on
+            walk.bytes.push_back(static_cast<uint8_t>(next_k++));   // (257, k) is new
+            stores += 2;
+            continue;
+        }
+        walk.step();
+        ++stores;
+    }
+    // The miss that clears: only 257 survives, and the pending pair goes to 258.
+    uint32_t before = walk.cur();
+    walk.step();
+    walk.live.clear();
+    walk.live.insert(A << 8 | B);
+    walk.live.insert(before << 8 | walk.cur());
+    std::vector<std::pair<uint32_t, uint32_t>> phase2;   // (pair, code)
+    uint32_t code = 259;
+    while (code < 600) {
+        uint32_t a = walk.cur();
+        walk.step();
+        phase2.push_back({a << 8 | walk.cur(), code++});
+    }
+    // First code of 384 or more: a pair stored in [384, 512)
+    uint32_t trigger_pair = 0;
+    for (auto &[pair, c] : phase2)
+        if (c >= 400 && c < 512 && !walk.holds(walk.cur(), pair >> 8)) {
+            trigger_pair = pair;
+            break;
+        }
+    EXPECT_NE(trigger_pair, 0u);
+    walk.append(static_cast<uint8_t>(trigger_pair >> 8));
+    ++code;
+    walk.bytes.push_back(static_cast<uint8_t>(trigger_pair));
+    walk.bytes.push_back(static_cast<uint8_t>(walk.cur() ^ 0x55));   // miss: the long code is sent
+    ++code;
+    // Phase 3: fill up to 1023, the capped table's end
+    while (code < 1024) {
+        walk.step();
+        ++code;
+    }
+    // Second clear: the encoder frees 257; the pending pair takes it.
+    uint8_t p0 = walk.cur();
+    walk.step();   // the miss that clears; stores (p0, p1) in 257
+    uint8_t p1 = walk.cur();
+    walk.live.clear();
+    walk.live.insert(trigger_pair);
+    walk.live.insert(static_cast<uint32_t>(p0) << 8 | p1);
+    for (int i = 0; i < 20; ++i) walk.step();
+    // send 257 = p0 p1
+    while (walk.holds(walk.cur(), p0)) walk.step();
+    walk.append(p0);
+    walk.bytes.push_back(p1);
+    for (int i = 0; i < 10; ++i) walk.bytes.push_back(static_cast<uint8_t>(0xF0 + i));
+    return walk.bytes;
+}
+
+TEST(ShrinkMended, StalePrefixesDoNotKeepCodes) {
+    Bytes data = stale_prefix_input();
+    ASSERT_LT(data.size(), 24576u);
+    Bytes packed = shrink(data, false);
+    std::vector<Sent> c = codes_of(packed);
+    EXPECT_EQ(count_control(c, 1), 0u);
+    EXPECT_EQ(count_control(c, 2), 2u);
+    EXPECT_EQ(unshrink(packed, static_cast<uint32_t>(data.size())), data);
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+// ---------------------------------------------------------------------------
+
+struct Corpus {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<Corpus> corpus() {
+    std::vector<Corpus> c;
+    for (uint32_t n : {1u, 2u, 3u, 320u, 321u, 1024u, 24575u, 24576u, 63488u, 63489u, 200000u}) {
+        c.push_back({"text" + std::to_string(n), testsupport::text_bytes(n, n)});
+        c.push_back({"random" + std::to_string(n), testsupport::random_bytes(n, n)});
+        c.push_back({"zeros" + std::to_string(n), Bytes(n, 0)});
+    }
+    Bytes pattern;
+    for (int i = 0; i < 300000; ++i) pattern.push_back(static_cast<uint8_t>("abcabcabd"[i % 9]));
+    c.push_back({"pattern", pattern});
+    Bytes mixed = testsupport::text_bytes(100000, 5);
+    Bytes rnd = testsupport::random_bytes(50000, 6);
+    mixed.insert(mixed.end(), rnd.begin(), rnd.end());
+    mixed.insert(mixed.end(), 70000, 0xAA);
+    c.push_back({"mixed", mixed});
+    c.push_back({"zeros_1M", Bytes(1 << 20, 0)});
+    c.push_back({"cap_at_full_table", cap_at_full_table_input()});
+    c.push_back({"stale_prefix", stale_prefix_input()});
+    return c;
+}
+
+TEST(ShrinkRoundTrip, DecoderRestoresEveryInput) {
+    for (const Corpus &item : corpus()) {
+        for (bool text : {false, true}) {
+            Bytes packed = shrink(item.data, text);
+            uint32_t usize = static_cast<uint32_t>(item.data.size());
+            Bytes back = unshrink(packed, usize);
+            ASSERT_EQ(back.size(), item.data.size()) << item.name << " text=" << text;
+            EXPECT_TRUE(back == item.data) << item.name << " text=" << text;
+            EXPECT_EQ(~crc, CALC_CRC(item.data.data(), item.data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF)
+                << item.name;
+        }
+    }
+}
+
+// Output longer than the input is completed, and the output of a file does
+// not depend on what was compressed before it.
+TEST(ShrinkRoundTrip, IncompressibleAndRepeatable) {
+    Bytes rnd = testsupport::random_bytes(30000, 42);
+    Bytes first = shrink(rnd, false);
+    EXPECT_GT(first.size(), rnd.size());
+    shrink(testsupport::text_bytes(100000, 1), true);
+    shrink(cap_at_full_table_input(), false);
+    EXPECT_EQ(shrink(rnd, false), first);
+    EXPECT_EQ(unshrink(first, 30000), rnd);
+}
+
+// ---------------------------------------------------------------------------
+// An independent decoder
+// ---------------------------------------------------------------------------
+
+void put16(Bytes &b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes &b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// A one-entry archive holding `packed` as a method 1 entry.
+Bytes zip_of(const std::string &name, const Bytes &data, const Bytes &packed) {
+    uint32_t crc32 = CALC_CRC(data.data(), data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF;
+    Bytes z;
+    put32(z, 0x04034B50);
+    put16(z, 10);                  // version needed
+    put16(z, 0);                   // flags
+    put16(z, 1);                   // method: shrunk
+    put16(z, 0);                   // time
+    put16(z, 0x21);                // date 1980-01-01
+    put32(z, crc32);
+    put32(z, static_cast<uint32_t>(packed.size()));
+    put32(z, static_cast<uint32_t>(data.size()));
+    put16(z, static_cast<uint32_t>(name.size()));
+    put16(z, 0);
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), packed.begin(), packed.end());
+    uint32_t cd = static_cast<uint32_t>(z.size());
+    put32(z, 0x02014B50);
+    put16(z, 10);                  // version made by
+    put16(z, 10);
+    put16(z, 0);
+    put16(z, 1);
+    put16(z, 0);
+    put16(z, 0x21);
+    put32(z, crc32);
+    put32(z, static_cast<uint32_t>(packed.size()));
+    put32(z, static_cast<uint32_t>(data.size()));
+    put16(z, static_cast<uint32_t>(name.size()));
+    put16(z, 0);                   // extra
+    put16(z, 0);                   // comment
+    put16(z, 0);                   // disk
+    put16(z, 0);                   // internal attributes
+    put32(z, 0);                   // external attributes
+    put32(z, 0);                   // local header offset
+    z.insert(z.end(), name.begin(), name.end());
+    uint32_t cd_size = static_cast<uint32_t>(z.size()) - cd;
+    put32(z, 0x06054B50);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 1);
+    put16(z, 1);
+    put32(z, cd_size);
+    put32(z, cd);
+    put16(z, 0);
+    return z;
+}
+
+TEST(ShrinkPeer, IndependentDecoderAccepts) {
+    if (!testsupport::has_tool("7zz")) GTEST_SKIP() << "no independent decoder installed";
+    testsupport::TempDir tmp;
+    std::vector<Corpus> items = {
+        {"text", testsupport::text_bytes(400000, 3)},
+        {"random_small", testsupport::random_bytes(20000, 4)},
+        {"random_large", testsupport::random_bytes(150000, 5)},
+        {"zeros", Bytes(300000, 0)},
+        {"cap_at_full_table", cap_at_full_table_input()},
+        {"stale_prefix", stale_prefix_input()},
+    };
+    for (const Corpus &item : items) {
+        for (bool text : {false, true}) {
+            std::string path = tmp / (item.name + (text ? "_t" : "_b") + ".zip");
+            ASSERT_TRUE(testsupport::write_file(path, zip_of("data.bin", item.data, shrink(item.data, text))));
+            testsupport::RunResult r = testsupport::run_program({"/usr/bin/env", "7zz", "t", path});
+            EXPECT_EQ(r.exit_code, 0) << item.name << " text=" << text << "\n" << r.out;
+        }
+    }
+}
+
+}  // namespace

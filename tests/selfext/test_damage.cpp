@@ -1,0 +1,283 @@
+// The self-extractor on damaged and hostile appended archives: every fault of
+// the archive's structure ends the run with its fatal exit code (never a crash
+// or a hang), entries it cannot handle are skipped with a warning, and no
+// stored name can put a file outside the output directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "helper_sfx.h"
+#include "support/support.h"
+
+using namespace testsupport;
+using sfxtest::Entry;
+
+namespace {
+
+class SelfExtractDamage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program_built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+        prefix_ = sfxtest::stub_prefix(bin("unfurl2"));
+        make_dirs(dir_ / "run/out");
+    }
+
+    std::string write_sfx(const std::string &bytes) {
+        std::string path = dir_ / "setup.sfx";
+        EXPECT_TRUE(sfxtest::write_exe(path, bytes));
+        return path;
+    }
+
+    RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
+        args.insert(args.begin(), sfx);
+        return run_program(args, input, dir_ / "run/out");
+    }
+
+    TempDir dir_;
+    std::string prefix_;
+};
+
+std::vector<Entry> two_entries() {
+    return {sfxtest::stored("a.txt", "alpha\n"), sfxtest::stored("b.txt", "beta\n")};
+}
+
+// Offset of the end record in a built file (its last 22 bytes, no comment).
+size_t end_record(const std::string &s) { return s.size() - 22; }
+
+TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int exit_code;
+    };
+    std::vector<Case> cases;
+    const std::string good = sfxtest::build(prefix_, two_entries());
+
+    // The central directory offset points past the end of the file.
+    cases.push_back({"directory offset past the end", sfxtest::build(prefix_, two_entries(), "", 1000000), 51});
+    // More entries counted than the directory holds.
+    cases.push_back({"entry count too large", sfxtest::build(prefix_, two_entries(), "", 0, 1), 51});
+    cases.push_back({"entry count 65535", sfxtest::build(prefix_, two_entries(), "", 0, 65533), 51});
+    // The end record signature destroyed: nothing of the kind remains in the file.
+    {
+        std::string s = good;
+        s[end_record(s) + 3] = 0x07;
+        cases.push_back({"no end record", s, 3});
+    }
+    // An end record cut short at the end of the file is no end record.
+    cases.push_back({"end record cut short", good.substr(0, good.size() - 8), 3});
+    // Local header offsets pointing into the central directory: no local header follows.
+    {
+        std::vector<Entry> e = two_entries();
+        std::string s = sfxtest::build(prefix_, e);
+        size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
+        ASSERT_NE(cd, std::string::npos);
+        uint32_t bad = static_cast<uint32_t>(cd);
+        for (int i = 0; i < 4; ++i) s[cd + 42 + i] = static_cast<char>((bad >> (8 * i)) & 0xFF);
+        cases.push_back({"local header missing", s, 51});
+    }
+    // The file ends inside a central entry's name.
+    {
+        std::string s = good;
+        size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
+        s[cd + 28] = static_cast<char>(0xFF);   // name length 0xFFFF
+        s[cd + 29] = static_cast<char>(0xFF);
+        size_t second = s.find(std::string("PK\x01\x02", 4), cd + 4);
+        s[second + 1] = 'X';                    // and no second entry to fall back on
+        cases.push_back({"name runs past the end", s, 51});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string sfx = write_sfx(c.bytes);
+        RunResult r = run(sfx, {"-d"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        // Damage found before any extraction leaves nothing behind.
+        if (c.exit_code != 51 || std::string(c.what) != "local header missing")
+            EXPECT_TRUE(list_dir(dir_ / "run/out").empty());
+    }
+}
+
+TEST_F(SelfExtractDamage, RecordsFoundBeyondTheirStoredOffsets) {
+    // Stored offsets a few bytes short of the true positions still read: each
+    // record is found by scanning forward for its signature.
+    std::string s = sfxtest::build(prefix_, two_entries(), "", -3);
+    RunResult r = run(write_sfx(s), {});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
+    EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
+}
+
+TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
+    struct Case {
+        const char *what;
+        uint16_t method;
+        uint16_t version_needed;
+    };
+    const Case cases[] = {
+        {"reduced, factor 1", 2, 10},
+        {"reduced, factor 4", 5, 10},
+        {"deflated", 8, 20},
+        {"unknown method", 7, 10},
+        {"stored, later version", 0, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry odd = sfxtest::stored("odd.txt", "whatever");
+        odd.method = c.method;
+        odd.version_needed = c.version_needed;
+        // A tiny hand-made Reduced stream: an empty follower set table, then literals.
+        if (c.method >= 2 && c.method <= 5) odd.stored = std::string(256, '\0') + "whatever";
+        std::vector<Entry> entries = {sfxtest::stored("a.txt", "alpha\n"), odd, sfxtest::stored("b.txt", "beta\n")};
+        RunResult r = run(write_sfx(sfxtest::build(prefix_, entries)), {"-o"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
+        EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
+        EXPECT_FALSE(file_exists(dir_ / "run/out/odd.txt"));
+    }
+}
+
+TEST_F(SelfExtractDamage, EncryptedEntryIsNotDecryptedAndFailsItsCrc) {
+    Entry enc = sfxtest::stored("secret.txt", "plain text");
+    enc.flags = 0x0001;
+    enc.stored = std::string(12, '\x5a') + "scrambled!";   // 12-byte header, then the data
+    RunResult r = run(write_sfx(sfxtest::build(prefix_, {enc})), {"-t"});
+    EXPECT_EQ(r.exit_code, 1);
+    RunResult x = run(write_sfx(sfxtest::build(prefix_, {enc})), {});
+    EXPECT_EQ(x.exit_code, 1);
+    EXPECT_NE(read_file(dir_ / "run/out/secret.txt"), "plain text");
+}
+
+TEST_F(SelfExtractDamage, LocalNameDisagreementIsReportedButExtracted) {
+    Entry e = sfxtest::stored("a.txt", "alpha\n");
+    e.local_name = "A.TXT";
+    RunResult r = run(write_sfx(sfxtest::build(prefix_, {e})), {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
+}
+
+TEST_F(SelfExtractDamage, StoredEntryCutShortByTheFileEnd) {
+    // The data claims more bytes than the file holds after it: what is there
+    // comes out and the CRC check reports the damage.
+    Entry e = sfxtest::stored("cut.txt", "0123456789");
+    std::string s = sfxtest::build(prefix_, {e});
+    size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
+    s[cd + 20] = static_cast<char>(0xFF);   // compressed size 0x00FFxxxx
+    s[cd + 22] = static_cast<char>(0xFF);
+    RunResult r = run(write_sfx(s), {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir_ / "run/out/cut.txt").substr(0, 10), "0123456789");
+}
+
+// ---- names -----------------------------------------------------------------------------------
+
+TEST_F(SelfExtractDamage, StoredNamesNeverLeaveTheOutputDirectory) {
+    std::vector<Entry> entries = {
+        sfxtest::stored("../evil1.txt", "1"),
+        sfxtest::stored("a/../../evil2.txt", "2"),
+        sfxtest::stored("..", "3"),
+        sfxtest::stored("/abs/x.txt", "4"),
+        sfxtest::stored("C:/drive/y.txt", "5"),
+        sfxtest::stored("//twice.txt", "6"),
+        sfxtest::stored("fine/ok.txt", "7"),
+        sfxtest::stored("dots..txt", "8"),
+    };
+    std::string sfx = write_sfx(sfxtest::build(prefix_, entries));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> inside;
+    };
+    const Case cases[] = {
+        {{"-d", "-o"}, {{"abs/x.txt", "4"}, {"drive/y.txt", "5"}, {"twice.txt", "6"}, {"fine/ok.txt", "7"},
+                        {"dots..txt", "8"}}},
+        {{"-o"}, {{"x.txt", "4"}, {"y.txt", "5"}, {"twice.txt", "6"}, {"ok.txt", "7"}, {"dots..txt", "8"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.size());
+        RunResult r = run(sfx, c.args);
+        EXPECT_EQ(r.exit_code, 1);   // the refused entries are warnings
+        for (auto &[name, contents] : c.inside) EXPECT_EQ(read_file(dir_ / ("run/out/" + name)), contents) << name;
+        // Nothing above the output directory.
+        EXPECT_FALSE(file_exists(dir_ / "run/evil1.txt"));
+        EXPECT_FALSE(file_exists(dir_ / "evil2.txt"));
+        EXPECT_FALSE(file_exists(dir_ / "run/evil2.txt"));
+        EXPECT_FALSE(file_exists("/abs/x.txt"));
+        std::vector<std::string> run_dir = list_dir(dir_ / "run");
+        EXPECT_EQ(run_dir, std::vector<std::string>{"out"});
+    }
+}
+
+TEST_F(SelfExtractDamage, SymbolicLinkAtAnOutputNameIsReplacedNotFollowed) {
+    write_file(dir_ / "victim", "untouched");
+    std::string sfx = write_sfx(sfxtest::build(prefix_, {sfxtest::stored("a.txt", "alpha\n")}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string answers;
+    };
+    const Case cases[] = {{{"-o"}, ""}, {{}, "y"}};
+    for (const Case &c : cases) {
+        std::string link = dir_ / "run/out/a.txt";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink((dir_ / "victim").c_str(), link.c_str()), 0);
+        RunResult r = run(sfx, c.args, c.answers);
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_file(link), "alpha\n");
+        EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+    }
+}
+
+TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
+    std::vector<Entry> entries = {
+        sfxtest::stored(std::string(5000, 'n'), "long"),   // longer than any path here
+        sfxtest::stored("tree/", ""),
+        sfxtest::stored("tree/leaf.txt", "leaf"),
+    };
+    std::string sfx = write_sfx(sfxtest::build(prefix_, entries));
+    RunResult r = run(sfx, {"-d"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir_ / "run/out/tree/leaf.txt"), "leaf");
+    EXPECT_EQ(list_dir(dir_ / "run/out"), std::vector<std::string>{"tree"});
+
+    // A stored directory alone: created with -d, nothing to do without it.
+    std::string sfx2 = write_sfx(sfxtest::build(prefix_, {sfxtest::stored("only/", "")}));
+    TempDir other;
+    RunResult d = run_program({sfx2, "-d"}, "", other.path());
+    EXPECT_EQ(d.exit_code, 0);
+    struct stat st;
+    EXPECT_EQ(stat((other / "only").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    TempDir other2;
+    RunResult n = run_program({sfx2}, "", other2.path());
+    EXPECT_EQ(n.exit_code, 0);
+    EXPECT_TRUE(list_dir(other2.path()).empty());
+}
+
+// ---- compressed data damaged ----------------------------------------------------------------
+
+TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
+    if (!program_built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
+    make_dirs(dir_ / "src");
+    auto text = text_bytes(40000, 5);
+    write_file(dir_ / "src/text.txt", std::string(text.begin(), text.end()));
+    std::string sfx = dir_ / "src/setup.sfx";
+    ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(bin("unfurl2"))));
+    RunResult a = run_program({bin("cinch2"), "setup.sfx", "text.txt"}, "", dir_ / "src");
+    ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+    const std::string good = read_file(sfx);
+    size_t data = good.find(std::string("PK\x03\x04", 4), prefix_.size());
+    ASSERT_NE(data, std::string::npos);
+    data += 30 + 8;   // past the local header and its name
+    for (size_t at : {data, data + 10, data + 100, data + 1000, data + 5000}) {
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        RunResult r = run(write_sfx(bad), {"-t"});
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "at " << at << ": " << r.exit_code;
+    }
+}
+
+}  // namespace

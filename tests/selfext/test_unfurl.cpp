@@ -1,0 +1,397 @@
+// End-to-end tests of the self-extractor: self-extracting files are built from
+// the stub (by hand below, or by the archiver when it is built), run with the
+// command lines a user would type, and judged by the files they leave, the
+// bytes in them and the exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/zipfmt.h"
+#include "helper_sfx.h"
+#include "support/support.h"
+
+using namespace testsupport;
+using sfxtest::Entry;
+
+namespace {
+
+const std::string kA = "first file\n";
+const std::string kB = std::string(3000, 'b') + "\nlast line\n";
+
+class SelfExtract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program_built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+        prefix_ = sfxtest::stub_prefix(bin("unfurl2"));
+        make_dirs(dir_ / "run");
+    }
+
+    // Writes the self-extractor holding the entries as dir/setup.sfx.
+    std::string make(const std::vector<Entry> &entries, const std::string &comment = "") {
+        std::string path = dir_ / "setup.sfx";
+        EXPECT_TRUE(sfxtest::write_exe(path, sfxtest::build(prefix_, entries, comment)));
+        return path;
+    }
+
+    std::string make_ab() { return make({sfxtest::stored("a.txt", kA), sfxtest::stored("sub/b.txt", kB)}); }
+
+    // Runs the self-extractor in dir/run.
+    RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
+        args.insert(args.begin(), sfx);
+        return run_program(args, input, dir_ / "run");
+    }
+
+    std::string in_run(const std::string &rel) { return dir_ / ("run/" + rel); }
+
+    TempDir dir_;
+    std::string prefix_;
+};
+
+// ---- the stub itself ---------------------------------------------------------------------------
+
+TEST_F(SelfExtract, StubEndsWithEmptyArchivePointingAtItsOwnLength) {
+    std::string stub = read_file(bin("unfurl2"));
+    ASSERT_GT(stub.size(), 22u);
+    std::string tail = stub.substr(stub.size() - 22);
+    EXPECT_EQ(tail.substr(0, 4), std::string("PK\x05\x06"));
+    const auto *t = reinterpret_cast<const uint8_t *>(tail.data());
+    EXPECT_EQ(GET16(t + ER_TOTAL_ENTRIES), 0);
+    EXPECT_EQ(GET32(t + ER_CD_OFFSET), stub.size() - 22);
+    EXPECT_EQ(GET16(t + ER_COMMENT_LEN), 0);
+    EXPECT_EQ(read_file(bin("unfurlf")).size(), stub.size());
+
+    // A plain copy is an empty self-extracting archive: it runs and extracts nothing.
+    std::string copy = dir_ / "empty.sfx";
+    ASSERT_TRUE(sfxtest::write_exe(copy, stub));
+    RunResult r = run(copy, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(list_dir(dir_ / "run").empty());
+}
+
+// ---- selection, directories, output directory ------------------------------------------------
+
+struct SelectCase {
+    std::vector<std::string> args;
+    std::vector<std::string> mkdirs;     // directories made in the run directory first
+    std::string list_file;               // contents of run/list when not empty
+    std::vector<std::pair<std::string, std::string>> files;   // expected files and contents
+};
+
+TEST_F(SelfExtract, SelectsAndPlacesEntries) {
+    const SelectCase cases[] = {
+        {{}, {}, "", {{"a.txt", kA}, {"b.txt", kB}}},
+        {{"-d"}, {}, "", {{"a.txt", kA}, {"sub/b.txt", kB}}},
+        {{"-D", "OUT/"}, {}, "", {{"OUT/a.txt", kA}, {"OUT/sub/b.txt", kB}}},
+        {{"out"}, {"out"}, "", {{"out/a.txt", kA}, {"out/b.txt", kB}}},
+        {{"SUB/*.*", "-d"}, {}, "", {{"sub/b.txt", kB}}},
+        {{"a.*"}, {}, "", {{"a.txt", kA}}},
+        {{"-x", "A.TXT"}, {}, "", {{"a.txt", kA}}},
+        {{"@list"}, {}, "sub/b.txt\n", {{"b.txt", kB}}},
+        {{"@list", "-d"}, {}, "  A.TXT  \r\nto/\r\n", {{"to/a.txt", kA}}},
+    };
+    std::string sfx = make_ab();
+    for (const SelectCase &c : cases) {
+        std::string args_text;
+        for (auto &a : c.args) args_text += a + " ";
+        SCOPED_TRACE(args_text);
+        TempDir run_dir;
+        for (auto &d : c.mkdirs) make_dirs(run_dir / d);
+        if (!c.list_file.empty()) write_file(run_dir / "list", c.list_file);
+        std::vector<std::string> argv = {sfx};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_program(argv, "", run_dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        for (auto &[name, contents] : c.files) {
+            EXPECT_EQ(read_file(run_dir / name), contents) << name;
+        }
+        // Nothing else appeared at the top of the run directory.
+        std::vector<std::string> tops;
+        for (auto &[name, contents] : c.files) {
+            std::string top = name.substr(0, name.find('/'));
+            if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+        }
+        for (auto &d : c.mkdirs)
+            if (std::find(tops.begin(), tops.end(), d) == tops.end()) tops.push_back(d);
+        if (!c.list_file.empty()) tops.push_back("list");
+        EXPECT_EQ(list_dir(run_dir.path()).size(), tops.size());
+    }
+}
+
+TEST_F(SelfExtract, SpecificationMatchingNothingEndsNormally) {
+    std::string sfx = make_ab();
+    RunResult r = run(sfx, {"*.doc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(list_dir(dir_ / "run").empty());
+}
+
+TEST_F(SelfExtract, RenamedAndMovedCopyFindsItself) {
+    std::string sfx = make_ab();
+    make_dirs(dir_ / "elsewhere/deeper");
+    std::string moved = dir_ / "elsewhere/deeper/other name";
+    ASSERT_EQ(rename(sfx.c_str(), moved.c_str()), 0);
+    RunResult r = run(moved, {"-d"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(in_run("sub/b.txt")), kB);
+
+    // Started through a relative path from its own directory, too.
+    RunResult r2 = run_program({"./other name", "-o", "a.txt"}, "", dir_ / "elsewhere/deeper");
+    EXPECT_EQ(r2.exit_code, 0);
+    EXPECT_EQ(read_file(dir_ / "elsewhere/deeper/a.txt"), kA);
+}
+
+TEST_F(SelfExtract, EntriesGetTheirDateAndTime) {
+    Entry e = sfxtest::stored("dated.txt", "x");
+    e.date = static_cast<uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);   // 2001-02-03
+    e.time = static_cast<uint16_t>((4 << 11) | (5 << 5) | (6 / 2));        // 04:05:06
+    RunResult r = run(make({e}), {});
+    ASSERT_EQ(r.exit_code, 0);
+    struct stat st;
+    ASSERT_EQ(stat(in_run("dated.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, DOS_TO_TIME(e.date, e.time));
+}
+
+// ---- existing files --------------------------------------------------------------------------
+
+TEST_F(SelfExtract, ExistingFileRules) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string answers;
+        time_t existing_mtime;     // 0: now
+        bool replaced;
+        int exit_code;
+    };
+    const time_t old_time = 946684800;    // 2000-01-01, older than the entry
+    const time_t new_time = 1893456000;   // 2030-01-01, newer than the entry
+    const Case cases[] = {
+        {{}, "y", 0, true, 1},           // the question is a warning even when answered y
+        {{}, "Y", 0, true, 1},
+        {{}, "n", 0, false, 1},
+        {{}, "", 0, false, 1},           // end of input answers n
+        {{}, "q?\rY", 0, true, 1},       // other keys are ignored
+        {{"-o"}, "", 0, true, 0},
+        {{"-n"}, "y", old_time, true, 0},
+        {{"-n"}, "y", new_time, false, 0},
+        {{"-n", "-o"}, "", old_time, true, 0},
+        {{"-n", "-o"}, "", new_time, false, 0},
+    };
+    std::string sfx = make({sfxtest::stored("a.txt", kA)});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "answers '" << c.answers << "' args " << c.args.size()
+                                          << " mtime " << c.existing_mtime);
+        write_file(in_run("a.txt"), "old contents");
+        if (c.existing_mtime != 0) {
+            utimbuf times{c.existing_mtime, c.existing_mtime};
+            ASSERT_EQ(utime(in_run("a.txt").c_str(), &times), 0);
+        }
+        RunResult r = run(sfx, c.args, c.answers);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(read_file(in_run("a.txt")), c.replaced ? kA : "old contents");
+    }
+}
+
+TEST_F(SelfExtract, SameNameTwiceWithoutDirectoriesAsksTheSecondTime) {
+    std::string sfx = make({sfxtest::stored("x/same.txt", "one"), sfxtest::stored("y/same.txt", "two")});
+    RunResult r = run(sfx, {}, "y");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(in_run("same.txt")), "two");
+    RunResult r2 = run(sfx, {"-o"});
+    EXPECT_EQ(r2.exit_code, 0);
+}
+
+// ---- test, console and pager modes -----------------------------------------------------------
+
+TEST_F(SelfExtract, TestModeWritesNothing) {
+    std::string sfx = make_ab();
+    RunResult r = run(sfx, {"-t"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(list_dir(dir_ / "run").empty());
+
+    Entry bad = sfxtest::stored("bad.txt", "contents");
+    bad.crc = 0x12345678;
+    std::string sfx2 = make({sfxtest::stored("a.txt", kA), bad});
+    RunResult r2 = run(sfx2, {"-T", "-d"});
+    EXPECT_EQ(r2.exit_code, 1);
+    EXPECT_TRUE(list_dir(dir_ / "run").empty());
+}
+
+TEST_F(SelfExtract, BadCrcKeepsTheFileAndEndsWithOne) {
+    Entry bad = sfxtest::stored("bad.txt", "contents");
+    bad.crc = 0x12345678;
+    RunResult r = run(make({bad, sfxtest::stored("a.txt", kA)}), {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(in_run("bad.txt")), "contents");
+    EXPECT_EQ(read_file(in_run("a.txt")), kA);
+}
+
+TEST_F(SelfExtract, ConsoleModeWritesContentsToStandardOutput) {
+    std::string sfx = make_ab();
+    for (const char *opt : {"-c", "-C"}) {
+        RunResult r = run(sfx, {opt});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find(kA), std::string::npos);
+        EXPECT_NE(r.out.find(kB), std::string::npos);
+        EXPECT_TRUE(list_dir(dir_ / "run").empty());
+    }
+}
+
+TEST_F(SelfExtract, PagerTakesItsKeysFromStandardInput) {
+    std::string text;
+    for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\n";
+    std::string sfx = make({sfxtest::stored("long.txt", text), sfxtest::stored("a.txt", kA)});
+    struct Case {
+        const char *opt;
+        std::string keys;
+        bool whole_shown;
+    };
+    const Case cases[] = {
+        {"-cm", std::string(10, ' '), true},   // a page per blank, then the end-of-entry key
+        {"-CM", "\n\n\n\n\n", true},           // Enter: a line at a time; the end of input pages on
+        {"-cM", "\x1b", false},                // Escape skips the rest of the entry
+        {"-cm", "", true},                     // no keys at all: nothing waits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opt);
+        RunResult r = run(sfx, {c.opt}, c.keys);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("line 1\n"), std::string::npos);
+        EXPECT_EQ(r.out.find("line 100\n") != std::string::npos, c.whole_shown);
+        EXPECT_NE(r.out.find(kA), std::string::npos);   // the next entry is shown after a skip
+        EXPECT_TRUE(list_dir(dir_ / "run").empty());
+    }
+}
+
+// ---- comments, quiet start, help, list files -------------------------------------------------
+
+TEST_F(SelfExtract, ArchiveCommentIsShownWithEscapesFilteredUnlessQ) {
+    std::string comment = "Read me: \x1b[1mbold\x1b[0m";
+    std::string sfx = make({sfxtest::stored("a.txt", kA)}, comment);
+    RunResult plain = run(sfx, {"-t"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_NE(plain.out.find("Read me: [1mbold[0m"), std::string::npos);
+    RunResult q = run(sfx, {"-t", "-q"});
+    EXPECT_NE(q.out.find(comment), std::string::npos);
+}
+
+TEST_F(SelfExtract, LongCommentIsFoundThroughTheSecondWindow) {
+    std::string comment(2000, 'c');
+    comment += "PK\x05\x06 inside the comment";   // a later signature inside the comment is skipped
+    std::string sfx = make({sfxtest::stored("a.txt", kA)}, comment);
+    RunResult r = run(sfx, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(in_run("a.txt")), kA);
+    EXPECT_NE(r.out.find(comment), std::string::npos);
+}
+
+TEST_F(SelfExtract, QuietStartPrintsNothingAndKeepsTheExitCode) {
+    Entry bad = sfxtest::stored("bad.txt", "contents");
+    bad.crc = 1;
+    std::string sfx = make({sfxtest::stored("a.txt", kA), bad});
+    RunResult r = run(sfx, {"-#", "-o"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(in_run("a.txt")), kA);
+}
+
+TEST_F(SelfExtract, CommandLineFaults) {
+    std::string sfx = make_ab();
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"-z"}, 10},            // letter not in the table
+        {{"-v"}, 10},            // no listing here
+        {{"-s"}, 10},            // no password option either
+        {{"-pz"}, 10},           // printer letter not accepted
+        {{"-"}, 10},
+        {{"-t", "-#"}, 10},      // quiet start only counts first
+        {{"@missing"}, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult r = run(sfx, c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_TRUE(list_dir(dir_ / "run").empty());
+    }
+}
+
+// ---- other ZIP readers -----------------------------------------------------------------------
+
+TEST_F(SelfExtract, PeerToolsReadTheSelfExtractor) {
+    std::string sfx = make_ab();
+    if (has_tool("unzip")) {
+        RunResult r = run_program({"/bin/sh", "-c", "unzip -tq \"$0\"", sfx}, "");
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    if (has_tool("7zz")) {
+        RunResult r = run_program({"/bin/sh", "-c", "7zz t \"$0\"", sfx}, "");
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
+// A self-extractor made from a peer's archive: the appended archive's offsets
+// are moved by the stub's length by hand, so this checks reading the records
+// another writer produced (data descriptors, extra fields, Unix attributes).
+TEST_F(SelfExtract, ExtractsAPeerArchiveAppendedToTheStub) {
+    if (!has_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    make_dirs(dir_ / "src/sub");
+    write_file(dir_ / "src/a.txt", kA);
+    write_file(dir_ / "src/sub/b.txt", kB);
+    ASSERT_TRUE(write_file(dir_ / "prefix", prefix_));
+    RunResult z = run_program({"/bin/sh", "-c", "cd \"$0\" && zip -q -0 -r ../peer.zip a.txt sub && "
+                                      "cat ../prefix ../peer.zip > ../peer.sfx && zip -qA ../peer.sfx",
+                     dir_ / "src"},
+                    "");
+    ASSERT_EQ(z.exit_code, 0) << z.err;
+    chmod((dir_ / "peer.sfx").c_str(), 0755);
+    RunResult r = run(dir_ / "peer.sfx", {"-d"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(in_run("a.txt")), kA);
+    EXPECT_EQ(read_file(in_run("sub/b.txt")), kB);
+}
+
+// ---- compressed entries, through the archiver ------------------------------------------------
+
+TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
+    if (!program_built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
+    make_dirs(dir_ / "src/docs");
+    std::vector<std::pair<std::string, std::string>> files;
+    auto text = text_bytes(150000, 7);
+    auto noise = random_bytes(70000, 9);
+    auto small = text_bytes(300, 3);
+    files.push_back({"docs/text.txt", std::string(text.begin(), text.end())});
+    files.push_back({"noise.bin", std::string(noise.begin(), noise.end())});
+    files.push_back({"small.txt", std::string(small.begin(), small.end())});
+    files.push_back({"empty.txt", ""});
+    for (auto &[name, contents] : files) write_file(dir_ / ("src/" + name), contents);
+
+    std::string sfx = dir_ / "src/setup.sfx";
+    ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(bin("unfurl2"))));
+    RunResult a = run_program({bin("cinch2"), "-r", "setup.sfx", "*.*"}, "", dir_ / "src");
+    ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+
+    // Moved elsewhere and run there.
+    std::string moved = dir_ / "setup";
+    ASSERT_EQ(rename(sfx.c_str(), moved.c_str()), 0);
+    RunResult t = run(moved, {"-t"});
+    EXPECT_EQ(t.exit_code, 0) << t.out;
+    RunResult r = run(moved, {"-d"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (auto &[name, contents] : files) EXPECT_EQ(read_file(in_run(name)), contents) << name;
+
+    if (has_tool("unzip")) {
+        RunResult u = run_program({"/bin/sh", "-c", "unzip -tq \"$0\"", moved}, "");
+        EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+    }
+    if (has_tool("7zz")) {
+        RunResult u = run_program({"/bin/sh", "-c", "7zz t \"$0\"", moved}, "");
+        EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+    }
+}
+
+}  // namespace
