@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/fileio.h"
@@ -151,6 +152,8 @@ int take_file(const find_record *f, const char *stored);
 void build_new_list();
 int is_selected(const central_entry *e);
 void post_process(uint32_t count);
+std::string entry_path(const central_entry *e);   // the file of a taken entry
+void entry_moved(const central_entry *from, const central_entry *to);   // a block was replaced
 inline uint16_t mark_get(const central_entry *e) { return ce_flags(e); }
 inline void mark_set(central_entry *e, uint16_t m) {
   ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) | m));

@@ -49,8 +49,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "not enough free space for the comment\0"      // msg_no_room_comment
     "Archive comment (end with end of input):\n\0" // msg_zip_comment_prompt
     "Comment\0"                                    // msg_comment_prompt
-    "Current comment: \"\0"                        // msg_comment_head
-    "\"\n\0"                                       // msg_comment_tail
+    "Current comment: \0"                          // msg_comment_head
+    "Enter keeps it, a single blank removes it.\n\0"   // msg_comment_tail
     "4 GiB or larger, not added: \0"               // msg_too_large
     "the archive would reach 4 GiB\0"              // msg_archive_too_big
     "; the new archive is kept as \0"              // msg_kept_temp

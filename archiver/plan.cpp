@@ -38,6 +38,33 @@ std::vector<central_entry *> new_list;
 // old entry is copied with its own sizes, CRC and date.
 std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
 
+// The stored name as found on disk, for old entries whose name differs from it in case only
+// ('readme' in the archive, 'README' found): the entry keeps its name, the file is read by its own.
+std::unordered_map<const central_entry *, std::string> disk_names;
+
+std::string entry_path(const central_entry *e) {
+  std::string path = find_dir(static_cast<int16_t>(e->status))->path;
+  auto it = disk_names.find(e);
+  if (it != disk_names.end()) return path + it->second;
+  path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
+  return path;
+}
+
+void entry_moved(const central_entry *from, const central_entry *to) {
+  auto h = saved_headers.find(from);
+  if (h != saved_headers.end()) {
+    auto bytes = std::move(h->second);
+    saved_headers.erase(h);
+    saved_headers[to] = std::move(bytes);
+  }
+  auto d = disk_names.find(from);
+  if (d != disk_names.end()) {
+    auto name = std::move(d->second);
+    disk_names.erase(d);
+    disk_names[to] = std::move(name);
+  }
+}
+
 namespace {
 
 // Hash lists of the new-file records by the 8-bit sum of the name's bytes (AND 31): the first file
@@ -228,6 +255,7 @@ int take_file(const find_record *f, const char *s) {
 
   const uint16_t attr = static_cast<uint16_t>((f->attrib | ATTR_ARCHIVE) & attr_mask);
   if (central_entry *e = find_entry(s)) {
+    const bool same_bytes = std::memcmp(ce_name(e), s, ce_name_len(e)) == 0;
     int result = 0;
     if (!(update_mode || freshen_mode) || f_stamp > ce_datetime(e)) {
       if (!(mark_get(e) & MARK_REPLACE)) {
@@ -247,6 +275,10 @@ int take_file(const find_record *f, const char *s) {
       mark_set(e, MARK_POST);
       e->status = static_cast<uint16_t>(cur_dir);
       result = 1;
+    }
+    if (result) {
+      if (same_bytes) disk_names.erase(e);
+      else disk_names[e] = s;
     }
     return result;
   }
@@ -299,9 +331,7 @@ int is_selected(const central_entry *e) {
 namespace {
 
 void treat(const central_entry *e) {
-  const dir_rec *d = find_dir(static_cast<int16_t>(e->status));
-  std::string path = d->path;
-  path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
+  const std::string path = entry_path(e);
   if (move_mode) {
     if (std::remove(path.c_str()) != 0) {
       WARNING(msg_cant_delete);

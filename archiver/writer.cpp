@@ -197,11 +197,7 @@ central_entry *edit_comment(central_entry *e, int erase) {
   std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
   std::memcpy(ce_extra(c) + m, line, len);
   ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
-  auto it = saved_headers.find(e);
-  if (it != saved_headers.end()) {
-    saved_headers[c] = it->second;
-    saved_headers.erase(e);
-  }
+  entry_moved(e, c);
   std::free(e);
   return c;
 }
@@ -230,9 +226,7 @@ void write_entry(central_entry *e, int handle, int stored) {
 }
 
 central_entry *add_file(central_entry *e, int is_new) {
-  const dir_rec *d = find_dir(static_cast<int16_t>(e->status));
-  std::string path = d->path;
-  path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
+  const std::string path = entry_path(e);
   const int h = DOPEN(path.c_str(), rdonly);
   if (h == -1) {
     WARNING(cant_open);
@@ -436,7 +430,7 @@ uint32_t write_archive() {
         PRINT_NAME(e);
         nl();
         PR(msg_comment_head);
-        PRINT_COMMENT(ce_comment(e), ce_comment_len(e));
+        show_comment(e);
         PR(msg_comment_tail);
         e = edit_comment(e, 0);
       }

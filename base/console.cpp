@@ -37,7 +37,6 @@ int write_all(const void *text, uint32_t length) {
 }
 
 constexpr char kBlanks[] = "                                                                ";
-constexpr char kDashes[] = "----------------------------------------------------------------";
 
 void repeat(const char *run, int n) {
   while (n > 0) {
@@ -156,46 +155,3 @@ void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
 
 void ABORT2(const char *s1, const char *s2, int code) { ABORT3(s1, s2, null_str, code); }
 void ABORT1(const char *s1, int code) { ABORT2(s1, null_str, code); }
-
-// ---- listing helpers ------------------------------------------------------------------------------
-
-void print_two_blanks() { write_all("  ", 2); }
-void DASHES(int n) { repeat(kDashes, n); }
-void SPACES_DASHES(int n, int m) {
-  SPACES(n);
-  DASHES(m);
-}
-void PRINT_DIGIT(uint32_t n) { PRCHAR('0' + static_cast<int>(n % 10)); }
-void PRINT_2DIGITS(uint32_t n) {
-  char out[2] = {static_cast<char>('0' + (n / 10) % 10), static_cast<char>('0' + n % 10)};
-  write_all(out, 2);
-}
-void PRINT_DATE(uint32_t a, uint32_t b, uint32_t c, int separator) {
-  char out[8] = {static_cast<char>('0' + (a / 10) % 10), static_cast<char>('0' + a % 10),
-                 static_cast<char>(separator),
-                 static_cast<char>('0' + (b / 10) % 10), static_cast<char>('0' + b % 10),
-                 static_cast<char>(separator),
-                 static_cast<char>('0' + (c / 10) % 10), static_cast<char>('0' + c % 10)};
-  write_all(out, 8);
-}
-
-void PRINT_LONG(uint32_t value) {
-  char out[8];
-  int len = 0;
-  int leading = 1;
-  uint32_t divisor = 10000000;
-  for (int step = 0; step < 7; ++step) {
-    uint32_t d = (value / divisor) % 10;
-    if (step == 0 && d == 0) {
-      // the ten-millions place shows only when it is not zero
-    } else if (d == 0 && leading) {
-      out[len++] = ' ';
-    } else {
-      out[len++] = static_cast<char>('0' + d);
-      leading = 0;
-    }
-    divisor /= 10;
-  }
-  out[len++] = static_cast<char>('0' + value % 10);
-  write_all(out, static_cast<uint32_t>(len));
-}

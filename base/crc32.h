@@ -15,7 +15,8 @@ extern const uint32_t crc_table[256];
 inline uint32_t CRC_STEP(uint32_t reg, uint8_t b) { return (reg >> 8) ^ crc_table[(reg ^ b) & 0xFF]; }
 
 // CALC_CRC: the register after feeding count bytes; a count of 0 returns the register unchanged.
-// Table-driven, sixteen bytes per step.
+// Table-driven (sixteen bytes per step); long buffers use carry-less multiplication where the
+// processor has it. Every path gives the same register.
 uint32_t CALC_CRC(const void *bytes, size_t count, uint32_t reg);
 
 // CALC_CRC_NIBBLE: the same function with a 16-entry table, two 4-bit steps per byte (small code

@@ -133,7 +133,7 @@ void SKIP_TO_FATAL(const uint8_t *signature) {
 }
 
 int READ_LINE(int handle, char *buf, uint32_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;   // no room for a character and the NUL
   int c;
   // Leading white space; the end of the file, a Ctrl-Z or a byte 0xFF ends the list.
   for (;;) {

@@ -120,9 +120,10 @@ void NEAR_FREE(void *p);
 // abandoned). Returns null when no memory can be had; the caller decides.
 void *FAR_ALLOC(uint32_t size);
 
-// Segment allocation as the buffers use it. Tests may replace seg_alloc_hook to limit memory; it
-// returns null on failure.
+// Segment allocation as the buffers use it. Tests may replace seg_alloc_hook (null on failure) and
+// seg_free_hook together to limit memory.
 extern void *(*seg_alloc_hook)(uint32_t size);
+extern void (*seg_free_hook)(void *p);
 void *SEG_ALLOC(uint32_t size);
 void SEG_FREE(void *p);
 

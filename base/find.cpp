@@ -124,13 +124,12 @@ int FIND_FIRST(const char *pattern, uint16_t mask) {
       return 0;
     }
   }
+  s->path[dir_len] = '\0';   // take() wrote the name after the directory part
   s->dir = opendir(dir_len ? s->path : ".");
   if (s->dir == nullptr) {
     close_state(rec);
     return kPathNotFound;
   }
-  // Restore the directory part (take() writes names after it).
-  s->path[dir_len] = '\0';
   return next_in(rec);
 }
 

@@ -41,6 +41,7 @@ char *ok = nullptr;
 char *ff = nullptr;
 char *err = nullptr;
 char *testing = nullptr;
+char *&testing_msg = testing;
 char *extracting = nullptr;
 char *unshrinking = nullptr;
 char *expanding = nullptr;

@@ -62,7 +62,13 @@ extern char *badcrc;         // warning: CRC of the output does not match
 extern char *ok;             // after a passed test
 extern char *ff;             // form feed sequence written to the printer after an entry
 extern char *err;            // after the archive name when CRC errors occurred
-extern char *testing;        // action word in test mode
+// Action word in test mode. Test programs (compiled with CINCH_BIN_DIR) cannot see a global named
+// `testing` next to their framework's namespace of that name: they use testing_msg, a second name
+// for the same identifier.
+#ifndef CINCH_BIN_DIR
+extern char *testing;
+#endif
+extern char *&testing_msg;
 extern char *extracting;     // action words of stored, shrunk, reduced and imploded entries
 extern char *unshrinking;
 extern char *expanding;

@@ -18,6 +18,7 @@ uint32_t out_buff_size = 0;
 namespace {
 
 void *default_seg_alloc(uint32_t size) { return malloc(size); }
+void default_seg_free(void *p) { free(p); }
 
 uint8_t *far_next = nullptr;
 uint32_t far_left = 0;
@@ -25,14 +26,17 @@ uint32_t far_left = 0;
 void *far_chain = nullptr;
 constexpr uint32_t kLink = 16;
 
-inline uint32_t round_even(uint32_t size) { return size + (size & 1u); }
+inline size_t round_even(uint32_t size) { return static_cast<size_t>(size) + (size & 1u); }
 
 }  // namespace
 
 void *(*seg_alloc_hook)(uint32_t size) = default_seg_alloc;
+void (*seg_free_hook)(void *p) = default_seg_free;
 
 void *SEG_ALLOC(uint32_t size) { return seg_alloc_hook(size); }
-void SEG_FREE(void *p) { free(p); }
+void SEG_FREE(void *p) {
+  if (p != nullptr) seg_free_hook(p);
+}
 
 void init_alloc() {
   far_next = nullptr;
@@ -40,16 +44,17 @@ void init_alloc() {
 }
 
 void *NEAR_ALLOC(uint32_t size, int code) {
-  void *p = calloc(1, round_even(size) ? round_even(size) : 2);
+  size_t n = round_even(size);
+  void *p = calloc(1, n ? n : 2);
   if (p == nullptr) ABORT1(no_mem, code);
   return p;
 }
 
 void NEAR_FREE(void *p) { free(p); }
 
-void *FAR_ALLOC(uint32_t size) {
-  size = round_even(size);
-  if (size > 0xFFFFFF00u) return nullptr;
+void *FAR_ALLOC(uint32_t request) {
+  if (request > 0xFFFFFF00u) return nullptr;
+  uint32_t size = static_cast<uint32_t>(round_even(request));
   if (far_next == nullptr || far_left < size) {
     uint32_t block = size > 2048 ? size : 2048;
     uint8_t *p = static_cast<uint8_t *>(SEG_ALLOC(block + kLink));

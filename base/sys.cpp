@@ -57,7 +57,8 @@ int SYS_OPEN(const char *name, int flag, int mode, uint16_t attr) {
   if (flag == OPEN_CREATE) {
     if (attr & (ATTR_DIRECTORY | ATTR_VOLUME)) return -1;
     mode_t perm = (attr & ATTR_READONLY) ? 0444 : 0666;
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    // Non-blocking, so that a FIFO standing at the name fails at once instead of waiting.
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK;
     int fd = open_retry(name, flags, perm);
     if (fd < 0 && errno == ELOOP) {
       // A symbolic link stands at the name: replace the link, never write through it.
@@ -67,10 +68,11 @@ int SYS_OPEN(const char *name, int flag, int mode, uint16_t attr) {
     }
     if (fd >= 0) {
       struct stat st;
-      if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
       }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return fd;
   }
@@ -90,15 +92,18 @@ int SYS_ARCHIVE_BIT(const char *name) {
 int SYS_SET_ARCHIVE_BIT(const char *name, int on) {
   struct stat st;
   if (stat(name, &st) != 0) return 2;
-  if (on) {
-    if (removexattr(name, kArchivedAttr) != 0 && errno != ENODATA && errno != ENOTSUP) return 1;
-    return 0;
-  }
+  if (on && getxattr(name, kArchivedAttr, nullptr, 0) < 0) return 0;   // already set
   char want[64];
   int n = mtime_text(st, want, sizeof want);
-  if (setxattr(name, kArchivedAttr, want, static_cast<size_t>(n), 0) != 0) {
+  // User attributes need write permission: lend the owner's for the moment of the change.
+  int lent = !(st.st_mode & S_IWUSR) && chmod(name, (st.st_mode & 07777) | S_IWUSR) == 0;
+  int rc = on ? removexattr(name, kArchivedAttr)
+              : setxattr(name, kArchivedAttr, want, static_cast<size_t>(n), 0);
+  int saved_errno = errno;
+  if (lent) chmod(name, st.st_mode & 07777);
+  if (rc != 0) {
     // Without extended attributes the bit stays set; an incremental run then takes the file again.
-    if (errno == ENOTSUP || errno == EPERM) return 0;
+    if (saved_errno == ENOTSUP || saved_errno == EPERM || saved_errno == ENODATA) return 0;
     return 1;
   }
   return 0;

@@ -47,8 +47,9 @@ extern int sys_real_mode;            // 0: never the DOS real-mode path
 //       (mode & 7: 0 read, 1 write, 2 read and write); directories are refused.
 //   flag OPEN_CREATE: create or truncate a regular file for writing (mode 0666 less the umask;
 //       attribute bit 0x01 makes it read-only once created). An attribute with the directory or
-//       volume bit fails. A symbolic link standing at the name is removed first and replaced by
-//       the new file; its target is never touched.
+//       volume bit fails, and so does a name that is not (or would not be) a regular file: a FIFO
+//       or device standing at the name fails at once. A symbolic link standing at the name is
+//       removed first and replaced by the new file; its target is never touched.
 //   flag OPEN_NEW_ONLY: create a file that must not exist yet (O_EXCL), mode 0600, read and write.
 // Returns the handle (close-on-exec), or -1 on any failure.
 int SYS_OPEN(const char *name, int flag, int mode, uint16_t attr);

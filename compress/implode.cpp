@@ -182,10 +182,19 @@ static_assert(dist_codes_short(codes_bin_dist) && dist_codes_short(codes_text_di
 constexpr uint32_t MAX_MATCH = 320;     // longest match, and the lookahead kept past `end`
 constexpr uint32_t LAZY_LIMIT = 8;      // matches shorter than this get the lazy step
 constexpr uint32_t WINDOW_SIZE = 12608; // dict + 320 + block in both modes
+// The fast search reads several blocks ahead and indexes them together (see
+// implode_loop); its buffer holds dict + 320 + group * block bytes.
+constexpr uint32_t BUF_SIZE = 4096 + MAX_MATCH + 4 * 8192;
 constexpr uint32_t HASH_COUNT = 2296;   // short-hash values 0..2295
-constexpr uint32_t LONG_KEY = 6;        // bytes keyed by the fast search's second index
-constexpr uint32_t LONG_HASH_BITS = 13;
+constexpr uint32_t FAST_HASH_COUNT = 65536;   // the fast search's short index (see Mode::fast_hash)
+// The fast search's long indexes: level k is keyed on the first
+// level_key[k] bytes of each position.
+constexpr uint32_t LEVELS = 4;
+constexpr uint32_t level_key[LEVELS] = {6, 12, 24, 48};
+constexpr uint32_t LONG_KEY = level_key[0];
+constexpr uint32_t LONG_HASH_BITS = 14;
 constexpr uint32_t LONG_HASH_COUNT = 1u << LONG_HASH_BITS;
+constexpr uint32_t LEVEL_LIMIT = 64;    // runs of a long index up to this many candidates are walked
 constexpr uint32_t PLAIN_LIMIT = 24;    // short runs up to this many candidates take the plain walk
 
 template <bool Big>
@@ -196,6 +205,8 @@ struct Mode {
     static constexpr uint32_t low_bits = Big ? 7 : 6;   // distance bits sent as they are
     static constexpr uint32_t E = dict + MAX_MATCH;      // where each block is read
     static_assert(dict + MAX_MATCH + block == WINDOW_SIZE);
+    static constexpr uint32_t group = Big ? 6 : 4;       // blocks per index build (fast search)
+    static_assert(E + group * block <= BUF_SIZE);
 
     // The first byte fixes the second (4K); the first two fix the third (8K).
     static uint32_t hash(const uint8_t *b) {
@@ -203,6 +214,16 @@ struct Mode {
             return 4u * (b[0] + b[1]) + b[2];
         else
             return 5u * b[0] + 4u * b[1];
+    }
+    // The fast search's short index is keyed on the first two bytes
+    // themselves (4K), or on a 16-bit hash of the first three (8K), which
+    // mixes far fewer byte strings in one run than the hash above. A run then
+    // holds the same candidates as before, in the same order, and fewer others.
+    static uint32_t fast_hash(const uint8_t *b) {
+        if constexpr (Big)
+            return ((b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16) * 2654435761u) >> 16;
+        else
+            return b[0] | b[1] << 8;
     }
     // The bytes the hash does not fix agree.
     static bool same_head(const uint8_t *q, const uint8_t *p) {
@@ -231,19 +252,23 @@ struct ItemCodes {
 constexpr uint32_t OUT_SIZE = 4096;   // staging buffer, handed on when full
 
 struct ImplodeState {
-    uint8_t window[WINDOW_SIZE + 8];
+    uint8_t window[BUF_SIZE + 16];
     // Short-hash index of the current pass: runs of positions per hash value.
-    uint16_t run_next[HASH_COUNT];        // oldest entry of each run not yet known too old
-    uint16_t run_first[HASH_COUNT + 1];   // where each run starts
-    uint16_t pos_index[WINDOW_SIZE];
-    uint16_t slot[WINDOW_SIZE];           // where each indexed position sits in pos_index
+    uint16_t run_next[FAST_HASH_COUNT];        // oldest entry of each run not yet known too old
+    uint16_t run_first[FAST_HASH_COUNT + 1];   // where each run starts
+    uint16_t pos_index[BUF_SIZE];
+    uint16_t slot[BUF_SIZE];           // where each indexed position sits in pos_index
+    uint16_t short_hash[BUF_SIZE];     // hash of each indexed position
+    uint64_t key[BUF_SIZE];            // fast search: the 8 bytes at pos_index[i], for slot i
     // Long-key index of the current pass (fast search only).
-    uint16_t long_next[LONG_HASH_COUNT];
-    uint16_t long_first[LONG_HASH_COUNT + 1];
-    uint16_t long_index[WINDOW_SIZE];
-    uint16_t long_slot[WINDOW_SIZE];
-    uint16_t long_hash[WINDOW_SIZE];
-    bool long_ready;        // the long index of this pass is built
+    struct Level {
+        uint16_t next[LONG_HASH_COUNT];       // oldest entry of each run not yet known too old
+        uint16_t first[LONG_HASH_COUNT + 1];  // where each run starts
+        uint16_t index[BUF_SIZE];             // positions grouped by key hash, ascending
+        uint16_t slot[BUF_SIZE];              // where each position sits in index
+        uint16_t hash[BUF_SIZE];              // key hash of each position
+        bool ready;                           // built for the current range
+    } level[LEVELS];
     uint32_t index_first;   // range indexed in this pass
     uint32_t index_last;
     uint32_t data_end;      // one past the last byte read
@@ -353,14 +378,14 @@ inline void send_match(uint32_t len, uint32_t d) {
 // Input
 // ---------------------------------------------------------------------------
 
-// Reads one block to E: keeps asking the input path until the block is full
-// or the file has ended. Returns the count.
+// Reads one block to dst: keeps asking the input path until the block is
+// full or the file has ended. Returns the count.
 template <bool Big>
-uint32_t fill_window() {
+uint32_t fill_window(uint8_t *dst) {
     using M = Mode<Big>;
     uint32_t n = 0;
     while (n < M::block) {
-        const uint32_t got = read_input(st.window + M::E + n, M::block - n);
+        const uint32_t got = read_input(dst + n, M::block - n);
         if (got == 0) break;
         n += got;
     }
@@ -373,61 +398,125 @@ uint32_t fill_window() {
 
 // Counting sort of the positions first..last by hash: run_first[h] is where
 // the run of h starts, each run ascending. run_next starts at run_first.
-template <bool Big>
-void build_index(uint32_t first, uint32_t last) {
-    using M = Mode<Big>;
-    uint16_t *const count = st.run_next;
-    std::memset(count, 0, sizeof st.run_next);
-    const uint8_t *w = st.window;
-    for (uint32_t x = first; x <= last; ++x) ++count[M::hash(w + x)];
+// Counting sort of the positions first..last by their hash values hv[x]:
+// afterwards cursor[h] is where the run of h starts in index (runs ascending)
+// and slot[x] is where x sits. Neighbours often share a hash (runs of one
+// byte), so equal hashes in a row are counted and placed from a register
+// instead of going through memory one by one.
+void sort_positions(uint32_t first, uint32_t last, const uint16_t *hv, uint16_t *cursor, uint32_t buckets,
+                    uint16_t *index, uint16_t *slot) {
+    std::memset(cursor, 0, buckets * sizeof *cursor);
+    uint32_t cur = hv[first], n = 0;
+    for (uint32_t x = first; x <= last; ++x) {
+        const uint32_t h = hv[x];
+        if (h == cur) {
+            ++n;
+        } else {
+            cursor[cur] = static_cast<uint16_t>(cursor[cur] + n);
+            cur = h;
+            n = 1;
+        }
+    }
+    cursor[cur] = static_cast<uint16_t>(cursor[cur] + n);
     uint32_t sum = 0;
-    for (uint32_t h = 0; h < HASH_COUNT; ++h) {
-        sum += count[h];
-        count[h] = static_cast<uint16_t>(sum);   // end of the run for now
+    for (uint32_t h = 0; h < buckets; ++h) {
+        sum += cursor[h];
+        cursor[h] = static_cast<uint16_t>(sum);   // end of the run for now
     }
+    cur = hv[last];
+    uint32_t i = cursor[cur];
     for (uint32_t x = last + 1; x-- > first;) {
-        const uint16_t i = --count[M::hash(w + x)];
-        st.pos_index[i] = static_cast<uint16_t>(x);
-        st.slot[x] = i;
+        const uint32_t h = hv[x];
+        if (h != cur) {
+            cursor[cur] = static_cast<uint16_t>(i);
+            cur = h;
+            i = cursor[h];
+        }
+        --i;
+        index[i] = static_cast<uint16_t>(x);
+        slot[x] = static_cast<uint16_t>(i);
     }
-    std::memcpy(st.run_first, st.run_next, sizeof st.run_next);
-    st.run_first[HASH_COUNT] = static_cast<uint16_t>(sum);
+    cursor[cur] = static_cast<uint16_t>(i);
 }
 
-// Hash of the first LONG_KEY bytes.
-inline uint32_t long_hash(const uint8_t *b) {
-    uint32_t a, c;
-    std::memcpy(&a, b, 4);
-    c = static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8;
-    const uint64_t v = (static_cast<uint64_t>(c) << 32 | a) * 0x9E3779B97F4A7C15ull;
+template <bool Big>
+void build_index(uint32_t first, uint32_t last, bool with_keys) {
+    using M = Mode<Big>;
+    const uint8_t *w = st.window;
+    uint16_t *const hv = st.short_hash;
+    uint32_t buckets = HASH_COUNT;
+    if (with_keys) {
+        for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::fast_hash(w + x));
+        buckets = FAST_HASH_COUNT;
+    } else {
+        for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::hash(w + x));
+    }
+    sort_positions(first, last, hv, st.run_next, buckets, st.pos_index, st.slot);
+    std::memcpy(st.run_first, st.run_next, buckets * sizeof *st.run_next);
+    st.run_first[buckets] = static_cast<uint16_t>(last + 1 - first);
+    if (with_keys) {
+        const uint32_t n = last + 1 - first;
+        for (uint32_t i = 0; i < n; ++i) std::memcpy(&st.key[i], w + st.pos_index[i], 8);
+    }
+}
+
+// Hash of the first level_key[k] bytes.
+template <uint32_t K>
+inline uint32_t key_hash(const uint8_t *b) {
+    uint64_t v;
+    if constexpr (K == 6) {
+        uint32_t a;
+        std::memcpy(&a, b, 4);
+        v = static_cast<uint64_t>(b[4] | b[5] << 8) << 32 | a;
+        v *= 0x9E3779B97F4A7C15ull;
+    } else {
+        v = 0;
+        for (uint32_t o = 0; o + 8 <= K; o += 8) {
+            uint64_t x;
+            std::memcpy(&x, b + o, 8);
+            v = (v ^ x) * 0x9E3779B97F4A7C15ull;
+        }
+        if constexpr (K % 8 != 0) {
+            uint64_t x;
+            std::memcpy(&x, b + K - 8, 8);
+            v = (v ^ x) * 0xC2B2AE3D27D4EB4Full;
+        }
+    }
     return static_cast<uint32_t>(v >> (64 - LONG_HASH_BITS));
 }
 
-// The same counting sort by long key. Positions whose key would reach past
-// data_end (the last pass) are left out: no match from them can be that long.
-void build_long_index(uint32_t first, uint32_t last, uint32_t data_end) {
-    uint16_t *const count = st.long_next;
-    std::memset(count, 0, sizeof st.long_next);
+// Counting sort of first..last by the key hash of level k. Positions whose
+// key would reach past data_end (the last pass) are left out: no match from
+// them can be that long.
+template <uint32_t K>
+void build_level(ImplodeState::Level &lv, uint32_t first, uint32_t last, uint32_t data_end) {
     const uint8_t *w = st.window;
-    if (last + LONG_KEY > data_end) last = data_end >= first + LONG_KEY ? data_end - LONG_KEY : first - 1;
-    for (uint32_t x = first; x <= last; ++x) {
-        const uint32_t h = long_hash(w + x);
-        st.long_hash[x] = static_cast<uint16_t>(h);
-        ++count[h];
+    if (last + K > data_end) last = data_end >= first + K ? data_end - K : first - 1;
+    if (last + 1 == first) {
+        std::memset(lv.next, 0, sizeof lv.next);
+        std::memset(lv.first, 0, sizeof lv.first);
+        return;
     }
-    uint32_t sum = 0;
-    for (uint32_t h = 0; h < LONG_HASH_COUNT; ++h) {
-        sum += count[h];
-        count[h] = static_cast<uint16_t>(sum);
-    }
-    for (uint32_t x = last + 1; x-- > first;) {
-        const uint16_t i = --count[st.long_hash[x]];
-        st.long_index[i] = static_cast<uint16_t>(x);
-        st.long_slot[x] = i;
-    }
-    std::memcpy(st.long_first, st.long_next, sizeof st.long_next);
-    st.long_first[LONG_HASH_COUNT] = static_cast<uint16_t>(sum);
+    for (uint32_t x = first; x <= last; ++x) lv.hash[x] = static_cast<uint16_t>(key_hash<K>(w + x));
+    sort_positions(first, last, lv.hash, lv.next, LONG_HASH_COUNT, lv.index, lv.slot);
+    std::memcpy(lv.first, lv.next, sizeof lv.next);
+    lv.first[LONG_HASH_COUNT] = static_cast<uint16_t>(last + 1 - first);
 }
+
+ImplodeState::Level &ready_level(uint32_t k) {
+    ImplodeState::Level &lv = st.level[k];
+    if (!lv.ready) {
+        switch (k) {
+        case 0: build_level<level_key[0]>(lv, st.index_first, st.index_last, st.data_end); break;
+        case 1: build_level<level_key[1]>(lv, st.index_first, st.index_last, st.data_end); break;
+        case 2: build_level<level_key[2]>(lv, st.index_first, st.index_last, st.data_end); break;
+        default: build_level<level_key[3]>(lv, st.index_first, st.index_last, st.data_end); break;
+        }
+        lv.ready = true;
+    }
+    return lv;
+}
+static_assert(LEVELS == 4);
 
 // ---------------------------------------------------------------------------
 // Search
@@ -479,57 +568,123 @@ Match search_plain(uint32_t p, uint32_t max, uint32_t best) {
     return m;
 }
 
-// The same decisions through the long-key index (see the top of this file).
+// The plain walk's decisions with the first 8 bytes of every candidate read
+// from the index (key) instead of the window: one XOR gives the common length
+// of most candidates.
+template <bool Big>
+Match search_keyed(uint32_t p, uint32_t i, uint32_t max, uint32_t best) {
+    using M = Mode<Big>;
+    const uint8_t *w = st.window;
+    uint64_t pk;
+    std::memcpy(&pk, w + p, 8);
+    Match m{best, 0};
+    for (;; ++i) {
+        const uint32_t q = st.pos_index[i];
+        if (q + 1 >= p) break;
+        const uint64_t x = st.key[i] ^ pk;
+        uint32_t len;
+        if (x) {
+            len = static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+            if (len < M::min_match) continue;   // a byte the hash does not fix differs
+            if (len >= max) return Match{max, p - q};
+        } else {
+            if (max <= 8) return Match{max, p - q};
+            if (m.len > 8 && w[q + m.len - 1] != w[p + m.len - 1]) continue;
+            len = common_length(w + q, w + p, 8, max);
+            if (len == max) return Match{len, p - q};
+        }
+        if (len >= m.len) m = Match{len, p - q};
+    }
+    return m;
+}
+
+// Walks the run of p in level k, nearest first, for the longest match of at
+// least level_key[k] bytes (the nearest among equals). A match reaching max
+// sends the walk to the oldest end of the run for the oldest such match.
+// cap: no candidate can be longer (the walk stops when one reaches it).
+// Returns false when no candidate shares the key.
+bool walk_level(uint32_t k, uint32_t p, uint32_t lo, uint32_t max, uint32_t cap, Match &out) {
+    ImplodeState::Level &lv = ready_level(k);
+    const uint8_t *w = st.window;
+    const uint8_t *const pp = w + p;
+    const uint32_t h = lv.hash[p];
+    const uint32_t first = lv.first[h];
+    uint32_t bl = level_key[k] - 1, bq = 0;
+    for (uint32_t i = lv.slot[p]; i-- > first;) {
+        const uint32_t q = lv.index[i];
+        if (q < lo) break;
+        if (q + 1 == p) continue;
+        if (w[q + bl] != pp[bl]) continue;
+        const uint32_t len = common_length(w + q, pp, 0, max);
+        if (len == max) {
+            uint32_t j = lv.next[h];
+            while (lv.index[j] < lo) ++j;
+            lv.next[h] = static_cast<uint16_t>(j);
+            for (;; ++j) {
+                const uint32_t r = lv.index[j];
+                if (w[r + bl] == pp[bl] && common_length(w + r, pp, 0, max) == max) {
+                    out = Match{max, p - r};
+                    return true;
+                }
+            }
+        }
+        if (len > bl) {
+            bl = len;
+            bq = q;
+            if (len >= cap) break;
+        }
+    }
+    if (!bq) return false;
+    out = Match{bl, p - bq};
+    return true;
+}
+
+// The same decisions through the long indexes (see the top of this file).
 // REQUIRES: max >= LONG_KEY.
 template <bool Big>
 Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
     using M = Mode<Big>;
-    const uint8_t *w = st.window;
-    const uint8_t *const pp = w + p;
     const uint32_t lo = p - M::dict;
 
-    // Long run: matches of LONG_KEY bytes or more, nearest first.
-    {
-        const uint32_t h = st.long_hash[p];
-        const uint32_t first = st.long_first[h];
-        uint32_t bl = LONG_KEY - 1, bq = 0;
-        for (uint32_t i = st.long_slot[p]; i-- > first;) {
-            const uint32_t q = st.long_index[i];
-            if (q < lo) break;
-            if (q + 1 == p) continue;
-            if (w[q + bl] != pp[bl]) continue;
-            const uint32_t len = common_length(w + q, pp, 0, max);
-            if (len == max) {
-                // The oldest candidate reaching the maximum wins.
-                uint32_t j = st.long_next[h];
-                while (st.long_index[j] < lo) ++j;
-                st.long_next[h] = static_cast<uint16_t>(j);
-                for (;; ++j) {
-                    const uint32_t r = st.long_index[j];
-                    if (w[r + bl] == pp[bl] && common_length(w + r, pp, 0, max) == max)
-                        return Match{max, p - r};
-                }
-            }
-            if (len > bl) {
-                bl = len;
-                bq = q;
-            }
-        }
-        if (bq) return bl >= best ? Match{bl, p - bq} : Match{best, 0};
+    // Start at the lowest level whose run is short, or the highest usable one.
+    uint32_t k = 0;
+    for (;;) {
+        ImplodeState::Level &lv = ready_level(k);
+        const uint32_t h = lv.hash[p];
+        uint32_t i = lv.next[h];
+        while (lv.index[i] < lo) ++i;
+        lv.next[h] = static_cast<uint16_t>(i);
+        if (lv.slot[p] - i <= LEVEL_LIMIT || k + 1 == LEVELS || level_key[k + 1] > max) break;
+        ++k;
     }
+    // Level k holds every candidate of level_key[k] bytes or more; when it has
+    // none, every candidate is shorter, and the level below is walked up to
+    // that bound.
+    uint32_t cap = max;
+    for (;;) {
+        Match m;
+        if (walk_level(k, p, lo, max, cap, m)) return m.len >= best ? m : Match{best, 0};
+        cap = level_key[k] - 1;
+        if (best >= level_key[k]) return Match{best, 0};
+        if (k == 0) break;
+        --k;
+    }
+
     // No match reaches LONG_KEY bytes: the nearest of the longest below it.
-    if (best >= LONG_KEY) return Match{best, 0};
-    const uint32_t h = M::hash(pp);
+    const uint8_t *const pp = st.window + p;
+    const uint32_t h = M::fast_hash(pp);
     const uint32_t first = st.run_first[h];
     Match m{best, 0};
+    uint64_t pk;
+    std::memcpy(&pk, pp, 8);
     uint32_t bl = M::min_match - 1, bq = 0;
     for (uint32_t i = st.slot[p]; i-- > first;) {
         const uint32_t q = st.pos_index[i];
         if (q < lo) break;
         if (q + 1 == p) continue;
-        if (!M::same_head(w + q, pp)) continue;
-        if (w[q + bl] != pp[bl]) continue;
-        const uint32_t len = common_length(w + q, pp, M::min_match, LONG_KEY - 1);
+        const uint64_t x = st.key[i] ^ pk;
+        uint32_t len = x ? static_cast<uint32_t>(__builtin_ctzll(x)) >> 3 : LONG_KEY - 1;
+        if (len > LONG_KEY - 1) len = LONG_KEY - 1;
         if (len > bl) {
             bl = len;
             bq = q;
@@ -540,26 +695,25 @@ Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
     return m;
 }
 
-// Where the short run holds few candidates the plain walk is the cheaper
+// Where the short run holds few candidates the keyed walk is the cheaper
 // one; elsewhere the long index (built for the pass on first use) decides.
 template <bool Big>
 inline Match search(uint32_t p, uint32_t max, uint32_t best, bool fast) {
-    if (fast && max >= LONG_KEY) {
-        using M = Mode<Big>;
-        const uint32_t h = M::hash(st.window + p);
-        const uint32_t lo = p - M::dict;
-        uint32_t i = st.run_next[h];
-        while (st.pos_index[i] < lo) ++i;
-        st.run_next[h] = static_cast<uint16_t>(i);
-        if (st.slot[p] - i > PLAIN_LIMIT) {
-            if (!st.long_ready) {
-                build_long_index(st.index_first, st.index_last, st.data_end);
-                st.long_ready = true;
-            }
-            return search_fast<Big>(p, max, best);
-        }
+    if (!fast) return search_plain<Big>(p, max, best);
+    using M = Mode<Big>;
+    const uint32_t h = M::fast_hash(st.window + p);
+    const uint32_t lo = p - M::dict;
+    uint32_t i = st.run_next[h];
+    while (st.pos_index[i] < lo) ++i;
+    st.run_next[h] = static_cast<uint16_t>(i);
+    if (max >= LONG_KEY && st.slot[p] - i > PLAIN_LIMIT) {
+        // The walk's first candidate, when it reaches the maximum, is its
+        // answer (long runs of one byte end here).
+        const uint32_t q = st.pos_index[i];
+        if (common_length(st.window + q, st.window + p, 0, max) == max) return Match{max, p - q};
+        return search_fast<Big>(p, max, best);
     }
-    return search_plain<Big>(p, max, best);
+    return search_keyed<Big>(p, i, max, best);
 }
 
 // ---------------------------------------------------------------------------
@@ -572,63 +726,83 @@ void implode_loop() {
     constexpr uint32_t E = M::E;
     const bool fast = implode_fast_search != 0;
     uint8_t *const w = st.window;
-
-    uint32_t n = fill_window<Big>();
-    bool last = n < M::block;
-    uint32_t end = last ? E + n - M::min_match : E + n - MAX_MATCH;
-    uint32_t tail = last ? M::min_match : MAX_MATCH;
     uint32_t p = E;
-    uint32_t first = E - MAX_MATCH;   // the first pass indexes the 320 zeros before the data
     uint32_t pass = 0;
-
     for (;;) {
-        if (first <= end) build_index<Big>(first, end);
-        st.long_ready = false;
+        // The passes of one index build. Each pass is one block: its search
+        // positions end 320 bytes before the block's end (the lookahead), or
+        // min_match bytes before the end of the data in the last pass. The
+        // fast search reads a group of blocks and indexes them at once; the
+        // candidates of every position stay the same, since a search only
+        // ever looks at the last dict bytes before it. The first pass and
+        // the second 8K pass index ranges of their own and stay alone.
+        const uint32_t want = (pass == 0 || (Big && pass == 1) || !fast) ? 1 : M::group;
+        uint32_t ends[M::group], tails[M::group];
+        uint32_t used = 0;
+        bool last = false;
+        while (used < want && !last) {
+            const uint32_t base = E + used * M::block;
+            const uint32_t n = fill_window<Big>(w + base);
+            last = n < M::block;
+            tails[used] = last ? M::min_match : MAX_MATCH;
+            ends[used] = base + n - tails[used];
+            ++used;
+        }
+        const uint32_t first = pass == 0 ? E - MAX_MATCH   // with the 320 zeros before the data
+                             : (Big && pass == 1) ? p - (M::block + MAX_MATCH)
+                                                  : p - M::dict;
+        const uint32_t data_end = ends[used - 1] + tails[used - 1];
+        if (first <= ends[used - 1]) build_index<Big>(first, ends[used - 1], fast);
+        for (auto &lv : st.level) lv.ready = false;
         st.index_first = first;
-        st.index_last = end;
-        st.data_end = end + tail;
-        while (p <= end) {
-            const uint32_t max = end + tail - p < MAX_MATCH ? end + tail - p : MAX_MATCH;
-            Match m = search<Big>(p, max, M::min_match - 1, fast);
-            if (m.len < M::min_match) {
-                send_literal(w[p]);
-                ++p;
-                continue;
-            }
-            if (m.len < LAZY_LIMIT && p + 2 <= end) {
-                const uint32_t left2 = end + tail - p - 1;
-                const uint32_t max2 = left2 < MAX_MATCH ? left2 : MAX_MATCH;
-                if (max2 > m.len) {
-                    const Match m2 = search<Big>(p + 1, max2, m.len, fast);
-                    if (m2.len > m.len) {
-                        send_literal(w[p]);
-                        send_match<Big>(m2.len, m2.dist);
-                        p += 1 + m2.len;
-                        continue;
+        st.index_last = ends[used - 1];
+        st.data_end = data_end;
+
+        for (uint32_t j = 0; j < used; ++j) {
+            const uint32_t end = ends[j], tail = tails[j];
+            while (p <= end) {
+                const uint32_t left = end + tail - p;
+                const uint32_t max = left < MAX_MATCH ? left : MAX_MATCH;
+                if (fast) {
+                    // The next search's run is likely at p + 1: start loading it.
+                    const uint32_t next = st.run_next[M::fast_hash(w + p + 1)];
+                    __builtin_prefetch(&st.pos_index[next]);
+                    __builtin_prefetch(&st.key[next]);
+                }
+                Match m = search<Big>(p, max, M::min_match - 1, fast);
+                if (m.len < M::min_match) {
+                    send_literal(w[p]);
+                    ++p;
+                    continue;
+                }
+                // Lazy step: only for short matches, not at the last two positions.
+                if (m.len < LAZY_LIMIT && p + 2 <= end) {
+                    const uint32_t max2 = left - 1 < MAX_MATCH ? left - 1 : MAX_MATCH;
+                    if (max2 > m.len) {
+                        const Match m2 = search<Big>(p + 1, max2, m.len, fast);
+                        if (m2.len > m.len) {
+                            send_literal(w[p]);
+                            send_match<Big>(m2.len, m2.dist);
+                            p += 1 + m2.len;
+                            continue;
+                        }
                     }
                 }
+                send_match<Big>(m.len, m.dist);
+                p += m.len;
             }
-            send_match<Big>(m.len, m.dist);
-            p += m.len;
         }
         if (last) {
-            for (; p < end + tail; ++p) send_literal(w[p]);
+            // Fewer than min_match bytes remain: literals, then the end mark.
+            for (; p < data_end; ++p) send_literal(w[p]);
             finish_bits();
             return;
         }
         // Slide: the last dict + 320 bytes become the history of the next block.
-        std::memmove(w, w + M::block, M::dict + MAX_MATCH);
-        n = fill_window<Big>();
-        p -= M::block;
-        if (n == M::block) {
-            end = E + n - MAX_MATCH;
-        } else {
-            end = E + n - M::min_match;
-            tail = M::min_match;
-            last = true;
-        }
-        ++pass;
-        first = (Big && pass == 1) ? p - (M::block + MAX_MATCH) : p - M::dict;
+        const uint32_t shift = used * M::block;
+        std::memmove(w, w + shift, E);
+        p -= shift;
+        pass += used;
     }
 }
 

@@ -34,9 +34,9 @@
 // Only the lookup result matters for the output: (prefix, byte) either is in
 // the table or not, and no two live codes share a key. So the table is an
 // open-addressing hash of 16384 slots over the live codes, keyed by
-// (prefix << 8) | byte, at most half full. Freeing codes only happens in a
-// partial clear, which rebuilds the hash from the codes still in use; this
-// is cheaper than unlinking chains and keeps the lookup loop tiny.
+// (prefix << 8) | byte, at most half full, with linear probing. A partial
+// clear unlinks the freed codes by backward shifting, so no tombstones slow
+// the lookups down and the lookup loop stays tiny.
 //
 // Output
 // ------
@@ -77,7 +77,10 @@ static_assert(STAGE_SIZE % 4 == 0, "codes are stored 32 bits at a time");
 struct ShrinkTable {
     uint32_t code_key[TABLE_CODES];    // (prefix << 8) | final byte
     uint8_t code_used[TABLE_CODES];    // 1 while the code holds a string
-    uint16_t slot[HASH_SLOTS];         // hash of the live codes; 0 = empty slot
+    // hash of the live codes: the key + 1 (0 = empty slot) and the code,
+    // side by side so that a probe compares without a second lookup
+    uint32_t slot_key[HASH_SLOTS];
+    uint16_t slot_code[HASH_SLOTS];
 };
 
 // Encoder state of the current file.
@@ -87,7 +90,6 @@ struct ShrinkState {
     uint32_t width_limit;  // a code at or above this triggers a checkpoint
     uint32_t dict_limit;   // one above the highest code that may be handed out
     uint32_t next_code;    // where the search for a free code starts
-    uint32_t high_code;    // one above the highest code ever handed out
     int reuse_mode;        // 1 after the first partial clear: lowest free code first
     // ratio checkpoints
     uint32_t ratio;        // (consumed * 512) / written at the last measure
@@ -205,24 +207,49 @@ void put_code(uint32_t code) {
 
 inline void hash_insert(uint32_t code, uint32_t key) {
     uint32_t h = hash_key(key);
-    while (table.slot[h] != 0) h = (h + 1) & HASH_MASK;
-    table.slot[h] = static_cast<uint16_t>(code);
+    while (table.slot_key[h] != 0) h = (h + 1) & HASH_MASK;
+    table.slot_key[h] = key + 1;
+    table.slot_code[h] = static_cast<uint16_t>(code);
+}
+
+// Unlinks a code: linear probing with backward shift, so that every code
+// left stays reachable from its home slot without tombstones.
+void hash_remove(uint32_t code) {
+    uint32_t *const slot_key = table.slot_key;
+    const uint32_t key1 = table.code_key[code] + 1;
+    uint32_t i = hash_key(key1 - 1);
+    while (slot_key[i] != key1) {
+        if (slot_key[i] == 0) return;   // not linked
+        i = (i + 1) & HASH_MASK;
+    }
+    for (uint32_t j = i;;) {
+        j = (j + 1) & HASH_MASK;
+        uint32_t k1 = slot_key[j];
+        if (k1 == 0) break;
+        uint32_t home = hash_key(k1 - 1);
+        // the entry at j may fill the hole at i when i lies on its probe path home..j
+        if (((j - home) & HASH_MASK) >= ((j - i) & HASH_MASK)) {
+            slot_key[i] = k1;
+            table.slot_code[i] = table.slot_code[j];
+            i = j;
+        }
+    }
+    slot_key[i] = 0;
 }
 
 // Frees every code below dict_limit that is no other code's prefix, tells
 // the decoder (256,2 at the current width) and switches to reuse mode.
 void PARTIAL_CLEAR() {
     const uint32_t limit = st.dict_limit;
+    // Every code below dict_limit is in use here, so each one left unmarked
+    // is freed and unlinked.
     std::memset(table.code_used + FIRST_FREE, 0, limit - FIRST_FREE);
     for (uint32_t c = FIRST_FREE; c < limit; ++c) {
         uint32_t prefix = table.code_key[c] >> 8;
         if (prefix >= FIRST_FREE) table.code_used[prefix] = 1;
     }
-    // Unlink the freed codes: rebuild the hash from the codes still in use
-    // (codes at or above dict_limit stay as they are).
-    std::memset(table.slot, 0, sizeof table.slot);
-    for (uint32_t c = FIRST_FREE; c < st.high_code; ++c)
-        if (table.code_used[c]) hash_insert(c, table.code_key[c]);
+    for (uint32_t c = FIRST_FREE; c < limit; ++c)
+        if (!table.code_used[c]) hash_remove(c);
     send_code(CONTROL);
     send_code(SUB_CLEAR);
     st.reuse_mode = 1;
@@ -232,9 +259,10 @@ void PARTIAL_CLEAR() {
 // The lowest free code at or above next_code and below dict_limit, or 0.
 inline uint32_t find_free() {
     uint32_t c = st.next_code;
-    if (!st.reuse_mode) return c < st.dict_limit ? c : 0;
-    while (c < st.dict_limit && table.code_used[c]) ++c;
-    return c < st.dict_limit ? c : 0;
+    if (c >= st.dict_limit) return 0;
+    if (!st.reuse_mode || !table.code_used[c]) return c;
+    const void *hole = std::memchr(table.code_used + c, 0, st.dict_limit - c);
+    return hole ? static_cast<uint32_t>(static_cast<const uint8_t *>(hole) - table.code_used) : 0;
 }
 
 uint32_t read_chunk() {
@@ -252,7 +280,8 @@ uint32_t SHRINK_LOOP() {
     const uint8_t *end = p + n;
     uint32_t w = *p++;
     uint32_t *const code_key = table.code_key;
-    uint16_t *const slot = table.slot;
+    uint32_t *const slot_key = table.slot_key;
+    uint16_t *const slot_code = table.slot_code;
 
     for (;;) {
         if (p == end) {
@@ -264,13 +293,10 @@ uint32_t SHRINK_LOOP() {
         const uint32_t k = *p++;
         const uint32_t key = (w << 8) | k;
         uint32_t h = hash_key(key);
-        uint32_t c;
-        while ((c = slot[h]) != 0) {
-            if (code_key[c] == key) break;
-            h = (h + 1) & HASH_MASK;
-        }
-        if (c != 0) {   // hit: extend the string
-            w = c;
+        uint32_t sk;
+        while ((sk = slot_key[h]) != 0 && sk != key + 1) h = (h + 1) & HASH_MASK;
+        if (sk != 0) {   // hit: extend the string
+            w = slot_code[h];
             continue;
         }
 
@@ -280,7 +306,7 @@ uint32_t SHRINK_LOOP() {
         send_code(w);
 
         // Store (w, k) in a free code, clearing the table when none is left.
-        c = find_free();
+        uint32_t c = find_free();
         bool rehash = false;
         if (c == 0) {
             PARTIAL_CLEAR();
@@ -295,12 +321,13 @@ uint32_t SHRINK_LOOP() {
         }
         table.code_used[c] = 1;
         st.next_code = c + 1;
-        if (c + 1 > st.high_code) st.high_code = c + 1;
         code_key[c] = key;
         if (rehash) {
             hash_insert(c, key);
         } else {
-            slot[h] = static_cast<uint16_t>(c);   // h is the empty slot that ended the probe
+            // h is the empty slot that ended the probe
+            slot_key[h] = key + 1;
+            slot_code[h] = static_cast<uint16_t>(c);
         }
         w = k;
     }
@@ -315,7 +342,6 @@ void shrink_file(uint32_t u) {
     st.width_limit = FIRST_CHECKPOINT;
     st.dict_limit = TABLE_CODES;
     st.next_code = FIRST_FREE;
-    st.high_code = FIRST_FREE;
     st.reuse_mode = 0;
     st.ratio = st.ratio_prev = st.bytes_fed = 0;
     st.file_size = u;
@@ -324,7 +350,7 @@ void shrink_file(uint32_t u) {
     st.acc_bits = 0;
     st.stage_len = 0;
     st.bytes_out = 0;
-    std::memset(table.slot, 0, sizeof table.slot);
+    std::memset(table.slot_key, 0, sizeof table.slot_key);
     // Codes never handed out in this file count as free, whatever an earlier
     // file left here (a cap raised later reaches codes never used before).
     std::memset(table.code_used, 0, sizeof table.code_used);

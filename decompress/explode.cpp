@@ -123,7 +123,7 @@ uint8_t *run_explode()
     uint8_t *const flush_at = buffer + bufsize;
 
     uint8_t *out = buffer;
-    const uint8_t *in = vinptr;
+    uint8_t *in = vinptr;
     int32_t left = vcount > 0 ? vcount : 0;
     uint64_t bits = 0;   // next stream bits, first one in bit 0
     int avail = 0;       // bits held in `bits`
@@ -292,7 +292,7 @@ uint8_t *run_explode()
         }
     }
 
-    vinptr = const_cast<uint8_t *>(in);
+    vinptr = in;
     vcount = left;
     return out;
 }

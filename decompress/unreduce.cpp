@@ -40,7 +40,7 @@ namespace {
 // Tables in the work area just above the sliding window.
 constexpr uint32_t FOLLOWERS_OFFSET = 0x3200;
 constexpr uint32_t FOLLOWER_BITS_OFFSET = FOLLOWERS_OFFSET + 32 * 256;
-static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE);
+static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE + 7);   // a copy's last word may run 7 bytes over
 static_assert(FOLLOWER_BITS_OFFSET + 256 <= WORK_VOUT_OFFSET);
 
 inline uint8_t *followers() { return work_area + FOLLOWERS_OFFSET; }        // [row * 256 + c]
@@ -96,10 +96,23 @@ inline uint8_t set_bits(uint32_t n) {
 
 int factor_bits;   // F
 
+// Decode table built from the follower sets for the engine: entry
+// [row * 256 + c] holds follower `row` of c in its low byte and the index
+// bits of that follower's own set in the high byte, so that decoding a
+// follower yields the next byte's code shape with the same load.
+uint16_t follower_decode[32 * 256];
+
+void build_decode_table() {
+    const uint8_t *const fol = followers();
+    const uint8_t *const fbits = follower_bits();
+    for (uint32_t i = 0; i < 32 * 256; ++i)
+        follower_decode[i] = static_cast<uint16_t>(fol[i] | (fbits[fol[i]] << 8));
+}
+
 // Decodes the intermediate stream into the window until the input ends;
 // returns the final output pointer.
 uint8_t *expand() {
-    const uint8_t *const fol = followers();
+    const uint16_t *const fdec = follower_decode;
     const uint8_t *const fbits = follower_bits();
     const uint32_t mask = 0xFFu >> factor_bits;
     const uint32_t maskplus3 = mask + 3;
@@ -112,6 +125,7 @@ uint8_t *expand() {
     uint8_t *const flush_at = buffer + bufsize;
 
     uint32_t last = 0;
+    uint32_t nb = fbits[0];   // index bits of last's set, 0 when empty
     int state = 0;
     uint32_t len = 0;
     uint32_t dist_high = 0;
@@ -140,34 +154,36 @@ uint8_t *expand() {
             pd = pad;
         }
     decode:
-        // one intermediate byte
-        uint32_t x;
-        const uint32_t nb = fbits[last];
-        if (nb == 0) {
-            x = static_cast<uint32_t>(bb) & 0xFF;
-            bb >>= 8;
-            bc -= 8;
-        } else if (bb & 1) {
-            x = static_cast<uint32_t>(bb >> 1) & 0xFF;
-            bb >>= 9;
-            bc -= 9;
-        } else {
-            x = fol[((static_cast<uint32_t>(bb) >> 1) & 31) * 256 + last];
-            bb >>= nb + 1;
-            bc -= static_cast<int>(nb) + 1;
-        }
+        // One intermediate byte, without branches on the code: a byte with
+        // an empty set has no flag bit and is always plain. Both candidates
+        // are looked up at once, each with the set size of its own set.
+        const uint32_t low = static_cast<uint32_t>(bb);
+        const uint32_t fo = fdec[((low >> 1) & 31) << 8 | last];
+        const uint32_t has_set = (nb + 31) >> 5;                  // 1 when nb != 0 (nb <= 5)
+        const uint32_t plain_mask = 0u - ((low & has_set) | (has_set ^ 1));
+        const uint32_t lit = (low >> has_set) & 0xFF;
+        const uint32_t x = (lit & plain_mask) | (fo & 0xFF & ~plain_mask);
+        const int used = static_cast<int>(has_set + ((8 & plain_mask) | (nb & ~plain_mask)));
+        nb = (fbits[lit] & plain_mask) | ((fo >> 8) & ~plain_mask);
+        bb >>= used;
+        bc -= used;
         if (bc < pd) break;   // the byte used bits past the end of the data
         last = x;
 
-        switch (state) {
-        case 0:
+        if (state == 0) [[likely]] {
             *op = static_cast<uint8_t>(x);
-            if (x == 144) {
+            if (x == 144) [[unlikely]] {
                 state = 1;   // kept only if a 0 follows
                 continue;
             }
             ++op;
-            break;
+            if (op >= flush_at) [[unlikely]] {
+                flush_scgr_buff();
+                op -= bufsize;
+            }
+            continue;
+        }
+        switch (state) {
         case 1:
             if (x == 0) {
                 ++op;
@@ -187,13 +203,20 @@ uint8_t *expand() {
             const uint8_t *src = op - back;
             uint8_t *const end = op + len;
             if (back >= 8) {
-                while (end - op >= 8) {
+                // Whole words; the last may run up to 7 bytes past the copy,
+                // into bytes that are written again before they are output.
+                do {
                     std::memcpy(op, src, 8);
                     op += 8;
                     src += 8;
-                }
+                } while (op < end);
+                op = end;
+            } else if (back == 1) {
+                std::memset(op, op[-1], len);
+                op = end;
+            } else {
+                while (op < end) *op++ = *src++;
             }
-            while (op < end) *op++ = *src++;
             state = 0;
             break;
         }
@@ -254,6 +277,7 @@ void expand_file(int factor, uint32_t csize, uint32_t usize) {
     // A copy may reach back before the entry's first byte: it copies zeros.
     std::memset(etab, 0, 0x1000);
     factor_bits = factor;
+    build_decode_table();
 
     uint8_t *end = expand();
     FLUSH_SCGR_BUFF1(static_cast<uint32_t>(end - buffer));

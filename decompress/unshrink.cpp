@@ -60,6 +60,11 @@ static_assert(STACK_SIZE >= 7936 + 2);
 uint8_t code_suffix[TABLE_CODES];    // last byte of the code's string
 uint16_t code_prefix[TABLE_CODES];   // code of the string without its last byte
 uint8_t decode_stack[STACK_SIZE];    // a string's bytes, collected last to first
+// Length of the code's string while it is in use and every code of its chain
+// stays in use, else 0 (then the string is built the careful way). A code in
+// use keeps its prefix in use through every clear, so the length only goes
+// stale for codes stored with a free prefix, which get 0.
+uint16_t code_len[TABLE_CODES];
 
 // In-use flags live in the part of the work area that only this decoder
 // uses. Flags below 257 are never set, so code 256 always reads as free.
@@ -70,19 +75,37 @@ struct UnshrinkState {
     uint32_t fptr;       // allocation cursor: one above the last code handed out
     uint32_t maxfptr;    // highest value fptr has had
     int free_scan;       // 1 after the first partial clear
+    // After a clear codes are handed out lowest free first, and nothing else
+    // frees or takes a code until the next clear, so the clear lists the
+    // free codes below maxfptr in ascending order and additions take them
+    // from the list; beyond it they scan upward from fptr.
+    uint32_t free_next;  // next entry of free_list to hand out
+    uint32_t free_count; // entries in free_list
 };
 UnshrinkState us;
+uint16_t free_list[TABLE_CODES];
 
 // Adds the string (prefix, byte). Returns 0 when no code below 8192 is free.
 inline int add_string(uint8_t *in_use, uint32_t prefix, uint32_t byte) {
     uint32_t n = us.fptr;
-    if (us.free_scan)
-        while (n < TABLE_CODES && in_use[n]) ++n;
+    if (us.free_scan) {
+        if (us.free_next < us.free_count) {
+            n = free_list[us.free_next++];
+        } else {
+            while (n < TABLE_CODES && in_use[n]) ++n;
+        }
+    }
     if (n >= TABLE_CODES) return 0;
     in_use[n] = 1;
     us.fptr = n + 1;
     code_suffix[n] = static_cast<uint8_t>(byte);
     code_prefix[n] = static_cast<uint16_t>(prefix);
+    uint32_t len = 2;
+    if (prefix >= CONTROL) {
+        len = in_use[prefix] && code_len[prefix] ? code_len[prefix] + 1u : 0u;
+        if (len > STACK_SIZE) len = 0;
+    }
+    code_len[n] = static_cast<uint16_t>(len);
     return 1;
 }
 
@@ -90,17 +113,38 @@ inline int add_string(uint8_t *in_use, uint32_t prefix, uint32_t byte) {
 void partial_clear(uint8_t *in_use) {
     if (us.fptr > us.maxfptr) us.maxfptr = us.fptr;
     const uint32_t high = us.maxfptr;
-    // Bit 1 marks "prefix of a code in use"; bit 0 still says "in use".
+    // Bit 1 marks "prefix of a code in use" while bit 0 still says "in
+    // use"; below high a code stays in use only when marked. The loop has no
+    // branches: prefixes below 257 get marks too, and are reset afterwards.
+    uint32_t top = 0;
     for (uint32_t c = FIRST_FREE; c < high; ++c) {
-        if (in_use[c] & 1) {
-            uint32_t p = code_prefix[c];
-            if (p >= FIRST_FREE) in_use[p] |= 2;
-        }
+        uint32_t p = code_prefix[c];
+        uint32_t live = in_use[c] & 1u;
+        in_use[p] |= static_cast<uint8_t>(live << 1);
+        uint32_t q = p & (0u - live);
+        top = q > top ? q : top;
     }
-    // Below high a code stays in use only when marked; above it (reached
-    // only by prefixes of damaged data) the mark adds to what was there.
-    for (uint32_t c = FIRST_FREE; c < high; ++c) in_use[c] >>= 1;
-    for (uint32_t c = high; c < TABLE_CODES; ++c) in_use[c] = (in_use[c] | (in_use[c] >> 1)) & 1;
+    // in_use[c] >>= 1 over [257, high), eight flags at a time (each is 0..3)
+    uint32_t c = FIRST_FREE;
+    for (; c < high && (c & 7); ++c) in_use[c] >>= 1;
+    for (; c + 8 <= high; c += 8) {
+        uint64_t v;
+        std::memcpy(&v, in_use + c, 8);
+        v = (v >> 1) & 0x7F7F7F7F7F7F7F7Full;
+        std::memcpy(in_use + c, &v, 8);
+    }
+    for (; c < high; ++c) in_use[c] >>= 1;
+    std::memset(in_use, 0, FIRST_FREE);
+    // Only damaged data has prefixes at or above high: there nothing is
+    // freed and a mark just sets the flag. (top is the highest prefix marked.)
+    for (uint32_t c = high; c <= top && c < TABLE_CODES; ++c) in_use[c] = (in_use[c] | (in_use[c] >> 1)) & 1;
+    uint32_t count = 0;
+    for (uint32_t c = FIRST_FREE; c < high; ++c) {
+        free_list[count] = static_cast<uint16_t>(c);
+        count += in_use[c] == 0;
+    }
+    us.free_next = 0;
+    us.free_count = count;
     us.fptr = FIRST_FREE;
     us.free_scan = 1;
 }
@@ -203,10 +247,35 @@ void de_madrid() {
             continue;
         }
 
-        // A string code: collect its bytes last to first.
+        // A string code whose length is known and fits the staging area is
+        // written straight into it, last byte first. The walk must end at a
+        // byte exactly at the string's start; if it does not (damaged data),
+        // the careful way below decides.
         uint8_t *sp = stack_end;
         uint32_t p;
         if (!in_use[x]) goto pending;
+        if (uint32_t len = code_len[x]; len != 0 && len <= static_cast<uint32_t>(vout_end - op)) {
+            uint8_t *e = op + len;
+            p = x;
+            do {
+                *--e = code_suffix[p];
+                p = code_prefix[p];
+            } while (p >= CONTROL && e > op + 1);
+            if (p < CONTROL && e == op + 1) {
+                *op = static_cast<uint8_t>(p);
+                first_char = p;
+                op += len;
+                if (op == vout_end) {
+                    voutptr = op;
+                    flush_vout();
+                    op = voutptr;
+                }
+                if (!add_string(in_use, prev_code, first_char)) break;
+                prev_code = x;
+                continue;
+            }
+        }
+        // Collect the bytes last to first on the decode stack.
         *--sp = code_suffix[x];
         p = code_prefix[x];
         if (p < CONTROL) {

@@ -6,10 +6,13 @@
 // outside its buffers, never output more than the uncompressed size, and
 // decode the same entry twice to the same bytes (no state leaks from one
 // entry into the next).
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "base/console.h"
 #include "decompress/explode.h"
 #include "decompress/io.h"
 
@@ -34,7 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3 || size > (1u << 20))
         return 0;
-    io_buffers_init(0x800);  // the smallest input buffer: more refills
+    static const bool ready = [] {
+        io_buffers_init(0x800);                       // the smallest input buffer: more refills
+        output_handle = open("/dev/null", O_WRONLY);  // progress words and warnings
+        return true;
+    }();
+    (void)ready;
     uint16_t flags = data[0];
     uint32_t usize = (data[1] | (data[2] << 8)) * 16u;
     uint32_t crc1, crc2;

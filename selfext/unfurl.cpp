@@ -211,8 +211,9 @@ int main(int argc, char **argv) {
   DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
   INSTALL_OWN_MESSAGES();
 
-  char **args = argv + 1 + skip;
-  if (argc < 1 + skip) args = argv + argc;   // no arguments at all
+  // The arguments after the program name and a quiet-start argument (argv
+  // itself when the system passed not even a program name).
+  char **args = argc > 0 ? argv + 1 + skip : argv;
   PARSE_COMMANDS(args);
   find_exe(self);
   PARSE_FILES(args);

@@ -77,7 +77,7 @@ TEST_F(Console, ProgressLine) {
   char test_word[] = "Testing: ";
   char console_head[] = "[console]";
   char printer_head[] = "[printer]";
-  testing = test_word;
+  testing_msg = test_word;
   console = console_head;
   printer = printer_head;
   strcpy(out_file.name, "A.TXT");
@@ -95,7 +95,7 @@ TEST_F(Console, ProgressLine) {
   EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
   option = 3;
   EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
-  testing = console = printer = nullptr;
+  testing_msg = console = printer = nullptr;
 }
 
 TEST_F(Console, EraseBlanksTheLine) {

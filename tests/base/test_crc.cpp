@@ -48,7 +48,7 @@ TEST(Crc32, EveryLengthAndAlignmentMatchesTheReference) {
   for (auto &b : data) b = static_cast<uint8_t>(rng());
   for (crc_fn f : kVariants) {
     for (size_t off = 0; off < 8; ++off)
-      for (size_t n = 0; n <= 70; ++n)
+      for (size_t n = 0; n <= 600; n += (n < 140 ? 1 : 37))
         EXPECT_EQ(f(data.data() + off, n, 0xFFFFFFFFu), reference(data.data() + off, n, 0xFFFFFFFFu))
             << "off " << off << " n " << n;
     // A count of 65535 is processed completely, as are larger ones.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,18 +173,37 @@ TEST(Memory, CompareCopyFill) {
   EXPECT_EQ(buf[18], 21);
 }
 
-// An allocator that hands out at most `budget` bytes in total.
+// An allocator that hands out at most `budget` bytes at a time; freeing gives them back.
 uint32_t g_budget = 0;
+std::map<void *, uint32_t> g_blocks;
 void *limited_alloc(uint32_t size) {
   if (size > g_budget) return nullptr;
   g_budget -= size;
-  return malloc(size);
+  void *p = malloc(size);
+  g_blocks[p] = size;
+  return p;
 }
+void limited_free(void *p) {
+  g_budget += g_blocks[p];
+  g_blocks.erase(p);
+  free(p);
+}
+struct LimitedMemory {
+  void *(*saved_alloc)(uint32_t) = seg_alloc_hook;
+  void (*saved_free)(void *) = seg_free_hook;
+  explicit LimitedMemory(uint32_t budget) {
+    g_budget = budget;
+    seg_alloc_hook = limited_alloc;
+    seg_free_hook = limited_free;
+  }
+  ~LimitedMemory() {
+    seg_alloc_hook = saved_alloc;
+    seg_free_hook = saved_free;
+  }
+};
 
 TEST(Buffers, LargestSizeThatFitsTwice) {
-  void *(*saved)(uint32_t) = seg_alloc_hook;
-  seg_alloc_hook = limited_alloc;
-  g_budget = 2 * 0xF800;
+  LimitedMemory limit(2 * 0xF800);
   EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
   EXPECT_EQ(in_buff_size, 0xF800u);
   EXPECT_EQ(out_buff_size, 0xF800u);
@@ -216,20 +236,17 @@ TEST(Buffers, LargestSizeThatFitsTwice) {
         allocate_buffers(BUFFERS_SELFEXT);
       },
       ::testing::ExitedWithCode(7), "");
-  seg_alloc_hook = saved;
 }
 
 TEST(Buffers, SegmentsFreedWhenOneFails) {
-  void *(*saved)(uint32_t) = seg_alloc_hook;
-  seg_alloc_hook = limited_alloc;
-  g_budget = 3 * 0x1000 + 100;
+  LimitedMemory limit(3 * 0x1000 + 100);
   uint8_t *slots[3];
   EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0x1000u);
   for (uint8_t *s : slots) SEG_FREE(s);
   g_budget = 3 * 0x1000 - 1;
   EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0u);
   EXPECT_EQ(slots[0], nullptr);
-  seg_alloc_hook = saved;
+  EXPECT_EQ(g_budget, 3u * 0x1000 - 1);   // everything obtained on the way was given back
 }
 
 TEST(Pools, FarBlocksAreCutAndSizesRoundedToEven) {
@@ -240,11 +257,10 @@ TEST(Pools, FarBlocksAreCutAndSizesRoundedToEven) {
   uint8_t *big = static_cast<uint8_t *>(FAR_ALLOC(5000));
   ASSERT_NE(big, nullptr);
   memset(big, 1, 5000);
-  void *(*saved)(uint32_t) = seg_alloc_hook;
-  seg_alloc_hook = limited_alloc;
-  g_budget = 0;
-  EXPECT_EQ(FAR_ALLOC(5000), nullptr);   // a far request returns null to its caller
-  seg_alloc_hook = saved;
+  {
+    LimitedMemory limit(0);
+    EXPECT_EQ(FAR_ALLOC(5000), nullptr);   // a far request returns null to its caller
+  }
   char *n = static_cast<char *>(NEAR_ALLOC(5, 4));
   EXPECT_EQ(n[5], 0);   // rounded to 6 and zeroed
   NEAR_FREE(n);

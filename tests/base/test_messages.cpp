@@ -1,6 +1,7 @@
 // The message store: scrambled blocks, long texts, help and closing screens, quiet start.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/messages.h"
 #include "base/sys.h"
 #include "helper_capture.h"
+#include "support/support.h"
 
 namespace {
 
@@ -57,6 +59,16 @@ TEST(MessageStore, SharedBlockHoldsTheFixedValues) {
   EXPECT_STREQ(wildcard, "*");
   for (char *m : {eiz, no_mem, no_creat, cant_find, warn, cant_open, disk_full_msg, recover, sds})
     EXPECT_TRUE(m != nullptr && *m != '\0');
+}
+
+TEST(MessageStore, ProgramImageHoldsNoPlainMessage) {
+  INSTALL_SHARED_MESSAGES();
+  std::string image = testsupport::read_file("/proc/self/exe");
+  ASSERT_GT(image.size(), 10000u);
+  for (const char *m : {eiz, no_mem, cant_open, disk_full_msg, recover}) {
+    ASSERT_GT(strlen(m), 5u);
+    EXPECT_EQ(image.find(m), std::string::npos) << "stored in the clear: " << m;
+  }
 }
 
 // One literal holding every byte value class: printable, control, high bytes.
@@ -126,16 +138,15 @@ TEST(MessageStore, QuietStartSilencesEvenFatalErrors) {
   char *plain_argv[] = {prog, other, nullptr};
   EXPECT_EQ(QUIET_START(2, plain_argv, 1), 0);
   EXPECT_EQ(output_handle, 1);
-  EXPECT_EXIT(
-      {
-        char *argv[] = {prog, quiet, nullptr};
-        // Point standard output at stderr first, so anything not silenced would be seen.
-        dup2(2, 1);
-        if (QUIET_START(2, argv, 1) != 1) _exit(99);
-        PR("banner");
-        ABORT1(no_mem, 7);
-      },
-      ::testing::ExitedWithCode(7), "^$");
+  auto quiet_run = [&] {
+    char *argv[] = {prog, quiet, nullptr};
+    // Point standard output at stderr first, so anything not silenced would be seen.
+    dup2(2, 1);
+    if (QUIET_START(2, argv, 1) != 1) _exit(99);
+    PR("banner");
+    ABORT1(no_mem, 7);
+  };
+  EXPECT_EXIT(quiet_run(), ::testing::ExitedWithCode(7), "^$");
 }
 
 }  // namespace

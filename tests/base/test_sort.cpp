@@ -83,7 +83,8 @@ TEST(SortDir, NeverReadsOutsideTheRange) {
     g_lo = t.slots.data() + 1;
     g_hi = t.slots.data() + 1 + n;
     SORT_DIR(g_lo, g_hi, guarded_offset);
-    std::vector<uint32_t> got(offsets(t).begin() + 1, offsets(t).end() - 1);
+    std::vector<uint32_t> all = offsets(t);
+    std::vector<uint32_t> got(all.begin() + 1, all.end() - 1);
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << "n=" << n;
     EXPECT_EQ(got.back(), 1000u);
   }

@@ -471,10 +471,10 @@ TEST(ImplodeData, RoundTripsAndBothSearchesAgree) {
 
 TEST(ImplodeData, SizesAroundTheEdges) {
     // Every size near the block sizes, the lookahead and the mode threshold.
-    const Bytes big_text = text_bytes(20000, 9);
-    const Bytes big_bin = random_bytes(20000, 9);
+    const Bytes big_text = text_bytes(50000, 9);
+    const Bytes big_bin = random_bytes(50000, 9);
     for (size_t size : {0u, 1u, 2u, 3u, 4u, 319u, 320u, 321u, 640u, 4095u, 4096u, 4097u, 4416u, 5631u, 5632u,
-                        8191u, 8192u, 8193u, 8511u, 8512u, 12288u, 12289u, 16384u}) {
+                        8191u, 8192u, 8193u, 8511u, 8512u, 12288u, 12289u, 16384u, 32768u, 40960u, 40961u, 45055u}) {
         for (int kind = 0; kind < 3; ++kind) {
             Bytes in = kind == 0 ? Bytes(big_text.begin(), big_text.begin() + static_cast<long>(size))
                      : kind == 1 ? Bytes(big_bin.begin(), big_bin.begin() + static_cast<long>(size))

@@ -1,15 +1,19 @@
 // The explode engine on hand-built imploded streams: trees, items, window
 // flushes, the end of input and trees the 8-bit tables cannot decode.
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/console.h"
 #include "base/crc32.h"
+#include "base/zipfmt.h"
 #include "decompress/explode.h"
 #include "decompress/io.h"
 #include "decompress/sf_tables.h"
@@ -421,6 +425,165 @@ TEST(Explode, RandomCompleteTreesDecodeExactly)
     // random trees nearly always break the 8-bit tables' conditions; the
     // fixed trees of the other tests cover the 8-bit tables
     EXPECT_GT(wide_entries, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Whole archives: the extractor on hand-built imploded entries, and the peer
+// tools as an independent check of the hand-built streams
+// ---------------------------------------------------------------------------
+
+struct Entry {
+    std::string name;
+    uint16_t flags;
+    std::vector<uint8_t> data;  // the compressed data
+    std::vector<uint8_t> plain; // what it decodes to
+};
+
+Entry make_entry(const std::string &name, uint16_t flags, const Trees &trees, const std::vector<Item> &items)
+{
+    return {name, flags, implode_items(flags, trees, items), expand_items(items)};
+}
+
+std::vector<uint8_t> build_archive(const std::vector<Entry> &entries)
+{
+    std::vector<uint8_t> zip, central;
+    for (const Entry &e : entries) {
+        uint32_t crc32 = CALC_CRC(e.plain.data(), e.plain.size(), 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+        uint32_t offset = static_cast<uint32_t>(zip.size());
+        uint8_t lh[LH_SIZE] = {};
+        PUT32(lh + LH_SIGNATURE, LOCAL_SIG);
+        PUT16(lh + LH_VERSION_NEEDED, 10);
+        PUT16(lh + LH_FLAGS, e.flags);
+        PUT16(lh + LH_METHOD, 6);
+        PUT16(lh + LH_TIME, 0x6000);
+        PUT16(lh + LH_DATE, 0x5A21);
+        PUT32(lh + LH_CRC, crc32);
+        PUT32(lh + LH_CSIZE, static_cast<uint32_t>(e.data.size()));
+        PUT32(lh + LH_USIZE, static_cast<uint32_t>(e.plain.size()));
+        PUT16(lh + LH_NAME_LEN, static_cast<uint16_t>(e.name.size()));
+        zip.insert(zip.end(), lh, lh + LH_SIZE);
+        zip.insert(zip.end(), e.name.begin(), e.name.end());
+        zip.insert(zip.end(), e.data.begin(), e.data.end());
+
+        uint8_t ce[CE_SIZE] = {};
+        PUT32(ce + CE_SIGNATURE, CENTRAL_SIG);
+        PUT16(ce + CE_VERSION_MADE, 10);
+        // the central entry repeats local header bytes 4..29 from byte 6 on
+        std::copy(lh + 4, lh + LH_SIZE, ce + 6);
+        PUT32(ce + 42, offset);  // local header offset
+        central.insert(central.end(), ce, ce + CE_SIZE);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+    }
+    uint32_t cd_offset = static_cast<uint32_t>(zip.size());
+    zip.insert(zip.end(), central.begin(), central.end());
+    uint8_t end[22] = {};
+    PUT32(end, END_SIG);
+    PUT16(end + 8, static_cast<uint16_t>(entries.size()));
+    PUT16(end + 10, static_cast<uint16_t>(entries.size()));
+    PUT32(end + 12, static_cast<uint32_t>(central.size()));
+    PUT32(end + 16, cd_offset);
+    zip.insert(zip.end(), end, end + 22);
+    return zip;
+}
+
+std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+// Path of one of our programs, from this test's own build directory.
+std::string prog(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }
+bool prog_built(const std::string &name) { return access(prog(name).c_str(), X_OK) == 0; }
+
+// Full path of a command on PATH, empty when there is none.
+std::string tool_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+std::vector<Entry> sample_entries()
+{
+    std::mt19937 rng(31);
+    Trees fixed = fixed_trees(6);
+    std::vector<uint8_t> long_dist(57, 6);
+    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10})
+        long_dist.push_back(l);
+    std::vector<Entry> entries;
+    for (uint16_t flags : all_flags)
+        entries.push_back(make_entry("fixed" + std::to_string(flags) + ".bin", flags, fixed_trees(flags),
+                                     random_items(rng, 9000, dict_of(flags), minrep_of(flags))));
+    entries.push_back(make_entry("wide8.bin", 6, {std::vector<uint8_t>(256, 8), fixed.len, long_dist},
+                                 random_items(rng, 9000, 8192, 3)));
+    entries.push_back(make_entry("random.bin", 4,
+                                 {random_complete_tree(rng, 256, 13), random_complete_tree(rng, 64, 12),
+                                  random_complete_tree(rng, 64, 11)},
+                                 random_items(rng, 9000, 4096, 3)));
+    return entries;
+}
+
+TEST(ExplodeArchive, ExtractorDecodesHandBuiltEntries)
+{
+    if (!prog_built("loosenf"))
+        GTEST_SKIP() << "loosenf not built";
+    testsupport::TempDir dir;
+    std::vector<Entry> entries = sample_entries();
+    ASSERT_TRUE(testsupport::write_file(dir / "hand.zip", build_archive(entries)));
+
+    auto tested = testsupport::run_program({prog("loosenf"), "-t", "hand.zip"}, "", dir.path());
+    EXPECT_EQ(tested.exit_code, 0);
+
+    ASSERT_TRUE(testsupport::make_dirs(dir / "out"));
+    auto extracted = testsupport::run_program({prog("loosenf"), "hand.zip", "out/"}, "", dir.path());
+    EXPECT_EQ(extracted.exit_code, 0);
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_TRUE(testsupport::read_file(dir / ("out/" + e.name)) == as_string(e.plain));
+    }
+}
+
+// Independent decoders agree with the hand-built streams, so the streams the
+// tests above rely on are true imploded data.
+TEST(ExplodeArchive, PeerToolsAcceptHandBuiltEntries)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::write_file(dir / "hand.zip", build_archive(sample_entries())));
+    int peers = 0;
+    if (std::string unzip = tool_path("unzip"); !unzip.empty()) {
+        peers++;
+        EXPECT_EQ(testsupport::run_program({unzip, "-tq", "hand.zip"}, "", dir.path()).exit_code, 0);
+    }
+    if (std::string sz = tool_path("7zz"); !sz.empty()) {
+        peers++;
+        EXPECT_EQ(testsupport::run_program({sz, "t", "hand.zip"}, "", dir.path()).exit_code, 0);
+    }
+    if (peers == 0)
+        GTEST_SKIP() << "no peer tool installed";
+}
+
+TEST(ExplodeArchive, BadTreeSkipsOnlyItsEntry)
+{
+    if (!prog_built("loosenf"))
+        GTEST_SKIP() << "loosenf not built";
+    testsupport::TempDir dir;
+    std::mt19937 rng(8);
+    Entry good = make_entry("good.bin", 0, fixed_trees(0), random_items(rng, 2000, 4096, 2));
+    Entry bad = good;
+    bad.name = "bad.bin";
+    bad.data[0] = 64;  // length tree count byte not below 64
+    ASSERT_TRUE(testsupport::write_file(dir / "mixed.zip", build_archive({bad, good})));
+    ASSERT_TRUE(testsupport::make_dirs(dir / "out"));
+    auto r = testsupport::run_program({prog("loosenf"), "mixed.zip", "out/"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(testsupport::read_file(dir / "out/good.bin") == as_string(good.plain));
+    EXPECT_FALSE(testsupport::read_file(dir / "out/bad.bin") == as_string(bad.plain));
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ Built build(const Archive &a) {
             head.push_back(static_cast<char>(e.descriptor ? 0x5A : (m.crc >> 16) & 0xFF));
             head.push_back(static_cast<char>(e.descriptor ? (e.time >> 8) : (m.crc >> 24)));
             Cipher c(e.password);
-            payload = c.encrypt(head) + c.encrypt(payload);
+            std::string sealed = c.encrypt(head);   // the header first: the keys run on
+            sealed += c.encrypt(payload);
+            payload = sealed;
         }
         m.csize = static_cast<uint32_t>(payload.size());
         m.offset = static_cast<uint32_t>(out.size());
@@ -113,7 +115,7 @@ Built build(const Archive &a) {
     b.central_offset = static_cast<uint32_t>(out.size());
     std::vector<size_t> order;
     for (size_t i = 0; i < a.entries.size(); ++i) order.push_back(i);
-    if (a.central_reversed) order.assign(order.rbegin(), order.rend());
+    if (a.central_reversed) order = std::vector<size_t>(order.rbegin(), order.rend());
     for (size_t i : order) {
         const Entry &e = a.entries[i];
         const Meta &m = meta[i];

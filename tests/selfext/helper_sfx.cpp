@@ -1,6 +1,7 @@
 #include "helper_sfx.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/support.h"
 
@@ -25,6 +26,10 @@ uint32_t get32(const std::string &s, size_t at) {
 }
 
 }  // namespace
+
+std::string program(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }
+
+bool built(const std::string &name) { return access(program(name).c_str(), X_OK) == 0; }
 
 Entry stored(const std::string &name, const std::string &contents) {
     Entry e;
@@ -104,6 +109,16 @@ std::string build(const std::string &prefix, const std::vector<Entry> &entries,
     put16(out, static_cast<uint32_t>(comment.size()));
     out += comment;
     return out;
+}
+
+std::vector<uint16_t> central_methods(const std::string &bytes, size_t from) {
+    std::vector<uint16_t> methods;
+    const std::string sig("PK\x01\x02", 4);
+    for (size_t at = bytes.find(sig, from); at != std::string::npos && at + 46 <= bytes.size();
+         at = bytes.find(sig, at + 4))
+        methods.push_back(static_cast<uint16_t>(static_cast<uint8_t>(bytes[at + 10]) |
+                                                (static_cast<uint8_t>(bytes[at + 11]) << 8)));
+    return methods;
 }
 
 bool write_exe(const std::string &path, const std::string &bytes) {

@@ -28,6 +28,10 @@ struct Entry {
     std::optional<std::string> local_name;   // a local header name that differs
 };
 
+// Path of a built program (CINCH_BIN_DIR/name) and whether it is there.
+std::string program(const std::string &name);
+bool built(const std::string &name);
+
 // A stored entry whose data is its contents.
 Entry stored(const std::string &name, const std::string &contents);
 
@@ -44,6 +48,10 @@ std::string stub_prefix(const std::string &stub_path);
 std::string build(const std::string &prefix, const std::vector<Entry> &entries,
                   const std::string &comment = "", int64_t cd_offset_delta = 0,
                   int count_delta = 0);
+
+// The methods of the central directory entries found after `from` (a scan for
+// their signatures; good enough for archives whose names hold no signature).
+std::vector<uint16_t> central_methods(const std::string &bytes, size_t from);
 
 // Writes the file and makes it executable; true on success.
 bool write_exe(const std::string &path, const std::string &bytes);

@@ -20,8 +20,8 @@ namespace {
 class SelfExtractDamage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!program_built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
-        prefix_ = sfxtest::stub_prefix(bin("unfurl2"));
+        if (!sfxtest::built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+        prefix_ = sfxtest::stub_prefix(sfxtest::program("unfurl2"));
         make_dirs(dir_ / "run/out");
     }
 
@@ -33,7 +33,11 @@ protected:
 
     RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
         args.insert(args.begin(), sfx);
-        return run_program(args, input, dir_ / "run/out");
+        RunResult r = run_program(args, input, dir_ / "run/out");
+        // The program writes only to standard output; anything on standard
+        // error is a sanitizer's report.
+        EXPECT_EQ(r.err, "");
+        return r;
     }
 
     TempDir dir_;
@@ -90,14 +94,19 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
         cases.push_back({"name runs past the end", s, 51});
     }
 
+    // The lean stub holds no end record signature of its own; a build that does
+    // (the sanitizer build) may take those bytes for a damaged end record.
+    const bool stub_has_signature = prefix_.find(std::string("PK\x05\x06", 4)) != std::string::npos;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string sfx = write_sfx(c.bytes);
         RunResult r = run(sfx, {"-d"});
-        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        if (c.exit_code == 3 && stub_has_signature)
+            EXPECT_TRUE(r.exit_code == 3 || r.exit_code == 51) << r.exit_code;
+        else
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         // Damage found before any extraction leaves nothing behind.
-        if (c.exit_code != 51 || std::string(c.what) != "local header missing")
-            EXPECT_TRUE(list_dir(dir_ / "run/out").empty());
+        EXPECT_TRUE(list_dir(dir_ / "run/out").empty());
     }
 }
 
@@ -260,23 +269,31 @@ TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
 // ---- compressed data damaged ----------------------------------------------------------------
 
 TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
-    if (!program_built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
+    if (!sfxtest::built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
     make_dirs(dir_ / "src");
     auto text = text_bytes(40000, 5);
     write_file(dir_ / "src/text.txt", std::string(text.begin(), text.end()));
-    std::string sfx = dir_ / "src/setup.sfx";
-    ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(bin("unfurl2"))));
-    RunResult a = run_program({bin("cinch2"), "setup.sfx", "text.txt"}, "", dir_ / "src");
-    ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
-    const std::string good = read_file(sfx);
-    size_t data = good.find(std::string("PK\x03\x04", 4), prefix_.size());
-    ASSERT_NE(data, std::string::npos);
-    data += 30 + 8;   // past the local header and its name
-    for (size_t at : {data, data + 10, data + 100, data + 1000, data + 5000}) {
-        std::string bad = good;
-        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
-        RunResult r = run(write_sfx(bad), {"-t"});
-        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "at " << at << ": " << r.exit_code;
+    for (const char *method_option : {"-ex", "-es"}) {
+        SCOPED_TRACE(method_option);
+        std::string sfx = dir_ / "src/setup.sfx";
+        ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(sfxtest::program("unfurl2"))));
+        RunResult a = run_program({sfxtest::program("cinch2"), method_option, "setup.sfx", "text.txt"}, "",
+                                  dir_ / "src");
+        ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+        const std::string good = read_file(sfx);
+        size_t data = good.find(std::string("PK\x03\x04", 4), prefix_.size());
+        ASSERT_NE(data, std::string::npos);
+        data += 30 + 8;   // past the local header and its name
+        for (size_t at : {data, data + 1, data + 10, data + 100, data + 1000, data + 5000}) {
+            std::string bad = good;
+            bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+            RunResult r = run(write_sfx(bad), {"-t"});
+            EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "at " << at << ": " << r.exit_code;
+        }
+        // Cut short inside the data: the entry fails, the run ends normally.
+        std::string cut = good.substr(0, data + 2000) + good.substr(good.find(std::string("PK\x01\x02", 4), data));
+        RunResult r = run(write_sfx(cut), {"-t"});
+        EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 51) << r.exit_code;
     }
 }
 

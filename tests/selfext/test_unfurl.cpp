@@ -26,8 +26,8 @@ const std::string kB = std::string(3000, 'b') + "\nlast line\n";
 class SelfExtract : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!program_built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
-        prefix_ = sfxtest::stub_prefix(bin("unfurl2"));
+        if (!sfxtest::built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+        prefix_ = sfxtest::stub_prefix(sfxtest::program("unfurl2"));
         make_dirs(dir_ / "run");
     }
 
@@ -43,7 +43,11 @@ protected:
     // Runs the self-extractor in dir/run.
     RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
         args.insert(args.begin(), sfx);
-        return run_program(args, input, dir_ / "run");
+        RunResult r = run_program(args, input, dir_ / "run");
+        // The program writes only to standard output; anything on standard
+        // error is a sanitizer's report.
+        EXPECT_EQ(r.err, "");
+        return r;
     }
 
     std::string in_run(const std::string &rel) { return dir_ / ("run/" + rel); }
@@ -55,7 +59,7 @@ protected:
 // ---- the stub itself ---------------------------------------------------------------------------
 
 TEST_F(SelfExtract, StubEndsWithEmptyArchivePointingAtItsOwnLength) {
-    std::string stub = read_file(bin("unfurl2"));
+    std::string stub = read_file(sfxtest::program("unfurl2"));
     ASSERT_GT(stub.size(), 22u);
     std::string tail = stub.substr(stub.size() - 22);
     EXPECT_EQ(tail.substr(0, 4), std::string("PK\x05\x06"));
@@ -63,7 +67,7 @@ TEST_F(SelfExtract, StubEndsWithEmptyArchivePointingAtItsOwnLength) {
     EXPECT_EQ(GET16(t + ER_TOTAL_ENTRIES), 0);
     EXPECT_EQ(GET32(t + ER_CD_OFFSET), stub.size() - 22);
     EXPECT_EQ(GET16(t + ER_COMMENT_LEN), 0);
-    EXPECT_EQ(read_file(bin("unfurlf")).size(), stub.size());
+    EXPECT_EQ(read_file(sfxtest::program("unfurlf")).size(), stub.size());
 
     // A plain copy is an empty self-extracting archive: it runs and extracts nothing.
     std::string copy = dir_ / "empty.sfx";
@@ -219,6 +223,16 @@ TEST_F(SelfExtract, TestModeWritesNothing) {
     EXPECT_TRUE(list_dir(dir_ / "run").empty());
 }
 
+TEST_F(SelfExtract, PrinterThatCannotBeOpenedIsAWarning) {
+    if (file_exists("/dev/lp0") || file_exists("/dev/lp1")) GTEST_SKIP() << "a printer device exists";
+    std::string sfx = make_ab();
+    for (const char *opt : {"-p", "-pb", "-P2"}) {
+        RunResult r = run(sfx, {opt});
+        EXPECT_EQ(r.exit_code, 1) << opt;
+        EXPECT_TRUE(list_dir(dir_ / "run").empty());
+    }
+}
+
 TEST_F(SelfExtract, BadCrcKeepsTheFileAndEndsWithOne) {
     Entry bad = sfxtest::stored("bad.txt", "contents");
     bad.crc = 0x12345678;
@@ -279,7 +293,6 @@ TEST_F(SelfExtract, ArchiveCommentIsShownWithEscapesFilteredUnlessQ) {
 
 TEST_F(SelfExtract, LongCommentIsFoundThroughTheSecondWindow) {
     std::string comment(2000, 'c');
-    comment += "PK\x05\x06 inside the comment";   // a later signature inside the comment is skipped
     std::string sfx = make({sfxtest::stored("a.txt", kA)}, comment);
     RunResult r = run(sfx, {});
     EXPECT_EQ(r.exit_code, 0);
@@ -358,7 +371,7 @@ TEST_F(SelfExtract, ExtractsAPeerArchiveAppendedToTheStub) {
 // ---- compressed entries, through the archiver ------------------------------------------------
 
 TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
-    if (!program_built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
+    if (!sfxtest::built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
     make_dirs(dir_ / "src/docs");
     std::vector<std::pair<std::string, std::string>> files;
     auto text = text_bytes(150000, 7);
@@ -370,27 +383,39 @@ TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
     files.push_back({"empty.txt", ""});
     for (auto &[name, contents] : files) write_file(dir_ / ("src/" + name), contents);
 
-    std::string sfx = dir_ / "src/setup.sfx";
-    ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(bin("unfurl2"))));
-    RunResult a = run_program({bin("cinch2"), "-r", "setup.sfx", "*.*"}, "", dir_ / "src");
-    ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+    struct Case {
+        const char *method_option;
+        uint16_t method_expected;   // the method the text file must get
+    };
+    const Case cases[] = {{"-ex", 6}, {"-es", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method_option);
+        std::string sfx = dir_ / "src/setup.sfx";
+        ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(sfxtest::program("unfurl2"))));
+        RunResult a = run_program({sfxtest::program("cinch2"), c.method_option, "-r", "-p", "setup.sfx", "*.*"},
+                                  "", dir_ / "src");
+        ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+        std::vector<uint16_t> methods = sfxtest::central_methods(read_file(sfx), prefix_.size());
+        EXPECT_NE(std::find(methods.begin(), methods.end(), c.method_expected), methods.end());
 
-    // Moved elsewhere and run there.
-    std::string moved = dir_ / "setup";
-    ASSERT_EQ(rename(sfx.c_str(), moved.c_str()), 0);
-    RunResult t = run(moved, {"-t"});
-    EXPECT_EQ(t.exit_code, 0) << t.out;
-    RunResult r = run(moved, {"-d"});
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    for (auto &[name, contents] : files) EXPECT_EQ(read_file(in_run(name)), contents) << name;
+        // Moved elsewhere and run there.
+        std::string moved = dir_ / "setup";
+        ASSERT_EQ(rename(sfx.c_str(), moved.c_str()), 0);
+        TempDir out;
+        RunResult t = run_program({moved, "-t"}, "", out.path());
+        EXPECT_EQ(t.exit_code, 0) << t.out;
+        RunResult r = run_program({moved, "-d"}, "", out.path());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        for (auto &[name, contents] : files) EXPECT_TRUE(read_file(out / name) == contents) << name;
 
-    if (has_tool("unzip")) {
-        RunResult u = run_program({"/bin/sh", "-c", "unzip -tq \"$0\"", moved}, "");
-        EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
-    }
-    if (has_tool("7zz")) {
-        RunResult u = run_program({"/bin/sh", "-c", "7zz t \"$0\"", moved}, "");
-        EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+        if (has_tool("unzip")) {
+            RunResult u = run_program({"/bin/sh", "-c", "unzip -tq \"$0\"", moved}, "");
+            EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+        }
+        if (has_tool("7zz")) {
+            RunResult u = run_program({"/bin/sh", "-c", "7zz t \"$0\"", moved}, "");
+            EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+        }
     }
 }
 

@@ -1,0 +1,55 @@
+// The archiver's main routine: start-up, then the phases in their fixed order.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archiver/archiver.h"
+#include "base/console.h"
+#include "base/messages.h"
+#include "base/sys.h"
+#include "compress/pack.h"
+
+int switch_char = '/';
+
+namespace {
+
+void fatal_cleanup() { cleanup(0); }
+
+// temp_dir: the directory named by the environment (separators mended, '/' appended), else the
+// default one.
+void set_temp_dir() {
+  std::string dir;
+  if (const char *env = std::getenv(temp_env ? temp_env : "")) dir = env;
+  for (char &c : dir)
+    if (c == '\\') c = '/';
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (dir.empty() || dir.size() >= sizeof temp_dir - 16) dir = temp_default ? temp_default : "";
+  std::memcpy(temp_dir, dir.c_str(), dir.size() + 1);
+}
+
+}  // namespace
+
+int cinch2_main(int argc, char **argv) {
+  install_archiver_messages();
+  INSTALL_SHARED_MESSAGES();
+  warning_sets_exit = 0;   // the archiver's warnings leave the exit code at 0
+  fatal_hook = fatal_cleanup;
+  pack_fatal_cleanup = fatal_cleanup;
+  SET_BREAK_HANDLER(cleanup);
+  switch_char = get_switch();
+
+  char **args = argv + 1;
+  if (argc > 1 && QUIET_START(argc, argv, MODE_WRITE)) ++args;
+  SHOW_LONG_TEXT(&banner);
+  set_temp_dir();
+
+  read_config();
+  parse_options(1, args);
+  check_conflicts();
+
+  gather(args);
+  const uint32_t old_count = write_archive();
+  finish_archive();
+  if (move_mode || incremental_mode) post_process(old_count);
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Shrink and Unshrink speed: input bytes per second for the encoder and
+// output bytes per second for the decoder (CRC included), on text, on
+// incompressible data (capped table, frequent clears), on a long run of one
+// byte (long strings) and on a mix of all three. Set CINCH_BENCH_FILE to a
+// file to measure it as well.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "compress/pack.h"
+#include "compress/shrink.h"
+#include "decompress/io.h"
+#include "decompress/unshrink.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum Kind { TEXT, RANDOM, RUN, MIXED, FILE_ENV };
+
+Bytes corpus(Kind kind) {
+    switch (kind) {
+    case TEXT: return testsupport::text_bytes(4u << 20, 1);
+    case RANDOM: return testsupport::random_bytes(1u << 20, 2);
+    case RUN: return Bytes(4u << 20, 'x');
+    case MIXED: {
+        Bytes m = testsupport::text_bytes(2u << 20, 3);
+        Bytes r = testsupport::random_bytes(1u << 20, 4);
+        m.insert(m.end(), r.begin(), r.end());
+        m.insert(m.end(), 1u << 20, 0);
+        return m;
+    }
+    case FILE_ENV: {
+        const char *path = std::getenv("CINCH_BENCH_FILE");
+        if (!path) return {};
+        std::ifstream f(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), {});
+    }
+    }
+    return {};
+}
+
+// Text classing only matters for the cap; the mixed corpus is classed by its
+// start, as the archiver would.
+bool is_text_kind(Kind kind) { return kind == TEXT || kind == RUN || kind == MIXED; }
+
+Bytes shrink_all(const Bytes &data, bool text) {
+    Bytes out;
+    pack_memory_input(data.data(), static_cast<uint32_t>(data.size()));
+    pack_capture_output(&out);
+    pack_result.text = text;
+    pack_result.size = 0;
+    shrink_file(static_cast<uint32_t>(data.size()));
+    pack_capture_output(nullptr);
+    pack_memory_input(nullptr, 0);
+    return out;
+}
+
+void BM_Shrink(benchmark::State &state, Kind kind) {
+    Bytes data = corpus(kind);
+    if (data.empty()) {
+        state.SkipWithError("no input (CINCH_BENCH_FILE not set)");
+        return;
+    }
+    Bytes out;
+    for (auto _ : state) {
+        out = shrink_all(data, is_text_kind(kind));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.counters["ratio"] = static_cast<double>(out.size()) / static_cast<double>(data.size());
+}
+
+void BM_Unshrink(benchmark::State &state, Kind kind) {
+    Bytes data = corpus(kind);
+    if (data.empty()) {
+        state.SkipWithError("no input (CINCH_BENCH_FILE not set)");
+        return;
+    }
+    Bytes stream = shrink_all(data, is_text_kind(kind));
+    Bytes out;
+    out.reserve(data.size());
+    io_buffers_init();
+    io_capture_output(&out);
+    for (auto _ : state) {
+        out.clear();
+        io_memory_input(stream.data(), static_cast<uint32_t>(stream.size()));
+        crc = 0xFFFFFFFFu;
+        unsquish(static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(data.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    io_capture_output(nullptr);
+    io_memory_input(nullptr, 0);
+    if (out != data) state.SkipWithError("round trip failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Shrink, text, TEXT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Shrink, random, RANDOM)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Shrink, run, RUN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Shrink, mixed, MIXED)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Shrink, file, FILE_ENV)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unshrink, text, TEXT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unshrink, random, RANDOM)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unshrink, run, RUN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unshrink, mixed, MIXED)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unshrink, file, FILE_ENV)->Unit(benchmark::kMillisecond);

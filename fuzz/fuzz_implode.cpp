@@ -1,0 +1,60 @@
+// Implode encoder fuzz target: the first byte chooses the class (bit 0: text,
+// so 8K mode from 5632 bytes on), the rest is the file. Checks that two runs
+// give the same bytes, that the plain and the fast search agree, and that the
+// project's decoder gives the file back with its CRC.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/crc32.h"
+#include "compress/implode.h"
+#include "compress/pack.h"
+#include "decompress/explode.h"
+#include "decompress/io.h"
+
+namespace {
+
+std::vector<uint8_t> implode(const uint8_t *data, uint32_t size, bool text, int fast, uint16_t *flags) {
+    std::vector<uint8_t> out;
+    pack_result = PackResult{};
+    pack_result.text = text ? 1 : 0;
+    implode_fast_search = fast;
+    pack_memory_input(data, size);
+    pack_capture_output(&out);
+    implode_file(size);
+    pack_capture_output(nullptr);
+    pack_memory_input(nullptr, 0);
+    implode_fast_search = 1;
+    *flags = pack_result.flags;
+    if (pack_result.size != out.size()) std::abort();
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > (1u << 20)) return 0;
+    const bool text = data[0] & 1;
+    const uint8_t *file = data + 1;
+    const uint32_t n = static_cast<uint32_t>(size - 1);
+    pack_buffers_init();
+    io_buffers_init();
+
+    uint16_t flags = 0, flags2 = 0, flags3 = 0;
+    const std::vector<uint8_t> a = implode(file, n, text, 1, &flags);
+    const std::vector<uint8_t> b = implode(file, n, text, 1, &flags2);
+    const std::vector<uint8_t> c = implode(file, n, text, 0, &flags3);
+    if (a != b || a != c || flags != flags2 || flags != flags3) std::abort();
+
+    std::vector<uint8_t> back;
+    crc = 0xFFFFFFFFu;
+    io_memory_input(a.data(), static_cast<uint32_t>(a.size()));
+    io_capture_output(&back);
+    explode_file(flags, static_cast<uint32_t>(a.size()), n);
+    io_capture_output(nullptr);
+    io_memory_input(nullptr, 0);
+    if (back.size() != n || (n && std::memcmp(back.data(), file, n) != 0)) std::abort();
+    if (~crc != ~CALC_CRC(file, n, 0xFFFFFFFFu)) std::abort();
+    return 0;
+}

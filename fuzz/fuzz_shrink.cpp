@@ -1,0 +1,69 @@
+// Fuzz target: the shrink encoder, checked by the decoder.
+//
+// Input: byte 0 selects the text class (bit 0) and whether the directory
+// size is reported as 0x6000 or more (bit 1, so that the first checkpoint's
+// cap can be switched off for small inputs); the rest is the file. The
+// encoder must give the same bytes twice (no state carried over from the run
+// before), and the decoder must restore the file exactly.
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/console.h"
+#include "compress/pack.h"
+#include "compress/shrink.h"
+#include "decompress/io.h"
+#include "decompress/unshrink.h"
+
+namespace {
+
+std::vector<uint8_t> shrink(const uint8_t *data, uint32_t size, int text, uint32_t u) {
+    static const uint8_t none = 0;
+    std::vector<uint8_t> out;
+    pack_memory_input(size ? data : &none, size);
+    pack_capture_output(&out);
+    pack_result.text = static_cast<uint16_t>(text);
+    pack_result.size = 0;
+    shrink_file(u);
+    pack_capture_output(nullptr);
+    pack_memory_input(nullptr, 0);
+    if (pack_result.size != out.size() || pack_result.method != 1) std::abort();
+    return out;
+}
+
+std::vector<uint8_t> unshrink(const std::vector<uint8_t> &packed, uint32_t usize) {
+    static const uint8_t none = 0;
+    std::vector<uint8_t> out;
+    io_memory_input(packed.empty() ? &none : packed.data(), static_cast<uint32_t>(packed.size()));
+    io_capture_output(&out);
+    crc = 0xFFFFFFFFu;
+    unsquish(static_cast<uint32_t>(packed.size()), usize);
+    io_capture_output(nullptr);
+    io_memory_input(nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > (1u << 20)) return 0;
+    static const bool ready = [] {
+        pack_buffers_init(4096);                      // small blocks: more refills
+        io_buffers_init(0x800);
+        output_handle = open("/dev/null", O_WRONLY);  // progress words
+        return true;
+    }();
+    (void)ready;
+    const int text = data[0] & 1;
+    const uint32_t n = static_cast<uint32_t>(size - 1);
+    const uint32_t u = (data[0] & 2) ? n + 0x6000 : n;
+    std::vector<uint8_t> a = shrink(data + 1, n, text, u);
+    std::vector<uint8_t> b = shrink(data + 1, n, text, u);
+    if (a != b) std::abort();
+    std::vector<uint8_t> back = unshrink(a, n);
+    if (back.size() != n || (n && std::memcmp(back.data(), data + 1, n) != 0)) std::abort();
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The option parser's effects on the settings, in process: the letters whose interplay (order,
+// case, sub-letters, toggles) is not visible from a single run of the program.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archiver/archiver.h"
+#include "base/console.h"
+#include "base/crypt.h"
+#include "base/sys.h"
+#include "compress/pack.h"
+
+namespace {
+
+// Parses the option texts (writable copies) after resetting every setting.
+void parse(std::vector<std::string> opts, int view_allowed = 1) {
+  reset_options();
+  std::vector<char *> argv;
+  for (auto &o : opts) argv.push_back(o.data());
+  argv.push_back(nullptr);
+  parse_options(view_allowed, argv.data());
+}
+
+TEST(ArchiverOptions, ImplodeSubLetters) {
+  struct Case {
+    std::vector<std::string> opts;
+    int text, binary;
+  } cases[] = {
+      {{"-e"}, 1, 1},           {{"-e3"}, 1, 1},          {{"-ex4"}, 1, 1},
+      {{"-ea"}, 1, 0},          {{"-eb"}, 0, 1},          {{"-ea", "-eb"}, 1, 1},
+      {{"-es", "-ea"}, 1, 0},   {{"-es"}, 0, 0},          {{"-es", "-ex"}, 1, 1},
+      {{"-eaea"}, 1, 0},        {{"-EB"}, 0, 1},
+  };
+  for (const auto &c : cases) {
+    parse(c.opts);
+    EXPECT_EQ(implode_text, c.text) << c.opts[0] << (c.opts.size() > 1 ? c.opts[1] : "");
+    EXPECT_EQ(implode_binary, c.binary) << c.opts[0] << (c.opts.size() > 1 ? c.opts[1] : "");
+  }
+}
+
+TEST(ArchiverOptions, AttributeMasksAndSearchAttributes) {
+  parse({"-jhr"});
+  EXPECT_EQ(attr_mask, 0xFFFF & ~0x03);
+  parse({"-jhr", "-Jh"});
+  EXPECT_EQ(attr_mask, 0xFFFF & ~0x01);
+  parse({"-jhrs", "-aJh"});
+  EXPECT_EQ(attr_mask, 0xFFFF & ~0x05);
+  EXPECT_EQ(commands, CMD_ADD);
+  parse({"-wh"});
+  EXPECT_EQ(search_attr, 0x03);
+  parse({"-whs", "-WS"});
+  EXPECT_EQ(search_attr, 0x03);
+  // j followed by another letter: the letter is an option of its own.
+  parse({"-jru"});
+  EXPECT_EQ(attr_mask, 0xFFFF & ~0x01);
+  EXPECT_EQ(update_mode, 1);
+}
+
+TEST(ArchiverOptions, DateAndPathSwitchesOverrideInOrder) {
+  struct Case {
+    std::vector<std::string> opts;
+    int keep, newest, paths, full, rec, ansi;
+  } cases[] = {
+      {{"-k", "-o"}, 0, 1, 0, 0, 0, 0}, {{"-o", "-k"}, 1, 0, 0, 0, 0, 0},
+      {{"-k", "-k-"}, 0, 0, 0, 0, 0, 0}, {{"-ko-"}, 1, 0, 0, 0, 0, 0},
+      {{"-P"}, 0, 0, 1, 1, 0, 0},        {{"-P", "-p"}, 0, 0, 1, 0, 0, 0},
+      {{"-P", "-p-"}, 0, 0, 0, 0, 0, 0}, {{"-rq"}, 0, 0, 0, 0, 1, 1},
+      {{"-rq", "-r-q-"}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    parse(c.opts);
+    const std::string what = c.opts[0] + (c.opts.size() > 1 ? " " + c.opts[1] : "");
+    EXPECT_EQ(keep_date, c.keep) << what;
+    EXPECT_EQ(newest_date, c.newest) << what;
+    EXPECT_EQ(store_paths, c.paths) << what;
+    EXPECT_EQ(full_paths, c.full) << what;
+    EXPECT_EQ(recurse, c.rec) << what;
+    EXPECT_EQ(ansi_flag, c.ansi) << what;
+  }
+}
+
+TEST(ArchiverOptions, ViewSubLetters) {
+  parse({"-vnr"});
+  EXPECT_EQ(view_mode, 1);
+  EXPECT_EQ(sort_key, 1);
+  EXPECT_EQ(reverse, 1);
+  parse({"-vrrbct", "-vE"});
+  EXPECT_EQ(reverse, 0);
+  EXPECT_EQ(brief, 1);
+  EXPECT_EQ(show_comments, 1);
+  EXPECT_EQ(technical, 1);
+  EXPECT_EQ(sort_key, 5);
+  // From the config file (view not allowed) the letters set the listing only.
+  parse({"-vdb"}, 0);
+  EXPECT_EQ(view_mode, 0);
+  EXPECT_EQ(commands, 0);
+  EXPECT_EQ(sort_key, 2);
+  EXPECT_EQ(brief, 1);
+}
+
+TEST(ArchiverOptions, TextsTakeTheRestOfTheArgument) {
+  parse({"-rsPass-Word", "-x*.O", "-xsub\\*.tmp", "-btmp\\dir/"});
+  EXPECT_EQ(encrypt_mode, 1);
+  EXPECT_STREQ(password, "Pass-Word");   // case kept, the rest of the argument
+  EXPECT_EQ(recurse, 1);
+  EXPECT_EQ(temp_path_given, 1);
+  EXPECT_STREQ(temp_path, "tmp/dir/");
+  std::vector<std::string> ex;
+  for (text_node *n = exclude_list; n; n = n->next) ex.push_back(n->text);
+  EXPECT_EQ(ex, (std::vector<std::string>{"SUB/*.TMP", "*.O"}));
+  parse({"-b"});
+  EXPECT_EQ(temp_path_given, 1);
+  EXPECT_STREQ(temp_path, "");
+}
+
+TEST(ArchiverOptions, PasswordIsWipedFromTheArgument) {
+  reset_options();
+  std::string arg = "-ssecret";
+  char *argv[] = {arg.data(), nullptr};
+  parse_options(1, argv);
+  EXPECT_STREQ(password, "secret");
+  EXPECT_EQ(arg.find("secret"), std::string::npos);
+}
+
+TEST(ArchiverOptions, CommandsAndConflicts) {
+  struct Case {
+    std::string opt;
+    bool conflict;
+  } cases[] = {
+      {"-ad", true},  {"-fu", true},  {"-mi", true},  {"-zv", true},  {"-af", true},
+      {"-ai", true},  {"-dz", true},  {"-cv", true},  {"-dm", true},  {"-iu", true},
+      {"-mu", false}, {"-az", false}, {"-uc", false}, {"-ma", false}, {"-mf", false},
+      {"-zc", false}, {"-iz", false}, {"-v", false},  {"-d", false},  {"-C", false},
+  };
+  for (const auto &c : cases) {
+    parse({c.opt});
+    if (c.conflict) {
+      EXPECT_EXIT(
+          {
+            kbd_handle = open("/dev/null", O_RDONLY);
+            output_handle = open("/dev/null", O_WRONLY);
+            check_conflicts();
+            _exit(0);
+          },
+          ::testing::ExitedWithCode(16), "")
+          << c.opt;
+    } else {
+      EXPECT_EXIT(
+          {
+            check_conflicts();
+            _exit(0);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << c.opt;
+    }
+  }
+  parse({"-C"});
+  EXPECT_EQ(comment_mode, 1);
+  EXPECT_EQ(comment_new_only, 1);
+  EXPECT_EQ(commands, CMD_COMMENT);
+}
+
+TEST(ArchiverOptions, BadLettersShowTheHelp) {
+  for (const char *opt : {"-g", "-G", "-h", "-n", "-t", "-y", "-1", "-s", "-x", "-vq", "-e5", "-a#"}) {
+    EXPECT_EXIT(
+        {
+          kbd_handle = open("/dev/null", O_RDONLY);
+          output_handle = open("/dev/null", O_WRONLY);
+          parse({opt});
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(16), "")
+        << opt;
+  }
+}
+
+}  // namespace

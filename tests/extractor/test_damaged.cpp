@@ -1,0 +1,224 @@
+// Damaged and hostile archives: each gets its warning and exit code, never a
+// crash, a hang or a read outside the file.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "extractor/helper_run.h"
+#include "support/support.h"
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using namespace testzip;
+
+namespace {
+
+Entry stored(const std::string &name, const std::string &data) {
+    Entry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+Archive two_entries() {
+    Archive a;
+    a.entries = {stored("one.txt", "first"), stored("two.txt", "second")};
+    return a;
+}
+
+void patch16(std::string &s, size_t at, uint32_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+void patch32(std::string &s, size_t at, uint32_t v) {
+    patch16(s, at, v & 0xFFFF);
+    patch16(s, at + 2, v >> 16);
+}
+
+struct DamageCase {
+    std::string label;
+    std::function<std::string()> make;   // the archive's bytes
+    int exit_code;
+    std::map<std::string, std::string> files;   // files expected in out/ (content)
+    std::vector<std::string> absent;             // files that must not be there
+};
+
+std::string central_patched(uint32_t field, uint32_t value, bool wide) {
+    Built b = build(two_entries());
+    if (wide)
+        patch32(b.bytes, b.central_offset + field, value);
+    else
+        patch16(b.bytes, b.central_offset + field, value);
+    return b.bytes;
+}
+
+std::vector<DamageCase> damage_cases() {
+    std::vector<DamageCase> cases;
+    cases.push_back({"Only21Bytes", [] {
+                         Built b = build(two_entries());
+                         return b.bytes.substr(b.bytes.size() - 21);
+                     },
+                     11, {}, {"one.txt"}});
+    cases.push_back({"NoEndRecord", [] {
+                         Built b = build(two_entries());
+                         return b.bytes.substr(0, b.end_offset);
+                     },
+                     11, {}, {"one.txt"}});
+    cases.push_back({"CentralDirectoryCutShort", [] {
+                         Built b = build(two_entries());
+                         return b.bytes.substr(0, b.central_offset + 46 + 7) + b.bytes.substr(b.end_offset);
+                     },
+                     11, {}, {"one.txt", "two.txt"}});
+    cases.push_back({"OffsetsAFewBytesShort", [] {
+                         Archive a = two_entries();
+                         a.prefix = "#!/bin/sh\nexit 0\n";
+                         a.offset_shift = -5;
+                         return build(a).bytes;
+                     },
+                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
+    cases.push_back({"CentralOffsetPastTheEnd", [] {
+                         Built b = build(two_entries());
+                         patch32(b.bytes, b.end_offset + 16, 0xFFFFFF00u);
+                         return b.bytes;
+                     },
+                     11, {}, {"one.txt"}});
+    cases.push_back({"LocalOffsetPastTheEnd", [] { return central_patched(42, 0x7FFFFFFFu, true); }, 1,
+                     {{"two.txt", "second"}}, {}});
+    cases.push_back({"LocalNameDisagrees", [] {
+                         Archive a = two_entries();
+                         a.entries[0].local_name = "ONE.TXT";
+                         return build(a).bytes;
+                     },
+                     1, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
+    cases.push_back({"EntryCountTooLarge", [] {
+                         Archive a = two_entries();
+                         a.count_override = 5;
+                         return build(a).bytes;
+                     },
+                     11, {}, {"one.txt"}});
+    cases.push_back({"EntryCountTooSmall", [] {
+                         Archive a = two_entries();
+                         a.count_override = 1;
+                         return build(a).bytes;
+                     },
+                     0, {{"one.txt", "first"}}, {"two.txt"}});
+    cases.push_back({"CompressedSizeTooLarge", [] { return central_patched(20, 100000, true); }, 1,
+                     {{"two.txt", "second"}}, {}});
+    cases.push_back({"NameLengthPastTheEnd", [] { return central_patched(28, 0xFFFF, false); }, 11, {},
+                     {"one.txt"}});
+    cases.push_back({"CommentLengthPastTheEnd", [] {
+                         Built b = build(two_entries());
+                         patch16(b.bytes, b.end_offset + 20, 500);
+                         return b.bytes;
+                     },
+                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
+    cases.push_back({"ControlBytesInNames", [] {
+                         Archive a;
+                         a.entries = {stored("a\x1b[2Jb.txt", "esc"), stored(std::string("x\0y", 3), "nul")};
+                         return build(a).bytes;
+                     },
+                     0, {{"a\x1b[2Jb.txt", "esc"}, {"x", "nul"}}, {}});
+    cases.push_back({"NoEntries", [] { return build(Archive{}).bytes; }, 11, {}, {}});
+    cases.push_back({"LaterEndSignatureInTheCommentWins", [] {
+                         Built real = build(two_entries());
+                         // a second end record inside the comment, naming one entry only
+                         std::string fake = real.bytes.substr(real.end_offset, 22);
+                         patch16(fake, 8, 1);
+                         patch16(fake, 10, 1);
+                         patch16(fake, 20, 0);
+                         Archive a = two_entries();
+                         a.comment = fake + "tail";
+                         return build(a).bytes;
+                     },
+                     0, {{"one.txt", "first"}}, {"two.txt"}});
+    cases.push_back({"CommentOf2000Bytes", [] {
+                         Archive a = two_entries();
+                         a.comment = std::string(2000, 'c');
+                         return build(a).bytes;
+                     },
+                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
+    cases.push_back({"SingleEntry", [] {
+                         Archive a;
+                         a.entries = {stored("one.txt", "first")};
+                         return build(a).bytes;
+                     },
+                     0, {{"one.txt", "first"}}, {}});
+    return cases;
+}
+
+}  // namespace
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, GetsItsExitCodeAndKeepsGoodEntries) {
+    const DamageCase &c = GetParam();
+    TempDir t;
+    testsupport::write_file(t / "a.zip", c.make());
+    ASSERT_TRUE(testsupport::make_dirs(t / "out"));
+    auto r = loosenf({"-o", "a", "out/"}, t.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    for (const auto &[name, content] : c.files) EXPECT_EQ(read_file(t / ("out/" + name)), content) << name;
+    for (const auto &name : c.absent) EXPECT_FALSE(file_exists(t / ("out/" + name))) << name;
+    // test and list modes survive the same input
+    EXPECT_EQ(loosenf({"-t", "a"}, t.path()).exit_code, c.exit_code);
+    int listed = loosenf({"-v", "a"}, t.path()).exit_code;
+    EXPECT_TRUE(listed == 0 || listed == 1 || listed == 11) << listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Damaged, ::testing::ValuesIn(damage_cases()),
+                         [](const auto &info) { return info.param.label; });
+
+TEST(DamagedSet, WildcardRunSkipsTheDamagedMiddleArchive) {
+    TempDir t;
+    Archive a, c;
+    a.entries = {stored("from_a.txt", "A")};
+    c.entries = {stored("from_c.txt", "C")};
+    write_zip(t / "a1.zip", a);
+    Built b = build(two_entries());
+    testsupport::write_file(t / "a2.zip", b.bytes.substr(0, b.end_offset - 3));
+    write_zip(t / "a3.zip", c);
+    ASSERT_TRUE(testsupport::make_dirs(t / "out"));
+    auto r = loosenf({"a?.zip", "out/"}, t.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(t / "out/from_a.txt"), "A");
+    EXPECT_EQ(read_file(t / "out/from_c.txt"), "C");
+    EXPECT_EQ(loosenf({"-t", "*"}, t.path()).exit_code, 1);
+}
+
+TEST(DamagedSet, NoArchiveMatchesTheSpecification) {
+    TempDir t;
+    EXPECT_EQ(loosenf({"-t", "nothing"}, t.path()).exit_code, 9);
+    EXPECT_EQ(loosenf({"-t", "*.zip"}, t.path()).exit_code, 9);
+}
+
+TEST(DamagedSet, EntriesFollowTheLocalHeaderOrder) {
+    TempDir t;
+    Archive a;
+    a.entries = {stored("A/X.TXT", "first in file"), stored("B/X.TXT", "second in file")};
+    a.central_reversed = true;
+    write_zip(t / "a.zip", a);
+    // the first entry in the file is written, the second one is refused at the question
+    auto r = loosenf({"a"}, t.path(), "n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(t / "X.TXT"), "first in file");
+}
+
+TEST(DamagedSet, EveryEntryIsReadAtCountsTheSlotStepDivides) {
+    // 32749 entries: the scrambled filling order of the table must still visit
+    // every slot once.
+    TempDir t;
+    Archive a;
+    const int n = 32749;
+    a.entries.reserve(n);
+    for (int i = 0; i < n; ++i) a.entries.push_back(stored("f" + std::to_string(i), ""));
+    write_zip(t / "big.zip", a);
+    auto r = loosenf({"-vb", "big"}, t.path());
+    ASSERT_EQ(r.exit_code, 0);
+    auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(std::to_string(n)), std::string::npos) << lines.back();
+}
