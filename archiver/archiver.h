@@ -109,7 +109,7 @@ extern uint32_t replace_count;  // old entries marked for replacement
 extern int comment_only;        // the write phase only copies the archive and asks for comments
 
 // New-file records in the order found (later, after add_file, the entries as written).
-extern std::vector<central_entry *> new_list;
+extern std::vector<central_entry *> &new_list;
 
 constexpr uint32_t MAX_ENTRIES = 65535;   // the format's limit on entries in one archive
 

@@ -288,5 +288,11 @@ void reset_options() {
   implode_text = implode_binary = shrink_ok = 1;
   encrypt_mode = 0;
   ansi_flag = 0;
-  file_list = exclude_list = nullptr;
+  for (text_node **list : {&file_list, &exclude_list}) {
+    while (text_node *n = *list) {
+      *list = n->next;
+      std::free(n->text);
+      std::free(n);
+    }
+  }
 }

@@ -32,7 +32,8 @@ uint32_t zip_file_stamp;
 char zip_own_name[NAME_MAX_LEN + 1];
 dev_t zip_dev;
 ino_t zip_ino;
-std::vector<central_entry *> new_list;
+// Never destroyed: the records live to the very end of the process.
+std::vector<central_entry *> &new_list = *new std::vector<central_entry *>;
 
 // Original headers of entries marked for replacement: when the file cannot be read after all, the
 // old entry is copied with its own sizes, CRC and date.
@@ -69,7 +70,7 @@ namespace {
 
 // Hash lists of the new-file records by the 8-bit sum of the name's bytes (AND 31): the first file
 // found under a name wins.
-std::vector<central_entry *> new_hash[32];
+std::vector<central_entry *> *const new_hash = new std::vector<central_entry *>[32];
 
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.

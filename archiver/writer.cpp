@@ -155,10 +155,12 @@ central_entry *copy_entry(central_entry *e) {
 
   ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
   write_local_header(e);
+  // The old archive ending inside the entry's data is damage: the run ends (the old archive stays
+  // as it is) rather than write an entry shorter than its header says.
   uint32_t left = ce_csize(e);
   while (left != 0) {
     const uint32_t n = DREAD_ZIP(in_buf, left < work_size ? left : work_size);
-    if (n == 0) break;
+    if (n == 0) ABORT2(zip.name, eiz, 51);
     out_write(in_buf, n);
     left -= n;
   }

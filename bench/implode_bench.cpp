@@ -48,9 +48,13 @@ Bytes read_whole(const std::string &path) {
 
 // Concatenated .cpp and .h files of the project folders, repeated to size.
 Bytes project_sources() {
+#ifdef CINCH_SOURCE_DIR
+    const std::string top = CINCH_SOURCE_DIR;
+#else
     std::string top = __FILE__;
     top = top.substr(0, top.rfind('/'));
     top = top.substr(0, top.rfind('/'));
+#endif
     Bytes all;
     for (const char *sub : {"base", "compress", "decompress", "archiver", "extractor", "selfext"}) {
         const std::string d = top + "/" + sub;
@@ -165,5 +169,3 @@ void BM_Implode(benchmark::State &state) {
 BENCHMARK(BM_Implode)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

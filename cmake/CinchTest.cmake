@@ -6,6 +6,8 @@ function(cinch_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # g++ 12 reports false -Wrestrict hits inside std::string at -O2 and above.
+  target_compile_options(${T_NAME} PRIVATE -Wno-restrict)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     CINCH_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

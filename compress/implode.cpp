@@ -42,17 +42,28 @@
 // The fast search
 // ---------------
 // The plain walk looks at every position sharing the short hash, which costs a
-// lot on data where many positions do (long stretches of zeros with short
-// differences in between, tables, repetitive records). implode_fast_search
-// adds a second index, built the same way per pass, keyed on the first
-// LONG_KEY bytes. Every candidate that could give a match of LONG_KEY bytes or
-// more shares p's long key, so the long run alone decides the result when it
-// holds any such match: walked from the nearest position back, the first of
-// the longest matches is the nearest one; a match reaching the allowed maximum
-// sends the walk to the oldest end of the run to find the oldest one. Only when
-// no long match exists is the short run walked, again nearest first, stopping
-// at the first match of LONG_KEY - 1 bytes, the best any of them can be.
-// Both searches therefore make the same choices.
+// lot on data where many positions do (text, where the hash mixes many byte
+// strings; long stretches of zeros with short differences in between; tables
+// and repetitive records). implode_fast_search (the default) reaches the same
+// decisions another way; implode_fast_search = 0 keeps the plain walk, and the
+// tests require both to give the same bytes.
+//  - Several blocks are read ahead and indexed at once (a group): a search
+//    only ever looks at the dict bytes before it, so a larger range changes no
+//    candidate. The first pass and the second 8K pass keep their own ranges.
+//  - The short index is keyed on the first two bytes themselves (4K) or a
+//    16-bit hash of the first three (8K), and keeps the first 8 bytes of every
+//    entry beside it: one XOR gives most candidates' common length without
+//    touching the window. Its runs hold the same candidates in the same order.
+//  - When a short run is long, chains keyed on the first 6, 12, 24 and 48
+//    bytes take over. Every candidate of k key bytes or more is on p's chain
+//    of that level, so a level with such a candidate decides the result: its
+//    chain, walked nearest first, gives the nearest of the longest matches,
+//    and a match reaching the allowed maximum sends the search to the oldest
+//    end of the short run for the oldest such match. A level without one
+//    bounds every candidate below its key length, and the level under it is
+//    walked up to that bound. The search starts at the lowest level whose
+//    chain is short, so the long chains of repetitive data are never walked
+//    in full unless they hold the answer.
 #include "compress/implode.h"
 
 #include <array>
@@ -186,7 +197,8 @@ constexpr uint32_t WINDOW_SIZE = 12608; // dict + 320 + block in both modes
 // implode_loop); its buffer holds dict + 320 + group * block bytes.
 constexpr uint32_t BUF_SIZE = 4096 + MAX_MATCH + 4 * 8192;
 constexpr uint32_t HASH_COUNT = 2296;   // short-hash values 0..2295
-constexpr uint32_t FAST_HASH_COUNT = 65536;   // the fast search's short index (see Mode::fast_hash)
+constexpr uint32_t FAST_HASH_BITS = 14;   // the fast search's short index (see Mode::fast_hash)
+constexpr uint32_t FAST_HASH_COUNT = 1u << FAST_HASH_BITS;
 // The fast search's long indexes: level k is keyed on the first
 // level_key[k] bytes of each position.
 constexpr uint32_t LEVELS = 4;
@@ -194,8 +206,8 @@ constexpr uint32_t level_key[LEVELS] = {6, 12, 24, 48};
 constexpr uint32_t LONG_KEY = level_key[0];
 constexpr uint32_t LONG_HASH_BITS = 14;
 constexpr uint32_t LONG_HASH_COUNT = 1u << LONG_HASH_BITS;
-constexpr uint32_t LEVEL_LIMIT = 64;    // runs of a long index up to this many candidates are walked
-constexpr uint32_t PLAIN_LIMIT = 24;    // short runs up to this many candidates take the plain walk
+constexpr uint32_t LEVEL_LIMIT = 64;    // a long chain with more candidates sends the search a level up
+constexpr uint32_t PLAIN_LIMIT = 24;    // short runs up to this many candidates are walked directly
 
 template <bool Big>
 struct Mode {
@@ -215,15 +227,13 @@ struct Mode {
         else
             return 5u * b[0] + 4u * b[1];
     }
-    // The fast search's short index is keyed on the first two bytes
-    // themselves (4K), or on a 16-bit hash of the first three (8K), which
-    // mixes far fewer byte strings in one run than the hash above. A run then
-    // holds the same candidates as before, in the same order, and fewer others.
+    // The fast search's short index is keyed on a hash of the first two (4K)
+    // or three (8K) bytes that mixes far fewer byte strings in one run than
+    // the hash above. A run then holds the same candidates as before, in the
+    // same order, and fewer others.
     static uint32_t fast_hash(const uint8_t *b) {
-        if constexpr (Big)
-            return ((b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16) * 2654435761u) >> 16;
-        else
-            return b[0] | b[1] << 8;
+        const uint32_t v = Big ? b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16 : b[0] | b[1] << 8;
+        return (v * 2654435761u) >> (32 - FAST_HASH_BITS);
     }
     // The bytes the hash does not fix agree.
     static bool same_head(const uint8_t *q, const uint8_t *p) {
@@ -254,22 +264,21 @@ constexpr uint32_t OUT_SIZE = 4096;   // staging buffer, handed on when full
 struct ImplodeState {
     uint8_t window[BUF_SIZE + 16];
     // Short-hash index of the current pass: runs of positions per hash value.
-    uint16_t run_next[FAST_HASH_COUNT];        // oldest entry of each run not yet known too old
-    uint16_t run_first[FAST_HASH_COUNT + 1];   // where each run starts
+    uint16_t run_next[HASH_COUNT > FAST_HASH_COUNT ? HASH_COUNT : FAST_HASH_COUNT];   // oldest entry of
+                                       // each run not yet known too old
     uint16_t pos_index[BUF_SIZE];
     uint16_t slot[BUF_SIZE];           // where each indexed position sits in pos_index
     uint16_t short_hash[BUF_SIZE];     // hash of each indexed position
-    uint64_t key[BUF_SIZE];            // fast search: the 8 bytes at pos_index[i], for slot i
-    // Long-key index of the current pass (fast search only).
+    uint64_t key[BUF_SIZE];            // fast search: the 8 bytes at pos_index[i], at i
+    // Chains of the long keys (fast search only), built on first use per range.
     struct Level {
-        uint16_t next[LONG_HASH_COUNT];       // oldest entry of each run not yet known too old
-        uint16_t first[LONG_HASH_COUNT + 1];  // where each run starts
-        uint16_t index[BUF_SIZE];             // positions grouped by key hash, ascending
-        uint16_t slot[BUF_SIZE];              // where each position sits in index
-        uint16_t hash[BUF_SIZE];              // key hash of each position
-        bool ready;                           // built for the current range
+        uint16_t head[LONG_HASH_COUNT];   // newest position of each key hash, 0 for none
+        uint16_t prev[BUF_SIZE];          // next older position with the same key hash, 0 at the end
+        uint32_t hash[BUF_SIZE];          // key hash of each position (before its reduction)
+        uint32_t hashed;                  // hash holds the positions of the range up to here
+        uint32_t chained;                 // the chains hold the positions of the range up to here
     } level[LEVELS];
-    uint32_t index_first;   // range indexed in this pass
+    uint32_t index_first;   // positions indexed for the current pass or group
     uint32_t index_last;
     uint32_t data_end;      // one past the last byte read
 
@@ -396,8 +405,8 @@ uint32_t fill_window(uint8_t *dst) {
 // Index
 // ---------------------------------------------------------------------------
 
-// Counting sort of the positions first..last by hash: run_first[h] is where
-// the run of h starts, each run ascending. run_next starts at run_first.
+// Counting sort of the positions first..last by hash: run_next[h] is where
+// the run of h starts, each run ascending; short_hash[x] is the hash of x.
 // Counting sort of the positions first..last by their hash values hv[x]:
 // afterwards cursor[h] is where the run of h starts in index (runs ascending)
 // and slot[x] is where x sits. Neighbours often share a hash (runs of one
@@ -452,71 +461,68 @@ void build_index(uint32_t first, uint32_t last, bool with_keys) {
         for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::hash(w + x));
     }
     sort_positions(first, last, hv, st.run_next, buckets, st.pos_index, st.slot);
-    std::memcpy(st.run_first, st.run_next, buckets * sizeof *st.run_next);
-    st.run_first[buckets] = static_cast<uint16_t>(last + 1 - first);
     if (with_keys) {
         const uint32_t n = last + 1 - first;
         for (uint32_t i = 0; i < n; ++i) std::memcpy(&st.key[i], w + st.pos_index[i], 8);
     }
 }
 
-// Hash of the first level_key[k] bytes.
-template <uint32_t K>
-inline uint32_t key_hash(const uint8_t *b) {
-    uint64_t v;
-    if constexpr (K == 6) {
-        uint32_t a;
-        std::memcpy(&a, b, 4);
-        v = static_cast<uint64_t>(b[4] | b[5] << 8) << 32 | a;
-        v *= 0x9E3779B97F4A7C15ull;
-    } else {
-        v = 0;
-        for (uint32_t o = 0; o + 8 <= K; o += 8) {
-            uint64_t x;
-            std::memcpy(&x, b + o, 8);
-            v = (v ^ x) * 0x9E3779B97F4A7C15ull;
-        }
-        if constexpr (K % 8 != 0) {
-            uint64_t x;
-            std::memcpy(&x, b + K - 8, 8);
-            v = (v ^ x) * 0xC2B2AE3D27D4EB4Full;
-        }
-    }
-    return static_cast<uint32_t>(v >> (64 - LONG_HASH_BITS));
-}
+// Chains of positions sharing the key hash of level k, newest first, over
+// the range of the current build. Level 0 hashes the first 6 bytes; level
+// k + 1 combines the hashes of level k at x and at x + level_key[k], which
+// together cover its key. Positions whose key would reach past data_end (the
+// last pass) are left out: no match from them can be that long. Position 0
+// is never indexed (every range starts later), so 0 ends a chain.
+//
+// A level is filled only as far as a search needs it: up to the position
+// searched, the first time at the start of the range.
 
-// Counting sort of first..last by the key hash of level k. Positions whose
-// key would reach past data_end (the last pass) are left out: no match from
-// them can be that long.
-template <uint32_t K>
-void build_level(ImplodeState::Level &lv, uint32_t first, uint32_t last, uint32_t data_end) {
-    const uint8_t *w = st.window;
-    if (last + K > data_end) last = data_end >= first + K ? data_end - K : first - 1;
-    if (last + 1 == first) {
-        std::memset(lv.next, 0, sizeof lv.next);
-        std::memset(lv.first, 0, sizeof lv.first);
-        return;
-    }
-    for (uint32_t x = first; x <= last; ++x) lv.hash[x] = static_cast<uint16_t>(key_hash<K>(w + x));
-    sort_positions(first, last, lv.hash, lv.next, LONG_HASH_COUNT, lv.index, lv.slot);
-    std::memcpy(lv.first, lv.next, sizeof lv.next);
-    lv.first[LONG_HASH_COUNT] = static_cast<uint16_t>(last + 1 - first);
-}
-
-ImplodeState::Level &ready_level(uint32_t k) {
+// Computes the key hashes of level k up to position upto (or as far as keys
+// lie in the data).
+void hash_level(uint32_t k, uint32_t upto) {
     ImplodeState::Level &lv = st.level[k];
-    if (!lv.ready) {
-        switch (k) {
-        case 0: build_level<level_key[0]>(lv, st.index_first, st.index_last, st.data_end); break;
-        case 1: build_level<level_key[1]>(lv, st.index_first, st.index_last, st.data_end); break;
-        case 2: build_level<level_key[2]>(lv, st.index_first, st.index_last, st.data_end); break;
-        default: build_level<level_key[3]>(lv, st.index_first, st.index_last, st.data_end); break;
+    const uint32_t key = level_key[k];
+    if (st.data_end < st.index_first + key) return;
+    if (upto > st.data_end - key) upto = st.data_end - key;
+    uint32_t x = lv.hashed + 1;
+    if (x > upto) return;
+    const uint8_t *w = st.window;
+    if (k == 0) {
+        for (; x <= upto; ++x) {
+            uint32_t a;
+            std::memcpy(&a, w + x, 4);
+            const uint64_t v = (static_cast<uint64_t>(w[x + 4] | w[x + 5] << 8) << 32 | a) * 0x9E3779B97F4A7C15ull;
+            lv.hash[x] = static_cast<uint32_t>(v >> 32);
         }
-        lv.ready = true;
+    } else {
+        const uint32_t half = level_key[k - 1];
+        hash_level(k - 1, upto + half);
+        const uint32_t *low = st.level[k - 1].hash;
+        for (; x <= upto; ++x) {
+            const uint64_t v = (static_cast<uint64_t>(low[x]) << 32 | low[x + half]) * 0x9E3779B97F4A7C15ull;
+            lv.hash[x] = static_cast<uint32_t>(v >> 32);
+        }
     }
+    lv.hashed = upto;
+}
+
+// Level k with every position up to p on its chains.
+ImplodeState::Level &ready_level(uint32_t k, uint32_t p) {
+    ImplodeState::Level &lv = st.level[k];
+    if (lv.chained >= p) return lv;
+    if (lv.chained < st.index_first) {
+        std::memset(lv.head, 0, sizeof lv.head);
+        lv.chained = st.index_first - 1;
+    }
+    hash_level(k, p);
+    for (uint32_t x = lv.chained + 1; x <= p; ++x) {
+        const uint32_t h = lv.hash[x] >> (32 - LONG_HASH_BITS);
+        lv.prev[x] = lv.head[h];
+        lv.head[h] = static_cast<uint16_t>(x);
+    }
+    lv.chained = p;
     return lv;
 }
-static_assert(LEVELS == 4);
 
 // ---------------------------------------------------------------------------
 // Search
@@ -598,35 +604,45 @@ Match search_keyed(uint32_t p, uint32_t i, uint32_t max, uint32_t best) {
     return m;
 }
 
-// Walks the run of p in level k, nearest first, for the longest match of at
-// least level_key[k] bytes (the nearest among equals). A match reaching max
-// sends the walk to the oldest end of the run for the oldest such match.
-// cap: no candidate can be longer (the walk stops when one reaches it).
-// Returns false when no candidate shares the key.
-bool walk_level(uint32_t k, uint32_t p, uint32_t lo, uint32_t max, uint32_t cap, Match &out) {
-    ImplodeState::Level &lv = ready_level(k);
+// The oldest candidate whose match reaches max, found by walking the short
+// run from its oldest position. REQUIRES: one exists.
+template <bool Big>
+Match oldest_full(uint32_t p, uint32_t max) {
+    using M = Mode<Big>;
+    const uint8_t *w = st.window;
+    uint64_t pk;
+    std::memcpy(&pk, w + p, 8);
+    const uint32_t h = M::fast_hash(w + p);
+    for (uint32_t i = st.run_next[h];; ++i) {
+        const uint32_t q = st.pos_index[i];
+        const uint64_t x = st.key[i] ^ pk;
+        if (x ? (static_cast<uint32_t>(__builtin_ctzll(x)) >> 3) >= max
+              : max <= 8 || common_length(w + q, w + p, 8, max) == max)
+            return Match{max, p - q};
+    }
+}
+
+// Outcome of walking one long chain.
+enum class Walk { found, none, too_long };
+
+// Walks the chain of p in level k, nearest first, for the longest match of
+// at least level_key[k] bytes (the nearest among equals). cap: no candidate
+// can be longer (the walk stops at the first that reaches it). budget: the
+// most candidates to look at before giving up (too_long).
+template <bool Big>
+Walk walk_level(uint32_t k, uint32_t p, uint32_t lo, uint32_t max, uint32_t cap, uint32_t budget, Match &out) {
+    const ImplodeState::Level &lv = ready_level(k, p);
     const uint8_t *w = st.window;
     const uint8_t *const pp = w + p;
-    const uint32_t h = lv.hash[p];
-    const uint32_t first = lv.first[h];
     uint32_t bl = level_key[k] - 1, bq = 0;
-    for (uint32_t i = lv.slot[p]; i-- > first;) {
-        const uint32_t q = lv.index[i];
-        if (q < lo) break;
+    for (uint32_t q = lv.prev[p]; q >= lo && q != 0; q = lv.prev[q]) {
         if (q + 1 == p) continue;
+        if (budget-- == 0) return Walk::too_long;
         if (w[q + bl] != pp[bl]) continue;
         const uint32_t len = common_length(w + q, pp, 0, max);
         if (len == max) {
-            uint32_t j = lv.next[h];
-            while (lv.index[j] < lo) ++j;
-            lv.next[h] = static_cast<uint16_t>(j);
-            for (;; ++j) {
-                const uint32_t r = lv.index[j];
-                if (w[r + bl] == pp[bl] && common_length(w + r, pp, 0, max) == max) {
-                    out = Match{max, p - r};
-                    return true;
-                }
-            }
+            out = oldest_full<Big>(p, max);
+            return Walk::found;
         }
         if (len > bl) {
             bl = len;
@@ -634,53 +650,56 @@ bool walk_level(uint32_t k, uint32_t p, uint32_t lo, uint32_t max, uint32_t cap,
             if (len >= cap) break;
         }
     }
-    if (!bq) return false;
+    if (!bq) return Walk::none;
     out = Match{bl, p - bq};
-    return true;
+    return Walk::found;
 }
 
-// The same decisions through the long indexes (see the top of this file).
+// The same decisions through the long chains (see the top of this file).
 // REQUIRES: max >= LONG_KEY.
 template <bool Big>
 Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
     using M = Mode<Big>;
     const uint32_t lo = p - M::dict;
-
-    // Start at the lowest level whose run is short, or the highest usable one.
-    uint32_t k = 0;
+    // Climb to the lowest level whose chain is short, or the highest usable
+    // one. Level k holds every candidate of level_key[k] bytes or more; when
+    // it has none, every candidate is shorter, and the level below is walked
+    // up to that bound.
+    uint32_t k = 0, cap = max;
     for (;;) {
-        ImplodeState::Level &lv = ready_level(k);
-        const uint32_t h = lv.hash[p];
-        uint32_t i = lv.next[h];
-        while (lv.index[i] < lo) ++i;
-        lv.next[h] = static_cast<uint16_t>(i);
-        if (lv.slot[p] - i <= LEVEL_LIMIT || k + 1 == LEVELS || level_key[k + 1] > max) break;
-        ++k;
-    }
-    // Level k holds every candidate of level_key[k] bytes or more; when it has
-    // none, every candidate is shorter, and the level below is walked up to
-    // that bound.
-    uint32_t cap = max;
-    for (;;) {
+        const bool top = k + 1 == LEVELS || level_key[k + 1] > max;
         Match m;
-        if (walk_level(k, p, lo, max, cap, m)) return m.len >= best ? m : Match{best, 0};
+        const Walk r = walk_level<Big>(k, p, lo, max, cap, top ? ~0u : LEVEL_LIMIT, m);
+        if (r == Walk::too_long) {
+            ++k;
+            continue;
+        }
+        if (r == Walk::found) return m.len >= best ? m : Match{best, 0};
         cap = level_key[k] - 1;
         if (best >= level_key[k]) return Match{best, 0};
         if (k == 0) break;
-        --k;
+        // Below a level without candidates: walked in full, up to the bound.
+        for (;;) {
+            --k;
+            const Walk r2 = walk_level<Big>(k, p, lo, max, cap, ~0u, m);
+            if (r2 == Walk::found) return m.len >= best ? m : Match{best, 0};
+            cap = level_key[k] - 1;
+            if (best >= level_key[k]) return Match{best, 0};
+            if (k == 0) break;
+        }
+        break;
     }
 
     // No match reaches LONG_KEY bytes: the nearest of the longest below it.
     const uint8_t *const pp = st.window + p;
     const uint32_t h = M::fast_hash(pp);
-    const uint32_t first = st.run_first[h];
     Match m{best, 0};
     uint64_t pk;
     std::memcpy(&pk, pp, 8);
     uint32_t bl = M::min_match - 1, bq = 0;
-    for (uint32_t i = st.slot[p]; i-- > first;) {
+    for (uint32_t i = st.slot[p]; i-- > 0;) {
         const uint32_t q = st.pos_index[i];
-        if (q < lo) break;
+        if (q < lo || st.short_hash[q] != h) break;   // older, or the end of the run
         if (q + 1 == p) continue;
         const uint64_t x = st.key[i] ^ pk;
         uint32_t len = x ? static_cast<uint32_t>(__builtin_ctzll(x)) >> 3 : LONG_KEY - 1;
@@ -753,7 +772,7 @@ void implode_loop() {
                                                   : p - M::dict;
         const uint32_t data_end = ends[used - 1] + tails[used - 1];
         if (first <= ends[used - 1]) build_index<Big>(first, ends[used - 1], fast);
-        for (auto &lv : st.level) lv.ready = false;
+        for (auto &lv : st.level) lv.hashed = lv.chained = first - 1;
         st.index_first = first;
         st.index_last = ends[used - 1];
         st.data_end = data_end;

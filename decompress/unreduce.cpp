@@ -143,17 +143,17 @@ uint8_t *expand() {
                 vinptr += nbytes;
                 vcount -= nbytes;
                 bc += nbytes * 8;
-                goto decode;
+            } else {
+                // Near the end of vbuff_in: byte by byte, through get_more.
+                bitbuf = bb;
+                bitcnt = bc;
+                pad = pd;
+                refill();
+                bb = bitbuf;
+                bc = bitcnt;
+                pd = pad;
             }
-            bitbuf = bb;
-            bitcnt = bc;
-            pad = pd;
-            refill();
-            bb = bitbuf;
-            bc = bitcnt;
-            pd = pad;
         }
-    decode:
         // One intermediate byte, without branches on the code: a byte with
         // an empty set has no flag bit and is always plain. Both candidates
         // are looked up at once, each with the set size of its own set.

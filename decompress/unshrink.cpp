@@ -342,6 +342,15 @@ void unsquish(uint32_t csize, uint32_t usize) {
     std::memset(code_in_use(), 0, TABLE_CODES);
     de_madrid();
     std::memset(code_in_use(), 0, TABLE_CODES);
+    // Damaged data can walk through free codes; clearing what this entry
+    // wrote keeps such walks, and so the output, independent of earlier
+    // entries.
+    uint32_t used = us.fptr > us.maxfptr ? us.fptr : us.maxfptr;
+    if (used > 99999) {
+        std::memset(code_suffix + FIRST_FREE, 0, used - FIRST_FREE);
+        std::memset(code_prefix + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof code_prefix[0]);
+        std::memset(code_len + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof code_len[0]);
+    }
     flush_vout();
     flush_out();
 }

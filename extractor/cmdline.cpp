@@ -123,10 +123,17 @@ void PARSE_COMMANDS(char **argv) {
             case 'O': clobber = 1; break;
             case 'P': printer_option(arg); break;
             case 'Q': ansi_flag = arg[2] == '-' ? 0 : 1; break;
-            case 'S':
+            case 'S': {
                 if (arg[2] == '\0') show_help();
-                password = arg + 2;
+                // Keep a copy and blank the argument, so that the password does
+                // not stay readable in the process's command line.
+                size_t len = std::strlen(arg + 2);
+                char *copy = static_cast<char *>(NEAR_ALLOC(static_cast<uint32_t>(len + 1), 4));
+                std::memcpy(copy, arg + 2, len + 1);
+                std::memset(*argv + 2, 0, len);
+                password = copy;
                 break;
+            }
             case 'T': option = 1; break;
             case 'V': view_option(arg); break;
             case 'X': break;

@@ -1,18 +1,28 @@
 #!/bin/sh
-# A short real archiving job with the freshly built programs.
+# A short real archiving job with the freshly built programs: archive the docs folder with cinch2,
+# list it, test it with loosenf, then update it and test again.
+# Usage: scripts/demo.sh [bin-directory]   (default: build/bin)
 set -e
-bin=$(cd "$1" && pwd)
-if [ ! -x "$bin/cinch2" ] || [ ! -x "$bin/loosenf" ]; then
-  echo "demo: the programs are not built yet (cinch2 and loosenf are still to come)"
-  exit 0
-fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(cd "${1:-$root/build/bin}" && pwd)
+for p in cinch2 loosenf; do
+  if [ ! -x "$bin/$p" ]; then
+    echo "demo: $bin/$p is missing; build first (make)" >&2
+    exit 1
+  fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r docs "$work/docs"
+cp -r "$root/docs" "$work/docs"
 cd "$work"
-echo "== cinch2: archive the docs folder"
-"$bin/cinch2" -r demo.zip 'docs/*.*'
+echo "== cinch2: archive the docs folder (with paths below docs/)"
+"$bin/cinch2" -rp demo.zip 'docs/*.*' </dev/null
 echo "== cinch2 -v: list it"
-"$bin/cinch2" -v demo.zip
+"$bin/cinch2" -v demo.zip </dev/null
 echo "== loosenf -t: test it"
-"$bin/loosenf" -t demo.zip
+"$bin/loosenf" -t demo.zip </dev/null
+echo "== cinch2 -u: a new file is added, the current entries are copied"
+echo "Written by the demo." > docs/demo-note.txt
+"$bin/cinch2" -u demo.zip 'docs/*.*' </dev/null
+"$bin/loosenf" -t demo.zip </dev/null
+echo "== demo done"

@@ -20,9 +20,9 @@ uint32_t CALC_CRC(const void *bytes, size_t count, uint32_t reg) {
 // The decoders' test hooks keep a std::vector, which is all that would tie the
 // stub to the C++ runtime library at run time. The program never fills one, so
 // plain allocation functions and a length error that ends the process are
-// enough, and the stub needs only the C library. (A sanitizer build keeps the
-// sanitizer's own allocation functions.)
-#ifndef __SANITIZE_ADDRESS__
+// enough, and the stub needs only the C library. (Sanitizer and fuzzing builds
+// keep their own allocation functions.)
+#if SFX_LEAN_RUNTIME
 void *operator new(size_t size) {
   void *p = malloc(size != 0 ? size : 1);
   if (p == nullptr) abort();

@@ -75,10 +75,7 @@ void read_central_dir() {
 // loads the directory. A damaged archive ends the run.
 void READ_ZIP_DIR(uint32_t size) {
   uint32_t w = size < END_WINDOW ? size : END_WINDOW;
-  if (w < ER_SIZE) {
-    nl();
-    too_short();
-  }
+  if (w < ER_SIZE) too_short();   // the fatal report ends the open line first
   uint8_t sig[4];
   uint32_t v = ~end_sig_inverted;
   PUT32(sig, v);
@@ -98,10 +95,7 @@ void READ_ZIP_DIR(uint32_t size) {
       p = q;
     }
     if (hit != nullptr) break;
-    if (start == 0) {
-      nl();
-      no_end_record();
-    }
+    if (start == 0) no_end_record();
     if (start < END_WINDOW_STEP) {
       n -= END_WINDOW_STEP - start;
       start = 0;
@@ -138,10 +132,7 @@ int OPEN_ZIP() {
   PR(searching);
   PR(zip.name);
   uint32_t size = DSEEK_ZIP(0, 2);
-  if (size == 0xFFFFFFFFu) {
-    nl();
-    too_short();
-  }
+  if (size == 0xFFFFFFFFu) too_short();
   READ_ZIP_DIR(size);
   return 1;
 }
@@ -206,7 +197,6 @@ int main(int argc, char **argv) {
   INSTALL_SHARED_MESSAGES();
   SET_LONG_TEXTS();
   DESCRAMBLE_LONG(&banner);
-  get_switch();
   int skip = QUIET_START(argc, argv, 0x41);
   DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
   INSTALL_OWN_MESSAGES();

@@ -553,3 +553,47 @@ TEST(ArchiverCommands, ArchivesOfOtherProgramsAreUpdated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detailed report and the table show the stored date and time in their own forms.
+TEST(ArchiverCommands, ListingDatesAndReport) {
+  TempDir td;
+  struct tm t = {};
+  t.tm_year = 89, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 58;
+  t.tm_isdst = -1;
+  put_file(td / "old.txt", "1989\n", static_cast<long>(mktime(&t)));
+  put_file(td / "c.txt", "commented\n");
+  ASSERT_EQ(cinch(td.path(), {"-ac", "arc", "old.txt", "c.txt"}, "\nthe comment\n").exit_code, 0);
+  auto table = cinch(td.path(), {"-v", "arc"});
+  EXPECT_NE(table.out.find("12-31-89  23:59"), std::string::npos) << table.out;
+  auto report = cinch(td.path(), {"-vt", "arc"});
+  EXPECT_EQ(report.exit_code, 0);
+  EXPECT_NE(report.out.find(" 31,1989  23:59:58"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("the comment"), std::string::npos);
+  // -vc: one comment line under every entry, also under one without a comment.
+  auto with_comments = cinch(td.path(), {"-vc", "arc"});
+  EXPECT_EQ(with_comments.exit_code, 0);
+  EXPECT_NE(with_comments.out.find("the comment\n"), std::string::npos);
+  EXPECT_GT(with_comments.out.size(), table.out.size() + 2 * 3);
+}
+
+// An old archive whose entry data is cut short is not copied into a damaged new one.
+TEST(ArchiverCommands, TruncatedEntryDataEndsTheRun) {
+  TempDir td;
+  put_file(td / "a.bin", std::string(3000, '\x01') + "end");
+  ASSERT_EQ(cinch(td.path(), {"arc", "a.bin"}).exit_code, 0);
+  auto z = read_zip(td / "arc.zip");
+  ASSERT_EQ(z.entries.size(), 1u);
+  // Claim a larger compressed size in the central directory than the data holds.
+  std::string bytes = read_file(td / "arc.zip");
+  const size_t csize_at = z.cd_offset + 20;
+  bytes[csize_at + 2] = 0x7F;
+  put_file(td / "arc.zip", bytes);
+  put_file(td / "b.txt", "b\n");
+  EXPECT_EQ(cinch(td.path(), {"arc", "b.txt"}).exit_code, 51);
+  EXPECT_EQ(read_file(td / "arc.zip"), bytes);
+  EXPECT_EQ(testsupport::list_dir(td.path()), (std::vector<std::string>{"a.bin", "arc.zip", "b.txt"}));
+}
+
+}  // namespace

@@ -448,6 +448,18 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
                      return b;
                  }()});
     c.push_back({"zeros only, 64 KB", repeat(65536, 0)});
+    // Runs of zeros between bytes of a tiny alphabet: long chains of equal
+    // keys at every length, ending anywhere near the ends of the blocks.
+    for (const auto &[shortest, spread] : {std::pair{2u, 7u}, std::pair{10u, 20u}}) {
+        Bytes zr;
+        uint32_t x = 12345 + shortest;
+        while (zr.size() < 300000) {
+            x = x * 1103515245u + 12345u;
+            zr.insert(zr.end(), shortest + (x >> 16) % spread, 0);
+            zr.push_back(static_cast<uint8_t>(1 + (x >> 24) % 3));
+        }
+        c.push_back({"zero runs of " + std::to_string(shortest) + " or more between three bytes", zr});
+    }
     return c;
 }
 

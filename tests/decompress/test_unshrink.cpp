@@ -164,12 +164,26 @@ TEST(UnshrinkDamage, RandomStreamsEndQuietly) {
     }
 }
 
-// Flags of one entry never leak into the next: a damaged entry followed by a
-// clean one decodes the clean one exactly.
+// Nothing of one entry leaks into the next: a clean entry after a damaged
+// one decodes exactly, and a damaged entry decodes to the same bytes
+// whatever came before it.
 TEST(UnshrinkDamage, NextEntryStartsClean) {
     std::vector<uint8_t> junk = testsupport::random_bytes(5000, 77);
     unshrink(junk);
     EXPECT_EQ(text_of(unshrink(pack({c9(A), c9(B), c9(257), c9(258)}))), "ABABBA");
+    // 259 (undefined) first, then 0, then 257 = (259, 0) whose prefix is
+    // free, then 480, whose pending case walks 257 into 259's stale slots
+    const std::vector<uint8_t> stale_walk = {0x03, 0x01, 0x04, 0x04, 0xFF};
+    std::vector<uint8_t> fresh = unshrink(stale_walk);
+    unshrink(pack({c9(A), c9(B), c9(C), c9(D), c9(A)}));   // defines 257..260
+    EXPECT_EQ(unshrink(stale_walk), fresh);
+    for (uint32_t seed = 1; seed <= 50; ++seed) {
+        std::vector<uint8_t> a = testsupport::random_bytes(3000, seed);
+        std::vector<uint8_t> b = testsupport::random_bytes(3000, seed + 1000);
+        std::vector<uint8_t> first = unshrink(a);
+        unshrink(b);
+        EXPECT_EQ(unshrink(a), first) << seed;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "extractor/helper_run.h"
@@ -355,6 +356,46 @@ TEST(Safety, SymbolicLinkAtOutputNameIsReplacedNotFollowed) {
     ASSERT_EQ(lstat((t / "out/link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(read_file(t / "out/link.txt"), "from archive");
+}
+
+TEST(Safety, PasswordDoesNotStayInTheCommandLine) {
+    TempDir t;
+    Archive a;
+    a.entries = {stored("f.txt", "new")};
+    a.entries[0].password = "Xyzzy42";
+    write_zip(t / "a.zip", a);
+    testsupport::write_file(t / "f.txt", "old");   // the run stops at the question
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    std::string prog = loosenf_path();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(keys[0], 0);
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        close(keys[1]);
+        if (chdir(t.path().c_str()) != 0) _exit(127);
+        execl(prog.c_str(), prog.c_str(), "-sXyzzy42", "a", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(keys[0]);
+    bool hidden = false;
+    for (int i = 0; i < 200 && !hidden; ++i) {
+        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        // after the exec (the program's name shows) and once the arguments are parsed
+        hidden = cmdline.find("loosenf") != std::string::npos && cmdline.find("-s") != std::string::npos &&
+                 cmdline.find("Xyzzy42") == std::string::npos;
+        if (!hidden) usleep(10000);
+    }
+    EXPECT_TRUE(hidden);
+    ASSERT_EQ(write(keys[1], "y", 1), 1);
+    close(keys[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(t / "f.txt"), "new");
 }
 
 TEST(Errors, DiskFullDeletesThePartialFileAndEndsWith50) {
