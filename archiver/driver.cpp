@@ -15,7 +15,7 @@ namespace {
 
 void fatal_cleanup() { cleanup(0); }
 
-// temp_dir: the directory named by the environment (separators mended, '/' appended), else the
+// temp_dir: the directory named by the environment (backslashes turned into slashes, '/' appended), else the
 // default one.
 void set_temp_dir() {
   std::string dir;

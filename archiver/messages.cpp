@@ -71,10 +71,10 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     ", encrypted\0"                                // msg_encrypted
     " on \0"                                       // msg_made_by_join
     "version \0"                                   // msg_needed_lead
-    "DOS\0"                                        // msg_host_0
-    "Amiga\0"                                      // msg_host_1
-    "VMS\0"                                        // msg_host_2
-    "Unix\0"                                       // msg_host_3
+    "a FAT file system\0"                          // msg_host_0
+    "host system 1\0"                              // msg_host_1
+    "host system 2\0"                              // msg_host_2
+    "a POSIX system\0"                             // msg_host_3
     "another system\0"                             // msg_host_other
     "???JanFebMarAprMayJunJulAugSepOctNovDec\0"    // month_names (3 bytes per month 0..12)
     "TMPDIR\0"                                     // temp_env

@@ -27,6 +27,8 @@ uint32_t end_pos;
 uint32_t zip_size;
 uint16_t zip_attr;
 uint32_t zip_mode = 0644;
+uid_t zip_uid = static_cast<uid_t>(-1);
+gid_t zip_gid = static_cast<gid_t>(-1);
 uint32_t zip_stamp;
 uint32_t zip_file_stamp;
 char zip_own_name[NAME_MAX_LEN + 1];
@@ -117,8 +119,19 @@ void open_archive() {
     struct stat st;
     if (fstat(h, &st) == 0) {
       zip_mode = st.st_mode & 07777;
+      zip_uid = st.st_uid;
+      zip_gid = st.st_gid;
       zip_dev = st.st_dev;
       zip_ino = st.st_ino;
+    }
+    // An archive reached through a symbolic link is replaced where it really is, so that the
+    // link keeps pointing at the updated archive.
+    struct stat lst;
+    if (!view_mode && lstat(zip.name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      if (char *real = realpath(zip.name, nullptr)) {
+        if (std::strlen(real) < sizeof zip.name - 16) std::strcpy(zip.name, real);
+        std::free(real);
+      }
     }
     SYS_QFILEMODE(zip.name, &zip_attr);
     uint16_t d = 0, t = 0;

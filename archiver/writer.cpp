@@ -37,6 +37,8 @@ volatile int no_break;
 int add_failed;
 
 extern std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
+extern uid_t zip_uid;
+extern gid_t zip_gid;
 
 namespace {
 
@@ -311,6 +313,14 @@ void set_zip_date(int handle) {
     SYS_SETFILEINFO(handle, static_cast<uint16_t>(zip_stamp >> 16), static_cast<uint16_t>(zip_stamp));
 }
 
+// The new archive gets the old one's owner (where allowed) and permission bits.
+void keep_owner_and_mode(int handle) {
+  if (fchown(handle, zip_uid, zip_gid) != 0) {
+    // Not permitted: the archive then belongs to the user who changed it.
+  }
+  fchmod(handle, static_cast<mode_t>(zip_mode));
+}
+
 // The new archive could not be put in place: both files stay, the temporary one is named.
 [[noreturn]] void keep_both(const char *temp_name) {
   std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
@@ -341,7 +351,7 @@ void copy_back(uint32_t out_size) {
     }
   }
   set_zip_date(copy_zip.handle);
-  fchmod(copy_zip.handle, static_cast<mode_t>(zip_mode));
+  keep_owner_and_mode(copy_zip.handle);
   if (fsync(copy_zip.handle) != 0 || close(copy_zip.handle) != 0) {
     copy_zip.handle = -1;
     unlink(copy_zip.name);
@@ -490,7 +500,7 @@ void finish_archive() {
     return;
   }
   set_zip_date(new_zip.handle);
-  fchmod(new_zip.handle, static_cast<mode_t>(zip_mode));
+  keep_owner_and_mode(new_zip.handle);
   if (fsync(new_zip.handle) != 0) keep_both(new_zip.name);
   no_break = 1;
   DCLOSE(new_zip.handle);

@@ -43,6 +43,13 @@ best() {  # best of three runs of "$@", in seconds
     echo "$b"
 }
 
+# Both must pass the archive before their times mean anything.
+if ! "$LOOSENF" -t big.zip >/dev/null 2>&1 </dev/null; then
+    echo "loosenf -t failed on the archive" >&2
+    exit 1
+fi
+unzip -tq big.zip >/dev/null
+
 ours=$(best "$LOOSENF" -t big.zip)
 peer=$(best unzip -tq big.zip)
 size=$(stat -c %s big.zip)

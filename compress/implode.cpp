@@ -195,10 +195,9 @@ constexpr uint32_t LAZY_LIMIT = 8;      // matches shorter than this get the laz
 constexpr uint32_t WINDOW_SIZE = 12608; // dict + 320 + block in both modes
 // The fast search reads several blocks ahead and indexes them together (see
 // implode_loop); its buffer holds dict + 320 + group * block bytes.
-constexpr uint32_t BUF_SIZE = 4096 + MAX_MATCH + 4 * 8192;
+constexpr uint32_t BUF_SIZE = 8192 + MAX_MATCH + 10 * 4096;
 constexpr uint32_t HASH_COUNT = 2296;   // short-hash values 0..2295
-constexpr uint32_t FAST_HASH_BITS = 14;   // the fast search's short index (see Mode::fast_hash)
-constexpr uint32_t FAST_HASH_COUNT = 1u << FAST_HASH_BITS;
+constexpr uint32_t FAST_HASH_COUNT = 65536;   // the fast search's short index (see Mode::fast_hash)
 // The fast search's long indexes: level k is keyed on the first
 // level_key[k] bytes of each position.
 constexpr uint32_t LEVELS = 4;
@@ -217,7 +216,7 @@ struct Mode {
     static constexpr uint32_t low_bits = Big ? 7 : 6;   // distance bits sent as they are
     static constexpr uint32_t E = dict + MAX_MATCH;      // where each block is read
     static_assert(dict + MAX_MATCH + block == WINDOW_SIZE);
-    static constexpr uint32_t group = Big ? 6 : 4;       // blocks per index build (fast search)
+    static constexpr uint32_t group = Big ? 10 : 4;      // blocks per index build (fast search)
     static_assert(E + group * block <= BUF_SIZE);
 
     // The first byte fixes the second (4K); the first two fix the third (8K).
@@ -227,13 +226,15 @@ struct Mode {
         else
             return 5u * b[0] + 4u * b[1];
     }
-    // The fast search's short index is keyed on a hash of the first two (4K)
-    // or three (8K) bytes that mixes far fewer byte strings in one run than
-    // the hash above. A run then holds the same candidates as before, in the
-    // same order, and fewer others.
+    // The fast search's short index is keyed on the first two bytes
+    // themselves (4K), or on a 16-bit hash of the first three (8K), which
+    // mixes far fewer byte strings in one run than the hash above. A run then
+    // holds the same candidates as before, in the same order, and fewer others.
     static uint32_t fast_hash(const uint8_t *b) {
-        const uint32_t v = Big ? b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16 : b[0] | b[1] << 8;
-        return (v * 2654435761u) >> (32 - FAST_HASH_BITS);
+        if constexpr (Big)
+            return ((b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16) * 2654435761u) >> 16;
+        else
+            return b[0] | b[1] << 8;
     }
     // The bytes the hash does not fix agree.
     static bool same_head(const uint8_t *q, const uint8_t *p) {
@@ -264,8 +265,7 @@ constexpr uint32_t OUT_SIZE = 4096;   // staging buffer, handed on when full
 struct ImplodeState {
     uint8_t window[BUF_SIZE + 16];
     // Short-hash index of the current pass: runs of positions per hash value.
-    uint16_t run_next[HASH_COUNT > FAST_HASH_COUNT ? HASH_COUNT : FAST_HASH_COUNT];   // oldest entry of
-                                       // each run not yet known too old
+    uint16_t run_next[FAST_HASH_COUNT];   // oldest entry of each run not yet known too old
     uint16_t pos_index[BUF_SIZE];
     uint16_t slot[BUF_SIZE];           // where each indexed position sits in pos_index
     uint16_t short_hash[BUF_SIZE];     // hash of each indexed position

@@ -346,7 +346,7 @@ void unsquish(uint32_t csize, uint32_t usize) {
     // wrote keeps such walks, and so the output, independent of earlier
     // entries.
     uint32_t used = us.fptr > us.maxfptr ? us.fptr : us.maxfptr;
-    if (used > 99999) {
+    if (used > FIRST_FREE) {
         std::memset(code_suffix + FIRST_FREE, 0, used - FIRST_FREE);
         std::memset(code_prefix + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof code_prefix[0]);
         std::memset(code_len + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof code_len[0]);

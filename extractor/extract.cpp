@@ -201,9 +201,11 @@ int OPEN_FILE(const central_entry *entry) {
     std::strcat(out_file.name, part);
 
     if (newer || !clobber) {
+        // Asked of the system directly: names holding '*' or '?' are ordinary
+        // names here, and an existing file of such a name is asked about too.
         uint16_t attr = 0;
         struct stat st;
-        if (GET_FILE_ATTR(out_file.name, &attr) == 0 && !(attr & ATTR_DIRECTORY) &&
+        if (SYS_QFILEMODE(out_file.name, &attr) == 0 && !(attr & ATTR_DIRECTORY) &&
             ::stat(out_file.name, &st) == 0) {
             if (newer) {
                 if (ce_datetime(entry) <= DOS_DATETIME(st.st_mtime)) return 0;

@@ -486,6 +486,13 @@ TEST(ArchiverCommands, TheArchiveItselfIsNeverAdded) {
   ASSERT_EQ(symlink("arc.zip", (td / "link.zip").c_str()), 0);
   ASSERT_EQ(cinch(td.path(), {"arc", "*.*"}).exit_code, 0);
   EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
+  // Updated through the link, the archive is changed where it is and the link stays a link.
+  put_file(td / "b.txt", "b\n");
+  ASSERT_EQ(cinch(td.path(), {"link.zip", "b.txt"}).exit_code, 0);
+  struct stat st;
+  ASSERT_EQ(lstat((td / "link.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_zip(td / "arc.zip").names(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(ArchiverCommands, ListingOrdersAndSelection) {
@@ -594,6 +601,28 @@ TEST(ArchiverCommands, TruncatedEntryDataEndsTheRun) {
   EXPECT_EQ(cinch(td.path(), {"arc", "b.txt"}).exit_code, 51);
   EXPECT_EQ(read_file(td / "arc.zip"), bytes);
   EXPECT_EQ(testsupport::list_dir(td.path()), (std::vector<std::string>{"a.bin", "arc.zip", "b.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the self-extractor stub is an empty archive; filled by cinch2 it stays a working,
+// executable self-extractor.
+TEST(ArchiverCommands, FillsASelfExtractorStub) {
+  if (!archtest::built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+  TempDir td;
+  put_file(td / "setup.sfx", read_file(archtest::program("unfurl2")));
+  chmod((td / "setup.sfx").c_str(), 0755);
+  put_file(td / "h.txt", "hello\n");
+  put_file(td / "n.txt", std::string(7000, 'n'));
+  ASSERT_EQ(cinch(td.path(), {"setup.sfx", "h.txt", "n.txt"}).exit_code, 0);
+  struct stat st;
+  ASSERT_EQ(stat((td / "setup.sfx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  auto r = testsupport::run_program({td / "setup.sfx", "-t"}, "", td.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  expect_valid(td / "setup.sfx");
 }
 
 }  // namespace

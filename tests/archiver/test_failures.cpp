@@ -299,6 +299,44 @@ TEST(ArchiverFailures, BreakDuringTheWriteLeavesTheOldArchive) {
   }
 }
 
+// Files that vanish between the scan and their turn in the write phase: a warning each, the old
+// entry stays as it was (sizes, CRC and data), a new one is left out, and a moved file that was not
+// archived is not deleted. The comment question holds the run after the scan.
+TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
+  TempDir td;
+  put_file(td / "x.txt", "old x\n");
+  put_file(td / "y.txt", "old y data\n");
+  ASSERT_EQ(cinch(td.path(), {"arc", "x.txt", "y.txt"}).exit_code, 0);
+  const auto before = read_zip(td / "arc.zip");
+  put_file(td / "x.txt", "new x, longer\n");
+  put_file(td / "y.txt", "new y\n");
+  put_file(td / "n1.txt", "n1\n");
+  put_file(td / "n2.txt", "n2\n");
+  Waiting w = start_waiting(td.path(), {"-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
+  ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+  // y.txt becomes a directory (it cannot be opened, and must survive the move); n2.txt goes.
+  ASSERT_EQ(unlink((td / "y.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((td / "y.txt").c_str(), 0755), 0);
+  ASSERT_EQ(unlink((td / "n2.txt").c_str()), 0);
+  const int status = finish(w);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto z = read_zip(td / "arc.zip");
+  ASSERT_EQ(z.names(), (std::vector<std::string>{"x.txt", "y.txt", "n1.txt"}));
+  EXPECT_EQ(z.find("x.txt")->usize, 14u);
+  const auto *y = z.find("y.txt");
+  const auto *old_y = before.find("y.txt");
+  EXPECT_EQ(y->usize, old_y->usize);
+  EXPECT_EQ(y->crc, old_y->crc);
+  EXPECT_EQ(y->date, old_y->date);
+  expect_valid(td / "arc.zip");
+  if (testsupport::has_tool("unzip")) {
+    EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "y.txt"), "old y data\n");
+  }
+  // Moved: x.txt and n1.txt; y.txt (not archived) stays.
+  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"arc.zip", "y.txt"}));
+}
+
 TEST(ArchiverFailures, BreakWhileCreatingRemovesTheNewArchive) {
   TempDir td;
   put_file(td / "b.txt", "b\n");

@@ -2,6 +2,7 @@
 // edges that matter, the closing bit, files longer than one input block, the
 // two searches agreeing byte for byte, and round trips through the project's
 // decoder and through the peer tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "base/crc32.h"
 #include "compress/implode.h"
 #include "compress/pack.h"
@@ -168,8 +170,12 @@ Item match(uint32_t len, uint32_t dist, bool big) {
     return Item{false, len, dist, s, len - mm >= 63 ? len - mm - 63 : 0};
 }
 
-// Round trip through the project's decoder, in memory.
+// Round trip through the project's decoder, in memory (its progress line
+// goes to the null device).
 Bytes explode_bytes(const Imploded &z, uint32_t usize, uint32_t *crc_out) {
+    static const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int saved = output_handle;
+    output_handle = quiet;
     Bytes out;
     io_buffers_init();
     crc = 0xFFFFFFFFu;
@@ -178,6 +184,7 @@ Bytes explode_bytes(const Imploded &z, uint32_t usize, uint32_t *crc_out) {
     explode_file(z.flags, static_cast<uint32_t>(z.data.size()), usize);
     io_capture_output(nullptr);
     io_memory_input(nullptr, 0);
+    output_handle = saved;
     *crc_out = ~crc;
     return out;
 }
@@ -483,10 +490,11 @@ TEST(ImplodeData, RoundTripsAndBothSearchesAgree) {
 
 TEST(ImplodeData, SizesAroundTheEdges) {
     // Every size near the block sizes, the lookahead and the mode threshold.
-    const Bytes big_text = text_bytes(50000, 9);
-    const Bytes big_bin = random_bytes(50000, 9);
+    const Bytes big_text = text_bytes(100000, 9);
+    const Bytes big_bin = random_bytes(100000, 9);
     for (size_t size : {0u, 1u, 2u, 3u, 4u, 319u, 320u, 321u, 640u, 4095u, 4096u, 4097u, 4416u, 5631u, 5632u,
-                        8191u, 8192u, 8193u, 8511u, 8512u, 12288u, 12289u, 16384u, 32768u, 40960u, 40961u, 45055u}) {
+                        8191u, 8192u, 8193u, 8511u, 8512u, 12288u, 12289u, 16384u, 32768u, 40960u, 40961u, 45055u,
+                        49152u, 49153u, 73728u, 73729u, 90112u, 90113u}) {
         for (int kind = 0; kind < 3; ++kind) {
             Bytes in = kind == 0 ? Bytes(big_text.begin(), big_text.begin() + static_cast<long>(size))
                      : kind == 1 ? Bytes(big_bin.begin(), big_bin.begin() + static_cast<long>(size))

@@ -153,3 +153,19 @@ TEST(CommandLine, LastOutputModeWins) {
     r = loosenf({"-t", "-c", "a"}, t.path());
     EXPECT_NE(r.out.find("SHOWN-ON-CONSOLE"), std::string::npos);
 }
+
+TEST(CommandLine, AbsolutePathsAreWrittenWithBackslashes) {
+    TempDir t, elsewhere;
+    simple_zip(t / "a.zip");
+    ASSERT_TRUE(testsupport::make_dirs(t / "abs"));
+    auto back = [](std::string s) {
+        for (char &c : s)
+            if (c == '/') c = '\\';
+        return s;
+    };
+    auto r = loosenf({back(t / "a"), back(t / "abs/"), "*.doc"}, elsewhere.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(t / "abs/b.doc"), "B");
+    // with slashes the first argument is an option letter
+    EXPECT_EQ(loosenf({t / "a"}, elsewhere.path()).exit_code, 10);
+}

@@ -222,3 +222,13 @@ TEST(DamagedSet, EveryEntryIsReadAtCountsTheSlotStepDivides) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(std::to_string(n)), std::string::npos) << lines.back();
 }
+
+TEST(DamagedSet, CommentBeyondTheFirstWindowIsFoundAndShownWhole) {
+    TempDir t;
+    Archive a = two_entries();
+    a.comment = std::string(1500, 'c') + "MIDDLE" + std::string(1500, 'd');
+    write_zip(t / "a.zip", a);
+    auto r = loosenf({"-t", "a"}, t.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(a.comment), std::string::npos);
+}

@@ -230,6 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{{"-n"}, "y", -1, false},
         OverwriteCase{{"-n", "-o"}, "n", 1, true}, OverwriteCase{{"-o", "-n"}, "y", 0, false}));
 
+TEST(ExtractFiles, WildcardCharactersInAnOutputNameStillGetTheQuestion) {
+    TempDir t;
+    Archive a;
+    a.entries = {stored("a*b?.txt", "NEW")};
+    write_zip(t / "a.zip", a);
+    testsupport::write_file(t / "a*b?.txt", "OLD");
+    auto r = loosenf({"a", "a?b*.*"}, t.path(), "n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(t / "a*b?.txt"), "OLD");
+    r = loosenf({"a"}, t.path(), "y");
+    EXPECT_EQ(read_file(t / "a*b?.txt"), "NEW");
+}
+
 TEST(ExtractFiles, NewerOnlyExtractsMissingFiles) {
     TempDir t;
     Archive a;

@@ -1,0 +1,136 @@
+// Fuzz target: the extractor's whole road on an archive given as bytes.
+//
+// The input is written to a scratch file and handed to process_zips twice: once to extract
+// (to files, to the null device in test mode, or to the console, chosen by the input's size),
+// then to list it with a sort order, direction and form also chosen by the size. Every method
+// decoder, the directory reader, the local header check, decryption (the password is set) and
+// the listing are reached.
+//
+// Besides the sanitizers' checks the target asserts that extraction never creates anything
+// outside the output directory, and that the program state it depends on is released after
+// every archive (a fatal end included).
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/crypt.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "base/names.h"
+#include "fuzz/harness.h"
+#include "extractor/loosenf.h"
+
+namespace {
+
+struct paths {
+  std::string root;      // scratch directory
+  std::string archive;   // root/a.zip
+  std::string out;       // root/out/ (the output directory)
+};
+
+const paths &setup() {
+  static const paths p = [] {
+    paths q;
+    q.root = harness::scratch_dir();
+    q.archive = q.root + "/a.zip";
+    q.out = q.root + "/out/";
+    install_extractor_messages();
+    warning_sets_exit = 1;
+    harness::quiet_output();
+    harness::limit_file_size(4u << 20);
+    password = "fuzz";
+    prn_dev = prn_str;
+    // One specification selecting every entry, kept for the whole run.
+    ADD_SPEC("*.*");
+    return q;
+  }();
+  return p;
+}
+
+int remove_one(const char *path, const struct stat *, int, struct FTW *) {
+  ::remove(path);
+  return 0;
+}
+
+// Anything in the scratch directory besides the archive and the output directory was written
+// outside the output directory.
+void check_nothing_escaped(const paths &p) {
+  DIR *d = ::opendir(p.root.c_str());
+  if (d == nullptr) std::abort();
+  while (const dirent *e = ::readdir(d)) {
+    const char *n = e->d_name;
+    if (!std::strcmp(n, ".") || !std::strcmp(n, "..") || !std::strcmp(n, "a.zip") ||
+        !std::strcmp(n, "out"))
+      continue;
+    std::abort();
+  }
+  ::closedir(d);
+}
+
+// What a fatal end may leave open or allocated.
+void release_state() {
+  if (zip.handle != -1) {
+    DCLOSE(zip.handle);
+    zip.handle = -1;
+  }
+  if (out_file.handle != -1 && out_file.handle != output_handle && out_file.handle != 0) {
+    DCLOSE(out_file.handle);
+  }
+  out_file.handle = -1;
+  free_dir();
+  free_buffers();
+  decrypting = 0;
+  more = 0;
+}
+
+void run_once(const paths &p) {
+  std::strcpy(zip_spec, p.archive.c_str());
+  exit_code = 0;
+  matched_any = 0;
+  error_count = 0;
+  harness::run_guarded([] { process_zips(); });
+  release_state();
+  // The state every archive starts from: no directory, no open archive.
+  if (entry_table != nullptr || entry_count != 0 || ce_ptr != nullptr) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  const paths &p = setup();
+  harness::put_file(p.archive, data, size);
+
+  // Extraction: 0 to files (stored paths kept or not), 1 test, 2 console.
+  view = 0;
+  option = static_cast<int>(size % 3);
+  dir = static_cast<int>((size / 3) & 1);
+  clobber = 1;
+  newer = 0;
+  more = 0;
+  if (option == 0) {
+    std::strcpy(output_path, p.out.c_str());
+    ::mkdir(p.out.c_str(), 0700);
+  } else {
+    output_path[0] = '\0';
+  }
+  run_once(p);
+  if (option == 0) {
+    check_nothing_escaped(p);
+    ::nftw(p.out.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  // Listing.
+  view = 1;
+  option = 0;
+  sort_key = static_cast<int>((size / 7) % 7);
+  reverse = static_cast<int>((size / 49) & 1);
+  brief = static_cast<int>((size / 98) & 1);
+  run_once(p);
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Shared pieces of the program-level fuzz targets (extractor, archiver reader, command lines,
+// list files).
+//
+// The programs end on fatal errors and on help screens: ABORT1..3 run `fatal_hook` and then
+// _exit, the help screens call _exit directly. A fuzz target must survive both and go on with the
+// next input, so while a run is armed:
+//   - fatal_hook throws fatal_end, which unwinds back into the target (destructors run, so nothing
+//     on the way leaks);
+//   - _exit is replaced for the whole executable by a version that throws fatal_end as well; outside
+//     an armed run it ends the process as usual.
+// Include this header in exactly one source file of an executable (it defines _exit).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/console.h"
+
+namespace harness {
+
+// Thrown in place of ending the process. code is the exit code the program would have ended with
+// (-1 for an abort caught by the hook, before its exit code is known).
+struct fatal_end {
+  int code;
+};
+
+inline int armed = 0;
+
+inline void throw_fatal() { throw fatal_end{-1}; }
+
+// Runs body() with fatal ends turned into a return. Returns the exit code of the fatal end, or
+// -2 when the body returned normally.
+template <class F>
+int run_guarded(F &&body) {
+  armed = 1;
+  fatal_hook = throw_fatal;
+  int result = -2;
+  try {
+    body();
+  } catch (const fatal_end &e) {
+    result = e.code;
+  }
+  fatal_hook = nullptr;
+  armed = 0;
+  return result;
+}
+
+// Program output goes to the null device: the messages are exercised, the terminal stays quiet.
+inline void quiet_output() {
+  static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  output_handle = null_fd;
+}
+
+// A scratch directory for the run, removed at exit: under /dev/shm when it exists (no disk I/O).
+inline const std::string &scratch_dir() {
+  static const std::string dir = [] {
+    std::string d = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    d += "/cinch-fuzz-XXXXXX";
+    if (::mkdtemp(d.data()) == nullptr) std::abort();
+    static std::string to_remove;
+    to_remove = d;
+    std::atexit([] {
+      std::string cmd = "rm -rf '" + to_remove + "'";
+      if (std::system(cmd.c_str()) != 0) {
+      }
+    });
+    return d;
+  }();
+  return dir;
+}
+
+// Replaces the file's contents by the bytes given.
+inline void put_file(const std::string &path, const uint8_t *data, size_t size) {
+  int h = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (h < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(h, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::close(h);
+}
+
+// Caps the size of files this process writes, so that an entry that decodes to gigabytes ends as
+// a full disk instead of filling one. The signal is ignored: a short write reports it.
+inline void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_FSIZE, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > bytes)) {
+    r.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+}
+
+}  // namespace harness
+
+// The process end used by ABORT3 and the help screens; inside an armed run it unwinds instead.
+extern "C" void _exit(int status) {
+  if (harness::armed) {
+    harness::armed = 0;
+    throw harness::fatal_end{status};
+  }
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
