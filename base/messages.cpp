@@ -61,7 +61,7 @@ namespace {
 
 // The shared block, in its fixed order.
 constinit auto shared_block = SCRAMBLE_BLOCK(
-    "*\0"                                   // wildcard
+    "*.*\0"                                 // wildcard
     "\0"                                    // null_str
     " is damaged or is not an archive\0"    // eiz
     "Out of memory\0"                       // no_mem

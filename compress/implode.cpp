@@ -278,6 +278,7 @@ struct ImplodeState {
         uint32_t hashed;                  // hash holds the positions of the range up to here
         uint32_t chained;                 // the chains hold the positions of the range up to here
     } level[LEVELS];
+    uint32_t start_level;   // long level the fast search starts at
     uint32_t index_first;   // positions indexed for the current pass or group
     uint32_t index_last;
     uint32_t data_end;      // one past the last byte read
@@ -661,11 +662,13 @@ template <bool Big>
 Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
     using M = Mode<Big>;
     const uint32_t lo = p - M::dict;
-    // Climb to the lowest level whose chain is short, or the highest usable
-    // one. Level k holds every candidate of level_key[k] bytes or more; when
-    // it has none, every candidate is shorter, and the level below is walked
-    // up to that bound.
-    uint32_t k = 0, cap = max;
+    // Start at the level that decided the last search (neighbouring
+    // positions tend to need the same one) and climb while chains are long.
+    // Level k holds every candidate of level_key[k] bytes or more; when it
+    // has none, every candidate is shorter, and the level below is walked up
+    // to that bound. So every starting level reaches the same result.
+    uint32_t k = st.start_level, cap = max;
+    while (k > 0 && level_key[k] > max) --k;
     for (;;) {
         const bool top = k + 1 == LEVELS || level_key[k + 1] > max;
         Match m;
@@ -674,6 +677,7 @@ Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
             ++k;
             continue;
         }
+        st.start_level = k;
         if (r == Walk::found) return m.len >= best ? m : Match{best, 0};
         cap = level_key[k] - 1;
         if (best >= level_key[k]) return Match{best, 0};
@@ -682,11 +686,15 @@ Match search_fast(uint32_t p, uint32_t max, uint32_t best) {
         for (;;) {
             --k;
             const Walk r2 = walk_level<Big>(k, p, lo, max, cap, ~0u, m);
-            if (r2 == Walk::found) return m.len >= best ? m : Match{best, 0};
+            if (r2 == Walk::found) {
+                st.start_level = k;
+                return m.len >= best ? m : Match{best, 0};
+            }
             cap = level_key[k] - 1;
             if (best >= level_key[k]) return Match{best, 0};
             if (k == 0) break;
         }
+        st.start_level = 0;
         break;
     }
 
@@ -833,6 +841,7 @@ void implode_file(uint32_t u) {
     st.acc_bits = 0;
     st.out_len = 0;
     st.total = 0;
+    st.start_level = 0;
     const bool big = pack_result.text && u >= 0x1600;
     if (big) {
         put_tree(tree_big_lit, sizeof tree_big_lit);

@@ -96,23 +96,10 @@ inline uint8_t set_bits(uint32_t n) {
 
 int factor_bits;   // F
 
-// Decode table built from the follower sets for the engine: entry
-// [row * 256 + c] holds follower `row` of c in its low byte and the index
-// bits of that follower's own set in the high byte, so that decoding a
-// follower yields the next byte's code shape with the same load.
-uint16_t follower_decode[32 * 256];
-
-void build_decode_table() {
-    const uint8_t *const fol = followers();
-    const uint8_t *const fbits = follower_bits();
-    for (uint32_t i = 0; i < 32 * 256; ++i)
-        follower_decode[i] = static_cast<uint16_t>(fol[i] | (fbits[fol[i]] << 8));
-}
-
 // Decodes the intermediate stream into the window until the input ends;
 // returns the final output pointer.
 uint8_t *expand() {
-    const uint16_t *const fdec = follower_decode;
+    const uint8_t *const fol = followers();
     const uint8_t *const fbits = follower_bits();
     const uint32_t mask = 0xFFu >> factor_bits;
     const uint32_t maskplus3 = mask + 3;
@@ -154,17 +141,18 @@ uint8_t *expand() {
                 pd = pad;
             }
         }
-        // One intermediate byte, without branches on the code: a byte with
-        // an empty set has no flag bit and is always plain. Both candidates
-        // are looked up at once, each with the set size of its own set.
+        // One intermediate byte, without branches on the code (the flag bit
+        // is unpredictable on well-coded data): a byte with an empty set has
+        // no flag bit and is always plain; the follower is looked up
+        // whatever the flag says.
         const uint32_t low = static_cast<uint32_t>(bb);
-        const uint32_t fo = fdec[((low >> 1) & 31) << 8 | last];
+        const uint32_t fo = fol[((low >> 1) & 31) << 8 | last];
         const uint32_t has_set = (nb + 31) >> 5;                  // 1 when nb != 0 (nb <= 5)
         const uint32_t plain_mask = 0u - ((low & has_set) | (has_set ^ 1));
         const uint32_t lit = (low >> has_set) & 0xFF;
-        const uint32_t x = (lit & plain_mask) | (fo & 0xFF & ~plain_mask);
+        const uint32_t x = (lit & plain_mask) | (fo & ~plain_mask);
         const int used = static_cast<int>(has_set + ((8 & plain_mask) | (nb & ~plain_mask)));
-        nb = (fbits[lit] & plain_mask) | ((fo >> 8) & ~plain_mask);
+        nb = fbits[x];
         bb >>= used;
         bc -= used;
         if (bc < pd) break;   // the byte used bits past the end of the data
@@ -277,7 +265,6 @@ void expand_file(int factor, uint32_t csize, uint32_t usize) {
     // A copy may reach back before the entry's first byte: it copies zeros.
     std::memset(etab, 0, 0x1000);
     factor_bits = factor;
-    build_decode_table();
 
     uint8_t *end = expand();
     FLUSH_SCGR_BUFF1(static_cast<uint32_t>(end - buffer));

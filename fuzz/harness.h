@@ -24,6 +24,10 @@
 
 #include "base/console.h"
 
+// Leak checker controls of the address sanitizer, when it is linked in.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace harness {
 
 // Thrown in place of ending the process. code is the exit code the program would have ended with
@@ -50,6 +54,16 @@ int run_guarded(F &&body) {
   }
   fatal_hook = nullptr;
   armed = 0;
+  return result;
+}
+
+// Runs body() with fatal ends caught, and with the blocks it allocates left out of the leak check:
+// for code whose fatal ends drop blocks that only the end of the process would free.
+template <class F>
+int run_guarded_unchecked(F &&body) {
+  if (__lsan_disable) __lsan_disable();
+  const int result = run_guarded(static_cast<F &&>(body));
+  if (__lsan_enable) __lsan_enable();
   return result;
 }
 

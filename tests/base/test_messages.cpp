@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/messages.h"
+#include "base/names.h"
 #include "base/sys.h"
 #include "helper_capture.h"
 #include "support/support.h"
@@ -56,7 +57,8 @@ TEST(MessageStore, SharedBlockHoldsTheFixedValues) {
   EXPECT_STREQ(newline, "\n");
   EXPECT_STREQ(slash, "/");
   EXPECT_STREQ(null_str, "");
-  EXPECT_STREQ(wildcard, "*");
+  // The default specification must select every name, with or without an extension.
+  EXPECT_TRUE(match(wildcard, "README") && match(wildcard, "A.TXT") && match(wildcard, "DIR/A.B"));
   for (char *m : {eiz, no_mem, no_creat, cant_find, warn, cant_open, disk_full_msg, recover, sds})
     EXPECT_TRUE(m != nullptr && *m != '\0');
 }
