@@ -298,7 +298,7 @@ TEST(Explode, LastItemEndingAtTheEndOfInput)
         uint16_t flags;
         std::vector<Item> items;
     } cases[] = {
-        // 2 tree bytes... then 8 literals of 9 bits = exactly 9 bytes
+        // after the byte-aligned trees, 8 literals of 9 bits fill exactly 9 bytes
         {"literals filling the last byte", 0,
          {lit(1), lit(2), lit(3), lit(4), lit(5), lit(6), lit(7), lit(8)}},
         {"a match in the last bits", 0, {lit('q'), lit('r'), match(2, 7)}},

@@ -1,0 +1,88 @@
+// Fuzz target: the archiver's settings: the configuration file and the command line.
+//
+// Input: the arguments, one per line; after a NUL byte, the contents of the configuration file.
+// As at the archiver's start-up, the configuration file is read first (its keywords become
+// options), then the options of the command line are applied and checked for conflicting
+// commands. Bad options and conflicts end in the help screen (exit code 16), which the target
+// catches. Each argument is its own exact-size allocation, so a read past its end is caught.
+//
+// After a parse that returns: the temporary path fits its buffer with room for the file name, and
+// the exclusions are upper case with '/' separators.
+//
+// This target must only name archiver symbols that the extractor does not define as well (both
+// programs have an `attr_mask`, `file_list`, ...): the libraries are linked extractor first.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archiver/archiver.h"
+#include "base/crypt.h"
+#include "base/messages.h"
+#include "compress/pack.h"
+#include "fuzz/harness.h"
+
+namespace {
+
+const std::string &setup() {
+  static const std::string config = [] {
+    install_archiver_messages();
+    INSTALL_SHARED_MESSAGES();
+    warning_sets_exit = 0;
+    harness::quiet_output();
+    // The help screen would wait for a key: there is none to wait for.
+    msg_help_key = nullptr;
+    return harness::scratch_dir() + "/config";
+  }();
+  return config;
+}
+
+bool upper_with_slashes(const char *s) {
+  for (; *s; ++s)
+    if ((*s >= 'a' && *s <= 'z') || *s == '\\') return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 16384) return 0;
+  const std::string &config = setup();
+  const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
+  const size_t args_len = nul ? static_cast<size_t>(nul - data) : size;
+  if (nul) harness::put_file(config, nul + 1, size - args_len - 1);
+  else harness::put_file(config, nullptr, 0);
+  config_name = const_cast<char *>(config.c_str());
+
+  std::vector<char *> argv;
+  size_t start = 0;
+  for (size_t i = 0; i <= args_len; ++i) {
+    if (i < args_len && data[i] != '\n') continue;
+    char *a = static_cast<char *>(std::malloc(i - start + 1));
+    std::memcpy(a, data + start, i - start);
+    a[i - start] = '\0';
+    argv.push_back(a);
+    start = i + 1;
+  }
+  argv.push_back(nullptr);
+
+  reset_options();
+  password = nullptr;
+  const int code = harness::run_guarded([&] {
+    read_config();
+    parse_options(1, argv.data());
+    check_conflicts();
+  });
+  if (code == -2) {
+    if (strnlen(temp_path, sizeof temp_path) > NAME_MAX_LEN - 64) std::abort();
+    for (const text_node *x = exclude_list; x; x = x->next)
+      if (!upper_with_slashes(x->text)) std::abort();
+  } else if (code != 16) {
+    std::abort();   // only the help screen may end a parse here
+  }
+  reset_options();
+  password = nullptr;
+  for (char *a : argv) std::free(a);
+  return 0;
+}

@@ -1,0 +1,118 @@
+// Fuzz target: the extractor's command line.
+//
+// Input: the arguments, one per line; after a NUL byte, the contents of a list file. Every
+// argument starting with '@' names that list file. PARSE_COMMANDS and PARSE_FILES run over the
+// arguments as the program's start-up runs them; a bad option or a missing archive name ends in
+// the help screen (exit code 10), which the target catches. Each argument is its own exact-size
+// allocation, so a read past its end is caught.
+//
+// After a parse that returns, the results must be well formed: an archive specification that
+// fits its buffer, at least one file specification, each upper case with '/' separators, and an
+// output directory that is empty or ends in '/' or ':'.
+//
+// The extractor and the archiver define globals of the same names, so the archiver's command line
+// has its own target (fuzz_archiver_options).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/crypt.h"
+#include "base/fileio.h"
+#include "base/messages.h"
+#include "extractor/loosenf.h"
+#include "fuzz/harness.h"
+
+namespace {
+
+std::string saved_user_dev;
+
+const std::string &setup() {
+  static const std::string list = [] {
+    install_extractor_messages();
+    warning_sets_exit = 1;
+    harness::quiet_output();
+    if (user_dev) saved_user_dev = user_dev;
+    return harness::scratch_dir() + "/list";
+  }();
+  return list;
+}
+
+// Every option back to its start-up value (the printer options rewrite the port name in place).
+void reset_state() {
+  switch_char = '/';
+  newer = clobber = 0;
+  attr_mask = 0xFFF8;
+  prn_dev = prn_str;
+  prn_mode = 0;
+  view = brief = sort_key = reverse = 0;
+  zip_spec[0] = '\0';
+  output_path[0] = '\0';
+  option = more = dir = ansi_flag = 0;
+  password = nullptr;
+  if (user_dev) std::memcpy(user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);
+}
+
+void release_state() {
+  while (spec_node *s = file_list) {
+    file_list = s->next;
+    NEAR_FREE(s);
+  }
+  if (password) NEAR_FREE(const_cast<char *>(password));
+  password = nullptr;
+}
+
+bool upper_with_slashes(const char *s) {
+  for (; *s; ++s)
+    if ((*s >= 'a' && *s <= 'z') || *s == '\\') return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 16384) return 0;
+  const std::string &list = setup();
+  const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
+  const size_t args_len = nul ? static_cast<size_t>(nul - data) : size;
+  if (nul) harness::put_file(list, nul + 1, size - args_len - 1);
+  else harness::put_file(list, nullptr, 0);
+
+  std::vector<char *> argv;
+  size_t start = 0;
+  for (size_t i = 0; i <= args_len; ++i) {
+    if (i < args_len && data[i] != '\n') continue;
+    std::string arg(reinterpret_cast<const char *>(data) + start, i - start);
+    if (!arg.empty() && arg[0] == '@') arg = "@" + list;
+    char *a = static_cast<char *>(std::malloc(arg.size() + 1));
+    std::memcpy(a, arg.c_str(), arg.size() + 1);
+    argv.push_back(a);
+    start = i + 1;
+  }
+  argv.push_back(nullptr);
+
+  reset_state();
+  // Start-up blocks live to the end of the program; only what a finished parse leaves is checked.
+  const int code = harness::run_guarded_unchecked([&] {
+    PARSE_COMMANDS(argv.data());
+    if (option != 2) more = 0;
+    PARSE_FILES(argv.data());
+  });
+  if (code == -2) {
+    const size_t zl = strnlen(zip_spec, sizeof zip_spec);
+    if (zl == 0 || zl > SPEC_MAX) std::abort();
+    if (file_list == nullptr) std::abort();
+    for (const spec_node *s = file_list; s; s = s->next)
+      if (!upper_with_slashes(s->text)) std::abort();
+    const size_t ol = strnlen(output_path, sizeof output_path);
+    if (ol > SPEC_MAX) std::abort();
+    if (ol > 0 && output_path[ol - 1] != '/' && output_path[ol - 1] != ':') std::abort();
+    if (option < 0 || option > 3) std::abort();
+  } else if (code != 10) {
+    std::abort();   // only the help screen may end a parse here
+  }
+  release_state();
+  for (char *a : argv) std::free(a);
+  return 0;
+}
