@@ -66,7 +66,6 @@
 //    in full unless they hold the answer.
 #include "compress/implode.h"
 
-#include <array>
 #include <cstring>
 
 #include "base/console.h"
@@ -406,8 +405,6 @@ uint32_t fill_window(uint8_t *dst) {
 // Index
 // ---------------------------------------------------------------------------
 
-// Counting sort of the positions first..last by hash: run_next[h] is where
-// the run of h starts, each run ascending; short_hash[x] is the hash of x.
 // Counting sort of the positions first..last by their hash values hv[x]:
 // afterwards cursor[h] is where the run of h starts in index (runs ascending)
 // and slot[x] is where x sits. Neighbours often share a hash (runs of one
@@ -449,6 +446,10 @@ void sort_positions(uint32_t first, uint32_t last, const uint16_t *hv, uint16_t 
     cursor[cur] = static_cast<uint16_t>(i);
 }
 
+// The short index of a range: run_next[h] is where the run of hash h starts
+// in pos_index, each run ascending; short_hash[x] is the hash of x. The fast
+// search (with_keys) uses its own hash and keeps the first 8 bytes of every
+// entry in key.
 template <bool Big>
 void build_index(uint32_t first, uint32_t last, bool with_keys) {
     using M = Mode<Big>;

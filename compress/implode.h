@@ -33,9 +33,9 @@ void implode_file(uint32_t u);
 // it with its own messages; without one nothing is printed.
 extern char *msg_imploding;
 
-// Match search used by implode_file. 1 (the default): the indexed search with
-// a second, longer-keyed index that reaches the same decisions faster on
-// repetitive data. 0: the plain walk over the positions sharing the hash.
-// Both give identical output; the switch exists so that tests, the fuzzer and
-// the benchmark can compare them.
+// Match search used by implode_file. 1 (the default): indexes keyed on more
+// bytes that reach the same decisions much faster on repetitive data. 0: the
+// plain walk over the positions sharing the short hash. Both give identical
+// output; the switch exists so that tests, the fuzzer and the benchmark can
+// compare them.
 extern int implode_fast_search;

@@ -129,6 +129,7 @@ void create_spill() {
             name += static_cast<char>('0' + v / 10);
             name += static_cast<char>('0' + v % 10);
         }
+        if (name.size() >= sizeof spill_file.name) break;   // could not be deleted by name
         int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             spill_file.handle = fd;

@@ -29,6 +29,14 @@
 //   sent at that point and may itself be freed; (w, K) is stored anyway, and
 //   the decoder does the same.
 //
+//   Dead table. When w is freed and is the lowest freed code, (w, K) goes
+//   into w itself: a code that is its own prefix, which no lookup can reach
+//   and no clear can free. A long run of one byte value makes the table a
+//   single chain, and then every clear adds one such code, until after some
+//   60 MB of the run no code is left to free. Neither side can go on from
+//   there (a decoder ends at the next string it cannot store), so the
+//   encoder gives up and reports a size that makes the file stored.
+//
 // The string table
 // ----------------
 // Only the lookup result matters for the output: (prefix, byte) either is in
@@ -97,6 +105,7 @@ struct ShrinkState {
     uint32_t bytes_fed;    // bytes taken from the input path
     uint32_t file_size;    // size from the directory scan
     int text;              // the file was classed as text: never capped
+    int gave_up;           // the table became unusable (see SHRINK_LOOP)
     // output
     uint64_t acc;          // pending bits, the oldest in bit 0
     uint32_t acc_bits;     // number of pending bits (< 32 between sends)
@@ -312,11 +321,14 @@ uint32_t SHRINK_LOOP() {
             PARTIAL_CLEAR();
             c = find_free();
             rehash = true;
-            // A clear always frees something in a table built by these
-            // rules; should none be free, the string is simply not stored.
             if (c == 0) {
-                w = k;
-                continue;
+                // Every code is its own prefix: nothing can be stored, and a
+                // decoder cannot go on either. Give up; the input is read to
+                // its end so that its CRC is complete.
+                st.gave_up = 1;
+                while (read_chunk() != 0) {
+                }
+                return TABLE_CODES;
             }
         }
         table.code_used[c] = 1;
@@ -355,11 +367,14 @@ void shrink_file(uint32_t u) {
     // file left here (a cap raised later reaches codes never used before).
     std::memset(table.code_used, 0, sizeof table.code_used);
 
+    st.gave_up = 0;
     uint32_t w = SHRINK_LOOP();
     if (w != TABLE_CODES) put_code(w);
     flush_bits();
 
-    pack_result.size += st.bytes_out;
+    // A stream that had to be given up must never be chosen: a size no file
+    // can beat makes the archiver store the file instead.
+    pack_result.size = st.gave_up ? 0xFFFFFFFFu : pack_result.size + st.bytes_out;
     pack_result.version = 10;
     pack_result.flags = 0;
     pack_result.method = 1;

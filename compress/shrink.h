@@ -28,4 +28,9 @@ extern char *msg_shrinking;
 // and a final tail. Adds the count sent to pack_result.size and sets version
 // 10, flags 0 and method 1. pack_result.text must already hold the file's
 // class. A file that yields no byte at all produces no output.
+// When the string table can no longer take any string (every code has become
+// its own prefix, which only a run of one byte value some 60 MB long brings
+// about), no decoder could follow the stream: the encoder reads the rest of
+// the file (for its CRC) and sets pack_result.size to 0xFFFFFFFF, so that the
+// file is stored.
 void shrink_file(uint32_t u);

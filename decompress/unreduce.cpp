@@ -19,7 +19,10 @@
 // Speed: the follower table is 32 rows of 256 columns with each column
 // repeated with the period of its set size, so a byte is decoded with a
 // fixed 5-bit look-ahead and no branch on the set size. The bit buffer is 64
-// bits wide and lives in a local; the window pointer too.
+// bits wide, lives in a local and is refilled eight bytes at a time; the
+// window pointer is a local too. Each byte's code depends on the byte before
+// it, so the loop is bound by that chain of table loads: the flag bit and
+// the code width are therefore selected without branches.
 //
 // End of input: an item is acted on only when all its bits lie inside the
 // entry's data. Bits past the end read as zero so the look-ahead is always

@@ -1,7 +1,8 @@
 // Fuzz target: the extractor's whole road on an archive given as bytes.
 //
 // The input is written to a scratch file and handed to process_zips twice: once to extract
-// (to files, to the null device in test mode, or to the console, chosen by the input's size),
+// (to files, to the null device in test mode, or to the console, paged or not, chosen by the
+// input's size),
 // then to list it with a sort order, direction and form also chosen by the size. Every method
 // decoder, the directory reader, the local header check, decryption (the password is set) and
 // the listing are reached.
@@ -22,6 +23,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/sys.h"
 #include "fuzz/harness.h"
 #include "extractor/loosenf.h"
 
@@ -44,6 +46,8 @@ const paths &setup() {
     harness::quiet_output();
     harness::limit_file_size(4u << 20);
     password = "fuzz";
+    // Questions (overwrite, pager) read the null device: the end of the input answers them.
+    kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     prn_dev = prn_str;
     // One specification selecting every entry, kept for the whole run.
     ADD_SPEC("*.*");
@@ -110,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   view = 0;
   option = static_cast<int>(size % 3);
   dir = static_cast<int>((size / 3) & 1);
-  clobber = 1;
+  // Existing files: overwritten, or (with the answer no) kept; console output paged or not.
+  clobber = static_cast<int>((size / 6) & 1);
   newer = 0;
-  more = 0;
+  more = option == 2 ? static_cast<int>((size / 6) & 1) : 0;
   if (option == 0) {
     std::strcpy(output_path, p.out.c_str());
     ::mkdir(p.out.c_str(), 0700);

@@ -7,7 +7,7 @@
 // allocation, so a read past its end is caught.
 //
 // After a parse that returns, the results must be well formed: an archive specification that
-// fits its buffer, at least one file specification, each upper case with '/' separators, and an
+// fits its buffer, file specifications (at least one unless a list file was read), each upper case with '/' separators, and an
 // output directory that is empty or ends in '/' or ':'.
 //
 // The extractor and the archiver define globals of the same names, so the archiver's command line
@@ -80,11 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else harness::put_file(list, nullptr, 0);
 
   std::vector<char *> argv;
+  bool list_given = false;
   size_t start = 0;
   for (size_t i = 0; i <= args_len; ++i) {
     if (i < args_len && data[i] != '\n') continue;
     std::string arg(reinterpret_cast<const char *>(data) + start, i - start);
-    if (!arg.empty() && arg[0] == '@') arg = "@" + list;
+    if (!arg.empty() && arg[0] == '@') {
+      arg = "@" + list;
+      list_given = true;
+    }
     char *a = static_cast<char *>(std::malloc(arg.size() + 1));
     std::memcpy(a, arg.c_str(), arg.size() + 1);
     argv.push_back(a);
@@ -102,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (code == -2) {
     const size_t zl = strnlen(zip_spec, sizeof zip_spec);
     if (zl == 0 || zl > SPEC_MAX) std::abort();
-    if (file_list == nullptr) std::abort();
+    // Lines of a list file count even when they name the output directory, so a list file may
+    // leave no specification; without one the default specification is added.
+    if (file_list == nullptr && !list_given) std::abort();
     for (const spec_node *s = file_list; s; s = s->next)
       if (!upper_with_slashes(s->text)) std::abort();
     const size_t ol = strnlen(output_path, sizeof output_path);

@@ -488,6 +488,18 @@ TEST(ImplodeData, RoundTripsAndBothSearchesAgree) {
     }
 }
 
+TEST(ImplodeData, OutputDoesNotDependOnEarlierFiles) {
+    // Every file starts from zeroed history and fresh indexes: the same bytes
+    // whatever was compressed before, in either mode.
+    const auto files = corpus();
+    std::vector<Bytes> forward;
+    for (const auto &[what, in] : files) forward.push_back(implode_bytes(in, what.find("text") != std::string::npos).data);
+    for (size_t i = files.size(); i-- > 0;) {
+        SCOPED_TRACE(files[i].first);
+        EXPECT_EQ(implode_bytes(files[i].second, files[i].first.find("text") != std::string::npos).data, forward[i]);
+    }
+}
+
 TEST(ImplodeData, SizesAroundTheEdges) {
     // Every size near the block sizes, the lookahead and the mode threshold.
     const Bytes big_text = text_bytes(100000, 9);
