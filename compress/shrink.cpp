@@ -43,8 +43,9 @@
 // the table or not, and no two live codes share a key. So the table is an
 // open-addressing hash of 16384 slots over the live codes, keyed by
 // (prefix << 8) | byte, at most half full, with linear probing. A partial
-// clear unlinks the freed codes by backward shifting, so no tombstones slow
-// the lookups down and the lookup loop stays tiny.
+// clear unlinks the freed codes by backward shifting (or rebuilds the hash
+// when most codes go), so no tombstones slow the lookups down and the lookup
+// loop stays tiny.
 //
 // Output
 // ------
@@ -61,7 +62,7 @@
 
 // Installed by the archiver with its message block; this stand-in keeps the
 // library usable on its own (tests, benchmarks), where nothing is printed.
-__attribute__((weak)) char *msg_shrinking = nullptr;
+[[gnu::weak]] char *msg_shrinking = nullptr;
 
 namespace {
 
@@ -85,10 +86,7 @@ static_assert(STAGE_SIZE % 4 == 0, "codes are stored 32 bits at a time");
 struct ShrinkTable {
     uint32_t code_key[TABLE_CODES];    // (prefix << 8) | final byte
     uint8_t code_used[TABLE_CODES];    // 1 while the code holds a string
-    // hash of the live codes: the key + 1 (0 = empty slot) and the code,
-    // side by side so that a probe compares without a second lookup
-    uint32_t slot_key[HASH_SLOTS];
-    uint16_t slot_code[HASH_SLOTS];
+    uint16_t slot[HASH_SLOTS];         // hash of the live codes; 0 = empty slot
 };
 
 // Encoder state of the current file.
@@ -216,34 +214,31 @@ void put_code(uint32_t code) {
 
 inline void hash_insert(uint32_t code, uint32_t key) {
     uint32_t h = hash_key(key);
-    while (table.slot_key[h] != 0) h = (h + 1) & HASH_MASK;
-    table.slot_key[h] = key + 1;
-    table.slot_code[h] = static_cast<uint16_t>(code);
+    while (table.slot[h] != 0) h = (h + 1) & HASH_MASK;
+    table.slot[h] = static_cast<uint16_t>(code);
 }
 
 // Unlinks a code: linear probing with backward shift, so that every code
 // left stays reachable from its home slot without tombstones.
 void hash_remove(uint32_t code) {
-    uint32_t *const slot_key = table.slot_key;
-    const uint32_t key1 = table.code_key[code] + 1;
-    uint32_t i = hash_key(key1 - 1);
-    while (slot_key[i] != key1) {
-        if (slot_key[i] == 0) return;   // not linked
+    uint16_t *const slot = table.slot;
+    uint32_t i = hash_key(table.code_key[code]);
+    while (slot[i] != code) {
+        if (slot[i] == 0) return;   // not linked
         i = (i + 1) & HASH_MASK;
     }
     for (uint32_t j = i;;) {
         j = (j + 1) & HASH_MASK;
-        uint32_t k1 = slot_key[j];
-        if (k1 == 0) break;
-        uint32_t home = hash_key(k1 - 1);
-        // the entry at j may fill the hole at i when i lies on its probe path home..j
+        uint32_t c = slot[j];
+        if (c == 0) break;
+        uint32_t home = hash_key(table.code_key[c]);
+        // the code at j may fill the hole at i when i lies on its probe path home..j
         if (((j - home) & HASH_MASK) >= ((j - i) & HASH_MASK)) {
-            slot_key[i] = k1;
-            table.slot_code[i] = table.slot_code[j];
+            slot[i] = static_cast<uint16_t>(c);
             i = j;
         }
     }
-    slot_key[i] = 0;
+    slot[i] = 0;
 }
 
 // Frees every code below dict_limit that is no other code's prefix, tells
@@ -257,8 +252,18 @@ void PARTIAL_CLEAR() {
         uint32_t prefix = table.code_key[c] >> 8;
         if (prefix >= FIRST_FREE) table.code_used[prefix] = 1;
     }
-    for (uint32_t c = FIRST_FREE; c < limit; ++c)
-        if (!table.code_used[c]) hash_remove(c);
+    // Unlink the freed codes one by one, or, when fewer codes stay than go,
+    // rebuild the hash from those that stay.
+    uint32_t kept = 0;
+    for (uint32_t c = FIRST_FREE; c < limit; ++c) kept += table.code_used[c];
+    if (2 * kept < limit - FIRST_FREE) {
+        std::memset(table.slot, 0, sizeof table.slot);
+        for (uint32_t c = FIRST_FREE; c < TABLE_CODES; ++c)
+            if (table.code_used[c]) hash_insert(c, table.code_key[c]);
+    } else {
+        for (uint32_t c = FIRST_FREE; c < limit; ++c)
+            if (!table.code_used[c]) hash_remove(c);
+    }
     send_code(CONTROL);
     send_code(SUB_CLEAR);
     st.reuse_mode = 1;
@@ -289,8 +294,7 @@ uint32_t SHRINK_LOOP() {
     const uint8_t *end = p + n;
     uint32_t w = *p++;
     uint32_t *const code_key = table.code_key;
-    uint32_t *const slot_key = table.slot_key;
-    uint16_t *const slot_code = table.slot_code;
+    uint16_t *const slot = table.slot;
 
     for (;;) {
         if (p == end) {
@@ -302,10 +306,10 @@ uint32_t SHRINK_LOOP() {
         const uint32_t k = *p++;
         const uint32_t key = (w << 8) | k;
         uint32_t h = hash_key(key);
-        uint32_t sk;
-        while ((sk = slot_key[h]) != 0 && sk != key + 1) h = (h + 1) & HASH_MASK;
-        if (sk != 0) {   // hit: extend the string
-            w = slot_code[h];
+        uint32_t hit;
+        while ((hit = slot[h]) != 0 && code_key[hit] != key) h = (h + 1) & HASH_MASK;
+        if (hit != 0) {   // extend the string
+            w = hit;
             continue;
         }
 
@@ -338,8 +342,7 @@ uint32_t SHRINK_LOOP() {
             hash_insert(c, key);
         } else {
             // h is the empty slot that ended the probe
-            slot_key[h] = key + 1;
-            slot_code[h] = static_cast<uint16_t>(c);
+            slot[h] = static_cast<uint16_t>(c);
         }
         w = k;
     }
@@ -362,7 +365,7 @@ void shrink_file(uint32_t u) {
     st.acc_bits = 0;
     st.stage_len = 0;
     st.bytes_out = 0;
-    std::memset(table.slot_key, 0, sizeof table.slot_key);
+    std::memset(table.slot, 0, sizeof table.slot);
     // Codes never handed out in this file count as free, whatever an earlier
     // file left here (a cap raised later reaches codes never used before).
     std::memset(table.code_used, 0, sizeof table.code_used);

@@ -67,7 +67,7 @@ uint8_t decode_stack[STACK_SIZE];    // a string's bytes, collected last to firs
 uint16_t code_len[TABLE_CODES];
 
 // In-use flags live in the part of the work area that only this decoder
-// uses. Flags below 257 are never set, so code 256 always reads as free.
+// uses. Flags below 257 are kept at 0, so code 256 always reads as free.
 inline uint8_t *code_in_use() { return work_area + WORK_IN_USE_OFFSET; }
 
 // Decoder state of the current entry.

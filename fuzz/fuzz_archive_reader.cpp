@@ -2,9 +2,8 @@
 //
 // The input is written to a scratch file that the archiver opens as its archive for viewing
 // (open_archive, which finds the end record and reads the central directory). A damaged archive
-// ends the run through a fatal error, which the target catches (a fatal end may drop an entry
-// block that only the end of the process would free, so the reading is left out of the leak
-// check). When the directory loads, the
+// ends the run through a fatal error, which the target catches (an entry block allocated just
+// before the fatal end is recognised and freed here). When the directory loads, the
 // table is sorted by name as the update plan does, every entry is looked up by its own name, and
 // the selection and name helpers run over every entry.
 //
@@ -53,6 +52,16 @@ void release_state() {
     entry_table = nullptr;
   }
   end_rec.clear();
+  end_rec.shrink_to_fit();
+  // An entry block whose name, extra field or comment was cut short by the end of the file: its
+  // fixed header is filled in, its address never stored.
+  size_t size = 0;
+  if (void *p = harness::take_dropped_block(&size)) {
+    const central_entry *e = static_cast<const central_entry *>(p);
+    if (size >= sizeof(central_entry) && GET32(e->hdr) == CENTRAL_SIG &&
+        size == CE_BLOCK_SIZE(ce_name_len(e), ce_extra_len(e), ce_comment_len(e)))
+      std::free(p);
+  }
 }
 
 }  // namespace
@@ -63,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   harness::put_file(archive, data, size);
   std::strcpy(zip.name, archive.c_str());
 
-  const int code = harness::run_guarded_unchecked([] { open_archive(); });
+  const int code = harness::run_guarded([] { open_archive(); });
   if (code == -2) {
     // The directory is loaded: exactly the end record's count of entries, each a central header
     // whose variable part was read in full.

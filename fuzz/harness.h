@@ -24,11 +24,45 @@
 
 #include "base/console.h"
 
-// Leak checker controls of the address sanitizer, when it is linked in.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
+// Allocation hooks of the sanitizers, when they are linked in.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *))
+    __attribute__((weak));
 
 namespace harness {
+
+// The block allocated last in an armed run and not freed since, and that block as it stood when a
+// fatal end came. A program may allocate a block and end before storing its address anywhere (a
+// directory entry whose bytes are cut short): the end of the process would free it. A target that
+// knows such a block by its contents takes it with take_dropped_block, after it has released
+// everything it knows of, and frees it when it recognises it.
+inline const volatile void *last_block = nullptr;
+inline size_t last_size = 0;
+inline const volatile void *dropped_block = nullptr;
+inline size_t dropped_size = 0;
+inline int armed = 0;
+
+inline void note_malloc(const volatile void *p, size_t size) {
+  if (armed) {
+    last_block = p;
+    last_size = size;
+  }
+}
+inline void note_free(const volatile void *p) {
+  if (p == last_block) last_block = nullptr;
+  if (p == dropped_block) dropped_block = nullptr;
+}
+inline void note_fatal() {
+  dropped_block = last_block;
+  dropped_size = last_size;
+}
+// The dropped block (null when there is none or it has been freed since) and its size.
+inline void *take_dropped_block(size_t *size) {
+  void *p = const_cast<void *>(dropped_block);
+  *size = dropped_size;
+  dropped_block = nullptr;
+  return p;
+}
 
 // Thrown in place of ending the process. code is the exit code the program would have ended with
 // (-1 for an abort caught by the hook, before its exit code is known).
@@ -36,14 +70,20 @@ struct fatal_end {
   int code;
 };
 
-inline int armed = 0;
-
-inline void throw_fatal() { throw fatal_end{-1}; }
+inline void throw_fatal() {
+  note_fatal();
+  throw fatal_end{-1};
+}
 
 // Runs body() with fatal ends turned into a return. Returns the exit code of the fatal end, or
 // -2 when the body returned normally.
 template <class F>
 int run_guarded(F &&body) {
+  static const bool hooked =
+      __sanitizer_install_malloc_and_free_hooks &&
+      __sanitizer_install_malloc_and_free_hooks(note_malloc, note_free) != 0;
+  (void)hooked;
+  last_block = dropped_block = nullptr;
   armed = 1;
   fatal_hook = throw_fatal;
   int result = -2;
@@ -54,16 +94,6 @@ int run_guarded(F &&body) {
   }
   fatal_hook = nullptr;
   armed = 0;
-  return result;
-}
-
-// Runs body() with fatal ends caught, and with the blocks it allocates left out of the leak check:
-// for code whose fatal ends drop blocks that only the end of the process would free.
-template <class F>
-int run_guarded_unchecked(F &&body) {
-  if (__lsan_disable) __lsan_disable();
-  const int result = run_guarded(static_cast<F &&>(body));
-  if (__lsan_enable) __lsan_enable();
   return result;
 }
 
@@ -121,6 +151,7 @@ inline void limit_file_size(rlim_t bytes) {
 extern "C" void _exit(int status) {
   if (harness::armed) {
     harness::armed = 0;
+    harness::note_fatal();
     throw harness::fatal_end{status};
   }
   ::syscall(SYS_exit_group, status);

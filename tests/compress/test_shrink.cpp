@@ -3,6 +3,7 @@
 // round trips through the decoder, and a check by an independent decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -397,6 +398,39 @@ TEST(ShrinkMended, StalePrefixesDoNotKeepCodes) {
     EXPECT_EQ(unshrink(packed, static_cast<uint32_t>(data.size())), data);
 }
 
+// A long run of one byte makes the table a chain; every clear after that
+// stores the pending string in its own code, which can never be freed. The
+// cap at 512 (a poor start, directory size below 24576) makes this quick: a
+// run of 60000 still round-trips through those self-referencing codes, a
+// longer one leaves no code to store in, and the encoder gives up so that
+// the file is stored, after reading all of it for the CRC.
+Bytes self_referencing_input(uint32_t run = 60000) {
+    Bytes data = poor_binary(3000, 5);
+    data.insert(data.end(), run, 'b');
+    return data;
+}
+
+TEST(ShrinkMended, DeadTableGivesUp) {
+    for (uint32_t run : {60000u, 100000u}) {
+        Bytes data = self_referencing_input(run);
+        Bytes out;
+        pack_memory_input(data.data(), static_cast<uint32_t>(data.size()));
+        pack_capture_output(&out);
+        pack_result.text = 0;
+        pack_result.size = 0;
+        shrink_file(20000);
+        pack_capture_output(nullptr);
+        pack_memory_input(nullptr, 0);
+        EXPECT_EQ(pack_result.crc, CALC_CRC(data.data(), data.size(), 0xFFFFFFFF)) << run;
+        if (run == 60000) {
+            EXPECT_EQ(pack_result.size, out.size());
+            EXPECT_EQ(unshrink(out, static_cast<uint32_t>(data.size())), data);
+        } else {
+            EXPECT_EQ(pack_result.size, 0xFFFFFFFFu);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips
 // ---------------------------------------------------------------------------
@@ -524,11 +558,14 @@ TEST(ShrinkPeer, IndependentDecoderAccepts) {
         {"zeros", Bytes(300000, 0)},
         {"cap_at_full_table", cap_at_full_table_input()},
         {"stale_prefix", stale_prefix_input()},
+        {"self_referencing_codes", self_referencing_input()},
     };
     for (const Corpus &item : items) {
         for (bool text : {false, true}) {
             std::string path = tmp / (item.name + (text ? "_t" : "_b") + ".zip");
-            ASSERT_TRUE(testsupport::write_file(path, zip_of("data.bin", item.data, shrink(item.data, text))));
+            // the directory size of a short file lets the first cap happen
+            uint32_t u = std::min<uint32_t>(static_cast<uint32_t>(item.data.size()), 20000);
+            ASSERT_TRUE(testsupport::write_file(path, zip_of("data.bin", item.data, shrink(item.data, text, u))));
             testsupport::RunResult r = testsupport::run_program({"/usr/bin/env", "7zz", "t", path});
             EXPECT_EQ(r.exit_code, 0) << item.name << " text=" << text << "\n" << r.out;
         }

@@ -1,0 +1,314 @@
+#include "robustness/helper_robust.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern char **environ;
+
+namespace robust {
+
+namespace {
+
+void put16(std::string &s, uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string &s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+uint32_t get16(const std::string &s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+}
+
+uint32_t get32(const std::string &s, size_t at) { return get16(s, at) | get16(s, at + 2) << 16; }
+
+void walk(const std::string &root, const std::string &rel, const std::string &skip,
+          std::vector<std::string> *out, bool files_only) {
+    const std::string dir = rel.empty() ? root : root + "/" + rel;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        const std::string r = rel.empty() ? n : rel + "/" + n;
+        if (!skip.empty() && r == skip) continue;
+        const std::string full = root + "/" + r;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t k = readlink(full.c_str(), target, sizeof target - 1);
+            target[k > 0 ? k : 0] = '\0';
+            if (!files_only) out->push_back(r + " -> " + target);
+        } else if (S_ISDIR(st.st_mode)) {
+            if (!files_only) out->push_back(r + " dir");
+            walk(root, r, skip, out, files_only);
+        } else if (S_ISREG(st.st_mode)) {
+            if (files_only) {
+                out->push_back(r);
+            } else {
+                out->push_back(r + " file " + std::to_string(st.st_size) + " " +
+                               std::to_string(crc32(testsupport::read_file(full))));
+            }
+        } else if (!files_only) {
+            out->push_back(r + " other");
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t crc32(const std::string &bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+std::string to_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+ZEntry stored(const std::string &name, const std::string &contents) {
+    ZEntry e;
+    e.name = name;
+    e.data = contents;
+    e.plain = contents;
+    return e;
+}
+
+std::string build_zip(const std::vector<ZEntry> &entries, const std::string &comment,
+                      const std::string &prefix) {
+    std::string out = prefix;
+    std::vector<uint32_t> offsets;
+    for (const ZEntry &e : entries) {
+        offsets.push_back(static_cast<uint32_t>(out.size()));
+        put32(out, 0x04034B50);
+        put16(out, e.version_needed);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, 0x6000);   // 12:00:00
+        put16(out, 0x5A21);   // 2025-01-01
+        put32(out, crc32(e.plain));
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, static_cast<uint32_t>(e.plain.size()));
+        put16(out, static_cast<uint32_t>(e.name.size()));
+        put16(out, static_cast<uint32_t>(e.extra.size()));
+        out += e.name;
+        out += e.extra;
+        out += e.data;
+    }
+    const uint32_t cd = static_cast<uint32_t>(out.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ZEntry &e = entries[i];
+        put32(out, 0x02014B50);
+        put16(out, e.version_made);
+        put16(out, e.version_needed);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, 0x6000);
+        put16(out, 0x5A21);
+        put32(out, crc32(e.plain));
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, static_cast<uint32_t>(e.plain.size()));
+        put16(out, static_cast<uint32_t>(e.name.size()));
+        put16(out, static_cast<uint32_t>(e.extra.size()));
+        put16(out, static_cast<uint32_t>(e.comment.size()));
+        put16(out, 0);   // disk number start
+        put16(out, 0);   // internal attributes
+        put32(out, e.ext_attr);
+        put32(out, offsets[i]);
+        out += e.name;
+        out += e.extra;
+        out += e.comment;
+    }
+    const uint32_t cd_size = static_cast<uint32_t>(out.size()) - cd;
+    put32(out, 0x06054B50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put32(out, cd_size);
+    put32(out, cd);
+    put16(out, static_cast<uint32_t>(comment.size()));
+    out += comment;
+    return out;
+}
+
+Layout parse_zip(const std::string &bytes) {
+    Layout l;
+    if (bytes.size() < 22) return l;
+    size_t at = std::string::npos;
+    for (size_t i = bytes.size() - 22 + 1; i-- > 0;) {
+        if (get32(bytes, i) == 0x06054B50) {
+            at = i;
+            break;
+        }
+    }
+    if (at == std::string::npos) return l;
+    l.end_offset = static_cast<uint32_t>(at);
+    l.total = get16(bytes, at + 10);
+    l.cd_offset = get32(bytes, at + 16);
+    const uint32_t clen = get16(bytes, at + 20);
+    if (at + 22 + clen > bytes.size()) return l;
+    l.comment = bytes.substr(at + 22, clen);
+    size_t p = l.cd_offset;
+    for (uint32_t i = 0; i < l.total; ++i) {
+        if (p + 46 > bytes.size() || get32(bytes, p) != 0x02014B50) return l;
+        CentralInfo c;
+        c.header_pos = p;
+        c.flags = static_cast<uint16_t>(get16(bytes, p + 8));
+        c.method = static_cast<uint16_t>(get16(bytes, p + 10));
+        c.crc = get32(bytes, p + 16);
+        c.csize = get32(bytes, p + 20);
+        c.usize = get32(bytes, p + 24);
+        const uint32_t n = get16(bytes, p + 28), m = get16(bytes, p + 30), k = get16(bytes, p + 32);
+        c.offset = get32(bytes, p + 42);
+        if (p + 46 + n + m + k > bytes.size()) return l;
+        c.name = bytes.substr(p + 46, n);
+        c.comment = bytes.substr(p + 46 + n + m, k);
+        l.entries.push_back(c);
+        p += 46 + n + m + k;
+    }
+    l.ok = true;
+    return l;
+}
+
+std::string stub_prefix() {
+    std::string s = testsupport::read_file(testsupport::bin("unfurl2"));
+    if (s.size() >= 22 && get32(s, s.size() - 22) == 0x06054B50) s.resize(s.size() - 22);
+    return s;
+}
+
+std::vector<std::string> snapshot(const std::string &dir, const std::string &skip) {
+    std::vector<std::string> out;
+    walk(dir, "", skip, &out, false);
+    return out;
+}
+
+std::vector<std::string> files_below(const std::string &dir) {
+    std::vector<std::string> out;
+    walk(dir, "", "", &out, true);
+    return out;
+}
+
+void remove_tree(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        clear_dir(path);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void clear_dir(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &n : names) remove_tree(dir + "/" + n);
+}
+
+const std::set<int> loosenf_codes = {0, 1, 4, 5, 8, 9, 10, 11, 50};
+const std::set<int> cinch2_codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 51};
+const std::set<int> unfurl_codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50, 51};
+
+pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
+            const std::vector<std::string> &env_extra) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string s = *e;
+        bool replaced = false;
+        for (const std::string &x : env_extra) {
+            const size_t eq = x.find('=');
+            if (eq != std::string::npos && s.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) env.push_back(s);
+    }
+    for (const std::string &x : env_extra) env.push_back(x);
+    std::vector<char *> envp;
+    for (std::string &s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    const int nul = open("/dev/null", O_RDWR);
+    dup2(nul, 0);
+    dup2(nul, 1);
+    dup2(nul, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
+int wait_child(pid_t pid, int timeout_s) {
+    int status = 0;
+    const bool done = wait_until(
+        [&] {
+            const pid_t w = waitpid(pid, &status, WNOHANG);
+            return w == pid || (w < 0 && errno != EINTR);
+        },
+        timeout_s);
+    if (!done) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1000;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1;
+}
+
+long long file_size(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+std::string binary_bytes(size_t n, uint32_t seed) {
+    // Words drawn from a small table of random 4-byte words: compressible, and
+    // full of control and high bytes, so the text test says binary.
+    const std::vector<uint8_t> table = testsupport::random_bytes(4 * 48, seed);
+    const std::vector<uint8_t> pick = testsupport::random_bytes(n / 4 + 1, seed + 1);
+    std::string out;
+    out.reserve(n + 4);
+    for (size_t i = 0; out.size() < n; ++i) {
+        const size_t w = (pick[i] % 48) * 4;
+        out.append(reinterpret_cast<const char *>(table.data() + w), 4);
+    }
+    out.resize(n);
+    return out;
+}
+
+std::string text(size_t n, uint32_t seed) { return to_string(testsupport::text_bytes(n, seed)); }
+
+std::string noise(size_t n, uint32_t seed) { return to_string(testsupport::random_bytes(n, seed)); }
+
+}  // namespace robust

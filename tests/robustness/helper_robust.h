@@ -1,0 +1,114 @@
+// Helpers of the robustness tests: a tiny archive writer and reader, directory
+// snapshots, the exit-code tables of the programs, and children run in the
+// background so that signals and file changes can reach them mid-run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace robust {
+
+// CRC-32 of the ZIP format (bitwise; independent of the programs').
+uint32_t crc32(const std::string &bytes);
+
+std::string to_string(const std::vector<uint8_t> &v);
+
+// One entry for build_zip. `data` is what stands in the archive; CRC and size
+// come from `plain` (the uncompressed contents).
+struct ZEntry {
+    std::string name;
+    std::string data;
+    std::string plain;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint16_t version_needed = 10;
+    uint16_t version_made = 10;
+    uint32_t ext_attr = 0x20;
+    std::string extra;
+    std::string comment;
+};
+
+ZEntry stored(const std::string &name, const std::string &contents);
+
+// Local headers and data, central directory, end record. Offsets count the
+// prefix (a self-extractor stub), so build_zip(e, c, stub_prefix()) is a
+// complete self-extracting file.
+std::string build_zip(const std::vector<ZEntry> &entries, const std::string &comment = "",
+                      const std::string &prefix = "");
+
+struct CentralInfo {
+    std::string name, comment;
+    uint16_t method = 0, flags = 0;
+    uint32_t crc = 0, csize = 0, usize = 0, offset = 0;
+    size_t header_pos = 0;   // where its central header starts in the file
+};
+
+struct Layout {
+    bool ok = false;
+    uint32_t cd_offset = 0, end_offset = 0;
+    uint32_t total = 0;
+    std::string comment;
+    std::vector<CentralInfo> entries;
+};
+
+// Reads the last end record and the central directory it points to.
+Layout parse_zip(const std::string &bytes);
+
+// The self-extractor stub without the end record of the empty archive it
+// carries: the bytes that stand in front of the first entry.
+std::string stub_prefix();
+
+// Every path below dir (skip: a path relative to dir that is left out, with
+// everything below it), each as "path type size crc" or "path -> target".
+std::vector<std::string> snapshot(const std::string &dir, const std::string &skip = "");
+void remove_tree(const std::string &path);
+// Removes everything inside dir (dir stays).
+void clear_dir(const std::string &dir);
+// Files below dir (recursive), relative paths.
+std::vector<std::string> files_below(const std::string &dir);
+
+// The exit codes of each program's table.
+extern const std::set<int> loosenf_codes;
+extern const std::set<int> cinch2_codes;
+extern const std::set<int> unfurl_codes;
+
+// A program started in the background; standard input is /dev/null and the
+// output goes to /dev/null. env_extra as for run_program.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
+            const std::vector<std::string> &env_extra = {});
+// Waits for the child: its exit code, -signal, or -1000 when it had to be
+// killed after timeout_s seconds.
+int wait_child(pid_t pid, int timeout_s);
+
+// Polls (every millisecond, at most timeout_s) until pred() holds.
+template <class Pred>
+bool wait_until(Pred pred, int timeout_s);
+
+// Size of a file, -1 when missing.
+long long file_size(const std::string &path);
+
+// Compressible bytes that the archiver's text test takes as binary.
+std::string binary_bytes(size_t n, uint32_t seed);
+std::string text(size_t n, uint32_t seed);
+std::string noise(size_t n, uint32_t seed);
+
+}  // namespace robust
+
+#include <chrono>
+#include <thread>
+
+template <class Pred>
+bool robust::wait_until(Pred pred, int timeout_s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}

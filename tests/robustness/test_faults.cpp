@@ -1,0 +1,358 @@
+// Faults injected into the archiver's write phase: a full disk (a file-size
+// limit, or a small file system) under the temporary archive, the spill file
+// and the copy back of -b; break signals at several points of a long write;
+// files that vanish, shrink or stop being files between the scan and their
+// compression. After each run the old archive is byte for byte what it was, or
+// the new one is complete and passes the extractor's test and unzip's; no
+// temporary or spill file is left; the exit code is the table's.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "robustness/helper_robust.h"
+#include "support/support.h"
+
+using namespace robust;
+using testsupport::bin;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::write_file;
+
+namespace {
+
+// A scene: sources in src/ (the runs' working directory), the archive in
+// arc/, the spill directory tmp/ (TMPDIR).
+class Scene {
+public:
+    Scene() {
+        testsupport::make_dirs(src());
+        testsupport::make_dirs(arc());
+        testsupport::make_dirs(tmp());
+    }
+    std::string src() const { return root_ / "src"; }
+    std::string arc() const { return root_ / "arc"; }
+    std::string tmp() const { return root_ / "tmp"; }
+    std::string archive() const { return arc() + "/a.zip"; }
+    std::string root() const { return root_.path(); }
+    std::vector<std::string> env() const { return {"TMPDIR=" + tmp() + "/"}; }
+
+    // Makes the old archive from files written into src/ under their names.
+    std::string make_old(const std::vector<std::pair<std::string, std::string>> &files) {
+        std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip"};
+        for (const auto &f : files) {
+            write_file(src() + "/" + f.first, f.second);
+            argv.push_back(f.first);
+        }
+        const auto r = run_program(argv, "", src(), 60, env());
+        EXPECT_EQ(r.exit_code, 0);
+        for (const auto &f : files) unlink((src() + "/" + f.first).c_str());
+        return read_file(archive());
+    }
+
+private:
+    testsupport::TempDir root_;
+};
+
+// The outcome every faulty run must leave: the old archive as it was (or no
+// archive when there was none), or a complete new one; nothing else in the
+// archive's directory and the spill directory.
+void expect_clean_outcome(const Scene &s, const std::string &old, bool may_complete) {
+    const std::string now = read_file(s.archive());
+    const bool existed = !old.empty();
+    if (now != old || (!existed && testsupport::file_exists(s.archive()))) {
+        EXPECT_TRUE(may_complete) << "the archive changed although the run failed";
+        EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", s.arc(), 60).exit_code, 0);
+        if (testsupport::has_tool("unzip")) {
+            EXPECT_EQ(run_program({"/usr/bin/unzip", "-tq", "a.zip"}, "", s.arc(), 60).exit_code, 0);
+        }
+    }
+    std::vector<std::string> expect_arc;
+    if (testsupport::file_exists(s.archive())) expect_arc.push_back("a.zip");
+    EXPECT_EQ(testsupport::list_dir(s.arc()), expect_arc) << "temporary files left beside the archive";
+    EXPECT_TRUE(testsupport::list_dir(s.tmp()).empty()) << "spill file left";
+}
+
+// ---- a full disk, through a file-size limit ---------------------------------------------------
+
+struct LimitCase {
+    const char *what;
+    bool old_archive;            // there is an archive to update
+    bool old_big;                // ... and it is big (its copy hits the limit)
+    const char *options;         // "" or an option
+    size_t new_size;             // size of the text file added
+    long limit;                  // bytes
+};
+
+class DiskFullByLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// The shell ignores SIGXFSZ before it sets the limit, so that a write over
+// the limit fails as on a full disk instead of killing the process.
+TEST_P(DiskFullByLimit, FailsWithCode14AndLeavesNoTrace) {
+    const LimitCase &c = GetParam();
+    Scene s;
+    std::string old;
+    if (c.old_archive) old = s.make_old({{"old.dat", noise(c.old_big ? 300000 : 2000, 21)}});
+    write_file(s.src() + "/new.txt", text(c.new_size, 22));
+    std::string cmd = "trap '' XFSZ; ulimit -f " + std::to_string(c.limit / 512) + "; exec \"$0\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", cmd, bin("cinch2")};
+    if (*c.options) argv.push_back(c.options);
+    argv.push_back("../arc/a.zip");
+    argv.push_back("new.txt");
+    const auto r = run_program(argv, "", s.src(), 60, s.env());
+    EXPECT_EQ(r.exit_code, 14);
+    expect_clean_outcome(s, old, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archiver, DiskFullByLimit,
+    ::testing::Values(LimitCase{"temporary archive", true, true, "", 3000, 100 * 1024},
+                      LimitCase{"spill file of a new archive", false, false, "-es", 2000000, 40 * 1024},
+                      LimitCase{"spill file beside an old archive", true, false, "", 3000000, 40 * 1024},
+                      LimitCase{"new archive written in place", false, false, "", 3000000, 600 * 1024}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+// ---- a full disk, on a small file system --------------------------------------------------------
+
+// True when a private mount namespace with a tmpfs can be made here.
+bool small_fs_available(const std::string &probe) {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return false;
+    testsupport::make_dirs(probe);
+    const auto r = run_program(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs -o size=4k tmpfs '" + probe + "' && echo mounted"},
+        "", "", 30);
+    return r.exit_code == 0 && r.out.find("mounted") != std::string::npos;
+}
+
+// Runs `script` in a private mount namespace where a tmpfs of `kib` KiB is
+// mounted on `mnt` and filled from `seed` first; afterwards the tmpfs contents
+// are copied to `after`. Returns the script's exit code.
+int run_on_small_fs(const std::string &mnt, int kib, const std::string &seed, const std::string &after,
+                    const std::string &script, const std::vector<std::string> &env) {
+    testsupport::make_dirs(mnt);
+    testsupport::make_dirs(after);
+    const std::string whole = "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" + mnt +
+                              "' || exit 200\n" + "cp -a '" + seed + "/.' '" + mnt + "/'\n" + script +
+                              "\nrc=$?\ncp -a '" + mnt + "/.' '" + after + "/'\nexit $rc\n";
+    return run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", whole}, "", "", 60, env).exit_code;
+}
+
+class DiskFullOnSmallFs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::TempDir probe;
+        if (!small_fs_available(probe / "m")) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    }
+};
+
+// The archive's directory fills up while the temporary archive is written.
+TEST_F(DiskFullOnSmallFs, TemporaryArchive) {
+    Scene s;
+    const std::string old = s.make_old({{"old.dat", noise(20000, 31)}});
+    write_file(s.src() + "/big.dat", noise(200000, 32));
+    const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
+    const int rc = run_on_small_fs(mnt, 64, s.arc(), after,
+                                   "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../mnt/a.zip big.dat",
+                                   s.env());
+    EXPECT_EQ(rc, 14);
+    EXPECT_EQ(testsupport::list_dir(after), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(read_file(after + "/a.zip"), old);
+    EXPECT_TRUE(testsupport::list_dir(s.tmp()).empty());
+}
+
+// The spill directory fills up while a big file is compressed.
+TEST_F(DiskFullOnSmallFs, SpillFile) {
+    Scene s;
+    const std::string old = s.make_old({{"old.txt", text(5000, 33)}});
+    write_file(s.src() + "/big.txt", text(3000000, 34));
+    const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
+    const std::string empty = s.root() + "/empty";
+    testsupport::make_dirs(empty);
+    const int rc = run_on_small_fs(mnt, 32, empty, after,
+                                   "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../arc/a.zip big.txt",
+                                   {"TMPDIR=" + mnt + "/"});
+    EXPECT_EQ(rc, 14);
+    EXPECT_TRUE(testsupport::list_dir(after).empty()) << "spill file left";
+    expect_clean_outcome(s, old, false);
+}
+
+// With -b the new archive is built elsewhere; there is no room to copy it
+// back beside the archive: code 14, the old archive stays, the temporary
+// archive is removed.
+TEST_F(DiskFullOnSmallFs, CopyBackOfTemporaryPath) {
+    Scene s;
+    const std::string old = s.make_old({{"old.dat", noise(20000, 35)}});
+    write_file(s.src() + "/big.dat", noise(100000, 36));
+    const std::string elsewhere = s.root() + "/elsewhere";
+    testsupport::make_dirs(elsewhere);
+    const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
+    const int rc = run_on_small_fs(
+        mnt, 64, s.arc(), after,
+        "cd '" + s.src() + "' && '" + bin("cinch2") + "' -b../elsewhere/ ../mnt/a.zip big.dat", s.env());
+    EXPECT_EQ(rc, 14);
+    EXPECT_EQ(testsupport::list_dir(after), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(read_file(after + "/a.zip"), old);
+    EXPECT_TRUE(testsupport::list_dir(elsewhere).empty()) << "temporary archive left";
+}
+
+// ---- break signals during a long write ---------------------------------------------------------
+
+enum class When { temp_created, mid_write, spill_exists };
+
+struct SignalCase {
+    int sig;
+    When when;
+    bool old_archive;
+};
+
+class BreakDuringWrite : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(BreakDuringWrite, OldArchiveKeptAndNothingLeft) {
+    const SignalCase &c = GetParam();
+    Scene s;
+    std::string old;
+    if (c.old_archive) old = s.make_old({{"old.txt", text(50000, 41)}});
+    std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".txt";
+        write_file(s.src() + "/" + name, text(4000000, 50 + i));
+        argv.push_back(name);
+    }
+    const pid_t pid = spawn(argv, s.src(), s.env());
+    // The point to strike: a file beside the archive (the temporary archive,
+    // or the new archive itself), that file grown past 1 MB, or a spill file.
+    auto output_file = [&]() -> std::string {
+        for (const std::string &n : testsupport::list_dir(s.arc()))
+            if (n != "a.zip" || old.empty()) return s.arc() + "/" + n;
+        return "";
+    };
+    bool reached = false;
+    switch (c.when) {
+        case When::temp_created:
+            reached = wait_until([&] { return !output_file().empty(); }, 30);
+            break;
+        case When::mid_write:
+            reached = wait_until([&] { return file_size(output_file()) > 1000000; }, 30);
+            break;
+        case When::spill_exists:
+            reached = wait_until([&] { return !testsupport::list_dir(s.tmp()).empty(); }, 30);
+            break;
+    }
+    kill(pid, c.sig);
+    const int code = wait_child(pid, 30);
+    EXPECT_TRUE(reached) << "the run never reached the point to strike";
+    // Ended by the signal, or it had just finished.
+    EXPECT_TRUE(code == -c.sig || code == 0) << code;
+    expect_clean_outcome(s, old, code == 0);
+    if (code != 0 && !c.old_archive) {
+        EXPECT_FALSE(testsupport::file_exists(s.archive()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archiver, BreakDuringWrite,
+                         ::testing::Values(SignalCase{SIGINT, When::temp_created, true},
+                                           SignalCase{SIGINT, When::mid_write, true},
+                                           SignalCase{SIGINT, When::spill_exists, true},
+                                           SignalCase{SIGTERM, When::temp_created, true},
+                                           SignalCase{SIGTERM, When::mid_write, true},
+                                           SignalCase{SIGTERM, When::spill_exists, false},
+                                           SignalCase{SIGHUP, When::mid_write, true},
+                                           SignalCase{SIGHUP, When::spill_exists, true},
+                                           SignalCase{SIGHUP, When::mid_write, false}));
+
+// ---- files that change between the scan and their compression ---------------------------------
+
+enum class Change { vanish, shrink, grow, become_directory, become_fifo };
+
+struct ChangeCase {
+    const char *what;
+    Change change;
+};
+
+class FileChangesAfterScan : public ::testing::TestWithParam<ChangeCase> {};
+
+// Two big files come first; when the write phase has begun (the temporary
+// archive exists) the last file named is changed before its turn comes.
+TEST_P(FileChangesAfterScan, ArchiveStaysValid) {
+    const ChangeCase &c = GetParam();
+    Scene s;
+    const std::string old = s.make_old({{"old.txt", text(3000, 61)}});
+    write_file(s.src() + "/big1.txt", text(8000000, 62));
+    write_file(s.src() + "/big2.txt", text(8000000, 63));
+    const std::string victim = s.src() + "/victim.txt";
+    write_file(victim, text(100000, 64));
+    const pid_t pid = spawn({bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt", "victim.txt"}, s.src(), s.env());
+    const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 30);
+    std::string expect_content;
+    switch (c.change) {
+        case Change::vanish:
+            unlink(victim.c_str());
+            break;
+        case Change::shrink:
+            expect_content = text(1000, 65);
+            write_file(victim, expect_content);
+            break;
+        case Change::grow:
+            expect_content = text(150000, 66);
+            write_file(victim, expect_content);
+            break;
+        case Change::become_directory:
+            unlink(victim.c_str());
+            mkdir(victim.c_str(), 0755);
+            break;
+        case Change::become_fifo:
+            unlink(victim.c_str());
+            mkfifo(victim.c_str(), 0644);
+            break;
+    }
+    const int code = wait_child(pid, 15);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(code, 0) << "a file that changed is a warning at most";
+    expect_clean_outcome(s, old, true);
+    const Layout l = parse_zip(read_file(s.archive()));
+    bool has_victim = false;
+    for (const CentralInfo &e : l.entries) has_victim |= e.name == "victim.txt";
+    if (!expect_content.empty()) {
+        ASSERT_TRUE(has_victim);
+        testsupport::make_dirs(s.root() + "/out");
+        EXPECT_EQ(run_program({bin("loosenf"), "-o", "../arc/a.zip", "victim.txt"}, "", s.root() + "/out", 60).exit_code,
+                  0);
+        EXPECT_EQ(read_file(s.root() + "/out/victim.txt"), expect_content);
+    }
+    if (c.change == Change::vanish) {
+        EXPECT_FALSE(has_victim);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archiver, FileChangesAfterScan,
+                         ::testing::Values(ChangeCase{"vanish", Change::vanish}, ChangeCase{"shrink", Change::shrink},
+                                           ChangeCase{"grow", Change::grow},
+                                           ChangeCase{"become_directory", Change::become_directory},
+                                           ChangeCase{"become_fifo", Change::become_fifo}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// A big file cut short while it is being compressed (the spill file shows
+// that its compression is under way): the archive must still be valid.
+TEST(FileChangesDuringCompression, ShrinksWhileRead) {
+    Scene s;
+    const std::string old = s.make_old({{"old.txt", text(3000, 71)}});
+    const std::string victim = s.src() + "/victim.txt";
+    write_file(victim, text(16000000, 72));
+    const pid_t pid = spawn({bin("cinch2"), "../arc/a.zip", "victim.txt"}, s.src(), s.env());
+    const bool reached = wait_until([&] { return !testsupport::list_dir(s.tmp()).empty(); }, 30);
+    truncate(victim.c_str(), 70000);
+    const int code = wait_child(pid, 30);
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(code == 0 || code == 14) << code;
+    expect_clean_outcome(s, old, code == 0);
+}
+
+}  // namespace

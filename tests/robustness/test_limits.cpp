@@ -1,0 +1,224 @@
+// The format's limits: 65535 entries (one more is refused with code 17), files
+// of 4 GiB (refused with a warning, the run goes on), archive comments and
+// entry comments at their largest, and a long run of one byte through Shrink.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "robustness/helper_robust.h"
+#include "support/support.h"
+
+using namespace robust;
+using testsupport::bin;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::write_file;
+
+namespace {
+
+std::string cinch_temp_files(const std::string &dir) {
+    std::string found;
+    for (const std::string &n : testsupport::list_dir(dir))
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") != 0 && n.find(".t") != std::string::npos)
+            found += n + " ";
+    return found;
+}
+
+std::string many_entries(size_t n) {
+    std::vector<ZEntry> e;
+    e.reserve(n);
+    char name[16];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "e%05zu", i);
+        e.push_back(stored(name, ""));
+    }
+    return build_zip(e);
+}
+
+struct CountCase {
+    size_t old_entries;
+    int new_files;
+    int code;
+};
+
+class EntryLimit : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(EntryLimit, At65535) {
+    const CountCase &c = GetParam();
+    testsupport::TempDir t;
+    const std::string old = many_entries(c.old_entries);
+    write_file(t / "a.zip", old);
+    std::vector<std::string> argv = {bin("cinch2"), "a.zip"};
+    for (int i = 0; i < c.new_files; ++i) {
+        const std::string name = "new" + std::to_string(i) + ".txt";
+        write_file(t / name, "new " + std::to_string(i));
+        argv.push_back(name);
+    }
+    const auto r = run_program(argv, "", t.path(), 60);
+    EXPECT_EQ(r.exit_code, c.code);
+    if (c.code == 0) {
+        const Layout l = parse_zip(read_file(t / "a.zip"));
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.total, c.old_entries + c.new_files);
+        EXPECT_EQ(l.entries.size(), c.old_entries + c.new_files);
+        // The extractor reads every entry of it.
+        EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip", "new*"}, "", t.path(), 60).exit_code, 0);
+    } else {
+        EXPECT_EQ(read_file(t / "a.zip"), old);
+    }
+    EXPECT_EQ(cinch_temp_files(t.path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archiver, EntryLimit,
+                         ::testing::Values(CountCase{65534, 1, 0}, CountCase{65535, 1, 17}, CountCase{65534, 2, 17}));
+
+// A file of 4 GiB or more is left out with a warning; the others are added.
+// A sparse file costs no disk space; one just under the limit is added only
+// when slow tests are asked for (compressing 4 GiB takes about a minute).
+TEST(FileSizeLimit, FourGiBFileIsLeftOut) {
+    testsupport::TempDir t;
+    const std::string huge = t / "huge.dat";
+    const int fd = creat(huge.c_str(), 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, 4294967296LL) == 0;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse files of 4 GiB here";
+    write_file(t / "small.txt", "small");
+    const auto r = run_program({bin("cinch2"), "a.zip", "huge.dat", "small.txt"}, "", t.path(), 60);
+    EXPECT_EQ(r.exit_code, 0);
+    const Layout l = parse_zip(read_file(t / "a.zip"));
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.entries.size(), 1u);
+    EXPECT_EQ(l.entries[0].name, "small.txt");
+}
+
+TEST(FileSizeLimit, JustUnderFourGiBIsAdded) {
+    if (std::getenv("CINCH_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set CINCH_SLOW_TESTS=1 to run";
+    testsupport::TempDir t;
+    const std::string huge = t / "huge.dat";
+    const int fd = creat(huge.c_str(), 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, 4294967295LL) == 0;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse files of 4 GiB here";
+    const auto r = run_program({bin("cinch2"), "a.zip", "huge.dat"}, "", t.path(), 600);
+    EXPECT_EQ(r.exit_code, 0);
+    const Layout l = parse_zip(read_file(t / "a.zip"));
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.entries.size(), 1u);
+    EXPECT_EQ(l.entries[0].usize, 4294967295u);
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 600).exit_code, 0);
+}
+
+// ---- comments at their limits -----------------------------------------------------------------
+
+std::string comment_text(size_t n) {
+    std::string s = text(n, 77);
+    for (char &c : s)
+        if (c == '\n') c = ' ';
+    return s;
+}
+
+// An archive comment of 65535 bytes and an entry comment of 65535 bytes are
+// read by every program and kept by the archiver when it adds to the archive.
+TEST(CommentLimit, LargestCommentsAreReadAndKept) {
+    testsupport::TempDir t;
+    const std::string zip_comment = comment_text(65535);
+    ZEntry big = stored("commented.txt", "contents");
+    big.comment = comment_text(65535);
+    const std::vector<ZEntry> entries = {big, stored("plain.txt", "plain")};
+    write_file(t / "a.zip", build_zip(entries, zip_comment));
+    write_file(t / "a.sfx", build_zip(entries, zip_comment, stub_prefix()));
+    chmod((t / "a.sfx").c_str(), 0755);
+
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 30).exit_code, 0);
+    EXPECT_EQ(run_program({bin("loosenf"), "-v", "a.zip"}, "", t.path(), 30).exit_code, 0);
+    EXPECT_EQ(run_program({bin("cinch2"), "-vc", "a.zip"}, "", t.path(), 30).exit_code, 0);
+    EXPECT_EQ(run_program({t / "a.sfx", "-t"}, "", t.path(), 30).exit_code, 0);
+
+    write_file(t / "added.txt", "added");
+    ASSERT_EQ(run_program({bin("cinch2"), "a.zip", "added.txt"}, "", t.path(), 30).exit_code, 0);
+    const Layout l = parse_zip(read_file(t / "a.zip"));
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.comment, zip_comment);
+    ASSERT_EQ(l.entries.size(), 3u);
+    EXPECT_EQ(l.entries[0].comment, big.comment);
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 30).exit_code, 0);
+}
+
+// The archive comment read from standard input is cut at the size of the
+// reading buffer (42432 bytes); one trailing line end is dropped.
+TEST(CommentLimit, ArchiveCommentFromInput) {
+    struct Case {
+        std::string input, comment;
+    };
+    const std::string longer = comment_text(50000);
+    const std::vector<Case> cases = {
+        {comment_text(1000) + "\n", comment_text(1000)},
+        {comment_text(42431) + "\n", comment_text(42431)},
+        {longer, longer.substr(0, 42432)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.size());
+        testsupport::TempDir t;
+        write_file(t / "f.txt", "file");
+        ASSERT_EQ(run_program({bin("cinch2"), "a.zip", "f.txt"}, "", t.path(), 30).exit_code, 0);
+        EXPECT_EQ(run_program({bin("cinch2"), "-z", "a.zip"}, c.input, t.path(), 30).exit_code, 0);
+        const Layout l = parse_zip(read_file(t / "a.zip"));
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.comment, c.comment);
+        EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 30).exit_code, 0);
+        EXPECT_EQ(cinch_temp_files(t.path()), "");
+    }
+}
+
+// Entry comments typed at the prompt hold at most 60 characters; the rest of
+// the line is dropped and does not become the next entry's answer.
+TEST(CommentLimit, EntryCommentsFromInput) {
+    testsupport::TempDir t;
+    write_file(t / "a.txt", "a");
+    write_file(t / "b.txt", "b");
+    write_file(t / "c.txt", "c");
+    const std::string input = std::string(100, 'A') + "\n" + std::string(60, 'B') + "\nsecond\n";
+    ASSERT_EQ(run_program({bin("cinch2"), "-ac", "x.zip", "a.txt", "b.txt", "c.txt"}, input, t.path(), 30).exit_code,
+              0);
+    const Layout l = parse_zip(read_file(t / "x.zip"));
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.entries.size(), 3u);
+    EXPECT_EQ(l.entries[0].comment, std::string(60, 'A'));
+    EXPECT_EQ(l.entries[1].comment, std::string(60, 'B'));
+    EXPECT_EQ(l.entries[2].comment, "second");
+    if (testsupport::has_tool("unzip")) {
+        EXPECT_EQ(run_program({"/usr/bin/unzip", "-tq", "x.zip"}, "", t.path(), 30).exit_code, 0);
+    }
+}
+
+// ---- a long run of one byte through Shrink ---------------------------------------------------------
+
+// 63 million zero bytes: the code table fills and is partly cleared many times
+// over runs of ever greater length. The archiver's entry must decode to the
+// file again in the extractor (and in 7zz, which decodes Shrink reliably).
+TEST(LongRun, ShrunkZerosRoundTrip) {
+    testsupport::TempDir t;
+    const int fd = creat((t / "zeros.dat").c_str(), 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 63000000), 0);
+    close(fd);
+    ASSERT_EQ(run_program({bin("cinch2"), "-es", "a.zip", "zeros.dat"}, "", t.path(), 120).exit_code, 0);
+    const Layout l = parse_zip(read_file(t / "a.zip"));
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.entries.size(), 1u);
+    EXPECT_EQ(l.entries[0].method, 1);
+    if (testsupport::has_tool("7zz")) {
+        EXPECT_EQ(run_program({"/bin/sh", "-c", "7zz t a.zip >/dev/null"}, "", t.path(), 120).exit_code, 0);
+    }
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 120).exit_code, 0);
+}
+
+}  // namespace
