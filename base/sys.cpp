@@ -44,13 +44,17 @@ int SYS_OPEN(const char *name, int flag, int mode, uint16_t attr) {
   if (flag == OPEN_EXISTING) {
     int access = mode & 7;
     int flags = access == MODE_WRITE ? O_WRONLY : access == MODE_READ_WRITE ? O_RDWR : O_RDONLY;
-    int fd = open_retry(name, flags, 0);
+    // Non-blocking open, so that a FIFO standing at the name (one that replaced a file after the
+    // directory scan, say) cannot wait forever for a writer; reads then block normally again, and a
+    // FIFO without a writer reads as empty.
+    int fd = open_retry(name, flags | O_NONBLOCK, 0);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       close(fd);
       return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
   }
   if (flag == OPEN_NEW_ONLY) return open_retry(name, O_RDWR | O_CREAT | O_EXCL, 0600);
