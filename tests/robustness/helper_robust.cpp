@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 extern char **environ;
@@ -15,6 +16,21 @@ extern char **environ;
 namespace robust {
 
 namespace {
+
+// Sanitizer reports end a program with exit code 1 by default, which is also
+// the programs' own code for a warning. The programs run by these tests get a
+// code of their own for such reports, so that no report passes unnoticed.
+struct SanitizerExitCode {
+    SanitizerExitCode() {
+        for (const char *var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char *now = std::getenv(var);
+            std::string o = now ? now : "";
+            if (o.find("exitcode=") != std::string::npos) continue;
+            o += o.empty() ? "exitcode=86" : ":exitcode=86";
+            setenv(var, o.c_str(), 1);
+        }
+    }
+} sanitizer_exit_code;
 
 void put16(std::string &s, uint32_t v) {
     s.push_back(static_cast<char>(v & 0xFF));

@@ -85,19 +85,21 @@ struct LimitCase {
     const char *options;         // "" or an option
     size_t new_size;             // size of the text file added
     long limit;                  // bytes
+    bool shell_ignores_xfsz = true;
 };
 
 class DiskFullByLimit : public ::testing::TestWithParam<LimitCase> {};
 
-// The shell ignores SIGXFSZ before it sets the limit, so that a write over
-// the limit fails as on a full disk instead of killing the process.
+// Mostly the shell ignores SIGXFSZ before it sets the limit, so that a write
+// over the limit fails as on a full disk. The archiver must also get there by
+// itself: a limit signal that killed it would skip its clean-up.
 TEST_P(DiskFullByLimit, FailsWithCode14AndLeavesNoTrace) {
     const LimitCase &c = GetParam();
     Scene s;
     std::string old;
     if (c.old_archive) old = s.make_old({{"old.dat", noise(c.old_big ? 300000 : 2000, 21)}});
     write_file(s.src() + "/new.txt", text(c.new_size, 22));
-    std::string cmd = "trap '' XFSZ; ulimit -f " + std::to_string(c.limit / 512) + "; exec \"$0\" \"$@\"";
+    std::string cmd = std::string(c.shell_ignores_xfsz ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(c.limit / 512) + "; exec \"$0\" \"$@\"";
     std::vector<std::string> argv = {"/bin/sh", "-c", cmd, bin("cinch2")};
     if (*c.options) argv.push_back(c.options);
     argv.push_back("../arc/a.zip");
@@ -112,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LimitCase{"temporary archive", true, true, "", 3000, 100 * 1024},
                       LimitCase{"spill file of a new archive", false, false, "-es", 2000000, 40 * 1024},
                       LimitCase{"spill file beside an old archive", true, false, "", 3000000, 40 * 1024},
-                      LimitCase{"new archive written in place", false, false, "", 3000000, 600 * 1024}),
+                      LimitCase{"new archive written in place", false, false, "", 3000000, 600 * 1024},
+                      LimitCase{"temporary archive, limit signal left alone", true, true, "", 3000, 100 * 1024,
+                                false}),
     [](const auto &info) {
         std::string n = info.param.what;
         for (char &ch : n)
@@ -268,6 +272,28 @@ INSTANTIATE_TEST_SUITE_P(Archiver, BreakDuringWrite,
                                            SignalCase{SIGHUP, When::spill_exists, true},
                                            SignalCase{SIGHUP, When::mid_write, false}));
 
+// With -b the finished archive is copied back beside the old one; a break
+// then is ignored, since the copy is the way to the one complete archive. The
+// archive ends up the new one, whenever the signal lands after the copy began.
+TEST(BreakDuringCopyBack, IsIgnored) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Scene s;
+        const std::string old = s.make_old({{"old.txt", text(3000, 45)}});
+        write_file(s.src() + "/big.dat", noise(20000000, 46));
+        testsupport::make_dirs(s.root() + "/elsewhere");
+        const pid_t pid = spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"}, s.src(), s.env());
+        const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 60);
+        kill(pid, sig);
+        const int code = wait_child(pid, 60);
+        ASSERT_TRUE(reached) << "the copy back never began";
+        EXPECT_TRUE(code == 0 || code == -sig) << code;
+        EXPECT_NE(read_file(s.archive()), old) << "the new archive was not put in place";
+        expect_clean_outcome(s, old, true);
+        EXPECT_TRUE(testsupport::list_dir(s.root() + "/elsewhere").empty());
+    }
+}
+
 // ---- files that change between the scan and their compression ---------------------------------
 
 enum class Change { vanish, shrink, grow, become_directory, become_fifo };
@@ -354,5 +380,49 @@ TEST(FileChangesDuringCompression, ShrinksWhileRead) {
     EXPECT_TRUE(code == 0 || code == 14) << code;
     expect_clean_outcome(s, old, code == 0);
 }
+
+// ---- a full disk while extracting ---------------------------------------------------------------
+
+struct ExtractCase {
+    const char *what;
+    bool sfx;     // the self-extractor, else the extractor
+    bool limit;   // a file-size limit, else a small file system
+};
+
+class ExtractionDiskFull : public ::testing::TestWithParam<ExtractCase> {};
+
+// The extractor and the self-extractor end with code 50 and delete the
+// partial file, whether the disk is really full (a small file system) or a
+// file-size limit stops the write (which must not kill them either).
+TEST_P(ExtractionDiskFull, PartialFileDeletedAndCode50) {
+    const ExtractCase &c = GetParam();
+    testsupport::TempDir t;
+    if (!c.limit && !small_fs_available(t / "probe")) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    const std::vector<ZEntry> entries = {stored("a.txt", "small"), stored("big.dat", noise(300000, 81))};
+    write_file(t / "a.zip", build_zip(entries));
+    write_file(t / "a.sfx", build_zip(entries, "", stub_prefix()));
+    chmod((t / "a.sfx").c_str(), 0755);
+    // Both output directories are beside the archives.
+    const std::string prog = c.sfx ? "'" + t / "a.sfx" + "'" : "'" + bin("loosenf") + "' ../a.zip";
+    const std::string out = t / "out";
+    int code;
+    if (c.limit) {
+        testsupport::make_dirs(out);
+        code = run_program({"/bin/sh", "-c", "cd '" + out + "' && ulimit -f 200 && exec " + prog}, "", "", 30).exit_code;
+    } else {
+        const std::string empty = t / "empty";
+        testsupport::make_dirs(empty);
+        code = run_on_small_fs(t / "mnt", 100, empty, out, "cd '" + t / "mnt" + "' && " + prog, {});
+    }
+    EXPECT_EQ(code, 50);
+    EXPECT_EQ(testsupport::list_dir(out), std::vector<std::string>{"a.txt"}) << "the partial file must be deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ExtractionDiskFull,
+                         ::testing::Values(ExtractCase{"extractor_small_fs", false, false},
+                                           ExtractCase{"extractor_size_limit", false, true},
+                                           ExtractCase{"self_extractor_small_fs", true, false},
+                                           ExtractCase{"self_extractor_size_limit", true, true}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -52,7 +52,6 @@ protected:
         e.push_back(stored("C:escape5.txt", "drive"));
         e.push_back(stored("C:/escape6.txt", "drive"));
         e.push_back(stored(std::string("ctl\x01\x07\x1b[2J\x7f.txt"), "control"));
-        e.push_back(stored("", "empty name"));
         e.push_back(stored(std::string(300, 'a'), "long"));
         e.push_back(stored(std::string(5000, 'b'), "longer"));
         std::string deep;
@@ -119,7 +118,7 @@ void HostileNames::run_cases() {
         const auto res = run_program(argv, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", run_, 10);
 
         // Refused entries are warnings: the run goes on and ends with 1.
-        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.exit_code, 1) << res.err;
         EXPECT_EQ(snapshot(root_.path(), "run"), before) << "something outside the output directory changed";
         EXPECT_EQ(read_file(outside_ + "/target.txt"), "original");
         EXPECT_TRUE(testsupport::list_dir(outside_ + "/dir").empty());
@@ -138,19 +137,28 @@ void HostileNames::run_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Programs, HostileNames, ::testing::Values("extractor", "self-extractor"));
 
-// An entry name that is only a drive prefix or only slashes names no file: it
-// is refused or skipped, and the other entries are extracted.
+// An empty entry name, or one that is only a drive prefix or only slashes,
+// names no file: it is refused or skipped, and the other entries are
+// extracted.
 TEST(HostileNamesEdge, NamesWithNothingLeftAfterStripping) {
     testsupport::TempDir root;
     const std::string run = root / "run";
     testsupport::make_dirs(run);
-    write_file(root / "a.zip", build_zip({stored("C:", "x"), stored("/", "x"), stored("///", "x"),
-                                          stored("C:/", "x"), stored("ok.txt", "fine")}));
+    const std::vector<ZEntry> entries = {stored("", "x"),    stored("C:", "x"),  stored("/", "x"),
+                                         stored("///", "x"), stored("C:/", "x"), stored("ok.txt", "fine")};
+    write_file(root / "a.zip", build_zip(entries));
+    write_file(root / "a.sfx", build_zip(entries, "", stub_prefix()));
+    chmod((root / "a.sfx").c_str(), 0755);
     const auto before = snapshot(root.path(), "run");
-    const auto res = run_program({bin("loosenf"), "../a.zip", "-d", "-o"}, "", run, 10);
-    EXPECT_TRUE(res.exit_code == 0 || res.exit_code == 1) << res.exit_code;
-    EXPECT_EQ(snapshot(root.path(), "run"), before);
-    EXPECT_EQ(read_file(run + "/ok.txt"), "fine");
+    for (const auto &argv : {std::vector<std::string>{bin("loosenf"), "../a.zip", "-d", "-o"},
+                             std::vector<std::string>{root / "a.sfx", "-d", "-o"}}) {
+        SCOPED_TRACE(argv[0]);
+        clear_dir(run);
+        const auto res = run_program(argv, "", run, 10);
+        EXPECT_TRUE(res.exit_code == 0 || res.exit_code == 1) << res.exit_code << res.err;
+        EXPECT_EQ(snapshot(root.path(), "run"), before);
+        EXPECT_EQ(read_file(run + "/ok.txt"), "fine");
+    }
 }
 
 }  // namespace
