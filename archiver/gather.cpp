@@ -168,7 +168,10 @@ void scan_dir(const char *dir) {
     SET_DTA(rec);
     if (base.size() + 3 < NAME_MAX_LEN && FIND_FIRST((base + all_files).c_str(), 0x13) == 0) {
       do {
-        if ((rec->attrib & ATTR_DIRECTORY) && rec->name[0] != '.') {
+        // Hidden directories (names beginning with a dot) are entered too; "." and ".." are
+        // never reported by the search, and are refused here as well.
+        if ((rec->attrib & ATTR_DIRECTORY) && std::strcmp(rec->name, ".") != 0 &&
+            std::strcmp(rec->name, "..") != 0) {
           const std::string sub = base + rec->name + "/";
           if (sub.size() < NAME_MAX_LEN) scan_dir(sub.c_str());
           SET_DTA(rec);

@@ -46,7 +46,10 @@ std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
 std::unordered_map<const central_entry *, std::string> disk_names;
 
 std::string entry_path(const central_entry *e) {
-  std::string path = find_dir(static_cast<int16_t>(e->status))->path;
+  // The status word holds the directory index as an unsigned 16-bit value, 0xFFFF standing for
+  // "no directory part": indexes run past 32767 in trees of many directories.
+  const int index = e->status == 0xFFFF ? -1 : static_cast<int>(e->status);
+  std::string path = find_dir(index)->path;
   auto it = disk_names.find(e);
   if (it != disk_names.end()) return path + it->second;
   path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
@@ -80,11 +83,13 @@ void read_zip_exact(void *buf, uint32_t count) {
   if (DREAD_ZIP(buf, count) != count) ABORT2(zip.name, eiz, 51);
 }
 
+// A line end, then what is done and the archive's name; the line is ended by the caller (after
+// the archive comment, for an archive that is read).
 void print_open_line(const char *what) {
   nl();
   PR(what);
   PR(msg_zip_label);
-  PRLN(zip.name);
+  PR(zip.name);
 }
 
 }  // namespace
@@ -114,6 +119,7 @@ void open_archive() {
     end_rec.assign(ER_SIZE, 0);
     PUT32(end_rec.data(), END_SIG);
     print_open_line(msg_creating);
+    nl();
   } else {
     zip.handle = h;
     struct stat st;
@@ -212,6 +218,7 @@ void READ_ZIP_DIR() {
     end_rec.resize(ER_SIZE + got);
     PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(got));
     if (got != 0) {
+      nl();
       PR(sds);
       PRINT_COMMENT(end_rec.data() + ER_SIZE, got);
     }

@@ -249,8 +249,17 @@ central_entry *add_file(central_entry *e, int is_new) {
   SPACES(width - static_cast<int>(ce_name_len(e)));
   print_two_blanks();
 
-  const uint32_t u = ce_usize(e);
+  uint32_t u = ce_usize(e);
   pack_file(h, u);
+  // The entry records what was read and checksummed: the file may have grown or shrunk while it
+  // was being compressed (the encoders read to its end; with no encoder only the first block was
+  // read). The file position tells how much that was.
+  const off_t read_end = lseek(h, 0, SEEK_CUR);
+  if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) {
+    if (static_cast<uint64_t>(read_end) > 0xFFFFFFFFull) ABORT1(msg_archive_too_big, 14);
+    u = static_cast<uint32_t>(read_end);
+    ce_set32(e, CE_USIZE, u);
+  }
   ce_set32(e, CE_CRC, ~pack_result.crc);
   ce_set16(e, CE_INT_ATTR, pack_result.text);
   ce_set16(e, CE_VERSION_MADE, VERSION_MADE);

@@ -3,9 +3,10 @@
 // the decoder of the entry's method, and the CRC check.
 //
 // Output names never leave the output directory: a leading '/' and drive
-// prefixes ("C:") are dropped from stored names, and a name with a ".."
-// component is refused. A symbolic link standing at an output name is
-// replaced by the new file (SYS_OPEN), never written through.
+// prefixes ("C:") are dropped from stored names, a name with a ".."
+// component is refused, and so is a stored path (with -d) that leads through
+// a symbolic link below the output directory. A symbolic link standing at an
+// output name is replaced by the new file (SYS_OPEN), never written through.
 
 #include <sys/stat.h>
 
@@ -56,6 +57,20 @@ const char *safe_part(const char *name) {
         c = end + 1;
     }
     return p;
+}
+
+// 1 when a directory named in the stored path `part` is a symbolic link below
+// the output directory: a file or directory made through it could land
+// anywhere. Directories that do not exist yet are made by us, never links.
+int leads_through_link(const char *part) {
+    const std::string base(output_path);
+    for (const char *p = part; *p; ++p) {
+        if (*p != '/' || p == part) continue;
+        struct stat st;
+        if (::lstat((base + std::string(part, p)).c_str(), &st) != 0) return 0;
+        if (S_ISLNK(st.st_mode)) return 1;
+    }
+    return 0;
 }
 
 // Creates every directory named by the text before each '/' of path.
@@ -175,7 +190,7 @@ int OPEN_FILE(const central_entry *entry) {
     }
 
     const char *part = safe_part(name.data());
-    if (!part) {
+    if (!part || (dir && leads_through_link(part))) {
         WARNING(msg_unsafe_name);
         PRINT_NAME(entry);
         nl();

@@ -11,8 +11,9 @@
 //
 // Output names never leave the output directory: leading '/' and drive
 // prefixes "X:" are dropped from stored names, an entry with a ".." component
-// is refused, and a symbolic link standing at an output name is replaced by the
-// new file (its target is never written).
+// is refused, so is a stored path (with -d) that leads through a symbolic link
+// below the output directory, and a symbolic link standing at an output name is
+// replaced by the new file (its target is never written).
 #include <sys/stat.h>
 
 #include <cstring>
@@ -41,8 +42,10 @@
 
 namespace {
 
-// Work buffer for entry names (selection, output names, directory paths).
-char name_buf[NAME_MAX_LEN + 1];
+// Work buffer for entry names (selection, output names): room for any stored
+// name, so that every entry can be matched; names longer than NAME_MAX_LEN are
+// refused after selection (extract_zip).
+char name_buf[0xFFFF + 1];
 char path_buf[NAME_MAX_LEN + 1];
 
 int method_supported(uint16_t method) {
@@ -108,6 +111,27 @@ char *safe_part(char *name) {
     c = end + 1;
   }
   return p;
+}
+
+// leads_through_link: 1 when a directory named in the stored path `part` is a
+// symbolic link below the output directory; a file or directory made through
+// it could land anywhere. Directories that do not exist yet are made by us.
+int leads_through_link(const char *part) {
+  size_t out_len = strlen(output_path);
+  size_t len = strlen(part);
+  if (out_len + len > NAME_MAX_LEN) return 0;   // refused later as too long
+  memcpy(path_buf, output_path, out_len);
+  memcpy(path_buf + out_len, part, len + 1);
+  for (char *p = path_buf + out_len + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    struct stat st;
+    int found = lstat(path_buf, &st) == 0;
+    *p = '/';
+    if (!found) return 0;
+    if (S_ISLNK(st.st_mode)) return 1;
+  }
+  return 0;
 }
 
 // CREAT_DIR: creates every directory of output_path + name up to the name's
@@ -176,7 +200,7 @@ int OPEN_FILE(const central_entry *e) {
   size_t stored_len = strlen(name_buf);
   int is_dir_entry = stored_len > 0 && name_buf[stored_len - 1] == '/';
   char *safe = safe_part(name_buf);
-  if (safe == nullptr || (*safe == '\0' && !is_dir_entry)) {
+  if (safe == nullptr || (*safe == '\0' && !is_dir_entry) || (dir && leads_through_link(safe))) {
     WARNING(unsafe_name);
     PRINT_NAME(e);
     nl();
@@ -205,9 +229,12 @@ int OPEN_FILE(const central_entry *e) {
   memcpy(out_file.name + out_len, name, name_len + 1);
 
   if (newer || !clobber) {
+    // Asked of the system directly: '*' and '?' are ordinary characters of a
+    // name here, and an existing file of such a name must not be replaced
+    // without the question.
     uint16_t attr = 0;
     struct stat st;
-    if (GET_FILE_ATTR(out_file.name, &attr) == 0 && (attr & ATTR_DIRECTORY) == 0 &&
+    if (SYS_QFILEMODE(out_file.name, &attr) == 0 && (attr & ATTR_DIRECTORY) == 0 &&
         stat(out_file.name, &st) == 0) {
       if (newer) {
         if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return 0;

@@ -11,6 +11,7 @@
 // central directory order without sorting.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "base/console.h"
@@ -155,6 +156,7 @@ void extract_zip() {
   error_count = 0;
   for (uint32_t slot = 0; slot < total_entries; ++slot) {
     central_entry *e = entry_table[slot];
+    if (!MATCH_SPEC(e)) continue;
     if (ce_name_len(e) > NAME_MAX_LEN) {
       // Longer than any name this system can create: refused, never cut.
       WARNING(handle);
@@ -162,7 +164,7 @@ void extract_zip() {
       nl();
       continue;
     }
-    if (MATCH_SPEC(e)) EXTRACT_FILE(e);
+    EXTRACT_FILE(e);
   }
   if (error_count != 0) {
     nl();
@@ -183,6 +185,9 @@ void process_zips() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A file-size limit must show as a short write (disk full: the partial file
+  // is deleted, exit code 50), not end the program with a signal.
+  signal(SIGXFSZ, SIG_IGN);
   init_alloc();
 
   // The program's own path as the system recorded it at start, for messages.

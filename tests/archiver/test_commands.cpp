@@ -121,6 +121,32 @@ TEST(ArchiverCommands, StoredNameForms) {
   }
 }
 
+// Recursion enters hidden directories (names beginning with a dot), as it enters any other; hidden
+// files, in them or elsewhere, are found only with -wh.
+TEST(ArchiverCommands, RecursionEntersHiddenDirectories) {
+  struct Case {
+    std::vector<std::string> opts;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"-rp"}, {".hid/b.txt", ".hid/deep/c.txt", "a.txt"}},
+      {{"-rp", "-wh"}, {".dot", ".hid/.inner", ".hid/b.txt", ".hid/deep/c.txt", "a.txt"}},
+      {{"-p"}, {"a.txt"}},
+  };
+  for (const auto &c : cases) {
+    TempDir td;
+    put_file(td / "d/a.txt", "a\n");
+    put_file(td / "d/.dot", "dot\n");
+    put_file(td / "d/.hid/b.txt", "b\n");
+    put_file(td / "d/.hid/.inner", "inner\n");
+    put_file(td / "d/.hid/deep/c.txt", "c\n");
+    std::vector<std::string> args = c.opts;
+    args.push_back("arc");
+    args.push_back("d/*.*");
+    ASSERT_EQ(cinch(td.path(), args).exit_code, 0) << c.opts.back();
+    EXPECT_EQ(sorted(read_zip(td / "arc.zip").names()), c.names) << c.opts.back();
+  }
+}
+
 TEST(ArchiverCommands, FirstFileFoundUnderANameWins) {
   TempDir td;
   put_file(td / "src/x.txt", "top\n");

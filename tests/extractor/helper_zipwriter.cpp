@@ -60,6 +60,13 @@ void put32(std::string &s, uint32_t v) {
 
 }  // namespace
 
+Entry stored(const std::string &name, const std::string &data) {
+    Entry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
 Built build(const Archive &a) {
     Built b;
     std::string &out = b.bytes;

@@ -39,6 +39,9 @@ struct Entry {
     uint32_t usize = 0;
 };
 
+// A stored entry holding `data`, with every other field at its default.
+Entry stored(const std::string &name, const std::string &data);
+
 struct Archive {
     std::vector<Entry> entries;
     std::string comment;

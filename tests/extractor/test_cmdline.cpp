@@ -13,13 +13,6 @@ using namespace testzip;
 
 namespace {
 
-Entry stored(const std::string &name, const std::string &data) {
-    Entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 void simple_zip(const std::string &path) {
     Archive a;
     a.entries = {stored("a.txt", "A"), stored("b.doc", "B"), stored("sub/c.txt", "C")};

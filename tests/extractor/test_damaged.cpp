@@ -16,13 +16,6 @@ using namespace testzip;
 
 namespace {
 
-Entry stored(const std::string &name, const std::string &data) {
-    Entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 Archive two_entries() {
     Archive a;
     a.entries = {stored("one.txt", "first"), stored("two.txt", "second")};

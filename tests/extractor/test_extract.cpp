@@ -18,13 +18,6 @@ using namespace testzip;
 
 namespace {
 
-Entry stored(const std::string &name, const std::string &data) {
-    Entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 std::string numbered_lines(int n) {
     std::string s;
     for (int i = 1; i <= n; ++i) s += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
@@ -369,6 +362,34 @@ TEST(Safety, SymbolicLinkAtOutputNameIsReplacedNotFollowed) {
     ASSERT_EQ(lstat((t / "out/link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(read_file(t / "out/link.txt"), "from archive");
+}
+
+// With -d, a stored path whose directory part is a symbolic link below the
+// output directory would put files wherever the link points: such entries
+// are refused (a warning), the others are extracted. A link given as the
+// output directory itself is the user's choice and is used.
+TEST(Safety, StoredPathThroughALinkedDirectoryIsRefused) {
+    TempDir t;
+    Archive a;
+    a.entries = {stored("via/planted.txt", "planted"), stored("via/deeper/x.txt", "x"),
+                 stored("real/ok.txt", "ok")};
+    write_zip(t / "a.zip", a);
+    ASSERT_TRUE(testsupport::make_dirs(t / "elsewhere"));
+    ASSERT_TRUE(testsupport::make_dirs(t / "out"));
+    ASSERT_EQ(symlink("../elsewhere", (t / "out/via").c_str()), 0);
+    ASSERT_EQ(symlink("out", (t / "outlink").c_str()), 0);
+    for (const std::string &dest : {std::string("out/"), std::string("outlink/")}) {
+        SCOPED_TRACE(dest);
+        auto r = loosenf({"-d", "-o", "a", dest}, t.path());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(testsupport::list_dir(t / "elsewhere").empty());
+        EXPECT_EQ(read_file(t / "out/real/ok.txt"), "ok");
+    }
+    // without -d only the last name part is used: nothing leads through the link
+    auto r = loosenf({"-o", "a", "out/", "via/planted.txt"}, t.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(t / "out/planted.txt"), "planted");
+    EXPECT_TRUE(testsupport::list_dir(t / "elsewhere").empty());
 }
 
 TEST(Safety, PasswordDoesNotStayInTheCommandLine) {

@@ -46,7 +46,9 @@ uint32_t get16(const std::string &s, size_t at) {
     return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
 }
 
-uint32_t get32(const std::string &s, size_t at) { return get16(s, at) | get16(s, at + 2) << 16; }
+uint32_t get32(const std::string &s, size_t at) {
+    return get16(s, at) | get16(s, at + 2) << 16;
+}
 
 void walk(const std::string &root, const std::string &rel, const std::string &skip,
           std::vector<std::string> *out, bool files_only) {
@@ -93,12 +95,15 @@ uint32_t crc32(const std::string &bytes) {
     uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : bytes) {
         c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
     }
     return ~c;
 }
 
-std::string to_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+std::string to_string(const std::vector<uint8_t> &v) {
+    return std::string(v.begin(), v.end());
+}
 
 ZEntry stored(const std::string &name, const std::string &contents) {
     ZEntry e;
@@ -118,8 +123,8 @@ std::string build_zip(const std::vector<ZEntry> &entries, const std::string &com
         put16(out, e.version_needed);
         put16(out, e.flags);
         put16(out, e.method);
-        put16(out, 0x6000);   // 12:00:00
-        put16(out, 0x5A21);   // 2025-01-01
+        put16(out, 0x6000);  // 12:00:00
+        put16(out, 0x5A21);  // 2025-01-01
         put32(out, crc32(e.plain));
         put32(out, static_cast<uint32_t>(e.data.size()));
         put32(out, static_cast<uint32_t>(e.plain.size()));
@@ -145,8 +150,8 @@ std::string build_zip(const std::vector<ZEntry> &entries, const std::string &com
         put16(out, static_cast<uint32_t>(e.name.size()));
         put16(out, static_cast<uint32_t>(e.extra.size()));
         put16(out, static_cast<uint32_t>(e.comment.size()));
-        put16(out, 0);   // disk number start
-        put16(out, 0);   // internal attributes
+        put16(out, 0);  // disk number start
+        put16(out, 0);  // internal attributes
         put32(out, e.ext_attr);
         put32(out, offsets[i]);
         out += e.name;
@@ -244,7 +249,8 @@ void clear_dir(const std::string &dir) {
         names.emplace_back(e->d_name);
     }
     closedir(d);
-    for (const std::string &n : names) remove_tree(dir + "/" + n);
+    for (const std::string &n : names)
+        remove_tree(dir + "/" + n);
 }
 
 const std::set<int> loosenf_codes = {0, 1, 4, 5, 8, 9, 10, 11, 50};
@@ -254,7 +260,8 @@ const std::set<int> unfurl_codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50, 51};
 pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
             const std::vector<std::string> &env_extra) {
     std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
@@ -266,9 +273,11 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
         }
         if (!replaced) env.push_back(s);
     }
-    for (const std::string &x : env_extra) env.push_back(x);
+    for (const std::string &x : env_extra)
+        env.push_back(x);
     std::vector<char *> envp;
-    for (std::string &s : env) envp.push_back(s.data());
+    for (std::string &s : env)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -323,8 +332,12 @@ std::string binary_bytes(size_t n, uint32_t seed) {
     return out;
 }
 
-std::string text(size_t n, uint32_t seed) { return to_string(testsupport::text_bytes(n, seed)); }
+std::string text(size_t n, uint32_t seed) {
+    return to_string(testsupport::text_bytes(n, seed));
+}
 
-std::string noise(size_t n, uint32_t seed) { return to_string(testsupport::random_bytes(n, seed)); }
+std::string noise(size_t n, uint32_t seed) {
+    return to_string(testsupport::random_bytes(n, seed));
+}
 
 }  // namespace robust

@@ -46,7 +46,7 @@ struct CentralInfo {
     std::string name, comment;
     uint16_t method = 0, flags = 0;
     uint32_t crc = 0, csize = 0, usize = 0, offset = 0;
-    size_t header_pos = 0;   // where its central header starts in the file
+    size_t header_pos = 0;  // where its central header starts in the file
 };
 
 struct Layout {

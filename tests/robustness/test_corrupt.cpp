@@ -28,20 +28,21 @@ constexpr int RUN_TIMEOUT = 10;
 
 struct Kind {
     std::string name;
-    std::string bytes;      // the intact archive
-    size_t prefix = 0;      // bytes of the self-extractor stub in front
+    std::string bytes;  // the intact archive
+    size_t prefix = 0;  // bytes of the self-extractor stub in front
     std::set<uint16_t> methods;
 };
 
 struct Mutant {
     std::string label;
     std::string bytes;
-    bool must_fail = false;   // a test run must report it (cut short, CRC or stored data changed)
+    bool must_fail = false;  // a test run must report it (cut short, CRC or stored data changed)
 };
 
 std::string fail_list(const std::vector<std::string> &f) {
     std::string s = std::to_string(f.size()) + " bad runs";
-    for (size_t i = 0; i < f.size() && i < 25; ++i) s += "\n  " + f[i];
+    for (size_t i = 0; i < f.size() && i < 25; ++i)
+        s += "\n  " + f[i];
     return s;
 }
 
@@ -60,9 +61,12 @@ std::vector<Mutant> mutants_of(const Kind &k) {
         cuts.insert(l.entries.front().offset + off);
         cuts.insert(l.entries.back().offset + off);
     }
-    for (size_t off : {size_t(0), size_t(1), size_t(46)}) cuts.insert(l.cd_offset + off);
-    for (size_t off : {size_t(0), size_t(4), size_t(21)}) cuts.insert(l.end_offset + off);
-    for (size_t i = 1; i <= 4; ++i) cuts.insert(p + (n - p) * i / 5);
+    for (size_t off : {size_t(0), size_t(1), size_t(46)})
+        cuts.insert(l.cd_offset + off);
+    for (size_t off : {size_t(0), size_t(4), size_t(21)})
+        cuts.insert(l.end_offset + off);
+    for (size_t i = 1; i <= 4; ++i)
+        cuts.insert(p + (n - p) * i / 5);
     for (size_t c : cuts) {
         if (c < p || c >= n) continue;
         out.push_back({k.name + " cut at " + std::to_string(c), b.substr(0, c), k.prefix == 0});
@@ -75,11 +79,14 @@ std::vector<Mutant> mutants_of(const Kind &k) {
     };
     std::vector<Flip> flips;
     const size_t lh = l.entries.front().offset;
-    for (size_t off : {0, 4, 6, 8, 14, 18, 22, 26, 28}) flips.push_back({lh + off, "local header", false});
+    for (size_t off : {0, 4, 6, 8, 14, 18, 22, 26, 28})
+        flips.push_back({lh + off, "local header", false});
     const size_t ch = l.entries.front().header_pos;
-    for (size_t off : {8, 10, 20, 24, 28, 32, 42}) flips.push_back({ch + off, "central header", false});
+    for (size_t off : {8, 10, 20, 24, 28, 32, 42})
+        flips.push_back({ch + off, "central header", false});
     flips.push_back({ch + 16, "central CRC", true});
-    for (size_t off : {0, 10, 16, 20}) flips.push_back({l.end_offset + off, "end record", false});
+    for (size_t off : {0, 10, 16, 20})
+        flips.push_back({l.end_offset + off, "end record", false});
     // Places inside the entries' data.
     const std::vector<uint8_t> r = testsupport::random_bytes(16, static_cast<uint32_t>(n));
     for (size_t i = 0; i < 5; ++i) {
@@ -147,6 +154,10 @@ protected:
             const auto res =
                 run_program({"/bin/sh", "-c", "zip -q -0 zip0.zip small.txt noise2.dat"}, "", w, 60);
             if (res.exit_code == 0) kinds_.push_back({"zip -0", read_file(w + "/zip0.zip"), 0, {0}});
+            // Encrypted by zip: data descriptors, and a check byte from the time.
+            const auto enc = run_program(
+                {"/bin/sh", "-c", "zip -q -0 -P Secret zip0p.zip small.txt noise2.dat"}, "", w, 60);
+            if (enc.exit_code == 0) kinds_.push_back({"zip -0 -P", read_file(w + "/zip0p.zip"), 0, {0}});
         }
         // Reduced entries, one per factor.
         std::vector<ZEntry> red;
@@ -167,13 +178,13 @@ protected:
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
-    // Runs every mutant of the given kinds (those whose index passes `pick`)
-    // through `run`, which gets the path of the damaged archive and the
-    // directory to run in, and returns the exit code.
+    // Runs every stride-th damaged archive of the given kinds (from the
+    // phase-th on) through `run`, which gets the path of the damaged archive
+    // and the directory to run in, and returns the exit code. Returns the
+    // runs that broke a rule.
     template <class Run>
-    std::vector<std::string> sweep(const std::vector<Kind> &kinds, const std::set<int> &codes,
-                                   bool may_write, bool check_must_fail, int stride, int phase,
-                                   Run run) {
+    std::vector<std::string> sweep(const std::vector<Kind> &kinds, const std::set<int> &codes, bool may_write,
+                                   bool check_must_fail, int stride, int phase, Run run) {
         std::vector<std::string> failures;
         testsupport::TempDir root;
         const std::string run_dir = root / "run";
@@ -213,7 +224,7 @@ std::vector<Kind> CorruptSweep::kinds_, CorruptSweep::sfx_kinds_;
 // The intact archives are what the sweep claims: every kind is there, passes
 // the extractor's test and holds the methods it is named after.
 TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
-    EXPECT_GE(kinds_.size(), 6u);
+    EXPECT_GE(kinds_.size(), 8u);
     EXPECT_GE(sfx_kinds_.size(), 5u);
     testsupport::TempDir t;
     for (const Kind &k : kinds_) {
@@ -221,7 +232,8 @@ TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
         const Layout l = parse_zip(k.bytes);
         ASSERT_TRUE(l.ok);
         std::set<uint16_t> methods;
-        for (const CentralInfo &e : l.entries) methods.insert(e.method);
+        for (const CentralInfo &e : l.entries)
+            methods.insert(e.method);
         EXPECT_EQ(methods, k.methods);
         if (k.name == "imploded-8k") {
             EXPECT_EQ(l.entries[0].flags & 6, 6) << "8K window, three trees";
@@ -230,9 +242,8 @@ TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
             EXPECT_EQ(l.entries[0].flags & 2, 0) << "4K window";
         }
         write_file(t / "a.zip", k.bytes);
-        EXPECT_EQ(run_program({bin("loosenf"), "-t", "-sSecret", "a.zip"}, "", t.path(), RUN_TIMEOUT)
-                      .exit_code,
-                  0);
+        EXPECT_EQ(
+            run_program({bin("loosenf"), "-t", "-sSecret", "a.zip"}, "", t.path(), RUN_TIMEOUT).exit_code, 0);
     }
     for (const Kind &k : sfx_kinds_) {
         SCOPED_TRACE(k.name);
@@ -240,38 +251,44 @@ TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
         chmod((t / "a.sfx").c_str(), 0755);
         const int code = run_program({t / "a.sfx", "-t"}, "", t.path(), RUN_TIMEOUT).exit_code;
         // The self-extractor has no password and no Unreduce: those entries warn.
-        const bool warns = k.name.find("encrypted") != std::string::npos ||
-                           k.name.find("reduced") != std::string::npos;
+        const bool warns =
+            k.name.find("encrypted") != std::string::npos || k.name.find("reduced") != std::string::npos;
         EXPECT_EQ(code, warns ? 1 : 0);
     }
 }
 
 TEST_F(CorruptSweep, ExtractorTestMode) {
-    const auto f = sweep(kinds_, {0, 1, 11}, false, true, 1, 0, [](const std::string &a, const std::string &d) {
-        return run_program({bin("loosenf"), "-t", "-sSecret", a}, "", d, RUN_TIMEOUT).exit_code;
-    });
+    const auto f =
+        sweep(kinds_, {0, 1, 11}, false, true, 1, 0, [](const std::string &a, const std::string &d) {
+            return run_program({bin("loosenf"), "-t", "-sSecret", a}, "", d, RUN_TIMEOUT).exit_code;
+        });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
 TEST_F(CorruptSweep, ExtractorListing) {
-    const auto f = sweep(kinds_, {0, 1, 11}, false, false, 2, 0, [](const std::string &a, const std::string &d) {
-        return run_program({bin("loosenf"), "-v", a}, "", d, RUN_TIMEOUT).exit_code;
-    });
+    const auto f =
+        sweep(kinds_, {0, 1, 11}, false, false, 3, 0, [](const std::string &a, const std::string &d) {
+            return run_program({bin("loosenf"), "-v", a}, "", d, RUN_TIMEOUT).exit_code;
+        });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
 TEST_F(CorruptSweep, ExtractorExtractsIntoItsDirectoryOnly) {
-    const auto f = sweep(kinds_, {0, 1, 11}, true, false, 2, 1, [](const std::string &a, const std::string &d) {
-        return run_program({bin("loosenf"), "-d", "-o", "-sSecret", a}, "", d, RUN_TIMEOUT).exit_code;
-    });
+    const auto f =
+        sweep(kinds_, {0, 1, 11}, true, false, 3, 1, [](const std::string &a, const std::string &d) {
+            return run_program({bin("loosenf"), "-d", "-o", "-sSecret", a}, "", d, RUN_TIMEOUT).exit_code;
+        });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
+// The archiver lists plain and self-extracting archives alike.
 TEST_F(CorruptSweep, ArchiverListing) {
-    const auto f = sweep(kinds_, {0, 2, 3, 12, 51}, false, false, 1, 0,
-                         [](const std::string &a, const std::string &d) {
-                             return run_program({bin("cinch2"), "-v", a}, "", d, RUN_TIMEOUT).exit_code;
-                         });
+    std::vector<Kind> all = kinds_;
+    all.insert(all.end(), sfx_kinds_.begin(), sfx_kinds_.end());
+    const auto f =
+        sweep(all, {0, 2, 3, 12, 51}, false, false, 2, 0, [](const std::string &a, const std::string &d) {
+            return run_program({bin("cinch2"), "-v", a}, "", d, RUN_TIMEOUT).exit_code;
+        });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 

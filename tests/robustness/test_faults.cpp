@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ public:
         }
         const auto r = run_program(argv, "", src(), 60, env());
         EXPECT_EQ(r.exit_code, 0);
-        for (const auto &f : files) unlink((src() + "/" + f.first).c_str());
+        for (const auto &f : files)
+            unlink((src() + "/" + f.first).c_str());
         return read_file(archive());
     }
 
@@ -80,13 +82,17 @@ void expect_clean_outcome(const Scene &s, const std::string &old, bool may_compl
 
 struct LimitCase {
     const char *what;
-    bool old_archive;            // there is an archive to update
-    bool old_big;                // ... and it is big (its copy hits the limit)
-    const char *options;         // "" or an option
-    size_t new_size;             // size of the text file added
-    long limit;                  // bytes
+    bool old_archive;     // there is an archive to update
+    bool old_big;         // ... and it is big (its copy hits the limit)
+    const char *options;  // "" or an option
+    size_t new_size;      // size of the text file added
+    long limit;           // bytes
     bool shell_ignores_xfsz = true;
 };
+
+void PrintTo(const LimitCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class DiskFullByLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -99,7 +105,8 @@ TEST_P(DiskFullByLimit, FailsWithCode14AndLeavesNoTrace) {
     std::string old;
     if (c.old_archive) old = s.make_old({{"old.dat", noise(c.old_big ? 300000 : 2000, 21)}});
     write_file(s.src() + "/new.txt", text(c.new_size, 22));
-    std::string cmd = std::string(c.shell_ignores_xfsz ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(c.limit / 512) + "; exec \"$0\" \"$@\"";
+    std::string cmd = std::string(c.shell_ignores_xfsz ? "trap '' XFSZ; " : "") + "ulimit -f " +
+                      std::to_string(c.limit / 512) + "; exec \"$0\" \"$@\"";
     std::vector<std::string> argv = {"/bin/sh", "-c", cmd, bin("cinch2")};
     if (*c.options) argv.push_back(c.options);
     argv.push_back("../arc/a.zip");
@@ -115,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"spill file of a new archive", false, false, "-es", 2000000, 40 * 1024},
                       LimitCase{"spill file beside an old archive", true, false, "", 3000000, 40 * 1024},
                       LimitCase{"new archive written in place", false, false, "", 3000000, 600 * 1024},
-                      LimitCase{"temporary archive, limit signal left alone", true, true, "", 3000, 100 * 1024,
-                                false}),
+                      LimitCase{"temporary archive, limit signal left alone", true, true, "", 3000,
+                                100 * 1024, false}),
     [](const auto &info) {
         std::string n = info.param.what;
         for (char &ch : n)
@@ -130,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
 bool small_fs_available(const std::string &probe) {
     if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return false;
     testsupport::make_dirs(probe);
-    const auto r = run_program(
-        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs -o size=4k tmpfs '" + probe + "' && echo mounted"},
-        "", "", 30);
+    const auto r = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                "mount -t tmpfs -o size=4k tmpfs '" + probe + "' && echo mounted"},
+                               "", "", 30);
     return r.exit_code == 0 && r.out.find("mounted") != std::string::npos;
 }
 
@@ -163,9 +170,9 @@ TEST_F(DiskFullOnSmallFs, TemporaryArchive) {
     const std::string old = s.make_old({{"old.dat", noise(20000, 31)}});
     write_file(s.src() + "/big.dat", noise(200000, 32));
     const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
-    const int rc = run_on_small_fs(mnt, 64, s.arc(), after,
-                                   "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../mnt/a.zip big.dat",
-                                   s.env());
+    const int rc =
+        run_on_small_fs(mnt, 64, s.arc(), after,
+                        "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../mnt/a.zip big.dat", s.env());
     EXPECT_EQ(rc, 14);
     EXPECT_EQ(testsupport::list_dir(after), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(read_file(after + "/a.zip"), old);
@@ -216,6 +223,20 @@ struct SignalCase {
     When when;
     bool old_archive;
 };
+
+const char *signal_name(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+std::string case_name(const SignalCase &c) {
+    static const char *const points[] = {"temp_created", "mid_write", "spill_exists"};
+    return std::string(signal_name(c.sig)) + "_" + points[static_cast<int>(c.when)] +
+           (c.old_archive ? "_update" : "_new_archive");
+}
+
+void PrintTo(const SignalCase &c, std::ostream *os) {
+    *os << case_name(c);
+}
 
 class BreakDuringWrite : public ::testing::TestWithParam<SignalCase> {};
 
@@ -270,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Archiver, BreakDuringWrite,
                                            SignalCase{SIGTERM, When::spill_exists, false},
                                            SignalCase{SIGHUP, When::mid_write, true},
                                            SignalCase{SIGHUP, When::spill_exists, true},
-                                           SignalCase{SIGHUP, When::mid_write, false}));
+                                           SignalCase{SIGHUP, When::mid_write, false}),
+                         [](const auto &info) { return case_name(info.param); });
 
 // With -b the finished archive is copied back beside the old one; a break
 // then is ignored, since the copy is the way to the one complete archive. The
@@ -282,7 +304,8 @@ TEST(BreakDuringCopyBack, IsIgnored) {
         const std::string old = s.make_old({{"old.txt", text(3000, 45)}});
         write_file(s.src() + "/big.dat", noise(20000000, 46));
         testsupport::make_dirs(s.root() + "/elsewhere");
-        const pid_t pid = spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"}, s.src(), s.env());
+        const pid_t pid =
+            spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"}, s.src(), s.env());
         const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 60);
         kill(pid, sig);
         const int code = wait_child(pid, 60);
@@ -303,6 +326,10 @@ struct ChangeCase {
     Change change;
 };
 
+void PrintTo(const ChangeCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class FileChangesAfterScan : public ::testing::TestWithParam<ChangeCase> {};
 
 // Two big files come first; when the write phase has begun (the temporary
@@ -315,7 +342,8 @@ TEST_P(FileChangesAfterScan, ArchiveStaysValid) {
     write_file(s.src() + "/big2.txt", text(8000000, 63));
     const std::string victim = s.src() + "/victim.txt";
     write_file(victim, text(100000, 64));
-    const pid_t pid = spawn({bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt", "victim.txt"}, s.src(), s.env());
+    const pid_t pid =
+        spawn({bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt", "victim.txt"}, s.src(), s.env());
     const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 30);
     std::string expect_content;
     switch (c.change) {
@@ -345,11 +373,13 @@ TEST_P(FileChangesAfterScan, ArchiveStaysValid) {
     expect_clean_outcome(s, old, true);
     const Layout l = parse_zip(read_file(s.archive()));
     bool has_victim = false;
-    for (const CentralInfo &e : l.entries) has_victim |= e.name == "victim.txt";
+    for (const CentralInfo &e : l.entries)
+        has_victim |= e.name == "victim.txt";
     if (!expect_content.empty()) {
         ASSERT_TRUE(has_victim);
         testsupport::make_dirs(s.root() + "/out");
-        EXPECT_EQ(run_program({bin("loosenf"), "-o", "../arc/a.zip", "victim.txt"}, "", s.root() + "/out", 60).exit_code,
+        EXPECT_EQ(run_program({bin("loosenf"), "-o", "../arc/a.zip", "victim.txt"}, "", s.root() + "/out", 60)
+                      .exit_code,
                   0);
         EXPECT_EQ(read_file(s.root() + "/out/victim.txt"), expect_content);
     }
@@ -359,7 +389,8 @@ TEST_P(FileChangesAfterScan, ArchiveStaysValid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archiver, FileChangesAfterScan,
-                         ::testing::Values(ChangeCase{"vanish", Change::vanish}, ChangeCase{"shrink", Change::shrink},
+                         ::testing::Values(ChangeCase{"vanish", Change::vanish},
+                                           ChangeCase{"shrink", Change::shrink},
                                            ChangeCase{"grow", Change::grow},
                                            ChangeCase{"become_directory", Change::become_directory},
                                            ChangeCase{"become_fifo", Change::become_fifo}),
@@ -385,9 +416,13 @@ TEST(FileChangesDuringCompression, ShrinksWhileRead) {
 
 struct ExtractCase {
     const char *what;
-    bool sfx;     // the self-extractor, else the extractor
-    bool limit;   // a file-size limit, else a small file system
+    bool sfx;    // the self-extractor, else the extractor
+    bool limit;  // a file-size limit, else a small file system
 };
+
+void PrintTo(const ExtractCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class ExtractionDiskFull : public ::testing::TestWithParam<ExtractCase> {};
 
@@ -397,7 +432,8 @@ class ExtractionDiskFull : public ::testing::TestWithParam<ExtractCase> {};
 TEST_P(ExtractionDiskFull, PartialFileDeletedAndCode50) {
     const ExtractCase &c = GetParam();
     testsupport::TempDir t;
-    if (!c.limit && !small_fs_available(t / "probe")) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    if (!c.limit && !small_fs_available(t / "probe"))
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here";
     const std::vector<ZEntry> entries = {stored("a.txt", "small"), stored("big.dat", noise(300000, 81))};
     write_file(t / "a.zip", build_zip(entries));
     write_file(t / "a.sfx", build_zip(entries, "", stub_prefix()));
@@ -408,14 +444,16 @@ TEST_P(ExtractionDiskFull, PartialFileDeletedAndCode50) {
     int code;
     if (c.limit) {
         testsupport::make_dirs(out);
-        code = run_program({"/bin/sh", "-c", "cd '" + out + "' && ulimit -f 200 && exec " + prog}, "", "", 30).exit_code;
+        code = run_program({"/bin/sh", "-c", "cd '" + out + "' && ulimit -f 200 && exec " + prog}, "", "", 30)
+                   .exit_code;
     } else {
         const std::string empty = t / "empty";
         testsupport::make_dirs(empty);
         code = run_on_small_fs(t / "mnt", 100, empty, out, "cd '" + t / "mnt" + "' && " + prog, {});
     }
     EXPECT_EQ(code, 50);
-    EXPECT_EQ(testsupport::list_dir(out), std::vector<std::string>{"a.txt"}) << "the partial file must be deleted";
+    EXPECT_EQ(testsupport::list_dir(out), std::vector<std::string>{"a.txt"})
+        << "the partial file must be deleted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExtractionDiskFull,

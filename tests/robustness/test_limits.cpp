@@ -1,13 +1,14 @@
 // The format's limits: 65535 entries (one more is refused with code 17), files
 // of 4 GiB (refused with a warning, the run goes on), archive comments and
 // entry comments at their largest, and a long run of one byte through Shrink.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@ using testsupport::run_program;
 using testsupport::write_file;
 
 namespace {
-
 
 std::string many_entries(size_t n) {
     std::vector<ZEntry> e;
@@ -39,6 +39,10 @@ struct CountCase {
     int new_files;
     int code;
 };
+
+void PrintTo(const CountCase &c, std::ostream *os) {
+    *os << c.old_entries << " entries + " << c.new_files << " files";
+}
 
 class EntryLimit : public ::testing::TestWithParam<CountCase> {};
 
@@ -71,7 +75,12 @@ TEST_P(EntryLimit, At65535) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archiver, EntryLimit,
-                         ::testing::Values(CountCase{65534, 1, 0}, CountCase{65535, 1, 17}, CountCase{65534, 2, 17}));
+                         ::testing::Values(CountCase{65534, 1, 0}, CountCase{65535, 1, 17},
+                                           CountCase{65534, 2, 17}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.old_entries) + "_plus_" +
+                                    std::to_string(info.param.new_files);
+                         });
 
 // A file of 4 GiB or more is left out with a warning; the others are added.
 // A sparse file costs no disk space; one just under the limit is added only
@@ -181,7 +190,8 @@ TEST(CommentLimit, EntryCommentsFromInput) {
     write_file(t / "b.txt", "b");
     write_file(t / "c.txt", "c");
     const std::string input = std::string(100, 'A') + "\n" + std::string(60, 'B') + "\nsecond\n";
-    ASSERT_EQ(run_program({bin("cinch2"), "-ac", "x.zip", "a.txt", "b.txt", "c.txt"}, input, t.path(), 30).exit_code,
+    ASSERT_EQ(run_program({bin("cinch2"), "-ac", "x.zip", "a.txt", "b.txt", "c.txt"}, input, t.path(), 30)
+                  .exit_code,
               0);
     const Layout l = parse_zip(read_file(t / "x.zip"));
     ASSERT_TRUE(l.ok);
@@ -204,7 +214,7 @@ TEST(CommentLimit, EntryCommentsFromInput) {
 TEST(LongRun, ShrunkZerosRoundTrip) {
     struct Case {
         long size;
-        bool shrunk;   // compression must still pay
+        bool shrunk;  // compression must still pay
     };
     for (const Case &c : {Case{62950000, true}, Case{63000000, false}}) {
         SCOPED_TRACE(c.size);
@@ -221,7 +231,8 @@ TEST(LongRun, ShrunkZerosRoundTrip) {
             EXPECT_EQ(l.entries[0].method, 1);
         }
         if (testsupport::has_tool("7zz")) {
-            EXPECT_EQ(run_program({"/bin/sh", "-c", "7zz t a.zip >/dev/null"}, "", t.path(), 120).exit_code, 0);
+            EXPECT_EQ(run_program({"/bin/sh", "-c", "7zz t a.zip >/dev/null"}, "", t.path(), 120).exit_code,
+                      0);
         }
         EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 120).exit_code, 0);
     }

@@ -24,8 +24,8 @@ namespace {
 
 struct Case {
     const char *what;
-    std::vector<std::string> options;   // after the program's own arguments
-    const char *out;                    // output directory argument ("" : the current one)
+    std::vector<std::string> options;  // after the program's own arguments
+    const char *out;                   // output directory argument ("" : the current one)
 };
 
 class HostileNames : public ::testing::TestWithParam<std::string> {
@@ -43,9 +43,10 @@ protected:
     std::vector<ZEntry> entries() const {
         std::vector<ZEntry> e;
         for (const std::string &n :
-             {std::string("../escape1.txt"), std::string("sub/../../escape2.txt"), std::string("..\\escape3.txt"),
-              std::string(".."), std::string("C:../escape4.txt"), std::string("sub/.."),
-              std::string("../outside/target.txt"), std::string("../outside/dir/planted.txt")})
+             {std::string("../escape1.txt"), std::string("sub/../../escape2.txt"),
+              std::string("..\\escape3.txt"), std::string(".."), std::string("C:../escape4.txt"),
+              std::string("sub/.."), std::string("../outside/target.txt"),
+              std::string("../outside/dir/planted.txt")})
             e.push_back(stored(n, "escaped"));
         // Absolute paths and drive prefixes are made relative.
         e.push_back(stored(outside_ + "/abs.txt", "absolute"));
@@ -55,7 +56,8 @@ protected:
         e.push_back(stored(std::string(300, 'a'), "long"));
         e.push_back(stored(std::string(5000, 'b'), "longer"));
         std::string deep;
-        while (deep.size() < 5000) deep += "d/";
+        while (deep.size() < 5000)
+            deep += "d/";
         e.push_back(stored(deep + "deep.txt", "deep"));
         // Existing links in the output directory.
         e.push_back(stored("link_file", "replaced"));
@@ -76,7 +78,9 @@ protected:
     bool through_dir_link_ = false;
 };
 
-TEST_P(HostileNames, NothingOutsideTheOutputDirectory) { run_cases(); }
+TEST_P(HostileNames, NothingOutsideTheOutputDirectory) {
+    run_cases();
+}
 
 // An entry whose path leads through an existing link to a directory outside
 // must not be written through it.
@@ -113,7 +117,8 @@ void HostileNames::run_cases() {
         } else {
             argv = {bin("loosenf"), "../names.zip"};
         }
-        for (const std::string &o : c.options) argv.push_back(o);
+        for (const std::string &o : c.options)
+            argv.push_back(o);
         if (*c.out) argv.push_back(c.out);
         const auto res = run_program(argv, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", run_, 10);
 

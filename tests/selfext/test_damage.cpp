@@ -240,6 +240,31 @@ TEST_F(SelfExtractDamage, SymbolicLinkAtAnOutputNameIsReplacedNotFollowed) {
     }
 }
 
+// With -d, a stored path whose directory part is a symbolic link below the
+// output directory is refused (a warning); the other entries are extracted.
+TEST_F(SelfExtractDamage, StoredPathThroughALinkedDirectoryIsRefused) {
+    make_dirs(dir_ / "elsewhere");
+    ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "run/out/via").c_str()), 0);
+    std::string sfx = write_sfx(sfxtest::build(
+        prefix_, {sfxtest::stored("via/planted.txt", "p"), sfxtest::stored("via/", ""),
+                  sfxtest::stored("via/deeper/x.txt", "x"), sfxtest::stored("real/ok.txt", "ok")}));
+    RunResult r = run(sfx, {"-d", "-o"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(list_dir(dir_ / "elsewhere").empty());
+    EXPECT_EQ(read_file(dir_ / "run/out/real/ok.txt"), "ok");
+}
+
+// A file-size limit makes the write short: the partial file is deleted and
+// the run ends with exit code 50, as on a full disk; it is no signal death.
+TEST_F(SelfExtractDamage, FileSizeLimitIsADiskFull) {
+    std::string sfx = write_sfx(sfxtest::build(
+        prefix_, {sfxtest::stored("small.txt", "small"), sfxtest::stored("big.bin", std::string(200000, 'b')),
+                  sfxtest::stored("later.txt", "later")}));
+    RunResult r = run_program({"/bin/sh", "-c", "ulimit -f 64; exec \"$0\"", sfx}, "", dir_ / "run/out");
+    EXPECT_EQ(r.exit_code, 50);
+    EXPECT_EQ(list_dir(dir_ / "run/out"), std::vector<std::string>{"small.txt"});
+}
+
 TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
     std::vector<Entry> entries = {
         sfxtest::stored(std::string(5000, 'n'), "long"),   // longer than any path here
@@ -247,6 +272,9 @@ TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
         sfxtest::stored("tree/leaf.txt", "leaf"),
     };
     std::string sfx = write_sfx(sfxtest::build(prefix_, entries));
+    // Not selected, the long name is never reported.
+    RunResult sel = run(sfx, {"-t", "tree/*.*"});
+    EXPECT_EQ(sel.exit_code, 0);
     RunResult r = run(sfx, {"-d"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(dir_ / "run/out/tree/leaf.txt"), "leaf");

@@ -183,18 +183,22 @@ TEST_F(SelfExtract, ExistingFileRules) {
         {{"-n", "-o"}, "", old_time, true, 0},
         {{"-n", "-o"}, "", new_time, false, 0},
     };
-    std::string sfx = make({sfxtest::stored("a.txt", kA)});
-    for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "answers '" << c.answers << "' args " << c.args.size()
-                                          << " mtime " << c.existing_mtime);
-        write_file(in_run("a.txt"), "old contents");
-        if (c.existing_mtime != 0) {
-            utimbuf times{c.existing_mtime, c.existing_mtime};
-            ASSERT_EQ(utime(in_run("a.txt").c_str(), &times), 0);
+    // '*' and '?' are ordinary characters of a file name here: such a file
+    // exists like any other and gets the same rules.
+    for (const std::string name : {"a.txt", "w*ld?.txt"}) {
+        std::string sfx = make({sfxtest::stored(name, kA)});
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << name << ": answers '" << c.answers << "' args "
+                                              << c.args.size() << " mtime " << c.existing_mtime);
+            write_file(in_run(name), "old contents");
+            if (c.existing_mtime != 0) {
+                utimbuf times{c.existing_mtime, c.existing_mtime};
+                ASSERT_EQ(utime(in_run(name).c_str(), &times), 0);
+            }
+            RunResult r = run(sfx, c.args, c.answers);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(read_file(in_run(name)), c.replaced ? kA : "old contents");
         }
-        RunResult r = run(sfx, c.args, c.answers);
-        EXPECT_EQ(r.exit_code, c.exit_code);
-        EXPECT_EQ(read_file(in_run("a.txt")), c.replaced ? kA : "old contents");
     }
 }
 
