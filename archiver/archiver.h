@@ -18,6 +18,8 @@
 // All state is process-wide, grouped below by the phase that owns it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,6 +119,16 @@ constexpr uint32_t MAX_ENTRIES = 65535;   // the format's limit on entries in on
 constexpr uint16_t MARK_REPLACE = 0x8000;   // old: replace from disk (delete: drop); new: not added
 constexpr uint16_t MARK_POST = 0x4000;      // delete the file or clear its archive bit afterwards
 constexpr uint16_t MARK_BITS = 0xE000;      // bits cleared on reading and in every header written
+
+// While a BreakHold exists the break signals (SIGINT, SIGTERM, SIGHUP) wait; they are delivered
+// when it ends. Used where a file is created and recorded, so that a break never falls between.
+struct BreakHold {
+  BreakHold();
+  ~BreakHold();
+  BreakHold(const BreakHold &) = delete;
+  BreakHold &operator=(const BreakHold &) = delete;
+  sigset_t saved;   // the signal mask before
+};
 
 // ---- write phase -----------------------------------------------------------------------------------
 extern int add_failed;          // the last add_file could not open its file

@@ -1,4 +1,5 @@
 // The archiver's main routine: start-up, then the phases in their fixed order.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +37,15 @@ int cinch2_main(int argc, char **argv) {
   fatal_hook = fatal_cleanup;
   pack_fatal_cleanup = fatal_cleanup;
   SET_BREAK_HANDLER(cleanup);
+  // A write beyond the file-size limit fails like a write to a full disk (exit 14 after the
+  // clean-up) instead of ending the process by a signal that skips the clean-up.
+  signal(SIGXFSZ, SIG_IGN);
+  // Output that can no longer be written (the reader of a pipe went away) ends the run like a
+  // break: the temporary archive and the spill file are removed first.
+  struct sigaction pipe_action = {};
+  pipe_action.sa_handler = cleanup;
+  sigemptyset(&pipe_action.sa_mask);
+  sigaction(SIGPIPE, &pipe_action, nullptr);
   switch_char = get_switch();
 
   char **args = argv + 1;

@@ -111,10 +111,15 @@ void open_archive() {
         errno == EISDIR)
       ABORT3(cant_open, zip.name, msg_in_use, 15);
     if (delete_mode || freshen_mode || view_mode) ABORT2(cant_find, zip.name, 13);
-    h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    {
+      BreakHold hold;   // a break removes the new archive once it is recorded as such
+      h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (h >= 0) {
+        zip.handle = h;
+        new_archive = 1;
+      }
+    }
     if (h < 0) ABORT2(no_creat, zip.name, 1);
-    zip.handle = h;
-    new_archive = 1;
     keep_date = 0;
     end_rec.assign(ER_SIZE, 0);
     PUT32(end_rec.data(), END_SIG);

@@ -120,13 +120,13 @@ void create_new_zip() {
   std::string base;
   if (temp_path_given) base = std::string(temp_path) + zip_own_name;
   else base = zip.name;
-  no_break = 1;   // the record and its flag change together
-  if (create_temp_beside(base, &new_zip) == -1) {
-    no_break = 0;
-    ABORT2(no_creat, new_zip.name, 1);
+  int made;
+  {
+    BreakHold hold;   // the file, its record and its flag come into being together
+    made = create_temp_beside(base, &new_zip) != -1;
+    if (made) new_zip_open = 1;
   }
-  new_zip_open = 1;
-  no_break = 0;
+  if (!made) ABORT2(no_creat, new_zip.name, 1);
 
   // An executable prefix (a self-extractor stub) stays in front of the first entry.
   uint32_t prefix = entry_count ? ce_offset(entry_table[0]) : GET32(end_rec.data() + ER_CD_OFFSET);
@@ -249,7 +249,8 @@ central_entry *add_file(central_entry *e, int is_new) {
   SPACES(width - static_cast<int>(ce_name_len(e)));
   print_two_blanks();
 
-  uint32_t u = ce_usize(e);
+  const uint32_t scanned = ce_usize(e);
+  uint32_t u = scanned;
   pack_file(h, u);
   // The entry records what was read and checksummed: the file may have grown or shrunk while it
   // was being compressed (the encoders read to its end; with no encoder only the first block was
@@ -267,7 +268,8 @@ central_entry *add_file(central_entry *e, int is_new) {
   uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
   if (encrypt_mode) flags |= FLAG_ENCRYPTED;
   const uint32_t extra = encrypt_mode ? CRYPT_HEADER_SIZE : 0;
-  const int stored = pack_choose_stored(u);
+  // No encoder ran for an empty file: it is stored, whatever was read since.
+  const int stored = pack_choose_stored(scanned == 0 ? 0 : u);
   if (!stored) {
     ce_set16(e, CE_VERSION_NEEDED, pack_result.version);
     flags |= pack_result.flags;
@@ -377,6 +379,17 @@ void copy_back(uint32_t out_size) {
 }
 
 }  // namespace
+
+BreakHold::BreakHold() {
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGTERM);
+  sigaddset(&breaks, SIGHUP);
+  sigprocmask(SIG_BLOCK, &breaks, &saved);
+}
+
+BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
 uint64_t out_tell() { return out_flushed + zip_fill; }
 

@@ -407,27 +407,39 @@ uint32_t fill_window(uint8_t *dst) {
 
 // Counting sort of the positions first..last by their hash values hv[x]:
 // afterwards cursor[h] is where the run of h starts in index (runs ascending)
-// and slot[x] is where x sits. Neighbours often share a hash (runs of one
-// byte), so equal hashes in a row are counted and placed from a register
-// instead of going through memory one by one.
-void sort_positions(uint32_t first, uint32_t last, const uint16_t *hv, uint16_t *cursor, uint32_t buckets,
-                    uint16_t *index, uint16_t *slot) {
-    std::memset(cursor, 0, buckets * sizeof *cursor);
+// and slot[x] is where x sits. The runs follow each other in the order their
+// hashes first appear in the range: a search only ever walks inside its own
+// run, so their order is free, and this way only the hashes present are
+// visited instead of every possible value. cursor[h] of a hash absent from
+// the range keeps an older value (an index of an earlier build). Neighbours
+// often share a hash (runs of one byte), so equal hashes in a row are counted
+// and placed from a register instead of going through memory one by one.
+static_assert(HASH_COUNT <= FAST_HASH_COUNT);
+uint16_t hash_count[FAST_HASH_COUNT];   // zero between calls
+uint16_t hash_seen[BUF_SIZE];           // the hashes present, in order of appearance
+
+void sort_positions(uint32_t first, uint32_t last, const uint16_t *hv, uint16_t *cursor, uint16_t *index,
+                    uint16_t *slot) {
+    uint32_t seen = 0;
     uint32_t cur = hv[first], n = 0;
     for (uint32_t x = first; x <= last; ++x) {
         const uint32_t h = hv[x];
         if (h == cur) {
             ++n;
         } else {
-            cursor[cur] = static_cast<uint16_t>(cursor[cur] + n);
+            if (hash_count[cur] == 0) hash_seen[seen++] = static_cast<uint16_t>(cur);
+            hash_count[cur] = static_cast<uint16_t>(hash_count[cur] + n);
             cur = h;
             n = 1;
         }
     }
-    cursor[cur] = static_cast<uint16_t>(cursor[cur] + n);
+    if (hash_count[cur] == 0) hash_seen[seen++] = static_cast<uint16_t>(cur);
+    hash_count[cur] = static_cast<uint16_t>(hash_count[cur] + n);
     uint32_t sum = 0;
-    for (uint32_t h = 0; h < buckets; ++h) {
-        sum += cursor[h];
+    for (uint32_t k = 0; k < seen; ++k) {
+        const uint32_t h = hash_seen[k];
+        sum += hash_count[h];
+        hash_count[h] = 0;
         cursor[h] = static_cast<uint16_t>(sum);   // end of the run for now
     }
     cur = hv[last];
@@ -455,14 +467,12 @@ void build_index(uint32_t first, uint32_t last, bool with_keys) {
     using M = Mode<Big>;
     const uint8_t *w = st.window;
     uint16_t *const hv = st.short_hash;
-    uint32_t buckets = HASH_COUNT;
     if (with_keys) {
         for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::fast_hash(w + x));
-        buckets = FAST_HASH_COUNT;
     } else {
         for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::hash(w + x));
     }
-    sort_positions(first, last, hv, st.run_next, buckets, st.pos_index, st.slot);
+    sort_positions(first, last, hv, st.run_next, st.pos_index, st.slot);
     if (with_keys) {
         const uint32_t n = last + 1 - first;
         for (uint32_t i = 0; i < n; ++i) std::memcpy(&st.key[i], w + st.pos_index[i], 8);

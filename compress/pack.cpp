@@ -3,6 +3,7 @@
 #include "compress/pack.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,13 +131,23 @@ void create_spill() {
             name += static_cast<char>('0' + v % 10);
         }
         if (name.size() >= sizeof spill_file.name) break;   // could not be deleted by name
+        // A break between the creation and the record would leave the file behind: the break
+        // signals wait until the record names it.
+        sigset_t breaks, saved;
+        sigemptyset(&breaks);
+        sigaddset(&breaks, SIGINT);
+        sigaddset(&breaks, SIGTERM);
+        sigaddset(&breaks, SIGHUP);
+        sigprocmask(SIG_BLOCK, &breaks, &saved);
         int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int open_error = errno;
         if (fd >= 0) {
             spill_file.handle = fd;
             std::snprintf(spill_file.name, sizeof spill_file.name, "%s", name.c_str());
-            return;
         }
-        if (errno != EEXIST) break;
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        if (fd >= 0) return;
+        if (open_error != EEXIST) break;
     }
     pack_fatal(no_creat, name.c_str(), 1);
 }

@@ -68,6 +68,7 @@ void release_state() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
+  const harness::scratch_scope scratch;
   const std::string &archive = setup();
   harness::put_file(archive, data, size);
   std::strcpy(zip.name, archive.c_str());

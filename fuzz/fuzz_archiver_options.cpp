@@ -48,6 +48,7 @@ bool upper_with_slashes(const char *s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 16384) return 0;
+  const harness::scratch_scope scratch;
   const std::string &config = setup();
   const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
   const size_t args_len = nul ? static_cast<size_t>(nul - data) : size;

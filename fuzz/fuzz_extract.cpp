@@ -11,7 +11,6 @@
 // outside the output directory, and that the program state it depends on is released after
 // every archive (a fatal end included).
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -24,8 +23,8 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/sys.h"
-#include "fuzz/harness.h"
 #include "extractor/loosenf.h"
+#include "fuzz/harness.h"
 
 namespace {
 
@@ -54,11 +53,6 @@ const paths &setup() {
     return q;
   }();
   return p;
-}
-
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
 }
 
 // Anything in the scratch directory besides the archive and the output directory was written
@@ -107,6 +101,7 @@ void run_once(const paths &p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
+  const harness::scratch_scope scratch;
   const paths &p = setup();
   harness::put_file(p.archive, data, size);
 
@@ -127,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run_once(p);
   if (option == 0) {
     check_nothing_escaped(p);
-    ::nftw(p.out.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    harness::remove_tree(p.out.c_str());
   }
 
   // Listing.

@@ -55,6 +55,7 @@ void release_specs() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > (1u << 16)) return 0;
+  const harness::scratch_scope scratch;
   static const std::string list = [] {
     install_extractor_messages();
     harness::quiet_output();

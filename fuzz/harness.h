@@ -12,7 +12,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -103,23 +105,39 @@ inline void quiet_output() {
   output_handle = null_fd;
 }
 
-// A scratch directory for the run, removed at exit: under /dev/shm when it exists (no disk I/O).
+// Removes the directory and everything under it (links are removed, never followed).
+inline void remove_tree(const char *path) {
+  auto remove_one = [](const char *p, const struct stat *, int, struct FTW *) {
+    ::remove(p);
+    return 0;
+  };
+  ::nftw(path, remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The scratch directory of this process: under /dev/shm when it exists (no disk I/O). It exists
+// from the call to the next scratch_clear, so that a run that ends without running the exit
+// handlers (the fuzzing engine's own fast exits, a crash) leaves at most one input behind.
 inline const std::string &scratch_dir() {
   static const std::string dir = [] {
     std::string d = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     d += "/cinch-fuzz-XXXXXX";
     if (::mkdtemp(d.data()) == nullptr) std::abort();
-    static std::string to_remove;
-    to_remove = d;
-    std::atexit([] {
-      std::string cmd = "rm -rf '" + to_remove + "'";
-      if (std::system(cmd.c_str()) != 0) {
-      }
-    });
     return d;
   }();
+  ::mkdir(dir.c_str(), 0700);   // again after a clear; it exists otherwise
   return dir;
 }
+
+// Removes the scratch directory with everything in it.
+inline void scratch_clear() { remove_tree(scratch_dir().c_str()); }
+
+// The scratch directory for the time of one input.
+struct scratch_scope {
+  scratch_scope() { scratch_dir(); }
+  ~scratch_scope() { scratch_clear(); }
+  scratch_scope(const scratch_scope &) = delete;
+  scratch_scope &operator=(const scratch_scope &) = delete;
+};
 
 // Replaces the file's contents by the bytes given.
 inline void put_file(const std::string &path, const uint8_t *data, size_t size) {

@@ -40,6 +40,7 @@ extern spec_node *file_list;
 extern uint8_t *ce_ptr;       // the end record (22 bytes) followed by the archive comment
 extern uint32_t total_entries;   // entries in the directory table (central directory order)
 extern int error_count;       // CRC failures in the archive
+extern char *self_path;       // the program's own path as recorded at start
 
 // Own message of this program: an entry whose name would leave the output directory.
 extern char *unsafe_name;

@@ -27,6 +27,9 @@ uint8_t *ce_ptr = nullptr;
 uint32_t total_entries = 0;
 int error_count = 0;
 
+// The program's own path as the system recorded it at start; kept for the run.
+char *self_path = nullptr;
+
 namespace {
 
 // The end record's signature, kept inverted so that the program's own bytes never
@@ -191,12 +194,12 @@ int main(int argc, char **argv) {
   init_alloc();
 
   // The program's own path as the system recorded it at start, for messages.
-  char *self = static_cast<char *>(NEAR_ALLOC(NAME_MAX_LEN + 1, 4));
-  ssize_t got = readlink("/proc/self/exe", self, NAME_MAX_LEN);
+  self_path = static_cast<char *>(NEAR_ALLOC(NAME_MAX_LEN + 1, 4));
+  ssize_t got = readlink("/proc/self/exe", self_path, NAME_MAX_LEN);
   if (got <= 0 || got >= static_cast<ssize_t>(NAME_MAX_LEN))
-    strcpy(self, "/proc/self/exe");
+    strcpy(self_path, "/proc/self/exe");
   else
-    self[got] = '\0';
+    self_path[got] = '\0';
 
   warning_sets_exit = 1;
   INSTALL_SHARED_MESSAGES();
@@ -210,7 +213,9 @@ int main(int argc, char **argv) {
   // itself when the system passed not even a program name).
   char **args = argc > 0 ? argv + 1 + skip : argv;
   PARSE_COMMANDS(args);
-  find_exe(self);
+  // Paging belongs to console output; a later -t or -p ends it.
+  if (option != 2) more = 0;
+  find_exe(self_path);
   PARSE_FILES(args);
   process_zips();
   return exit_code;

@@ -243,17 +243,29 @@ struct Waiting {
   int in = -1;
 };
 
-Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &args) {
+// With out_read, standard output is a pipe whose read end is handed back (else /dev/null).
+Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &args,
+                      int *out_read = nullptr) {
   int p[2];
   EXPECT_EQ(pipe(p), 0);
+  int o[2] = {-1, -1};
+  if (out_read) {
+    EXPECT_EQ(pipe(o), 0);
+  }
   Waiting w;
   w.pid = fork();
   if (w.pid == 0) {
     dup2(p[0], 0);
     close(p[0]);
     close(p[1]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    if (out_read) {
+      dup2(o[1], 1);
+      close(o[0]);
+      close(o[1]);
+    } else {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(127);
     const std::string prog = archtest::program("cinch2");
     std::vector<char *> argv = {const_cast<char *>(prog.c_str())};
@@ -264,6 +276,10 @@ Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &ar
   }
   close(p[0]);
   w.in = p[1];
+  if (out_read) {
+    close(o[1]);
+    *out_read = o[0];
+  }
   return w;
 }
 
@@ -297,6 +313,25 @@ TEST(ArchiverFailures, BreakDuringTheWriteLeavesTheOldArchive) {
     EXPECT_EQ(read_file(td / "arc.zip"), before);
     EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip", "b.txt"}));
   }
+}
+
+// Output whose reader went away (cinch2 ... | head) ends the run as a break does: the old archive
+// stays as it was and no temporary archive is left.
+TEST(ArchiverFailures, ClosedOutputLeavesTheOldArchive) {
+  TempDir td;
+  const auto before = make_archive(td);
+  put_file(td / "b.txt", std::string(5000, 'b'));
+  put_file(td / "c.txt", std::string(5000, 'c'));
+  int out = -1;
+  Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt", "c.txt"}, &out);
+  ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close(out);
+  ASSERT_EQ(write(w.in, "\n", 1), 1);
+  const int status = finish(w);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(read_file(td / "arc.zip"), before);
+  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip", "b.txt", "c.txt"}));
 }
 
 // Files that vanish between the scan and their turn in the write phase: a warning each, the old

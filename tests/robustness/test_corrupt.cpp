@@ -308,10 +308,20 @@ TEST_F(CorruptSweep, SelfExtractorExtractsIntoItsDirectoryOnly) {
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
-// Adding to a damaged archive: the run ends with a code of the table, the
-// damaged archive is left as it was unless the run succeeded, and no temporary
-// file stays behind.
-TEST_F(CorruptSweep, ArchiverAddingToDamagedArchive) {
+// Updating a damaged archive (adding a file, deleting an entry): the run ends
+// with a code of the table; a failed run leaves the damaged archive as it was,
+// a successful one leaves a well-formed archive; no temporary file stays
+// behind.
+TEST_F(CorruptSweep, ArchiverUpdatingDamagedArchive) {
+    struct Command {
+        const char *what;
+        std::vector<std::string> args;
+        const char *must_hold;   // entry the result must have ("" : none)
+    };
+    const std::vector<Command> commands = {
+        {"add", {"damaged.zip", "new.txt"}, "new.txt"},
+        {"delete", {"-d", "damaged.zip", "small.txt"}, ""},
+    };
     std::vector<std::string> failures;
     testsupport::TempDir root;
     const std::string run_dir = root / "run";
@@ -319,18 +329,30 @@ TEST_F(CorruptSweep, ArchiverAddingToDamagedArchive) {
     int index = 0;
     for (const Kind &k : kinds_) {
         for (const Mutant &m : mutants_of(k)) {
-            if (index++ % 3 != 0) continue;
+            const int pick = index++ % 3;
+            if (pick >= static_cast<int>(commands.size())) continue;
+            const Command &c = commands[pick];
+            const std::string label = std::string(c.what) + ", " + m.label;
             clear_dir(run_dir);
             write_file(run_dir + "/damaged.zip", m.bytes);
             write_file(run_dir + "/new.txt", text(2500, 9));
-            const auto res = run_program({bin("cinch2"), "damaged.zip", "new.txt"}, "", run_dir, RUN_TIMEOUT);
+            std::vector<std::string> argv = {bin("cinch2")};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const auto res = run_program(argv, "", run_dir, RUN_TIMEOUT);
             const std::vector<std::string> left = testsupport::list_dir(run_dir);
             if (cinch2_codes.count(res.exit_code) == 0)
-                failures.push_back(m.label + ": exit " + std::to_string(res.exit_code));
-            if (res.exit_code != 0 && read_file(run_dir + "/damaged.zip") != m.bytes)
-                failures.push_back(m.label + ": failed run changed the archive");
+                failures.push_back(label + ": exit " + std::to_string(res.exit_code));
+            const std::string after = read_file(run_dir + "/damaged.zip");
+            if (res.exit_code != 0 && after != m.bytes)
+                failures.push_back(label + ": failed run changed the archive");
+            if (res.exit_code == 0 && after != m.bytes) {
+                const Layout l = parse_zip(after);
+                bool holds = *c.must_hold == '\0';
+                for (const CentralInfo &e : l.entries) holds |= e.name == c.must_hold;
+                if (!l.ok || !holds) failures.push_back(label + ": the archive written is not well formed");
+            }
             if (left != std::vector<std::string>{"damaged.zip", "new.txt"})
-                failures.push_back(m.label + ": files left: " + std::to_string(left.size()));
+                failures.push_back(label + ": files left: " + std::to_string(left.size()));
         }
     }
     EXPECT_TRUE(failures.empty()) << fail_list(failures);

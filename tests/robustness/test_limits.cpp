@@ -204,6 +204,28 @@ TEST(CommentLimit, EntryCommentsFromInput) {
     }
 }
 
+// ---- the self-extractor's own path -----------------------------------------------------------
+
+// The self-extractor finds itself through the path it was started from; a
+// long path (deep directories, up to some 3000 bytes) is no reason to fail or
+// to overrun its name buffers.
+TEST(SelfExtractorPath, StartedFromLongPaths) {
+    testsupport::TempDir t;
+    const std::string sfx = build_zip({stored("a.txt", "contents")}, "", stub_prefix());
+    for (const size_t depth : {size_t(2), size_t(29)}) {
+        SCOPED_TRACE(depth);
+        std::string dir = t.path();
+        for (size_t i = 0; i < depth; ++i) dir += "/" + std::string(100, 'd');
+        ASSERT_TRUE(testsupport::make_dirs(dir));
+        const std::string exe = dir + "/setup.sfx";
+        write_file(exe, sfx);
+        chmod(exe.c_str(), 0755);
+        EXPECT_EQ(run_program({exe, "-t"}, "", dir, 30).exit_code, 0);
+        EXPECT_EQ(run_program({exe}, "", dir, 30).exit_code, 0);
+        EXPECT_EQ(read_file(dir + "/a.txt"), "contents");
+    }
+}
+
 // ---- a long run of one byte through Shrink ---------------------------------------------------------
 
 // Zero bytes: every string is a prefix of the next, so the code table fills

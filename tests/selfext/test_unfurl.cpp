@@ -257,6 +257,20 @@ TEST_F(SelfExtract, ConsoleModeWritesContentsToStandardOutput) {
     }
 }
 
+// The last of -c, -p and -t wins, and paging belongs to the console: after
+// -cm -t the entries are tested, neither shown nor written.
+TEST_F(SelfExtract, LastOutputModeWins) {
+    std::string sfx = make_ab();
+    RunResult r = run(sfx, {"-cm", "-t"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find(kA), std::string::npos);
+    EXPECT_TRUE(list_dir(dir_ / "run").empty());
+    RunResult c = run(sfx, {"-t", "-c"});
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_NE(c.out.find(kA), std::string::npos);
+    EXPECT_TRUE(list_dir(dir_ / "run").empty());
+}
+
 TEST_F(SelfExtract, PagerTakesItsKeysFromStandardInput) {
     std::string text;
     for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\n";
