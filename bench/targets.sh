@@ -16,6 +16,7 @@ set -e
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=$(cd "${1:-$HERE/../build/bin}" && pwd)
 BENCH=${2:-$HERE/../build-bench/bench}
+[ -d "$BENCH" ] && BENCH=$(cd "$BENCH" && pwd)
 ROUNDS=${ROUNDS:-5}
 for tool in zip unzip; do
     command -v $tool >/dev/null 2>&1 || { echo "$tool is not installed; skipping" >&2; exit 0; }
@@ -170,7 +171,9 @@ rm -rf tree out.zip
 # 4. Unreduce, over memory, from the bench build.
 if [ -x "$BENCH/unreduce_bench" ]; then
     echo
+    # Medians of three, in MB/s (10^6 bytes per second) of output.
     "$BENCH/unreduce_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-        </dev/null 2>/dev/null | grep median || true
+        --benchmark_format=csv </dev/null 2>/dev/null | grep '_median' \
+        | awk -F, '{ gsub(/"/, "", $1); printf "%-34s %8.0f MB/s   target >= 200\n", $1, $6 / 1e6 }' || true
 fi
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
