@@ -59,13 +59,13 @@ find /usr/include -type f -name '*.h' 2>/dev/null | LC_ALL=C sort | xargs cat 2>
 for f in corpus/src*; do mv "$f" "$f.h"; done
 # Binaries: the largest executables of /usr/bin up to about 12 MiB, each cut to 6 MiB at most.
 binsize=0
-for f in $(ls -S /usr/bin); do
-    [ -f "/usr/bin/$f" ] && [ -r "/usr/bin/$f" ] || continue
-    head -c 2 "/usr/bin/$f" | grep -q '#!' && continue
+while read -r f; do
+    if [ ! -f "/usr/bin/$f" ] || [ ! -r "/usr/bin/$f" ]; then continue; fi
+    if head -c 2 "/usr/bin/$f" | grep -q '#!'; then continue; fi   # scripts are text
     head -c 6291456 "/usr/bin/$f" > "corpus/bin_$f"
     binsize=$((binsize + $(stat -c %s "corpus/bin_$f")))
-    [ $binsize -ge 12582912 ] && break
-done
+    if [ $binsize -ge 12582912 ]; then break; fi
+done < <(find /usr/bin -maxdepth 1 -type f -printf '%s %f\n' | sort -rn | cut -d' ' -f2-)
 head -c 4194304 /dev/zero > corpus/zeros.dat
 head -c 8388608 /dev/urandom > corpus/random.dat
 corpus_bytes=$(du -cb corpus/* | tail -1 | cut -f1)
