@@ -163,7 +163,7 @@ int skip_local(const central_entry *entry) {
     // name: same length and bytes as the central entry's
     if (n == ce_name_len(entry)) {
         std::vector<uint8_t> local(n);
-        if (DREAD_ZIP(local.data(), n) == n && std::memcmp(local.data(), ce_name(entry), n) == 0)
+        if (n == 0 || (DREAD_ZIP(local.data(), n) == n && std::memcmp(local.data(), ce_name(entry), n) == 0))
             differ = 0;
     }
     // the data begins after the extra field
