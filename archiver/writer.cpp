@@ -152,7 +152,7 @@ central_entry *copy_entry(central_entry *e) {
   SKIP_TO_FATAL(local_sig_bytes);
   uint8_t lh[LH_SIZE - 4];
   if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) ABORT2(zip.name, eiz, 51);
-  DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + LH_NAME_LEN - 4) + GET16(lh + LH_EXTRA_LEN - 4),
+  DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) + GET16(lh + (LH_EXTRA_LEN - 4)),
             0);
 
   ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));

@@ -156,8 +156,8 @@ int skip_local(const central_entry *entry) {
     // the 26 bytes after it
     uint8_t lh[LH_SIZE - 4];
     if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return 1;
-    const uint32_t n = GET16(lh + LH_NAME_LEN - 4);
-    const uint32_t m = GET16(lh + LH_EXTRA_LEN - 4);
+    const uint32_t n = GET16(lh + (LH_NAME_LEN - 4));
+    const uint32_t m = GET16(lh + (LH_EXTRA_LEN - 4));
     const uint32_t name_pos = zip_pos;
     int differ = 1;
     // name: same length and bytes as the central entry's

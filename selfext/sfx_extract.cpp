@@ -61,8 +61,8 @@ int skip_local(const central_entry *e) {
   SKIP_TO_FATAL(local_sig_bytes);
   uint8_t h[LH_SIZE - 4];
   if (DREAD_ZIP(h, sizeof h) != sizeof h) ABORT2(zip.name, eiz, 51);
-  uint32_t n = GET16(h + LH_NAME_LEN - 4);
-  uint32_t m = GET16(h + LH_EXTRA_LEN - 4);
+  uint32_t n = GET16(h + (LH_NAME_LEN - 4));
+  uint32_t m = GET16(h + (LH_EXTRA_LEN - 4));
   int64_t data_pos = static_cast<int64_t>(zip_pos) + n + m;
   int differs = n != ce_name_len(e);
   const uint8_t *central_name = ce_name(e);
