@@ -196,21 +196,6 @@ TEST_F(Pack, EncryptedDataIsTheKeyStreamRunningOn) {
     EXPECT_EQ(collected, data);
 }
 
-// Runs fn in a child (optionally with a file-size limit) and returns its exit code.
-template <class Fn>
-int in_child(Fn fn, rlim_t limit = RLIM_INFINITY) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        fn();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 int cleanup_marker = -1;
 void mark_cleanup() {
@@ -235,7 +220,7 @@ TEST_F(Pack, SpillFailuresEndTheRunAfterTheCleanUp) {
         ASSERT_EQ(pipe(fds), 0);
         std::string spill_dir = c.bad_dir ? tmp / "missing/dir" : tmp.path();
         Bytes data = testsupport::random_bytes(5000, 8);
-        int code = in_child(
+        int code = testsupport::run_in_child(
             [&] {
                 close(fds[0]);
                 cleanup_marker = fds[1];

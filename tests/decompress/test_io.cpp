@@ -238,22 +238,6 @@ TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
     }
 }
 
-// Runs fn in a child with the file-size limit given and returns its exit
-// code (or -signal).
-template <class Fn>
-int in_child_with_limit(rlim_t limit, Fn fn) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        fn();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 TEST(OutputPath, ShortWriteWhileExtractingDeletesTheFileAndEnds50) {
     // limit 0: the very first block fails; 1000: a partial first block;
@@ -263,7 +247,7 @@ TEST(OutputPath, ShortWriteWhileExtractingDeletesTheFileAndEnds50) {
         TempDir t;
         std::string name = t / "out.bin";
         Bytes data = testsupport::random_bytes(6000, 10);
-        int code = in_child_with_limit(limit, [&] {
+        int code = testsupport::run_in_child([&] {
             small_buffers();
             std::snprintf(out_file.name, sizeof out_file.name, "%s", name.c_str());
             out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -272,7 +256,7 @@ TEST(OutputPath, ShortWriteWhileExtractingDeletesTheFileAndEnds50) {
             io_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
             crc = 0xFFFFFFFFu;
             unstore(6000, 6000);
-        });
+        }, limit);
         EXPECT_EQ(code, 50);
         EXPECT_FALSE(testsupport::file_exists(name));
     }
@@ -284,7 +268,7 @@ TEST(OutputPath, ShortWritesOutsideExtractionAreIgnored) {
         TempDir t;
         std::string name = t / "dev";
         Bytes data = testsupport::random_bytes(6000, 11);
-        int code = in_child_with_limit(1000, [&] {
+        int code = testsupport::run_in_child([&] {
             small_buffers();
             std::snprintf(out_file.name, sizeof out_file.name, "%s", name.c_str());
             out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -295,7 +279,7 @@ TEST(OutputPath, ShortWritesOutsideExtractionAreIgnored) {
             unstore(6000, 6000);
             // every byte was still counted
             _exit(~crc == ~crc_of(data) ? 7 : 8);
-        });
+        }, 1000);
         EXPECT_EQ(code, 7);
         EXPECT_TRUE(testsupport::file_exists(name));
     }

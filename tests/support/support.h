@@ -2,6 +2,11 @@
 // small file helpers and an LSB-first bit writer for hand-built streams.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,5 +80,22 @@ private:
     std::vector<uint8_t> buf_;
     size_t nbits_ = 0;
 };
+
+// Runs fn in a forked child under a file-size limit (SIGXFSZ ignored, so an
+// overlong write comes back short) and returns the child's exit code, or -signal.
+template <class Fn>
+int run_in_child(Fn fn, rlim_t file_size_limit = RLIM_INFINITY) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{file_size_limit, file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        fn();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
 
 }  // namespace testsupport
