@@ -6,7 +6,7 @@
 #include "archiver/archiver.h"
 #include "base/console.h"
 #include "base/messages.h"
-#include "extractor/listing.h"
+#include "base/listing.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "base/console.h"
 #include "base/names.h"
-#include "extractor/listing.h"
+#include "base/listing.h"
 #include "extractor/loosenf.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // texts (banner, help screen, closing text) are descrambled when shown.
 
 #include "base/messages.h"
-#include "extractor/listing.h"
+#include "base/listing.h"
 #include "extractor/loosenf.h"
 
 char *msg_nothing_matched = nullptr;

@@ -11,7 +11,7 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "extractor/helper_run.h"
-#include "extractor/listing.h"
+#include "base/listing.h"
 #include "support/support.h"
 
 using testsupport::TempDir;

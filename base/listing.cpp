@@ -1,6 +1,6 @@
 // The listing table: heading, entry lines and totals (column map in listing.h).
 
-#include "extractor/listing.h"
+#include "base/listing.h"
 
 #include "base/console.h"
 #include "base/messages.h"

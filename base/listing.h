@@ -1,4 +1,4 @@
-// extractor/listing.h - the archive listing table, shared by the extractor and the archiver.
+// base/listing.h - the archive listing table, printed by the extractor and the archiver.
 //
 // A listing is a heading with a rule line, one line per entry and a totals
 // block. The columns, counted from 1:
