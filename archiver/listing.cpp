@@ -118,7 +118,8 @@ void tech_report(const central_entry *e) {
 
 [[noreturn]] void list_archive() {
   INSTALL_LISTING_MESSAGES();
-  uint32_t total_u = 0, total_c = 0, listed = 0;
+  uint64_t total_u = 0, total_c = 0;
+  uint32_t listed = 0;
   if (entry_count != 0) {
     SORT_DIR(entry_table, entry_table + entry_count, comparator(sort_key));
     for (uint32_t k = 0; k < entry_count; ++k) {

@@ -79,16 +79,19 @@ void SPACES(int n) { repeat(kBlanks, n); }
 
 void PRINT_NAME(const central_entry *entry) { PRN(ce_name(entry), ce_name_len(entry)); }
 
-void PRINT_RATIO(uint32_t part, uint32_t whole) {
+void PRINT_RATIO(uint64_t part, uint64_t whole) {
   int ratio = 0;
   if (whole != 0) {
-    uint32_t q = (part * 100u) / whole;
-    ratio = 100 - static_cast<int16_t>(static_cast<uint16_t>(q));
-    ratio = static_cast<int16_t>(ratio);
-    if (ratio < 0) ratio = 0;
+    // 128 bits: part * 100 cannot wrap for any 64-bit size.
+    const unsigned __int128 q = static_cast<unsigned __int128>(part) * 100u / whole;
+    ratio = q >= 100 ? 0 : 100 - static_cast<int>(q);
+  }
+  if (ratio == 100) {
+    write_all("100%", 4);
+    return;
   }
   char out[3];
-  out[0] = ratio / 10 ? static_cast<char>('0' + (ratio / 10) % 10) : ' ';
+  out[0] = ratio / 10 ? static_cast<char>('0' + ratio / 10) : ' ';
   out[1] = static_cast<char>('0' + ratio % 10);
   out[2] = '%';
   write_all(out, 3);

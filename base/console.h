@@ -48,14 +48,14 @@ void PRINT_DIGIT(uint32_t n);                 // '0' + n % 10
 void PRINT_2DIGITS(uint32_t n);               // two digits with a leading zero (n % 100)
 void PRINT_DATE(uint32_t a, uint32_t b, uint32_t c, int separator);   // aa?bb?cc
 
-// PRINT_LONG: the value right-aligned in 7 columns; values from 10,000,000 up take 8 columns and
-// digits above the ten-millions place are not shown.
-void PRINT_LONG(uint32_t value);
+// PRINT_LONG: the value right-aligned in 7 columns; values from 10,000,000 up take 8 columns, and
+// values from 100,000,000 up as many as their digits need (the line's later columns move right).
+void PRINT_LONG(uint64_t value);
 
-// PRINT_RATIO: 100 - (part * 100 mod 2^32) / whole as a three-column percentage ("nn%", a blank for
-// a zero tens digit); 0 when whole is 0, clamped at 0 from below. Only the tens and units digits
-// are shown, so a ratio of 100 (part 0) prints "00%".
-void PRINT_RATIO(uint32_t part, uint32_t whole);
+// PRINT_RATIO: 100 - part * 100 / whole (computed without wrap-around) as a three-column percentage
+// ("nn%", a blank for a zero tens digit); 0 when whole is 0, clamped at 0 from below. A saving of
+// 100 (part 0, or below 1% of whole) takes four columns: "100%".
+void PRINT_RATIO(uint64_t part, uint64_t whole);
 
 // PRINT_NAME: the entry's stored name, with its stored length.
 void PRINT_NAME(const central_entry *entry);

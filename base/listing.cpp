@@ -141,7 +141,7 @@ void LIST_ENTRY(const central_entry *entry, int brief) {
     nl();
 }
 
-void LIST_TOTALS(uint32_t total_usize, uint32_t total_csize, uint32_t count, int brief) {
+void LIST_TOTALS(uint64_t total_usize, uint64_t total_csize, uint32_t count, int brief) {
     const int gap = brief ? 19 : 33;
     print_blank();
     DASHES(6);

@@ -18,6 +18,10 @@
 // The brief form drops the CRC and attribute columns and so narrows the
 // heading, the rule and the totals by 14 columns.
 //
+// A number wider than its column (a size of 100,000,000 or more, a saving of
+// 100%) is printed in full and moves the rest of its line to the right; lines
+// whose numbers fit are laid out exactly as above. Sizes and totals are 64-bit.
+//
 // Nothing here holds program state: the brief form is a parameter and the
 // callers keep their own totals, selection and order.
 #pragma once
@@ -50,7 +54,7 @@ void LIST_ENTRY(const central_entry *entry, int brief);
 
 // The totals: a rule line, then the two sums, the saving and the number of
 // entries listed.
-void LIST_TOTALS(uint32_t total_usize, uint32_t total_csize, uint32_t count, int brief);
+void LIST_TOTALS(uint64_t total_usize, uint64_t total_csize, uint32_t count, int brief);
 
 // Eight hex digits, bits 31-28 first.
 void PRINT_HEX32(uint32_t value);

@@ -31,13 +31,24 @@ void PRINT_DATE(uint32_t a, uint32_t b, uint32_t c, int separator) {
   PRN(out, 8);
 }
 
-void PRINT_LONG(uint32_t value) {
+void PRINT_LONG(uint64_t value) {
+  // A number wider than the column widens it: every digit is shown.
+  if (value >= 100000000) {
+    char out[20];
+    int len = 20;
+    do {
+      out[--len] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    PRN(out + len, static_cast<uint32_t>(20 - len));
+    return;
+  }
   char out[8];
   int len = 0;
   int leading = 1;
-  uint32_t divisor = 10000000;
+  uint64_t divisor = 10000000;
   for (int step = 0; step < 7; ++step) {
-    uint32_t d = (value / divisor) % 10;
+    const uint64_t d = (value / divisor) % 10;
     if (step == 0 && d == 0) {
       // the ten-millions place shows only when it is not zero
     } else if (d == 0 && leading) {

@@ -116,8 +116,8 @@ int CMP_RATIO(central_entry *const *a, central_entry *const *b);    // ENTRY_RAT
 int CMP_NAME(central_entry *const *a, central_entry *const *b);     // name, case folded
 int CMP_EXT(central_entry *const *a, central_entry *const *b);      // extension, then name
 
-// ENTRY_RATIO: 0 when the uncompressed size is 0; otherwise 256 - ((csize << 8) mod 2^32) / usize,
-// kept to 16 bits.
+// ENTRY_RATIO: 0 when the uncompressed size is 0; otherwise 256 - (csize * 256) / usize (without
+// wrap-around), kept to 16 bits.
 uint16_t ENTRY_RATIO(const central_entry *e);
 
 // CMP_KEY: CMP_NAME's rule for a name given with its length against the entry in a slot.

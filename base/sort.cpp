@@ -81,9 +81,10 @@ int CMP_DATE(central_entry *const *a, central_entry *const *b) {
 }
 
 uint16_t ENTRY_RATIO(const central_entry *e) {
-  uint32_t usize = ce_usize(e);
+  const uint64_t usize = ce_usize(e);
   if (usize == 0) return 0;
-  uint32_t q = (ce_csize(e) << 8) / usize;
+  // The shift in 64 bits: entries of 16 MB and more compare by their real saving too.
+  const uint64_t q = (static_cast<uint64_t>(ce_csize(e)) << 8) / usize;
   return static_cast<uint16_t>(256u - q);
 }
 

@@ -27,7 +27,8 @@ void list_zip() {
     if (n == 0) return;
     SORT_DIR(entry_table, entry_table + n, comparator(sort_key));
 
-    uint32_t total_usize = 0, total_csize = 0, listed = 0;
+    uint64_t total_usize = 0, total_csize = 0;
+    uint32_t listed = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const central_entry *e = entry_table[reverse ? n - 1 - k : k];
         if (!MATCH_SPEC(e)) continue;

@@ -25,13 +25,17 @@ class Console : public ::testing::Test {
 
 TEST_F(Console, PrintLong) {
   struct {
-    uint32_t value;
+    uint64_t value;
     const char *shown;
   } cases[] = {
       {0, "      0"},          {7, "      7"},          {10, "     10"},
       {1000000, "1000000"},    {9999999, "9999999"},    {10000000, "10000000"},
-      {10000001, "10000001"},  {123456789, "23456789"}, {23456789, "23456789"},
-      {100000000, "      0"},  {4294967295u, "94967295"}, {1020304, "1020304"},
+      {10000001, "10000001"},  {23456789, "23456789"},  {99999999, "99999999"},
+      {1020304, "1020304"},
+      // Wider than the column: every digit, the column widens.
+      {100000000, "100000000"}, {123456789, "123456789"}, {200000000, "200000000"},
+      {4294967295u, "4294967295"}, {3221225472ull, "3221225472"},
+      {18446744073709551615ull, "18446744073709551615"},
   };
   for (auto &c : cases)
     EXPECT_EQ(capture_output([&] { PRINT_LONG(c.value); }), c.shown) << c.value;
@@ -39,14 +43,18 @@ TEST_F(Console, PrintLong) {
 
 TEST_F(Console, PrintRatio) {
   struct {
-    uint32_t part, whole;
+    uint64_t part, whole;
     const char *shown;
   } cases[] = {
       {0, 0, " 0%"},       {5, 0, " 0%"},        {20, 10, " 0%"},   // clamped
-      {50, 100, "50%"},    {99, 100, " 1%"},     {0, 100, "00%"},   // 100 shows two digits only
-      {100, 100, " 0%"},   {1, 3, "67%"},        {10, 100, "90%"},
-      // part * 100 is taken modulo 2^32: 50,000,000 * 100 wraps to 705,032,704.
-      {50000000u, 50000000u, "86%"},
+      {50, 100, "50%"},    {99, 100, " 1%"},     {100, 100, " 0%"},
+      {1, 3, "67%"},       {10, 100, "90%"},
+      // A saving of 100 is wider than the column: four columns.
+      {0, 100, "100%"},    {1, 200, "100%"},     // a saving of 99.5% shows as 100
+      // part * 100 does not wrap: sizes above 42.9 MB and 64-bit sizes.
+      {50000000u, 50000000u, " 0%"},  {135753591u, 296032637u, "55%"},
+      {1ull << 40, 1ull << 41, "50%"}, {18446744073709551615ull, 18446744073709551615ull, " 0%"},
+      {3ull << 30, 1ull << 30, " 0%"},   // grown: clamped, not wrapped
   };
   for (auto &c : cases)
     EXPECT_EQ(capture_output([&] { PRINT_RATIO(c.part, c.whole); }), c.shown)

@@ -182,9 +182,10 @@ TEST(Comparators, Ratio) {
   EXPECT_EQ(ENTRY_RATIO(grown), static_cast<uint16_t>(256 - 384));   // wraps to 16 bits
   EXPECT_EQ(CMP_RATIO(&stored, &half), -1);
   EXPECT_EQ(CMP_RATIO(&grown, &half), 1);   // a wrapped value compares unsigned
-  // The shift keeps 32 bits: a compressed size of 2^24 shifts to 0.
-  central_entry *wrap = t.add({"w", 0, 1, 1u << 24});
-  EXPECT_EQ(ENTRY_RATIO(wrap), 256);
+  // Large entries keep their real saving: half of 32 MB is 128, as for small entries.
+  central_entry *large_half = t.add({"l", 0, 1u << 25, 1u << 24});
+  EXPECT_EQ(ENTRY_RATIO(large_half), 128);
+  EXPECT_EQ(CMP_RATIO(&large_half, &half), 0);
 }
 
 TEST(Sentinel, FormsOfTheReaders) {

@@ -245,3 +245,50 @@ TEST(ListArchive, NothingSelectedPrintsNoTableAndEndsWith11) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("------"), std::string::npos);
 }
+
+// Entries of 200,000,000 bytes and 3 GiB, from headers alone (the listing reads no data): both
+// programs print every digit, widening only the lines that need it, and the savings and totals
+// do not wrap. The small entry's line stays as it always was.
+TEST(ListArchive, SizesWiderThanTheirColumnWidenTheLine) {
+    TempDir t;
+    Archive a;
+    auto add = [&](const std::string &name, uint32_t usize, uint32_t csize) {
+        Entry e;
+        e.name = name;
+        e.method = 6;
+        e.use_raw = true;
+        e.raw = std::string(csize, 'q');
+        e.usize_set = true;
+        e.usize = usize;
+        e.crc_set = true;
+        e.crc = 0x89ABCDEF;
+        a.entries.push_back(e);
+    };
+    add("big.bin", 200000000u, 5);
+    add("huge.bin", 3221225472u, 1000);
+    add("small.txt", 1000, 500);
+    write_zip(t / "a.zip", a);
+    const std::string tail = "  06-15-21  12:34  89abcdef --w  ";
+    const std::string big = "200000000  Implode      5  100%" + tail + "big.bin\n";
+    const std::string huge = "3221225472  Implode   1000  100%" + tail + "huge.bin\n";
+    const std::string small = "   1000  Implode    500  50%" + tail + "small.txt\n";
+    // 3,421,226,472 bytes in, 1,505 out: a saving of 99.99956%.
+    const std::string totals = "3421226472" + std::string(9, ' ') + "   1505  100%" + std::string(33, ' ') + "      3\n";
+
+    auto r = loosenf({"-v", "a"}, t.path());
+    EXPECT_EQ(r.exit_code, 0);
+    for (const std::string &line : {big, huge, small, totals})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+
+    auto v = testsupport::run_program({testsupport::bin("cinch2"), "-v", "a"}, "", t.path());
+    EXPECT_EQ(v.exit_code, 0);
+    for (const std::string &line : {big, huge, small, totals})
+        EXPECT_NE(v.out.find(line), std::string::npos) << line << "in\n" << v.out;
+
+    // The technical report shows the full sizes.
+    auto tr = testsupport::run_program({testsupport::bin("cinch2"), "-vt", "a", "huge.bin"}, "",
+                                       t.path());
+    EXPECT_EQ(tr.exit_code, 0);
+    EXPECT_NE(tr.out.find(": 3221225472\n"), std::string::npos) << tr.out;
+    EXPECT_NE(tr.out.find(":    1000\n"), std::string::npos) << tr.out;
+}
