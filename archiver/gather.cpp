@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 
 dir_rec *dir_hash[16];
 dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};
@@ -140,7 +141,8 @@ void scan_dir(const char *dir) {
         continue;
       if (rec->size64 > 0xFFFFFFFFull) {
         WARNING(msg_too_large);
-        PRLN(full.c_str());
+        PR_NAME(full.c_str());
+        nl();
         continue;
       }
       const char *stored = store_paths ? full.c_str() + (path_cut <= full.size() ? path_cut : 0)

@@ -20,6 +20,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 
 std::vector<uint8_t> end_rec;
 uint32_t entry_count;
@@ -361,7 +362,8 @@ void treat(const central_entry *e) {
   if (move_mode) {
     if (std::remove(path.c_str()) != 0) {
       WARNING(msg_cant_delete);
-      PRLN(path.c_str());
+      PR_NAME(path.c_str());
+      nl();
     }
   } else {
     SYS_SETFILEMODE(path.c_str(), static_cast<uint16_t>(ce_ext_attr(e) & ~ATTR_ARCHIVE));

@@ -28,6 +28,7 @@
 #include "base/crypt.h"
 #include "base/messages.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 #include "compress/pack.h"
 
 file_rec new_zip = {-1, {}};
@@ -234,7 +235,8 @@ central_entry *add_file(central_entry *e, int is_new) {
   const int h = DOPEN(path.c_str(), rdonly);
   if (h == -1) {
     WARNING(cant_open);
-    PRLN(path.c_str());
+    PR_NAME(path.c_str());
+    nl();
     add_failed = 1;
     mark_set(e, MARK_REPLACE);
     return e;

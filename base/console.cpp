@@ -10,6 +10,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/textcode.h"
 
 int output_handle = 1;
 int ansi_flag = 0;
@@ -77,7 +78,7 @@ void nl() { PRLN(null_str); }
 void print_blank() { PRCHAR(' '); }
 void SPACES(int n) { repeat(kBlanks, n); }
 
-void PRINT_NAME(const central_entry *entry) { PRN(ce_name(entry), ce_name_len(entry)); }
+void PRINT_NAME(const central_entry *entry) { PRINT_SHOWN(ce_name(entry), ce_name_len(entry)); }
 
 void PRINT_RATIO(uint64_t part, uint64_t whole) {
   int ratio = 0;
@@ -112,7 +113,7 @@ void PRINT_COMMENT(const void *text, uint32_t length) {
 
 void PR_TYPE(const char *word) {
   PR(option == 1 ? testing : word);
-  PR(out_file.name);
+  PR_NAME(out_file.name);
   print_blank();
   print_blank();
   switch (option) {

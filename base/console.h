@@ -57,7 +57,8 @@ void PRINT_LONG(uint64_t value);
 // 100 (part 0, or below 1% of whole) takes four columns: "100%".
 void PRINT_RATIO(uint64_t part, uint64_t whole);
 
-// PRINT_NAME: the entry's stored name, with its stored length.
+// PRINT_NAME: the entry's stored name, with its stored length, control characters shown as '?'
+// (PRINT_SHOWN, textcode.h).
 void PRINT_NAME(const central_entry *entry);
 
 // PRINT_COMMENT: length bytes one by one; escape (27) is dropped unless ansi_flag is set.

@@ -20,6 +20,7 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 #include "base/zipfmt.h"
 #include "decompress/explode.h"
 #include "decompress/io.h"
@@ -116,7 +117,7 @@ int ask_overwrite() {
     PR(uzips);
     PR(warn);
     PR(file);
-    PR(out_file.name);
+    PR_NAME(out_file.name);
     PR(overwrite);
     for (;;) {
         KBD_FLUSH();
@@ -243,7 +244,8 @@ int OPEN_FILE(const central_entry *entry) {
         attr &= 0x27;
     }
     WARNING(no_creat);
-    PRLN(out_file.name);
+    PR_NAME(out_file.name);
+    nl();
     return 0;
 }
 

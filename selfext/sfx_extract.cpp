@@ -23,6 +23,7 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 #include "base/zipfmt.h"
 #include "decompress/io.h"
 #include "selfext/selfext.h"
@@ -157,7 +158,7 @@ void CREAT_DIR(const char *name) {
 // other than y and n are ignored. The end of the input answers n.
 int ask_overwrite() {
   WARNING(file);
-  PR(out_file.name);
+  PR_NAME(out_file.name);
   PR(overwrite);
   for (;;) {
     KBD_FLUSH();
@@ -220,8 +221,8 @@ int OPEN_FILE(const central_entry *e) {
   size_t name_len = strlen(name);
   if (out_len + name_len > NAME_MAX_LEN) {
     WARNING(cant_open);
-    PR(output_path);
-    PR(name);
+    PR_NAME(output_path);
+    PR_NAME(name);
     nl();
     return 0;
   }
@@ -258,7 +259,7 @@ int OPEN_FILE(const central_entry *e) {
     attr &= ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
   }
   WARNING(cant_open);
-  PR(out_file.name);
+  PR_NAME(out_file.name);
   nl();
   return 0;
 }
