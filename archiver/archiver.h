@@ -161,6 +161,13 @@ void READ_ZIP_DIR();
 void read_central_dir();
 central_entry *find_entry(const char *name);
 int take_file(const find_record *f, const char *stored);
+// claim_name: 0 the first time a stored name is met in this run (it is recorded), 1 for every
+// later file that reaches the same name byte for byte (the caller warns and skips it).
+int claim_name(const char *stored);
+// resolve_case_pairs: after the scan, pairs each file that met no entry of exactly its name with
+// an entry equal to it apart from case, when no file of the run has that entry's exact name;
+// such a file updates the entry instead of becoming a new one.
+void resolve_case_pairs();
 void build_new_list();
 int is_selected(const central_entry *e);
 void post_process(uint32_t count);
@@ -196,6 +203,7 @@ extern char *msg_action_add, *msg_action_update, *msg_action_delete;
 extern char *msg_stored_a, *msg_stored_b, *msg_done, *msg_no_shrink;
 extern char *msg_cant_delete, *msg_no_room, *msg_no_room_comment, *msg_zip_comment_prompt;
 extern char *msg_comment_prompt, *msg_comment_head, *msg_comment_tail;
+extern char *msg_same_name;
 extern char *msg_too_large, *msg_archive_too_big, *msg_kept_temp, *msg_cant_replace;
 extern char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *msg_tech_date;
 extern char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;

@@ -148,6 +148,13 @@ void scan_dir(const char *dir) {
       const char *stored = store_paths ? full.c_str() + (path_cut <= full.size() ? path_cut : 0)
                                        : rec->name;
       if (*stored == '\0') continue;
+      // Files reaching one stored name: the first found is taken, the others are named.
+      if (claim_name(stored)) {
+        WARNING(msg_same_name);
+        PR_NAME(full.c_str());
+        nl();
+        continue;
+      }
       cur_dir = this_dir;
       if (take_file(rec, stored)) {
         ++taken_here;
@@ -232,6 +239,7 @@ void gather(char **argv) {
         if (full_paths) path_cut = strip_length(dir.c_str());
         scan_dir(dir.c_str());
       }
+      resolve_case_pairs();
     }
 
     if (replace_count == 0 && new_count == 0) {

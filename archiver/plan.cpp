@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archiver/archiver.h"
@@ -74,9 +75,89 @@ void entry_moved(const central_entry *from, const central_entry *to) {
 
 namespace {
 
-// Hash lists of the new-file records by the 8-bit sum of the name's bytes (AND 31): the first file
-// found under a name wins.
-std::vector<central_entry *> *const new_hash = new std::vector<central_entry *>[32];
+// Stored names of the files found in this run, byte for byte: the first file found under a name
+// is taken, every later one is reported (claim_name).
+std::unordered_set<std::string> &found_names = *new std::unordered_set<std::string>;
+
+// Old entries already paired with a file whose name differs from theirs in case only.
+std::unordered_set<const central_entry *> &case_paired =
+    *new std::unordered_set<const central_entry *>;
+
+// A file found with no entry of exactly its name but one equal apart from case. Whether they are
+// the same is known only once every file has been found (a later file may be the entry's exact
+// twin): until then the file stands in new_list as a new file, or nowhere with freshen_mode.
+struct case_pending {
+  central_entry *record;   // the file's new-file record
+  int in_new_list;         // 1 when the record was counted as a new file
+};
+std::vector<case_pending> &pending = *new std::vector<case_pending>;
+
+// The slots [*first, *last) of entry_table (sorted by CMP_NAME) whose names equal `name` apart from
+// case; an empty range when there is none.
+void case_range(const char *name, uint32_t len, uint32_t *first, uint32_t *last) {
+  *first = *last = 0;
+  int64_t low = 0, high = static_cast<int64_t>(entry_count) - 1;
+  while (low <= high) {
+    const int64_t middle = (low + high) / 2;
+    const int c = CMP_KEY(name, len, &entry_table[middle]);
+    if (c == 0) {
+      uint32_t a = static_cast<uint32_t>(middle), b = a + 1;
+      while (a > 0 && CMP_KEY(name, len, &entry_table[a - 1]) == 0) --a;
+      while (b < entry_count && CMP_KEY(name, len, &entry_table[b]) == 0) ++b;
+      *first = a;
+      *last = b;
+      return;
+    }
+    if (c > 0) low = middle + 1;
+    else high = middle - 1;
+  }
+}
+
+bool same_bytes(const central_entry *e, const char *name, uint32_t len) {
+  return ce_name_len(e) == len && std::memcmp(ce_name(e), name, len) == 0;
+}
+
+// The old entry whose name is exactly `name`, or null.
+central_entry *exact_entry(const char *name, uint32_t len) {
+  uint32_t first, last;
+  case_range(name, len, &first, &last);
+  for (uint32_t i = first; i < last; ++i)
+    if (same_bytes(entry_table[i], name, len)) return entry_table[i];
+  return nullptr;
+}
+
+// The update rule of a found file f, known to be entry e: replace e (unless an update or freshen
+// finds the file no newer) and mark it for the after-run treatment. 1 when e was marked.
+int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr, uint32_t size,
+                   int dir_index, const char *stored) {
+  const uint32_t f_stamp = (static_cast<uint32_t>(date) << 16) | time;
+  const uint32_t len = static_cast<uint32_t>(std::strlen(stored));
+  int result = 0;
+  if (!(update_mode || freshen_mode) || f_stamp > ce_datetime(e)) {
+    if (!(mark_get(e) & MARK_REPLACE)) {
+      std::vector<uint8_t> &saved = saved_headers[e];
+      saved.assign(e->hdr, e->hdr + CE_SIZE);
+    }
+    mark_set(e, MARK_REPLACE);
+    ce_set16(e, CE_TIME, time);
+    ce_set16(e, CE_DATE, date);
+    ce_set32(e, CE_EXT_ATTR, attr);
+    ce_set32(e, CE_USIZE, size);
+    ++replace_count;
+    e->status = static_cast<uint16_t>(dir_index);
+    result = 1;
+  }
+  if (move_mode || incremental_mode) {
+    mark_set(e, MARK_POST);
+    e->status = static_cast<uint16_t>(dir_index);
+    result = 1;
+  }
+  if (result) {
+    if (same_bytes(e, stored, len)) disk_names.erase(e);
+    else disk_names[e] = stored;
+  }
+  return result;
+}
 
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
@@ -275,50 +356,24 @@ central_entry *find_entry(const char *name) {
   return nullptr;
 }
 
+int claim_name(const char *stored) { return found_names.insert(stored).second ? 0 : 1; }
+
 int take_file(const find_record *f, const char *s) {
   const uint32_t f_stamp = (static_cast<uint32_t>(f->date) << 16) | f->time;
   // The archive itself, found in its own directory.
   if (SAME_NAME(f->name, zip_own_name) && f_stamp == zip_file_stamp) return 0;
 
   const uint16_t attr = static_cast<uint16_t>((f->attrib | ATTR_ARCHIVE) & attr_mask);
-  if (central_entry *e = find_entry(s)) {
-    const bool same_bytes = std::memcmp(ce_name(e), s, ce_name_len(e)) == 0;
-    int result = 0;
-    if (!(update_mode || freshen_mode) || f_stamp > ce_datetime(e)) {
-      if (!(mark_get(e) & MARK_REPLACE)) {
-        std::vector<uint8_t> &saved = saved_headers[e];
-        saved.assign(e->hdr, e->hdr + CE_SIZE);
-      }
-      mark_set(e, MARK_REPLACE);
-      ce_set16(e, CE_TIME, f->time);
-      ce_set16(e, CE_DATE, f->date);
-      ce_set32(e, CE_EXT_ATTR, attr);
-      ce_set32(e, CE_USIZE, f->size);
-      ++replace_count;
-      e->status = static_cast<uint16_t>(cur_dir);
-      result = 1;
-    }
-    if (move_mode || incremental_mode) {
-      mark_set(e, MARK_POST);
-      e->status = static_cast<uint16_t>(cur_dir);
-      result = 1;
-    }
-    if (result) {
-      if (same_bytes) disk_names.erase(e);
-      else disk_names[e] = s;
-    }
-    return result;
-  }
-  if (freshen_mode) return 0;
-
   const uint32_t len = static_cast<uint32_t>(std::strlen(s));
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(s[i]));
-  std::vector<central_entry *> &chain = new_hash[sum & 31];
-  for (central_entry *r : chain) {
-    central_entry *slot = r;
-    if (ce_name_len(r) == len && CMP_KEY(s, len, &slot) == 0) return 0;
-  }
+  // Identity: the entry of exactly this name; failing that, one equal apart from case, decided
+  // in resolve_case_pairs once every file is known.
+  if (central_entry *e = exact_entry(s, len))
+    return apply_to_entry(e, f->time, f->date, attr, f->size, cur_dir, s);
+  uint32_t first, last;
+  case_range(s, len, &first, &last);
+  const bool case_twin = first != last;
+  if (freshen_mode && !case_twin) return 0;
+
   central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
   if (e == nullptr) ABORT1(no_mem, 7);
   e->status = static_cast<uint16_t>(cur_dir);
@@ -331,10 +386,49 @@ int take_file(const find_record *f, const char *s) {
   ce_set32(e, CE_EXT_ATTR, attr);
   ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(len));
   std::memcpy(ce_name(e), s, len);
-  chain.push_back(e);
-  new_list.push_back(e);
-  ++new_count;
+  const int as_new = !freshen_mode;
+  if (case_twin) pending.push_back({e, as_new});
+  if (as_new) {
+    new_list.push_back(e);
+    ++new_count;
+  }
   return 1;
+}
+
+void resolve_case_pairs() {
+  std::unordered_set<const central_entry *> became_entries;
+  for (const case_pending &p : pending) {
+    central_entry *r = p.record;
+    const char *name = reinterpret_cast<const char *>(ce_name(r));
+    const uint32_t len = ce_name_len(r);
+    const std::string stored(name, len);
+    uint32_t first, last;
+    case_range(stored.c_str(), len, &first, &last);
+    central_entry *e = nullptr;
+    for (uint32_t i = first; i < last && e == nullptr; ++i) {
+      central_entry *c = entry_table[i];
+      // An entry whose exact twin was found is that file's, and each entry pairs once.
+      const std::string own(reinterpret_cast<const char *>(ce_name(c)), ce_name_len(c));
+      if (found_names.count(own) == 0 && case_paired.count(c) == 0) e = c;
+    }
+    if (e == nullptr) continue;   // a new file after all (or, with freshen_mode, nothing)
+    case_paired.insert(e);
+    if (p.in_new_list) {
+      became_entries.insert(r);
+      --new_count;
+    }
+    apply_to_entry(e, ce_time(r), ce_date(r), ce_ext_attr(r), ce_usize(r), r->status,
+                   stored.c_str());
+  }
+  if (!became_entries.empty()) {
+    std::vector<central_entry *> kept;
+    for (central_entry *r : new_list)
+      if (became_entries.count(r) == 0) kept.push_back(r);
+    new_list.swap(kept);
+  }
+  for (const case_pending &p : pending)
+    if (!p.in_new_list || became_entries.count(p.record)) std::free(p.record);
+  pending.clear();
 }
 
 void build_new_list() {
