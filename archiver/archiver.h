@@ -132,6 +132,11 @@ struct BreakHold {
 
 // ---- write phase -----------------------------------------------------------------------------------
 extern int add_failed;          // the last add_file could not open its file
+extern int implode_text;        // e: text files above 320 bytes are imploded (default 1)
+extern int implode_binary;      // e: other files above 320 bytes are imploded (default 1)
+extern int shrink_ok;           // Shrink can run; when 0 every non-empty file is imploded
+extern int encrypt_mode;        // s: entries are encrypted
+extern char temp_dir[4096];     // directory of the spill files, "" for the current one
 
 // ---- routines --------------------------------------------------------------------------------------
 // Messages and long texts; install_archiver_messages descrambles and installs them (start-up).
@@ -209,5 +214,6 @@ extern char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *ms
 extern char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;
 extern char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join;
 extern char *msg_needed_lead, *msg_host_0, *msg_host_1, *msg_host_2, *msg_host_3, *msg_host_other;
+extern char *msg_shrinking, *msg_imploding;   // progress words of the encoders
 extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 extern char *config_table[16][5];   // keyword, value 1, value 2, option 1, option 2

@@ -35,7 +35,6 @@ int cinch2_main(int argc, char **argv) {
   INSTALL_SHARED_MESSAGES();
   warning_sets_exit = 0;   // the archiver's warnings leave the exit code at 0
   fatal_hook = fatal_cleanup;
-  pack_fatal_cleanup = fatal_cleanup;
   SET_BREAK_HANDLER(cleanup);
   // A write beyond the file-size limit fails like a write to a full disk (exit 14 after the
   // clean-up) instead of ending the process by a signal that skips the clean-up.

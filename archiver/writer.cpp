@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archiver/addqueue.h"
 #include "archiver/archiver.h"
 #include "base/console.h"
 #include "base/crypt.h"
@@ -30,6 +31,12 @@
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "compress/pack.h"
+
+int implode_text = 1;
+int implode_binary = 1;
+int shrink_ok = 1;
+int encrypt_mode = 0;
+char temp_dir[4096];
 
 file_rec new_zip = {-1, {}};
 int new_zip_open;
@@ -46,7 +53,9 @@ namespace {
 // The archive copy made beside the archive when -b built the new archive elsewhere.
 file_rec copy_zip = {-1, {}};
 
+uint32_t work_size;        // size of zip_buff, copy_buf and every pack buffer
 uint8_t *zip_buff;         // output buffer of new_zip, work_size bytes
+uint8_t *copy_buf;         // copying the prefix and old entries, work_size bytes
 uint32_t zip_fill;         // bytes waiting in zip_buff
 uint64_t out_flushed;      // bytes of new_zip already written
 uint32_t entry_left;       // data bytes the entry being written may still receive
@@ -141,9 +150,9 @@ void create_new_zip() {
   out_write(sig, got);
   uint32_t left = prefix - got;
   while (left != 0) {
-    const uint32_t n = DREAD_ZIP(in_buf, left < work_size ? left : work_size);
+    const uint32_t n = DREAD_ZIP(copy_buf, left < work_size ? left : work_size);
     if (n == 0) break;
-    out_write(in_buf, n);
+    out_write(copy_buf, n);
     left -= n;
   }
 }
@@ -162,9 +171,9 @@ central_entry *copy_entry(central_entry *e) {
   // as it is) rather than write an entry shorter than its header says.
   uint32_t left = ce_csize(e);
   while (left != 0) {
-    const uint32_t n = DREAD_ZIP(in_buf, left < work_size ? left : work_size);
+    const uint32_t n = DREAD_ZIP(copy_buf, left < work_size ? left : work_size);
     if (n == 0) ABORT2(zip.name, eiz, 51);
-    out_write(in_buf, n);
+    out_write(copy_buf, n);
     left -= n;
   }
   // An entry written with a data descriptor keeps it: 12 bytes, or 16 with its signature.
@@ -212,7 +221,64 @@ void show_comment(const central_entry *e) {
   nl();
 }
 
-void write_entry(central_entry *e, int handle, int stored) {
+// The compression settings of this run.
+PackOptions pack_options() {
+  PackOptions o;
+  o.implode_text = implode_text;
+  o.implode_binary = implode_binary;
+  o.shrink_ok = shrink_ok;
+  o.temp_dir = temp_dir;
+  return o;
+}
+
+// Progress line: the entry's name, blanks up to the name column, two blanks.
+void print_name_column(const central_entry *e) {
+  PRINT_NAME(e);
+  const int width = ((store_paths && recurse) || full_paths) ? 45 : 12;
+  SPACES(width - static_cast<int>(ce_name_len(e)));
+  print_two_blanks();
+}
+
+// Progress line: the word of the method tried, nine blanks when none ran.
+void print_method_word(int method) {
+  if (method == PACK_SHRINK) PR(msg_shrinking);
+  else if (method == PACK_IMPLODE) PR(msg_imploding);
+  else SPACES(9);
+}
+
+}  // namespace
+
+void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
+  j.handle = DOPEN(j.path.c_str(), rdonly);
+  if (j.handle == -1) return;
+  // The size as it is now (the scan may be a while ago).
+  struct stat st;
+  if (fstat(j.handle, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
+    j.size_at_open = static_cast<uint32_t>(st.st_size);
+  if (show) {
+    print_name_column(show);
+    j.shown = 1;
+  }
+  const uint32_t u = j.size_at_open;
+  j.method = pack_begin(j.pk, j.handle, u);
+  if (show) print_method_word(j.method);
+  pack_run(j.pk, eng, j.method, u);
+  // The entry records what was read and checksummed: the file may have grown or shrunk while it
+  // was being compressed (the encoders read to its end; with no encoder only the first block was
+  // read). The file position tells how much that was.
+  j.usize = u;
+  const off_t read_end = lseek(j.handle, 0, SEEK_CUR);
+  if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) {
+    if (static_cast<uint64_t>(read_end) > 0xFFFFFFFFull) j.too_big = 1;
+    else j.usize = static_cast<uint32_t>(read_end);
+  }
+  // No encoder ran for an empty file: it is stored, whatever was read since.
+  j.stored = pack_choose_stored(j.pk, j.method, j.usize);
+}
+
+namespace {
+
+void write_entry(central_entry *e, AddJob &j) {
   print_blank();
   PRCHAR('(');
   PRINT_RATIO(ce_csize(e), ce_usize(e));
@@ -226,57 +292,42 @@ void write_entry(central_entry *e, int handle, int stored) {
     make_crypt_header(ce_crc(e), ce_csize(e), hdr);
     entry_write(hdr, CRYPT_HEADER_SIZE);
   }
-  pack_write_data(handle, stored, entry_write);
+  pack_write_data(j.pk, j.handle, j.stored, encrypt_mode, entry_write);
   entry_pad();
 }
 
-central_entry *add_file(central_entry *e, int is_new) {
-  const std::string path = entry_path(e);
-  const int h = DOPEN(path.c_str(), rdonly);
-  if (h == -1) {
+// Adds the file of entry e, compressed by job j; the progress line is completed and the entry
+// written here, at its turn in archive order.
+central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
+  if (j.handle == -1) {
     WARNING(cant_open);
-    PR_NAME(path.c_str());
+    PR_NAME(j.path.c_str());
     nl();
     add_failed = 1;
     mark_set(e, MARK_REPLACE);
     return e;
   }
-  // The size as it is now (the scan may be a while ago).
-  struct stat st;
-  if (fstat(h, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
-    ce_set32(e, CE_USIZE, static_cast<uint32_t>(st.st_size));
-
-  PRINT_NAME(e);
-  const int width = ((store_paths && recurse) || full_paths) ? 45 : 12;
-  SPACES(width - static_cast<int>(ce_name_len(e)));
-  print_two_blanks();
-
-  const uint32_t scanned = ce_usize(e);
-  uint32_t u = scanned;
-  pack_file(h, u);
-  // The entry records what was read and checksummed: the file may have grown or shrunk while it
-  // was being compressed (the encoders read to its end; with no encoder only the first block was
-  // read). The file position tells how much that was.
-  const off_t read_end = lseek(h, 0, SEEK_CUR);
-  if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) {
-    if (static_cast<uint64_t>(read_end) > 0xFFFFFFFFull) ABORT1(msg_archive_too_big, 14);
-    u = static_cast<uint32_t>(read_end);
-    ce_set32(e, CE_USIZE, u);
+  if (!j.shown) {
+    print_name_column(e);
+    print_method_word(j.method);
   }
-  ce_set32(e, CE_CRC, ~pack_result.crc);
-  ce_set16(e, CE_INT_ATTR, pack_result.text);
+  if (j.pk.status == PACK_SPILL_NOT_CREATED) ABORT2(no_creat, j.pk.spill_name.c_str(), 1);
+  if (j.pk.status == PACK_SPILL_SHORT_WRITE) ABORT2(disk_full_msg, j.pk.spill_name.c_str(), 14);
+  if (j.too_big) ABORT1(msg_archive_too_big, 14);
+  const uint32_t u = j.usize;
+  ce_set32(e, CE_USIZE, u);
+  ce_set32(e, CE_CRC, ~j.pk.result.crc);
+  ce_set16(e, CE_INT_ATTR, j.pk.result.text);
   ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
   // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
   uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
   if (encrypt_mode) flags |= FLAG_ENCRYPTED;
   const uint32_t extra = encrypt_mode ? CRYPT_HEADER_SIZE : 0;
-  // No encoder ran for an empty file: it is stored, whatever was read since.
-  const int stored = pack_choose_stored(scanned == 0 ? 0 : u);
-  if (!stored) {
-    ce_set16(e, CE_VERSION_NEEDED, pack_result.version);
-    flags |= pack_result.flags;
-    ce_set16(e, CE_METHOD, pack_result.method);
-    ce_set32(e, CE_CSIZE, pack_result.size + extra);
+  if (!j.stored) {
+    ce_set16(e, CE_VERSION_NEEDED, j.pk.result.version);
+    flags |= j.pk.result.flags;
+    ce_set16(e, CE_METHOD, j.pk.result.method);
+    ce_set32(e, CE_CSIZE, j.pk.result.size + extra);
   } else {
     ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
     ce_set16(e, CE_METHOD, METHOD_STORED);
@@ -285,10 +336,8 @@ central_entry *add_file(central_entry *e, int is_new) {
     PR(msg_stored_b);
   }
   ce_set16(e, CE_FLAGS, flags);
-  write_entry(e, h, stored);
+  write_entry(e, j);
   PRLN(msg_done);
-  DCLOSE(h);
-  pack_close_spill();
   add_failed = 0;
   if (comment_mode && (!comment_new_only || is_new)) return edit_comment(e, 1);
   return e;
@@ -309,16 +358,33 @@ void write_central(const central_entry *e, uint16_t version_made) {
 }
 
 void alloc_buffers() {
-  uint8_t *slots[3] = {};
-  const uint32_t size = ALLOC_SEGMENTS(slots, 3, 0x1000);
+  uint8_t *slots[2] = {};
+  const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
   if (size == 0) ABORT1(no_mem, 9);
   zip_buff = slots[0];
-  pack_buf = slots[1];
-  in_buf = slots[2];
+  copy_buf = slots[1];
   work_size = size;
-  pack_ptr = pack_buf;
-  in_next = in_buf;
-  in_left = 0;
+}
+
+// The files to add, in the order their entries are written: replaced old entries in archive
+// order, then the new files in the order found.
+std::vector<AddSource> files_to_add() {
+  std::vector<AddSource> files;
+  if (!delete_mode) {
+    for (uint32_t i = 0; i < entry_count; ++i) {
+      const central_entry *e = entry_table[i];
+      if (mark_get(e) & MARK_REPLACE) files.push_back({entry_path(e), ce_usize(e)});
+    }
+  }
+  for (const central_entry *r : new_list) files.push_back({entry_path(r), ce_usize(r)});
+  return files;
+}
+
+central_entry *add_next(central_entry *e, int is_new) {
+  AddJob &j = add_queue_next(e);
+  e = add_file(e, is_new, j);
+  add_queue_done(j);
+  return e;
 }
 
 void set_zip_date(int handle) {
@@ -418,7 +484,7 @@ void cleanup(int sig) {
     new_zip_open = 0;
   }
   CLOSE_DELETE(&copy_zip);
-  CLOSE_DELETE(&spill_file);
+  add_queue_cleanup();
   if (sig != 0) {
     signal(sig, SIG_DFL);
     raise(sig);
@@ -437,6 +503,7 @@ uint32_t write_archive() {
   } else {
     create_new_zip();
   }
+  add_queue_start(files_to_add(), pack_options(), work_size);
 
   for (uint32_t i = 0; i < entry_count; ++i) {
     central_entry *e = entry_table[i];
@@ -451,7 +518,7 @@ uint32_t write_archive() {
       }
     } else if (mark_get(e) & MARK_REPLACE) {
       PR(msg_action_update);
-      e = add_file(e, 0);
+      e = add_next(e, 0);
       if (add_failed) {
         // The file could not be read: the old entry stays as it was.
         auto it = saved_headers.find(e);
@@ -476,7 +543,7 @@ uint32_t write_archive() {
 
   for (central_entry *&r : new_list) {
     PR(msg_action_add);
-    r = add_file(r, 1);
+    r = add_next(r, 1);
   }
 
   uint8_t *er = end_rec.data();

@@ -72,14 +72,9 @@ struct Imploded {
 Imploded implode_memory(const std::vector<uint8_t> &in, int text)
 {
     Imploded z;
-    pack_buffers_init();
-    pack_memory_input(in.data(), static_cast<uint32_t>(in.size()));
-    pack_capture_output(&z.data);
-    pack_result.text = static_cast<uint16_t>(text);
-    implode_file(static_cast<uint32_t>(in.size()));
-    pack_capture_output(nullptr);
-    pack_memory_input(nullptr, 0);
-    z.flags = pack_result.flags;
+    PackEngines engines;
+    const uint32_t n = static_cast<uint32_t>(in.size());
+    z.flags = pack_memory(engines, PACK_IMPLODE, in.data(), n, text, n, &z.data).flags;
     return z;
 }
 

@@ -146,22 +146,16 @@ void BM_Implode(benchmark::State &state) {
     const int kind = static_cast<int>(state.range(0));
     const Bytes in = make_corpus(kind);
     state.SetLabel(kind_names[kind]);
-    pack_buffers_init();
+    PackEngines engines;
+    engines.implode_fast_search = static_cast<int>(state.range(1));
+    const uint32_t n = static_cast<uint32_t>(in.size());
     Bytes out;
     out.reserve(in.size() + in.size() / 4);
     for (auto _ : state) {
         out.clear();
-        pack_result = PackResult{};
-        pack_result.text = kind_text[kind] ? 1 : 0;
-        implode_fast_search = static_cast<int>(state.range(1));
-        pack_memory_input(in.data(), static_cast<uint32_t>(in.size()));
-        pack_capture_output(&out);
-        implode_file(static_cast<uint32_t>(in.size()));
-        pack_capture_output(nullptr);
-        pack_memory_input(nullptr, 0);
+        pack_memory(engines, PACK_IMPLODE, in.data(), n, kind_text[kind], n, &out);
         benchmark::DoNotOptimize(out.data());
     }
-    implode_fast_search = 1;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
     state.counters["ratio%"] = 100.0 * static_cast<double>(out.size()) / static_cast<double>(in.size());
 }

@@ -50,14 +50,10 @@ Bytes corpus(Kind kind) {
 bool is_text_kind(Kind kind) { return kind == TEXT || kind == RUN || kind == MIXED; }
 
 Bytes shrink_all(const Bytes &data, bool text) {
+    static PackEngines engines;
     Bytes out;
-    pack_memory_input(data.data(), static_cast<uint32_t>(data.size()));
-    pack_capture_output(&out);
-    pack_result.text = text;
-    pack_result.size = 0;
-    shrink_file(static_cast<uint32_t>(data.size()));
-    pack_capture_output(nullptr);
-    pack_memory_input(nullptr, 0);
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    pack_memory(engines, PACK_SHRINK, data.data(), n, text, n, &out);
     return out;
 }
 

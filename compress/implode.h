@@ -19,23 +19,22 @@
 
 #include <cstdint>
 
-// Compresses the whole file through the input path (read_input) into the
-// compressed output (put_compressed), both of compress/pack.h. u is the
-// uncompressed size from the directory scan; it only decides the mode (the
-// data is coded as read, up to the end of the input). Adds the bytes it
-// produces to pack_result.size and sets pack_result.version 10, method 6 and
-// flags 0 (4K) or 6 (8K). Prints msg_imploding first.
-// REQUIRES: pack_result.text set (1 text, 0 otherwise); the input path at the
+#include "compress/pack.h"
+
+// Compresses the current file of pk through its input path (read_input) into
+// its compressed output (put_compressed), using the worker's Implode tables
+// in eng (made on first use). u is the uncompressed size from the directory
+// scan; it only decides the mode (the data is coded as read, up to the end of
+// the input). Adds the bytes it produces to pk.result.size and sets
+// pk.result.version 10, method 6 and flags 0 (4K) or 6 (8K).
+// eng.implode_fast_search chooses the match search: 1 (the default) indexes
+// keyed on more bytes that reach the same decisions much faster on
+// repetitive data; 0 the plain walk over the positions sharing the short
+// hash. Both give identical output; the switch exists so that tests, the
+// fuzzer and the benchmark can compare them.
+// REQUIRES: pk.result.text set (1 text, 0 otherwise); the input path at the
 // start of the file.
-void implode_file(uint32_t u);
+void implode_file(Packer &pk, PackEngines &eng, uint32_t u);
 
-// Progress word printed by implode_file (no line end). The archiver defines
-// it with its own messages; without one nothing is printed.
-extern char *msg_imploding;
-
-// Match search used by implode_file. 1 (the default): indexes keyed on more
-// bytes that reach the same decisions much faster on repetitive data. 0: the
-// plain walk over the positions sharing the short hash. Both give identical
-// output; the switch exists so that tests, the fuzzer and the benchmark can
-// compare them.
-extern int implode_fast_search;
+// Frees a worker's Implode tables (PackEngines does this).
+void implode_state_free(ImplodeState *s);

@@ -13,44 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
-#include "base/console.h"
 #include "base/crc32.h"
 #include "base/crypt.h"
-#include "base/messages.h"
+#include "base/fileio.h"
 #include "compress/implode.h"
 #include "compress/shrink.h"
 
-PackResult pack_result;
-
-uint32_t work_size = WORK_SIZE_DEFAULT;
-uint8_t *in_buf;
-uint8_t *in_next;
-uint32_t in_left;
-uint8_t *pack_buf;
-uint8_t *pack_ptr;
-file_rec spill_file = {-1, {}};
-
-int implode_text = 1;
-int implode_binary = 1;
-int shrink_ok = 1;
-int encrypt_mode = 0;
-char temp_dir[4096];
-
-void (*pack_fatal_cleanup)() = nullptr;
-void (*pack_engine_hook)(int method, uint32_t u) = nullptr;
-
 namespace {
-
-int pack_handle = -1;                // the file being compressed
-
-// Memory modes.
-const uint8_t *mem_start;            // non-null: input comes from memory
-const uint8_t *mem_data;
-uint32_t mem_size;
-uint32_t mem_left;
-std::vector<uint8_t> *capture_sink;
 
 // Weights of the text test: 0 for bytes of plain text (including NUL), 1 for
 // most control characters, 2 for the rarer high bytes, 10 for Ctrl-Z.
@@ -81,40 +51,32 @@ static_assert(text_weights[0xA0] == 0 && text_weights[0xB0] == 0 && text_weights
 static_assert(text_weights[0x1B] == 1 && text_weights[0x19] == 1 && text_weights[0x1A] == 10);
 
 // One block of the file being compressed (or of the memory input).
-uint32_t read_block(uint8_t *dst, uint32_t n) {
-    if (mem_start) {
-        if (n > mem_left) n = mem_left;
-        std::memcpy(dst, mem_data, n);
-        mem_data += n;
-        mem_left -= n;
+uint32_t read_block(Packer &pk, uint8_t *dst, uint32_t n) {
+    if (pk.mem_start) {
+        if (n > pk.mem_left) n = pk.mem_left;
+        std::memcpy(dst, pk.mem_data, n);
+        pk.mem_data += n;
+        pk.mem_left -= n;
         return n;
     }
-    return DREAD(pack_handle, dst, n);
+    return DREAD(pk.handle, dst, n);
 }
 
 // Starts the file's input again from its first byte.
-void rewind_input(int handle) {
-    if (mem_start) {
-        mem_data = mem_start;
-        mem_left = mem_size;
+void rewind_input(Packer &pk) {
+    if (pk.mem_start) {
+        pk.mem_data = pk.mem_start;
+        pk.mem_left = pk.mem_size;
         return;
     }
-    DSEEK(handle, 0, 0);
+    DSEEK(pk.handle, 0, 0);
 }
 
-[[noreturn]] void pack_fatal(const char *msg, const char *name, int code) {
-    // Copy the name first: the clean-up may clear the record it lives in.
-    std::string saved = name;
-    if (pack_fatal_cleanup) pack_fatal_cleanup();
-    pack_close_spill();
-    ABORT2(msg, saved.c_str(), code);
-}
-
-// Creates the spill file in temp_dir under a name made from the clock
-// (hours, minutes, seconds, hundredths plus the attempt number), only if
-// that name is free; 100 attempts.
-void create_spill() {
-    std::string prefix = temp_dir;
+// Creates the spill file in the temporary directory under a name made from
+// the clock (hours, minutes, seconds, hundredths plus the attempt number),
+// only if that name is free; 100 attempts. 1 when created.
+int create_spill(Packer &pk) {
+    std::string prefix = pk.opt.temp_dir;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     std::string name;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -130,7 +92,7 @@ void create_spill() {
             name += static_cast<char>('0' + v / 10);
             name += static_cast<char>('0' + v % 10);
         }
-        if (name.size() >= sizeof spill_file.name) break;   // could not be deleted by name
+        if (name.size() > NAME_MAX_LEN) break;
         // A break between the creation and the record would leave the file behind: the break
         // signals wait until the record names it.
         sigset_t breaks, saved;
@@ -138,32 +100,43 @@ void create_spill() {
         sigaddset(&breaks, SIGINT);
         sigaddset(&breaks, SIGTERM);
         sigaddset(&breaks, SIGHUP);
-        sigprocmask(SIG_BLOCK, &breaks, &saved);
+        pthread_sigmask(SIG_BLOCK, &breaks, &saved);
         int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         const int open_error = errno;
         if (fd >= 0) {
-            spill_file.handle = fd;
-            std::snprintf(spill_file.name, sizeof spill_file.name, "%s", name.c_str());
+            pk.spill = fd;
+            pk.spill_name = name;
         }
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        if (fd >= 0) return;
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (fd >= 0) return 1;
         if (open_error != EEXIST) break;
     }
-    pack_fatal(no_creat, name.c_str(), 1);
+    pk.spill_name = name;
+    return 0;
 }
 
-void write_spill(const uint8_t *bytes, uint32_t count) {
-    if (spill_file.handle == -1) create_spill();
-    if (DWRITE(spill_file.handle, bytes, count) != count) pack_fatal(disk_full_msg, spill_file.name, 14);
+void write_spill(Packer &pk, const uint8_t *bytes, uint32_t count) {
+    if (pk.status != PACK_OK) return;
+    if (pk.spill == -1 && !create_spill(pk)) {
+        pk.status = PACK_SPILL_NOT_CREATED;
+        return;
+    }
+    if (DWRITE(pk.spill, bytes, count) != count) pk.status = PACK_SPILL_SHORT_WRITE;
 }
 
 // Encrypts when asked, then hands the block on.
-inline void emit(uint8_t *block, uint32_t n, void (*write)(const uint8_t *, uint32_t)) {
-    if (encrypt_mode) encrypt_buffer(block, n);
+inline void emit(uint8_t *block, uint32_t n, int encrypt, void (*write)(const uint8_t *, uint32_t)) {
+    if (encrypt) encrypt_buffer(block, n);
     write(block, n);
 }
 
 }  // namespace
+
+PackEngines::PackEngines() : shrink(nullptr, shrink_state_free), implode(nullptr, implode_state_free) {}
+PackEngines::~PackEngines() = default;
+
+PackBuffers::PackBuffers(uint32_t n)
+    : size(n), in(new uint8_t[n]), pack(new uint8_t[n]) {}
 
 // ---------------------------------------------------------------------------
 // Text test
@@ -190,37 +163,51 @@ int is_text(const uint8_t *buf, uint32_t count) {
 // Input path and pack buffer
 // ---------------------------------------------------------------------------
 
-uint32_t read_input(uint8_t *dst, uint32_t requested) {
-    if (in_left == 0) {
-        in_next = in_buf;
-        in_left = read_block(in_buf, work_size);
-        if (in_left == 0) return 0;
+void pack_reset(Packer &pk, const PackOptions &opt, PackBuffers &bufs) {
+    pack_close_spill(pk);
+    pk = {};
+    pk.opt = opt;
+    pk.work_size = bufs.size;
+    pk.in_buf = pk.in_next = bufs.in.get();
+    pk.pack_buf = pk.pack_ptr = bufs.pack.get();
+}
+
+uint32_t read_input(Packer &pk, uint8_t *dst, uint32_t requested) {
+    if (pk.in_left == 0) {
+        if (pk.status != PACK_OK) return 0;
+        pk.in_next = pk.in_buf;
+        pk.in_left = read_block(pk, pk.in_buf, pk.work_size);
+        if (pk.in_left == 0) {
+            pk.in_ended = 1;
+            return 0;
+        }
+        ++pk.blocks_read;
         // The whole block counts at once, before any of it is handed on.
-        pack_result.crc = CALC_CRC(in_buf, in_left, pack_result.crc);
+        pk.result.crc = CALC_CRC(pk.in_buf, pk.in_left, pk.result.crc);
     }
-    const uint32_t n = requested < in_left ? requested : in_left;
-    std::memcpy(dst, in_next, n);
-    in_next += n;
-    in_left -= n;
+    const uint32_t n = requested < pk.in_left ? requested : pk.in_left;
+    std::memcpy(dst, pk.in_next, n);
+    pk.in_next += n;
+    pk.in_left -= n;
     return n;
 }
 
-void put_compressed(const uint8_t *bytes, uint32_t count) {
-    if (capture_sink) {
-        capture_sink->insert(capture_sink->end(), bytes, bytes + count);
+void put_compressed(Packer &pk, const uint8_t *bytes, uint32_t count) {
+    if (pk.capture) {
+        pk.capture->insert(pk.capture->end(), bytes, bytes + count);
         return;
     }
-    uint8_t *const end = pack_buf + work_size;
+    uint8_t *const end = pk.pack_buf + pk.work_size;
     while (count != 0) {
-        uint32_t room = static_cast<uint32_t>(end - pack_ptr);
+        uint32_t room = static_cast<uint32_t>(end - pk.pack_ptr);
         uint32_t n = room < count ? room : count;
-        std::memcpy(pack_ptr, bytes, n);
-        pack_ptr += n;
+        std::memcpy(pk.pack_ptr, bytes, n);
+        pk.pack_ptr += n;
         bytes += n;
         count -= n;
-        if (pack_ptr == end) {
-            write_spill(pack_buf, work_size);
-            pack_ptr = pack_buf;
+        if (pk.pack_ptr == end) {
+            write_spill(pk, pk.pack_buf, pk.work_size);
+            pk.pack_ptr = pk.pack_buf;
         }
     }
 }
@@ -229,101 +216,121 @@ void put_compressed(const uint8_t *bytes, uint32_t count) {
 // The per-file step
 // ---------------------------------------------------------------------------
 
-void pack_file(int handle, uint32_t u) {
-    pack_handle = handle;
-    if (spill_file.handle != -1) pack_close_spill();
-    spill_file.handle = -1;
-    pack_ptr = pack_buf;
+int pack_begin(Packer &pk, int handle, uint32_t u) {
+    pk.handle = handle;
+    pack_close_spill(pk);
+    pk.pack_ptr = pk.pack_buf;
 
-    in_left = read_block(in_buf, work_size);
-    in_next = in_buf;
+    pk.in_left = read_block(pk, pk.in_buf, pk.work_size);
+    pk.in_next = pk.in_buf;
+    pk.in_first = pk.in_left;
+    pk.blocks_read = pk.in_left != 0;
+    pk.in_ended = pk.in_left == 0;
 
-    pack_result.version = 10;
-    pack_result.flags = 0;
-    pack_result.method = 0;
-    pack_result.text = static_cast<uint16_t>(is_text(in_buf, in_left));
-    pack_result.size = 0;
-    pack_result.crc = CALC_CRC(in_buf, in_left, 0xFFFFFFFFu);
+    pk.result = {};
+    pk.result.text = static_cast<uint16_t>(is_text(pk.in_buf, pk.in_left));
+    pk.result.crc = CALC_CRC(pk.in_buf, pk.in_left, 0xFFFFFFFFu);
 
-    if (u == 0) {
-        SPACES(9);
+    if (u == 0 || pk.opt.store_only) return PACK_NONE;
+    const int class_flag = pk.result.text ? pk.opt.implode_text : pk.opt.implode_binary;
+    return ((u > IMPLODE_MIN_SIZE && class_flag) || !pk.opt.shrink_ok) ? PACK_IMPLODE : PACK_SHRINK;
+}
+
+void pack_run(Packer &pk, PackEngines &eng, int method, uint32_t u) {
+    if (method == PACK_NONE) {
+        if (u == 0) return;
+        // Stored without trying: the rest of the file is read for its CRC only.
+        pk.in_left = 0;
+        while (!pk.in_ended) {
+            const uint32_t n = read_block(pk, pk.in_buf, pk.work_size);
+            if (n == 0) {
+                pk.in_ended = 1;
+                break;
+            }
+            ++pk.blocks_read;
+            pk.result.crc = CALC_CRC(pk.in_buf, n, pk.result.crc);
+        }
         return;
     }
-    const int class_flag = pack_result.text ? implode_text : implode_binary;
-    const int method = ((u > IMPLODE_MIN_SIZE && class_flag) || !shrink_ok) ? 6 : 1;
-    if (pack_engine_hook) {
-        pack_engine_hook(method, u);
-    } else if (method == 6) {
-        implode_file(u);
+    if (pk.engine_hook) {
+        pk.engine_hook(pk, method, u);
+    } else if (method == PACK_IMPLODE) {
+        implode_file(pk, eng, u);
     } else {
-        shrink_file(u);
+        shrink_file(pk, eng, u);
     }
 }
 
-int pack_choose_stored(uint32_t u) {
-    if (u > pack_result.size) return 0;
-    pack_close_spill();
+int pack_file(Packer &pk, PackEngines &eng, int handle, uint32_t u) {
+    const int method = pack_begin(pk, handle, u);
+    pack_run(pk, eng, method, u);
+    return method;
+}
+
+int pack_choose_stored(Packer &pk, int method, uint32_t u) {
+    if (method != PACK_NONE && u > pk.result.size) return 0;
+    pack_close_spill(pk);
     return 1;
 }
 
-void pack_write_data(int handle, int stored, void (*write)(const uint8_t *, uint32_t)) {
+void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
+                     void (*write)(const uint8_t *, uint32_t)) {
     if (stored) {
+        if (pk.blocks_read == 1 && pk.in_ended) {
+            // The whole file is the one block still in in_buf, checksummed as it is.
+            if (pk.in_first != 0) emit(pk.in_buf, pk.in_first, encrypt, write);
+            return;
+        }
         // The file again from its start; its CRC was taken on the first read.
-        pack_handle = handle;
-        rewind_input(handle);
+        pk.handle = handle;
+        rewind_input(pk);
         for (;;) {
-            uint32_t n = read_block(in_buf, work_size);
+            uint32_t n = read_block(pk, pk.in_buf, pk.work_size);
             if (n == 0) break;
-            emit(in_buf, n, write);
+            emit(pk.in_buf, n, encrypt, write);
         }
         return;
     }
-    if (spill_file.handle != -1) {
-        DSEEK(spill_file.handle, 0, 0);
+    if (pk.spill != -1) {
+        DSEEK(pk.spill, 0, 0);
         for (;;) {
-            uint32_t n = DREAD(spill_file.handle, in_buf, work_size);
+            uint32_t n = DREAD(pk.spill, pk.in_buf, pk.work_size);
             if (n == 0) break;
-            emit(in_buf, n, write);
+            emit(pk.in_buf, n, encrypt, write);
         }
     }
-    const uint32_t rest = static_cast<uint32_t>(pack_ptr - pack_buf);
-    if (rest != 0) emit(pack_buf, rest, write);
+    const uint32_t rest = static_cast<uint32_t>(pk.pack_ptr - pk.pack_buf);
+    if (rest != 0) emit(pk.pack_buf, rest, encrypt, write);
 }
 
-void pack_close_spill() {
-    if (spill_file.handle != -1) CLOSE_DELETE(&spill_file);
-    spill_file.handle = -1;
+void pack_close_spill(Packer &pk) {
+    if (pk.spill != -1) {
+        close(pk.spill);
+        if (!pk.spill_name.empty()) unlink(pk.spill_name.c_str());
+    }
+    pk.spill = -1;
 }
 
-// ---------------------------------------------------------------------------
-// Memory modes
-// ---------------------------------------------------------------------------
-
-void pack_buffers_init(uint32_t size) {
-    if (in_buf && pack_buf) return;
-    work_size = size;
-    in_buf = static_cast<uint8_t *>(std::malloc(size));
-    pack_buf = static_cast<uint8_t *>(std::malloc(size));
-    if (!in_buf || !pack_buf) std::abort();
-    pack_ptr = pack_buf;
-    in_next = in_buf;
-}
-
-void pack_memory_input(const uint8_t *data, uint32_t size) {
+void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size) {
     static const uint8_t empty = 0;
-    if (data == nullptr && size == 0) {
-        mem_start = mem_data = nullptr;
-        mem_size = mem_left = 0;
-        return;
-    }
-    pack_buffers_init(work_size);
-    mem_start = mem_data = data ? data : &empty;
-    mem_size = mem_left = data ? size : 0;
-    in_left = 0;
-    in_next = in_buf;
-    pack_ptr = pack_buf;
-    pack_result.crc = 0xFFFFFFFFu;
-    pack_result.size = 0;
+    pk.mem_start = pk.mem_data = data ? data : &empty;
+    pk.mem_size = pk.mem_left = data ? size : 0;
+    pk.in_left = 0;
+    pk.in_next = pk.in_buf;
+    pk.pack_ptr = pk.pack_buf;
+    pk.result.crc = 0xFFFFFFFFu;
+    pk.result.size = 0;
 }
 
-void pack_capture_output(std::vector<uint8_t> *sink) { capture_sink = sink; }
+PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text, uint32_t u,
+                       std::vector<uint8_t> *out, uint32_t work_size) {
+    PackBuffers bufs(work_size);
+    Packer pk;
+    pack_reset(pk, PackOptions{}, bufs);
+    pack_memory_input(pk, data, size);
+    pk.capture = out;
+    pk.result.text = static_cast<uint16_t>(text != 0);
+    if (method == PACK_IMPLODE) implode_file(pk, eng, u);
+    else shrink_file(pk, eng, u);
+    return pk.result;
+}

@@ -3,9 +3,9 @@
 //
 // The archiver must know an entry's sizes before it writes the local header,
 // so each file is compressed first, into the pack buffer; output beyond one
-// buffer goes to a spill file in temp_dir. Then either the compressed form
-// (spill file, then the pack buffer) or, when that is not smaller, the file
-// itself is written after the header.
+// buffer goes to a spill file in the temporary directory. Then either the
+// compressed form (spill file, then the pack buffer) or, when that is not
+// smaller, the file itself is written after the header.
 //
 // The input path hands the encoders the file in pieces of the size they ask
 // for, but reads the file in blocks of work_size and adds each block to the
@@ -13,57 +13,120 @@
 // can be shorter than asked in the middle of a file: an encoder that needs a
 // full buffer keeps asking until read_input returns 0.
 //
+// State. Nothing here is process-wide: one file's compression lives in a
+// Packer (input path, result, pack buffer, spill file), and the encoders'
+// tables in a worker's PackEngines, which serve one file after another. So
+// several files can be compressed at once, each by its own worker with its
+// own Packer and PackEngines, and each gives the bytes a lone run would.
+// Nothing here prints or ends the program: failures are kept in
+// Packer::status for the caller to report, and the progress word of the
+// method chosen is the caller's to print (pack_begin returns the method).
+//
 // For tests, fuzzers and benchmarks the input can come from memory
 // (pack_memory_input) and the compressed bytes can be captured in a vector
-// (pack_capture_output), so shrink_file and implode_file run without files.
+// (Packer::capture), so the encoders run without files.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
-
-#include "base/fileio.h"
 
 // Result of one compression.
 struct PackResult {
-    uint16_t version;   // version needed to extract, set by the encoder (10)
-    uint16_t flags;     // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode)
-    uint16_t method;    // 1 Shrink, 6 Implode
-    uint32_t crc;       // CRC register of the file, preset 0xFFFFFFFF (not complemented)
-    uint32_t size;      // compressed bytes produced
-    uint16_t text;      // 1 when the file was classed as text: the internal attributes
+    uint16_t version = 10;   // version needed to extract, set by the encoder (10)
+    uint16_t flags = 0;      // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode)
+    uint16_t method = 0;     // 1 Shrink, 6 Implode
+    uint32_t crc = 0xFFFFFFFFu;   // CRC register of the file, preset 0xFFFFFFFF (not complemented)
+    uint32_t size = 0;       // compressed bytes produced
+    uint16_t text = 0;       // 1 when the file was classed as text: the internal attributes
 };
-extern PackResult pack_result;
 
 constexpr uint32_t WORK_SIZE_DEFAULT = 63488;
 constexpr uint32_t IMPLODE_MIN_SIZE = 320;   // files up to this size are never imploded
 
-// ---------------------------------------------------------------------------
-// Buffers (the archiver allocates them once with work_size bytes each)
-// ---------------------------------------------------------------------------
-extern uint32_t work_size;   // size of in_buf and pack_buf
-extern uint8_t *in_buf;      // input block as read from the file
-extern uint8_t *in_next;     // next byte of in_buf not yet handed to an encoder
-extern uint32_t in_left;     // bytes of in_buf not yet handed out
-extern uint8_t *pack_buf;    // compressed output not yet written anywhere
-extern uint8_t *pack_ptr;    // next free byte of pack_buf
-extern file_rec spill_file;  // receives each full pack_buf; handle -1 while it does not exist
+// Methods as pack_begin chooses them.
+constexpr int PACK_NONE = 0;      // no encoder runs: an empty file, or storing was asked for
+constexpr int PACK_SHRINK = 1;
+constexpr int PACK_IMPLODE = 6;
 
-// ---------------------------------------------------------------------------
-// Options (command line) and settings of the archiver
-// ---------------------------------------------------------------------------
-extern int implode_text;     // text files above 320 bytes are imploded (default 1)
-extern int implode_binary;   // other files above 320 bytes are imploded (default 1)
-extern int shrink_ok;        // Shrink can run; when 0 every non-empty file is imploded
-extern int encrypt_mode;     // entries are encrypted
-extern char temp_dir[4096];  // directory of the spill file, "" for the current one
+// What went wrong in a file's compression; the first failure is kept.
+enum PackStatus : int {
+    PACK_OK = 0,
+    PACK_SPILL_NOT_CREATED,   // the spill file could not be created (no_creat, exit 1)
+    PACK_SPILL_SHORT_WRITE,   // a write to the spill file fell short (disk full, exit 14)
+};
 
-// Called before a fatal end of this step (spill file not created, short
-// write) so that the archiver can remove its temporary files first.
-extern void (*pack_fatal_cleanup)();
+// Settings of the compression step, fixed for a run (the archiver's options).
+struct PackOptions {
+    int implode_text = 1;      // text files above 320 bytes are imploded
+    int implode_binary = 1;    // other files above 320 bytes are imploded
+    int shrink_ok = 1;         // Shrink can run; when 0 every non-empty file is imploded
+    int store_only = 0;        // no encoder runs: every file is stored
+    std::string temp_dir;      // directory of the spill file, "" for the current one
+};
 
-// Test hook: when set, pack_file calls it with the method it chose (1 or 6)
-// instead of shrink_file or implode_file.
-extern void (*pack_engine_hook)(int method, uint32_t u);
+// One file's compression. A reset for the next file is `packer = {}` with
+// the buffers put back (pack_reset does both).
+struct Packer {
+    PackOptions opt;           // copied in by the owner
+    PackResult result;
+    int status = PACK_OK;
+
+    // input path
+    int handle = -1;              // the file being compressed
+    uint32_t work_size = WORK_SIZE_DEFAULT;   // size of in_buf and pack_buf
+    uint8_t *in_buf = nullptr;    // input block as read from the file
+    uint8_t *in_next = nullptr;   // next byte of in_buf not yet handed to an encoder
+    uint32_t in_left = 0;         // bytes of in_buf not yet handed out
+    uint32_t blocks_read = 0;     // blocks read from the file (those of length 0 not counted)
+    uint32_t in_first = 0;        // length of the first block
+    int in_ended = 0;             // a read returned 0: the file is at its end
+
+    // memory input (tests, fuzzers, benchmarks); mem_start non-null: input comes from memory
+    const uint8_t *mem_start = nullptr;
+    const uint8_t *mem_data = nullptr;
+    uint32_t mem_size = 0;
+    uint32_t mem_left = 0;
+
+    // output
+    uint8_t *pack_buf = nullptr;  // compressed output not yet written anywhere
+    uint8_t *pack_ptr = nullptr;  // next free byte of pack_buf
+    int spill = -1;               // receives each full pack_buf; -1 while it does not exist
+    std::string spill_name;       // its name (or the directory tried), for messages
+    std::vector<uint8_t> *capture = nullptr;   // when set, put_compressed appends here instead
+
+    // Test hook: when set, pack_run calls it with the method chosen (1 or 6)
+    // instead of the encoder.
+    void (*engine_hook)(Packer &pk, int method, uint32_t u) = nullptr;
+};
+
+struct ShrinkState;    // compress/shrink.cpp
+struct ImplodeState;   // compress/implode.cpp
+
+// A worker's encoder tables, made on first use and kept for later files.
+// Every encoder starts each file from a fixed state, so which files a worker
+// compressed before never shows in the output.
+struct PackEngines {
+    PackEngines();
+    ~PackEngines();
+    PackEngines(const PackEngines &) = delete;
+    PackEngines &operator=(const PackEngines &) = delete;
+
+    std::unique_ptr<ShrinkState, void (*)(ShrinkState *)> shrink;
+    std::unique_ptr<ImplodeState, void (*)(ImplodeState *)> implode;
+    // Implode's match search: 1 (the default) the fast indexes, 0 the plain
+    // walk; both give identical output (see compress/implode.h).
+    int implode_fast_search = 1;
+};
+
+// A Packer's two buffers of work_size bytes, owned.
+struct PackBuffers {
+    explicit PackBuffers(uint32_t size = WORK_SIZE_DEFAULT);
+    uint32_t size;
+    std::unique_ptr<uint8_t[]> in;
+    std::unique_ptr<uint8_t[]> pack;
+};
 
 // ---------------------------------------------------------------------------
 // Routines
@@ -74,50 +137,58 @@ extern void (*pack_engine_hook)(int method, uint32_t u);
 // odd last byte is never looked at) add up to at most 255.
 int is_text(const uint8_t *buf, uint32_t count);
 
+// Makes pk ready for a new file: every field back to its start value, then
+// the options and the buffers of bufs.
+void pack_reset(Packer &pk, const PackOptions &opt, PackBuffers &bufs);
+
 // The encoders' input: refills in_buf with one block (work_size bytes, CRC of
 // the whole block at once) when it is empty, then copies min(requested,
-// in_left) bytes to dst. Returns the count copied, 0 at the end of the file.
-uint32_t read_input(uint8_t *dst, uint32_t requested);
+// in_left) bytes to dst. Returns the count copied, 0 at the end of the file
+// (and from the first failure of pk.status on, so that an encoder stops).
+uint32_t read_input(Packer &pk, uint8_t *dst, uint32_t requested);
 
 // Appends count bytes to the compressed output: the pack buffer, with each
 // full buffer written to the spill file (created on the first overflow).
-// A short write ends the run (exit 14); a spill file that cannot be created
-// ends it with exit 1.
-void put_compressed(const uint8_t *bytes, uint32_t count);
+// A failure sets pk.status; later bytes are dropped.
+void put_compressed(Packer &pk, const uint8_t *bytes, uint32_t count);
 
-// Compresses the open file `handle` of uncompressed size u (as the directory
-// scan found it): reads the first block, classes it as text or not, starts
-// the CRC, and runs Implode, Shrink or (u = 0) nothing. Fills pack_result;
-// the compressed bytes are in the spill file and the pack buffer.
-void pack_file(int handle, uint32_t u);
+// First half of a file's compression: reads the open file `handle` (or the
+// memory input when handle is -1) for its first block, classes it as text
+// or not, starts the CRC. u is the size the directory scan found. Returns
+// the method that pack_run will use: PACK_NONE for an empty file or when
+// the options ask for storing, else PACK_IMPLODE or PACK_SHRINK.
+int pack_begin(Packer &pk, int handle, uint32_t u);
 
-// After pack_file: 1 when the entry is to be stored (the compressed form is
-// not smaller than u); the spill file is then closed and deleted.
-int pack_choose_stored(uint32_t u);
+// Second half: runs the method chosen, filling pk.result; the compressed
+// bytes are in the spill file and the pack buffer. With PACK_NONE and
+// store_only the rest of the file is read for its CRC.
+void pack_run(Packer &pk, PackEngines &eng, int method, uint32_t u);
+
+// Both halves; returns the method.
+int pack_file(Packer &pk, PackEngines &eng, int handle, uint32_t u);
+
+// After pack_run: 1 when the entry is to be stored (no encoder ran, or the
+// compressed form is not smaller than u); the spill file is then closed.
+int pack_choose_stored(Packer &pk, int method, uint32_t u);
 
 // Writes the entry's data through write(): when stored, the file `handle`
-// again from its start; otherwise the spill file followed by the pack buffer.
-// Each block goes through in_buf and is encrypted in place first when
-// encrypt_mode is set (keys as left by the encryption header).
-void pack_write_data(int handle, int stored, void (*write)(const uint8_t *, uint32_t));
+// again from its start (or in_buf, when it holds the whole file as read);
+// otherwise the spill file followed by the pack buffer. Each block goes
+// through in_buf and is encrypted in place first when `encrypt` is set
+// (keys as left by the encryption header).
+void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
+                     void (*write)(const uint8_t *, uint32_t));
 
-// Closes and deletes the spill file when it exists.
-void pack_close_spill();
-
-// ---------------------------------------------------------------------------
-// Memory modes (tests, fuzzers, benchmarks)
-// ---------------------------------------------------------------------------
+// Closes the spill file when it exists.
+void pack_close_spill(Packer &pk);
 
 // The input path reads from data[0..size) in work_size blocks, exactly as
-// from a file, until called with (nullptr, 0). Starts a fresh file: in_left
-// 0, pack_result.crc 0xFFFFFFFF, size 0. Allocates in_buf and pack_buf
-// (work_size bytes) when the archiver has not.
-void pack_memory_input(const uint8_t *data, uint32_t size);
+// from a file. Starts a fresh file: in_left 0, result.crc 0xFFFFFFFF, size 0.
+void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size);
 
-// put_compressed appends to *sink instead of the pack buffer; nullptr
-// restores it.
-void pack_capture_output(std::vector<uint8_t> *sink);
-
-// Allocates in_buf and pack_buf of size bytes when not allocated yet and
-// sets work_size (tests; the archiver sets its own buffers).
-void pack_buffers_init(uint32_t size = WORK_SIZE_DEFAULT);
+// Compresses data[0..size) from memory with one encoder (PACK_SHRINK or
+// PACK_IMPLODE) and the text class given, appending the compressed bytes to
+// *out; returns the result record (tests, fuzzers, benchmarks). u is the
+// size the encoder is told (the directory size); blocks of work_size bytes.
+PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text, uint32_t u,
+                       std::vector<uint8_t> *out, uint32_t work_size = WORK_SIZE_DEFAULT);

@@ -57,12 +57,7 @@
 
 #include <cstring>
 
-#include "base/console.h"
 #include "compress/pack.h"
-
-// Installed by the archiver with its message block; this stand-in keeps the
-// library usable on its own (tests, benchmarks), where nothing is printed.
-[[gnu::weak]] char *msg_shrinking = nullptr;
 
 namespace {
 
@@ -89,38 +84,60 @@ struct ShrinkTable {
     uint16_t slot[HASH_SLOTS];         // hash of the live codes; 0 = empty slot
 };
 
-// Encoder state of the current file.
-struct ShrinkState {
+// Encoder state of the current file; a new file starts from `= {}`.
+struct ShrinkFile {
     // table shape
-    uint32_t code_width;   // bits per code, 9..13
-    uint32_t width_limit;  // a code at or above this triggers a checkpoint
-    uint32_t dict_limit;   // one above the highest code that may be handed out
-    uint32_t next_code;    // where the search for a free code starts
-    int reuse_mode;        // 1 after the first partial clear: lowest free code first
+    uint32_t code_width = 9;                   // bits per code, 9..13
+    uint32_t width_limit = FIRST_CHECKPOINT;   // a code at or above this triggers a checkpoint
+    uint32_t dict_limit = TABLE_CODES;         // one above the highest code that may be handed out
+    uint32_t next_code = FIRST_FREE;           // where the search for a free code starts
+    int reuse_mode = 0;    // 1 after the first partial clear: lowest free code first
     // ratio checkpoints
-    uint32_t ratio;        // (consumed * 512) / written at the last measure
-    uint32_t ratio_prev;   // the measure before that
-    uint32_t bytes_fed;    // bytes taken from the input path
-    uint32_t file_size;    // size from the directory scan
-    int text;              // the file was classed as text: never capped
-    int gave_up;           // the table became unusable (see SHRINK_LOOP)
+    uint32_t ratio = 0;        // (consumed * 512) / written at the last measure
+    uint32_t ratio_prev = 0;   // the measure before that
+    uint32_t bytes_fed = 0;    // bytes taken from the input path
+    uint32_t file_size = 0;    // size from the directory scan
+    int text = 0;              // the file was classed as text: never capped
+    int gave_up = 0;           // the table became unusable (see SHRINK_LOOP)
     // output
-    uint64_t acc;          // pending bits, the oldest in bit 0
-    uint32_t acc_bits;     // number of pending bits (< 32 between sends)
-    uint32_t stage_len;    // bytes in stage
-    uint32_t bytes_out;    // bytes passed to put_compressed
-    alignas(8) uint8_t stage[STAGE_SIZE + 8];
+    uint64_t acc = 0;          // pending bits, the oldest in bit 0
+    uint32_t acc_bits = 0;     // number of pending bits (< 32 between sends)
+    uint32_t stage_len = 0;    // bytes in stage
+    uint32_t bytes_out = 0;    // bytes passed to put_compressed
+    alignas(8) uint8_t stage[STAGE_SIZE + 8] = {};
     // input
-    alignas(8) uint8_t chunk[CHUNK_SIZE];
+    alignas(8) uint8_t chunk[CHUNK_SIZE] = {};
 };
-
-ShrinkTable table;
-ShrinkState st;
 
 inline uint32_t hash_key(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - HASH_BITS); }
 
+}  // namespace
+
+// One worker's Shrink encoder: the string table, kept from file to file (each
+// file clears what it reads before writing), and the state of the current
+// file. The routines are the steps of the algorithm above.
+struct ShrinkState {
+    ShrinkTable table;
+    ShrinkFile st;
+    Packer *pk = nullptr;   // input path and compressed output of the current file
+
+    void send_code(uint32_t code);
+    void flush_bits();
+    uint32_t bytes_written() const;
+    void shrink_ratio(uint32_t consumed);
+    void apply_cap();
+    void shrink_checkpoint(uint32_t consumed);
+    void put_code(uint32_t code);
+    void hash_insert(uint32_t code, uint32_t key);
+    void hash_remove(uint32_t code);
+    void PARTIAL_CLEAR();
+    uint32_t find_free();
+    uint32_t read_chunk();
+    uint32_t SHRINK_LOOP();
+};
+
 // Sends one code at the current width.
-inline void send_code(uint32_t code) {
+inline void ShrinkState::send_code(uint32_t code) {
     st.acc |= static_cast<uint64_t>(code) << st.acc_bits;
     st.acc_bits += st.code_width;
     if (st.acc_bits >= 32) {
@@ -134,7 +151,7 @@ inline void send_code(uint32_t code) {
         st.acc >>= 32;
         st.acc_bits -= 32;
         if (st.stage_len == STAGE_SIZE) {
-            put_compressed(st.stage, STAGE_SIZE);
+            put_compressed(*pk, st.stage, STAGE_SIZE);
             st.bytes_out += STAGE_SIZE;
             st.stage_len = 0;
         }
@@ -143,25 +160,25 @@ inline void send_code(uint32_t code) {
 
 // Sends the rest: whole bytes of the accumulator and a partly filled last
 // byte, then everything staged.
-void flush_bits() {
+void ShrinkState::flush_bits() {
     while (st.acc_bits > 0) {
         st.stage[st.stage_len++] = static_cast<uint8_t>(st.acc);
         st.acc >>= 8;
         st.acc_bits = st.acc_bits > 8 ? st.acc_bits - 8 : 0;
     }
     if (st.stage_len) {
-        put_compressed(st.stage, st.stage_len);
+        put_compressed(*pk, st.stage, st.stage_len);
         st.bytes_out += st.stage_len;
         st.stage_len = 0;
     }
 }
 
 // Whole bytes sent so far; a partly filled byte does not count.
-inline uint32_t bytes_written() { return st.bytes_out + st.stage_len + st.acc_bits / 8; }
+inline uint32_t ShrinkState::bytes_written() const { return st.bytes_out + st.stage_len + st.acc_bits / 8; }
 
 // ratio_prev = ratio; ratio = consumed * 512 / written, in 32-bit unsigned
 // arithmetic (the product keeps its low 32 bits).
-void shrink_ratio(uint32_t consumed) {
+void ShrinkState::shrink_ratio(uint32_t consumed) {
     st.ratio_prev = st.ratio;
     uint32_t written = bytes_written();
     // At least one code of 9 bits per stored string precedes any checkpoint,
@@ -171,7 +188,7 @@ void shrink_ratio(uint32_t consumed) {
 
 // Caps the table: the smallest power of two at least 2^code_width and above
 // next_code, but never beyond the table.
-void apply_cap() {
+void ShrinkState::apply_cap() {
     uint32_t cap = 1u << st.code_width;
     while (cap <= st.next_code && cap < TABLE_CODES) cap <<= 1;
     if (cap > TABLE_CODES) cap = TABLE_CODES;
@@ -180,7 +197,7 @@ void apply_cap() {
 
 // Entered with a code at or above width_limit that is about to be sent.
 // consumed counts the input bytes up to and including the byte that ended it.
-void shrink_checkpoint(uint32_t consumed) {
+void ShrinkState::shrink_checkpoint(uint32_t consumed) {
     if (st.width_limit < (1u << st.code_width)) {
         // the first code of 384 or more: nothing is sent
         st.width_limit = 1u << st.code_width;
@@ -200,7 +217,7 @@ void shrink_checkpoint(uint32_t consumed) {
 
 // Sends a code outside the main loop (the last one), widening first as
 // often as needed. The first checkpoint's 384 plays no part here.
-void put_code(uint32_t code) {
+void ShrinkState::put_code(uint32_t code) {
     for (;;) {
         uint32_t m = st.width_limit < 512 ? 512 : st.width_limit;
         if (code < m) break;
@@ -212,7 +229,7 @@ void put_code(uint32_t code) {
     send_code(code);
 }
 
-inline void hash_insert(uint32_t code, uint32_t key) {
+inline void ShrinkState::hash_insert(uint32_t code, uint32_t key) {
     uint32_t h = hash_key(key);
     while (table.slot[h] != 0) h = (h + 1) & HASH_MASK;
     table.slot[h] = static_cast<uint16_t>(code);
@@ -220,7 +237,7 @@ inline void hash_insert(uint32_t code, uint32_t key) {
 
 // Unlinks a code: linear probing with backward shift, so that every code
 // left stays reachable from its home slot without tombstones.
-void hash_remove(uint32_t code) {
+void ShrinkState::hash_remove(uint32_t code) {
     uint16_t *const slot = table.slot;
     uint32_t i = hash_key(table.code_key[code]);
     while (slot[i] != code) {
@@ -243,7 +260,7 @@ void hash_remove(uint32_t code) {
 
 // Frees every code below dict_limit that is no other code's prefix, tells
 // the decoder (256,2 at the current width) and switches to reuse mode.
-void PARTIAL_CLEAR() {
+void ShrinkState::PARTIAL_CLEAR() {
     const uint32_t limit = st.dict_limit;
     // Every code below dict_limit is in use here, so each one left unmarked
     // is freed and unlinked.
@@ -271,7 +288,7 @@ void PARTIAL_CLEAR() {
 }
 
 // The lowest free code at or above next_code and below dict_limit, or 0.
-inline uint32_t find_free() {
+inline uint32_t ShrinkState::find_free() {
     uint32_t c = st.next_code;
     if (c >= st.dict_limit) return 0;
     if (!st.reuse_mode || !table.code_used[c]) return c;
@@ -279,15 +296,15 @@ inline uint32_t find_free() {
     return hole ? static_cast<uint32_t>(static_cast<const uint8_t *>(hole) - table.code_used) : 0;
 }
 
-uint32_t read_chunk() {
-    uint32_t n = read_input(st.chunk, CHUNK_SIZE);
+uint32_t ShrinkState::read_chunk() {
+    uint32_t n = read_input(*pk, st.chunk, CHUNK_SIZE);
     st.bytes_fed += n;
     return n;
 }
 
 // The LZW loop. Returns the pending code at the end of the input, or
 // TABLE_CODES when the file yielded no byte at all.
-uint32_t SHRINK_LOOP() {
+uint32_t ShrinkState::SHRINK_LOOP() {
     uint32_t n = read_chunk();
     if (n == 0) return TABLE_CODES;
     const uint8_t *p = st.chunk;
@@ -349,36 +366,30 @@ uint32_t SHRINK_LOOP() {
     return w;
 }
 
-}  // namespace
+void shrink_state_free(ShrinkState *s) { delete s; }
 
-void shrink_file(uint32_t u) {
-    PR(msg_shrinking);
-    st.code_width = 9;
-    st.width_limit = FIRST_CHECKPOINT;
-    st.dict_limit = TABLE_CODES;
-    st.next_code = FIRST_FREE;
-    st.reuse_mode = 0;
-    st.ratio = st.ratio_prev = st.bytes_fed = 0;
-    st.file_size = u;
-    st.text = pack_result.text != 0;
-    st.acc = 0;
-    st.acc_bits = 0;
-    st.stage_len = 0;
-    st.bytes_out = 0;
+void shrink_file(Packer &pk, PackEngines &eng, uint32_t u) {
+    if (!eng.shrink) eng.shrink.reset(new ShrinkState);
+    ShrinkState &s = *eng.shrink;
+    s.pk = &pk;
+    s.st = {};
+    s.st.file_size = u;
+    s.st.text = pk.result.text != 0;
+    ShrinkTable &table = s.table;
     std::memset(table.slot, 0, sizeof table.slot);
     // Codes never handed out in this file count as free, whatever an earlier
     // file left here (a cap raised later reaches codes never used before).
     std::memset(table.code_used, 0, sizeof table.code_used);
 
-    st.gave_up = 0;
-    uint32_t w = SHRINK_LOOP();
-    if (w != TABLE_CODES) put_code(w);
-    flush_bits();
+    uint32_t w = s.SHRINK_LOOP();
+    if (w != TABLE_CODES) s.put_code(w);
+    s.flush_bits();
 
     // A stream that had to be given up must never be chosen: a size no file
     // can beat makes the archiver store the file instead.
-    pack_result.size = st.gave_up ? 0xFFFFFFFFu : pack_result.size + st.bytes_out;
-    pack_result.version = 10;
-    pack_result.flags = 0;
-    pack_result.method = 1;
+    pk.result.size = s.st.gave_up ? 0xFFFFFFFFu : pk.result.size + s.st.bytes_out;
+    pk.result.version = 10;
+    pk.result.flags = 0;
+    pk.result.method = 1;
+    s.pk = nullptr;
 }

@@ -17,20 +17,22 @@
 
 #include <cstdint>
 
-// Progress word printed when Shrink starts (no line end). The archiver
-// installs it with its message block; until then nothing is printed.
-extern char *msg_shrinking;
+#include "compress/pack.h"
 
-// Compresses the current file with Shrink. u is the file's size as the
-// directory scan found it; it only decides whether the first checkpoint may
-// cap the table (files below 24576 bytes). Bytes come from read_input until
-// it returns 0; the compressed bytes go to put_compressed in pieces of 1 KiB
-// and a final tail. Adds the count sent to pack_result.size and sets version
-// 10, flags 0 and method 1. pack_result.text must already hold the file's
+// Compresses the current file of pk with Shrink, using the worker's Shrink
+// tables in eng (made on first use). u is the file's size as the directory
+// scan found it; it only decides whether the first checkpoint may cap the
+// table (files below 24576 bytes). Bytes come from read_input until it
+// returns 0; the compressed bytes go to put_compressed in pieces of 1 KiB
+// and a final tail. Adds the count sent to pk.result.size and sets version
+// 10, flags 0 and method 1. pk.result.text must already hold the file's
 // class. A file that yields no byte at all produces no output.
 // When the string table can no longer take any string (every code has become
 // its own prefix, which only a run of one byte value some 60 MB long brings
 // about), no decoder could follow the stream: the encoder reads the rest of
-// the file (for its CRC) and sets pack_result.size to 0xFFFFFFFF, so that the
+// the file (for its CRC) and sets pk.result.size to 0xFFFFFFFF, so that the
 // file is stored.
-void shrink_file(uint32_t u);
+void shrink_file(Packer &pk, PackEngines &eng, uint32_t u);
+
+// Frees a worker's Shrink tables (PackEngines does this).
+void shrink_state_free(ShrinkState *s);

@@ -16,18 +16,13 @@
 namespace {
 
 std::vector<uint8_t> implode(const uint8_t *data, uint32_t size, bool text, int fast, uint16_t *flags) {
+    // One encoder state for every run: nothing may carry over from the file before.
+    static PackEngines engines;
     std::vector<uint8_t> out;
-    pack_result = PackResult{};
-    pack_result.text = text ? 1 : 0;
-    implode_fast_search = fast;
-    pack_memory_input(data, size);
-    pack_capture_output(&out);
-    implode_file(size);
-    pack_capture_output(nullptr);
-    pack_memory_input(nullptr, 0);
-    implode_fast_search = 1;
-    *flags = pack_result.flags;
-    if (pack_result.size != out.size()) std::abort();
+    engines.implode_fast_search = fast;
+    const PackResult r = pack_memory(engines, PACK_IMPLODE, data, size, text, size, &out);
+    *flags = r.flags;
+    if (r.size != out.size()) std::abort();
     return out;
 }
 
@@ -38,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool text = data[0] & 1;
     const uint8_t *file = data + 1;
     const uint32_t n = static_cast<uint32_t>(size - 1);
-    pack_buffers_init();
     io_buffers_init();
 
     uint16_t flags = 0, flags2 = 0, flags3 = 0;

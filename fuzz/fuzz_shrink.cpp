@@ -5,14 +5,11 @@
 // cap can be switched off for small inputs); the rest is the file. The
 // encoder must give the same bytes twice (no state carried over from the run
 // before), and the decoder must restore the file exactly.
-#include <fcntl.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "base/console.h"
 #include "compress/pack.h"
 #include "compress/shrink.h"
 #include "decompress/io.h"
@@ -21,16 +18,11 @@
 namespace {
 
 std::vector<uint8_t> shrink(const uint8_t *data, uint32_t size, int text, uint32_t u) {
-    static const uint8_t none = 0;
+    // One encoder state for every run: nothing may carry over from the file before.
+    static PackEngines engines;
     std::vector<uint8_t> out;
-    pack_memory_input(size ? data : &none, size);
-    pack_capture_output(&out);
-    pack_result.text = static_cast<uint16_t>(text);
-    pack_result.size = 0;
-    shrink_file(u);
-    pack_capture_output(nullptr);
-    pack_memory_input(nullptr, 0);
-    if (pack_result.size != out.size() || pack_result.method != 1) std::abort();
+    const PackResult r = pack_memory(engines, PACK_SHRINK, data, size, text, u, &out, 4096);   // small blocks: more refills
+    if (r.size != out.size() || r.method != 1) std::abort();
     return out;
 }
 
@@ -51,9 +43,7 @@ std::vector<uint8_t> unshrink(const std::vector<uint8_t> &packed, uint32_t usize
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
     static const bool ready = [] {
-        pack_buffers_init(4096);                      // small blocks: more refills
         io_buffers_init(0x800);
-        output_handle = open("/dev/null", O_WRONLY);  // progress words
         return true;
     }();
     (void)ready;

@@ -32,22 +32,17 @@ struct Imploded {
 };
 
 Imploded implode_bytes(const Bytes &in, bool text, int fast = 1) {
+    // One encoder state for every test, as a worker keeps it from file to file.
+    static PackEngines engines;
     Imploded r;
-    pack_buffers_init();
-    pack_result = PackResult{};
-    pack_result.text = text ? 1 : 0;
-    implode_fast_search = fast;
-    pack_memory_input(in.data(), static_cast<uint32_t>(in.size()));
-    pack_capture_output(&r.data);
-    implode_file(static_cast<uint32_t>(in.size()));
-    pack_capture_output(nullptr);
-    pack_memory_input(nullptr, 0);
-    implode_fast_search = 1;
-    EXPECT_EQ(pack_result.method, 6);
-    EXPECT_EQ(pack_result.version, 10);
-    EXPECT_EQ(pack_result.size, r.data.size());
-    r.flags = pack_result.flags;
-    r.crc = ~pack_result.crc;
+    engines.implode_fast_search = fast;
+    const uint32_t n = static_cast<uint32_t>(in.size());
+    const PackResult p = pack_memory(engines, PACK_IMPLODE, in.data(), n, text, n, &r.data);
+    EXPECT_EQ(p.method, 6);
+    EXPECT_EQ(p.version, 10);
+    EXPECT_EQ(p.size, r.data.size());
+    r.flags = p.flags;
+    r.crc = ~p.crc;
     return r;
 }
 

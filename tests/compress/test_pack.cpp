@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,50 +97,44 @@ TEST(IsText, WeightsAndSample) {
 
 class Pack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pack_buffers_init();
-        work_size = WORK_SIZE_DEFAULT;
-        std::snprintf(temp_dir, sizeof temp_dir, "%s", tmp.path().c_str());
-        spill_file.handle = -1;
-        pack_ptr = pack_buf;
-        encrypt_mode = 0;
-        implode_text = implode_binary = shrink_ok = 1;
-        pack_engine_hook = nullptr;
-        pack_fatal_cleanup = nullptr;
-    }
-    void TearDown() override {
-        pack_close_spill();
-        pack_memory_input(nullptr, 0);
-        pack_capture_output(nullptr);
-        pack_engine_hook = nullptr;
-        work_size = WORK_SIZE_DEFAULT;
-        encrypt_mode = 0;
+    void SetUp() override { reset(WORK_SIZE_DEFAULT); }
+    void TearDown() override { pack_close_spill(pk); }
+    // A fresh Packer with buffers of `size` bytes and the default options.
+    void reset(uint32_t size) {
+        bufs = std::make_unique<PackBuffers>(size);
+        opt = PackOptions{};
+        opt.temp_dir = tmp.path();
+        pack_reset(pk, opt, *bufs);
     }
     TempDir tmp;
+    std::unique_ptr<PackBuffers> bufs;
+    PackOptions opt;
+    Packer pk;
+    PackEngines engines;
 };
 
 TEST_F(Pack, InputComesInBlocksAndTheCrcCoversEachWholeBlock) {
-    work_size = 1000;
+    reset(1000);
     Bytes data = testsupport::random_bytes(2600, 1);
-    pack_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
+    pack_memory_input(pk, start_of(data), static_cast<uint32_t>(data.size()));
     uint8_t dst[700];
     std::vector<uint32_t> got;
     Bytes all;
-    uint32_t n = read_input(dst, 300);
+    uint32_t n = read_input(pk, dst, 300);
     ASSERT_EQ(n, 300u);
     // the whole first block counts at once
-    EXPECT_EQ(pack_result.crc, crc_of(data.data(), 1000));
+    EXPECT_EQ(pk.result.crc, crc_of(data.data(), 1000));
     got.push_back(n);
     all.insert(all.end(), dst, dst + n);
-    while ((n = read_input(dst, 700)) != 0) {
+    while ((n = read_input(pk, dst, 700)) != 0) {
         got.push_back(n);
         all.insert(all.end(), dst, dst + n);
     }
     // a hand-out never crosses a block boundary
     EXPECT_EQ(got, (std::vector<uint32_t>{300, 700, 700, 300, 600}));
     EXPECT_EQ(all, data);
-    EXPECT_EQ(pack_result.crc, crc_of(data));
-    EXPECT_EQ(read_input(dst, 10), 0u);
+    EXPECT_EQ(pk.result.crc, crc_of(data));
+    EXPECT_EQ(read_input(pk, dst, 10), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -150,45 +145,41 @@ Bytes collected;
 void collect(const uint8_t *p, uint32_t n) { collected.insert(collected.end(), p, p + n); }
 
 TEST_F(Pack, OverflowGoesToTheSpillFileByteForByte) {
-    work_size = 1000;
     for (uint32_t total : {999u, 1000u, 1001u, 3500u}) {
         SCOPED_TRACE(total);
-        spill_file.handle = -1;
-        pack_ptr = pack_buf;
+        reset(1000);
         Bytes data = testsupport::random_bytes(total, total);
         size_t pos = 0;
         for (uint32_t step = 1; pos < data.size(); step = step * 3 + 1) {
             uint32_t n = std::min<uint32_t>(step, static_cast<uint32_t>(data.size() - pos));
-            put_compressed(data.data() + pos, n);
+            put_compressed(pk, data.data() + pos, n);
             pos += n;
         }
-        EXPECT_EQ(spill_file.handle != -1, total >= 1000);
-        EXPECT_EQ(static_cast<uint32_t>(pack_ptr - pack_buf), total % 1000);
+        EXPECT_EQ(pk.spill != -1, total >= 1000);
+        EXPECT_EQ(static_cast<uint32_t>(pk.pack_ptr - pk.pack_buf), total % 1000);
+        EXPECT_EQ(pk.status, PACK_OK);
         collected.clear();
-        pack_write_data(-1, 0, collect);
+        pack_write_data(pk, -1, 0, 0, collect);
         EXPECT_EQ(collected, data);
-        std::string spill_name = spill_file.name;
-        if (spill_file.handle != -1) {
-            EXPECT_EQ(spill_name.rfind(tmp.path() + "/", 0), 0u);
+        if (pk.spill != -1) {
             struct stat st{};
-            ASSERT_EQ(stat(spill_name.c_str(), &st), 0);
+            ASSERT_EQ(fstat(pk.spill, &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
-        pack_close_spill();
-        EXPECT_EQ(spill_file.handle, -1);
+        pack_close_spill(pk);
+        EXPECT_EQ(pk.spill, -1);
         EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());
     }
 }
 
 TEST_F(Pack, EncryptedDataIsTheKeyStreamRunningOn) {
-    work_size = 1000;
-    encrypt_mode = 1;
+    reset(1000);
     password = "secret";
     Bytes data = testsupport::random_bytes(2500, 4);
-    put_compressed(data.data(), static_cast<uint32_t>(data.size()));
+    put_compressed(pk, data.data(), static_cast<uint32_t>(data.size()));
     init_keys();
     collected.clear();
-    pack_write_data(-1, 0, collect);
+    pack_write_data(pk, -1, 0, 1, collect);
     ASSERT_EQ(collected.size(), data.size());
     EXPECT_NE(collected, data);
     init_keys();
@@ -196,45 +187,41 @@ TEST_F(Pack, EncryptedDataIsTheKeyStreamRunningOn) {
     EXPECT_EQ(collected, data);
 }
 
-
-int cleanup_marker = -1;
-void mark_cleanup() {
-    if (cleanup_marker >= 0) (void)!write(cleanup_marker, "c", 1);
-}
-
-TEST_F(Pack, SpillFailuresEndTheRunAfterTheCleanUp) {
+// A spill file that cannot be created or written is a status for the caller,
+// not an end of the program; the encoders then see the end of their input.
+TEST_F(Pack, SpillFailuresAreReportedAsStatus) {
     struct Case {
         const char *name;
         bool bad_dir;
         rlim_t limit;
-        int code;
+        int status;
     };
     const Case cases[] = {
-        {"spill file cannot be created", true, RLIM_INFINITY, 1},
-        {"disk full on the first spill", false, 0, 14},
-        {"disk full on a later spill", false, 1500, 14},
+        {"spill file cannot be created", true, RLIM_INFINITY, PACK_SPILL_NOT_CREATED},
+        {"disk full on the first spill", false, 0, PACK_SPILL_SHORT_WRITE},
+        {"disk full on a later spill", false, 1500, PACK_SPILL_SHORT_WRITE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::string spill_dir = c.bad_dir ? tmp / "missing/dir" : tmp.path();
         Bytes data = testsupport::random_bytes(5000, 8);
         int code = testsupport::run_in_child(
             [&] {
-                close(fds[0]);
-                cleanup_marker = fds[1];
-                pack_fatal_cleanup = mark_cleanup;
-                std::snprintf(temp_dir, sizeof temp_dir, "%s", spill_dir.c_str());
-                work_size = 1000;
-                put_compressed(data.data(), static_cast<uint32_t>(data.size()));
+                reset(1000);
+                opt.temp_dir = c.bad_dir ? tmp / "missing/dir" : tmp.path();
+                pack_reset(pk, opt, *bufs);
+                pack_memory_input(pk, data.data(), static_cast<uint32_t>(data.size()));
+                uint8_t in[1000];
+                if (read_input(pk, in, 10) != 10) _exit(90);
+                put_compressed(pk, data.data(), static_cast<uint32_t>(data.size()));
+                put_compressed(pk, data.data(), 10);   // the pack buffer still takes bytes
+                if (pk.pack_ptr != pk.pack_buf + 10) _exit(91);
+                // the input path ends at the failure
+                if (read_input(pk, in, 1000) == 0 || read_input(pk, in, 1000) != 0) _exit(92);
+                pack_close_spill(pk);
+                _exit(pk.status);
             },
             c.limit);
-        close(fds[1]);
-        char mark = 0;
-        EXPECT_EQ(read(fds[0], &mark, 1), 1);
-        close(fds[0]);
-        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(code, c.status);
         EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());   // no spill file left behind
     }
 }
@@ -245,115 +232,132 @@ TEST_F(Pack, SpillFailuresEndTheRunAfterTheCleanUp) {
 
 int chosen;
 uint32_t engine_output;   // bytes the stand-in engine produces
-void stand_in_engine(int method, uint32_t) {
+void stand_in_engine(Packer &pk, int method, uint32_t) {
     chosen = method;
     // consume the input as an encoder does, so the CRC covers the whole file
     uint8_t buf[1024];
-    while (read_input(buf, sizeof buf) != 0) {
+    while (read_input(pk, buf, sizeof buf) != 0) {
     }
     Bytes out(engine_output, 0x5A);
-    put_compressed(out.data(), engine_output);
-    pack_result.size = engine_output;
-    pack_result.method = static_cast<uint16_t>(method);
-    pack_result.version = 10;
-    pack_result.flags = method == 6 ? 6 : 0;
+    put_compressed(pk, out.data(), engine_output);
+    pk.result.size = engine_output;
+    pk.result.method = static_cast<uint16_t>(method);
+    pk.result.version = 10;
+    pk.result.flags = method == 6 ? 6 : 0;
 }
 
 TEST_F(Pack, MethodChoice) {
-    pack_engine_hook = stand_in_engine;
     struct Case {
         const char *name;
         uint32_t size;
         bool text;
-        int imp_text, imp_binary, shrink;
+        int imp_text, imp_binary, shrink, store_only;
         int expect;   // 0: no engine
     };
     const Case cases[] = {
-        {"empty file", 0, true, 1, 1, 1, 0},
-        {"empty file without shrink", 0, true, 1, 1, 0, 0},
-        {"320 text", 320, true, 1, 1, 1, 1},
-        {"321 text", 321, true, 1, 1, 1, 6},
-        {"320 binary", 320, false, 1, 1, 1, 1},
-        {"321 binary", 321, false, 1, 1, 1, 6},
-        {"text, implode for binary only", 5000, true, 0, 1, 1, 1},
-        {"binary, implode for binary only", 5000, false, 0, 1, 1, 6},
-        {"text, implode for text only", 5000, true, 1, 0, 1, 6},
-        {"binary, implode for text only", 5000, false, 1, 0, 1, 1},
-        {"no implode", 5000, false, 0, 0, 1, 1},
-        {"no implode, no shrink", 5000, false, 0, 0, 0, 6},
-        {"small file, no shrink", 1, true, 1, 1, 0, 6},
+        {"empty file", 0, true, 1, 1, 1, 0, 0},
+        {"empty file without shrink", 0, true, 1, 1, 0, 0, 0},
+        {"320 text", 320, true, 1, 1, 1, 0, 1},
+        {"321 text", 321, true, 1, 1, 1, 0, 6},
+        {"320 binary", 320, false, 1, 1, 1, 0, 1},
+        {"321 binary", 321, false, 1, 1, 1, 0, 6},
+        {"text, implode for binary only", 5000, true, 0, 1, 1, 0, 1},
+        {"binary, implode for binary only", 5000, false, 0, 1, 1, 0, 6},
+        {"text, implode for text only", 5000, true, 1, 0, 1, 0, 6},
+        {"binary, implode for text only", 5000, false, 1, 0, 1, 0, 1},
+        {"no implode", 5000, false, 0, 0, 1, 0, 1},
+        {"no implode, no shrink", 5000, false, 0, 0, 0, 0, 6},
+        {"small file, no shrink", 1, true, 1, 1, 0, 0, 6},
+        {"store only, text", 5000, true, 1, 1, 1, 1, 0},
+        {"store only, binary over several blocks", 200000, false, 1, 1, 1, 1, 0},
+        {"store only, no shrink", 5000, false, 0, 0, 0, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data = c.text ? text_of(c.size) : Bytes(c.size, 0x80);
-        implode_text = c.imp_text;
-        implode_binary = c.imp_binary;
-        shrink_ok = c.shrink;
+        opt.implode_text = c.imp_text;
+        opt.implode_binary = c.imp_binary;
+        opt.shrink_ok = c.shrink;
+        opt.store_only = c.store_only;
+        pack_reset(pk, opt, *bufs);
+        pk.engine_hook = stand_in_engine;
         engine_output = 10;
         chosen = 0;
-        pack_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
-        pack_file(-1, c.size);
+        pack_memory_input(pk, start_of(data), static_cast<uint32_t>(data.size()));
+        const int method = pack_file(pk, engines, -1, c.size);
+        EXPECT_EQ(method, c.expect);
         EXPECT_EQ(chosen, c.expect);
-        EXPECT_EQ(pack_result.text, c.text ? 1 : 0);
-        EXPECT_EQ(~pack_result.crc, ~crc_of(data));
+        EXPECT_EQ(pk.result.text, c.text ? 1 : 0);
+        EXPECT_EQ(~pk.result.crc, ~crc_of(data));
+        // no encoder: stored, whatever the sizes
+        if (c.expect == 0) {
+            EXPECT_EQ(pack_choose_stored(pk, method, c.size), 1);
+            collected.clear();
+            pack_write_data(pk, -1, 1, 0, collect);
+            EXPECT_EQ(collected, data);
+        }
     }
 }
 
 TEST_F(Pack, TextClassComesFromTheFirstBlockOnly) {
-    pack_engine_hook = stand_in_engine;
+    pk.engine_hook = stand_in_engine;
     Bytes data = text_of(WORK_SIZE_DEFAULT);
     Bytes binary = testsupport::random_bytes(20000, 5);
     data.insert(data.end(), binary.begin(), binary.end());
-    pack_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
-    pack_file(-1, static_cast<uint32_t>(data.size()));
-    EXPECT_EQ(pack_result.text, 1);
-    EXPECT_EQ(~pack_result.crc, ~crc_of(data));
+    pack_memory_input(pk, start_of(data), static_cast<uint32_t>(data.size()));
+    pack_file(pk, engines, -1, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(pk.result.text, 1);
+    EXPECT_EQ(~pk.result.crc, ~crc_of(data));
 }
 
+// Stored data is the file as checksummed: from in_buf when the file was one
+// block, otherwise the file read again from its start.
 TEST_F(Pack, StoredWhenNotSmaller) {
-    pack_engine_hook = stand_in_engine;
-    work_size = 1000;
-    Bytes data = testsupport::random_bytes(2500, 6);
-    std::string path = tmp / "input";
-    ASSERT_TRUE(testsupport::write_file(path, data));
     struct Case {
+        uint32_t size;
         uint32_t produced;
         int stored;
     };
-    for (Case c : {Case{2499, 0}, Case{2500, 1}, Case{2501, 1}, Case{40, 0}}) {
-        SCOPED_TRACE(c.produced);
+    for (Case c : {Case{2500, 2499, 0}, Case{2500, 2500, 1}, Case{2500, 2501, 1}, Case{2500, 40, 0},
+                   Case{900, 900, 1}, Case{1000, 1000, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.produced);
+        reset(1000);
+        Bytes data = testsupport::random_bytes(c.size, 6);
+        std::string path = tmp / "input";
+        ASSERT_TRUE(testsupport::write_file(path, data));
         int fd = open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
+        pk.engine_hook = stand_in_engine;
         engine_output = c.produced;
-        pack_file(fd, static_cast<uint32_t>(data.size()));
-        ASSERT_EQ(pack_choose_stored(static_cast<uint32_t>(data.size())), c.stored);
+        const int method = pack_file(pk, engines, fd, c.size);
+        ASSERT_EQ(pack_choose_stored(pk, method, c.size), c.stored);
         if (c.stored) {
-            EXPECT_EQ(spill_file.handle, -1);   // dropped as soon as storing is chosen
+            EXPECT_EQ(pk.spill, -1);   // dropped as soon as storing is chosen
             EXPECT_TRUE(testsupport::list_dir(tmp.path()) == std::vector<std::string>{"input"});
         }
         collected.clear();
-        pack_write_data(fd, c.stored, collect);
+        pack_write_data(pk, fd, c.stored, 0, collect);
         if (c.stored) {
             EXPECT_EQ(collected, data);   // the file again, from its start
         } else {
             EXPECT_EQ(collected, Bytes(c.produced, 0x5A));
         }
-        EXPECT_EQ(~pack_result.crc, ~crc_of(data));
-        pack_close_spill();
+        EXPECT_EQ(~pk.result.crc, ~crc_of(data));
+        pack_close_spill(pk);
         close(fd);
     }
 }
 
 TEST_F(Pack, EmptyFileRunsNoEngine) {
-    pack_engine_hook = stand_in_engine;
+    pk.engine_hook = stand_in_engine;
     chosen = -1;
-    pack_memory_input(nullptr, 0);
     int fd = open((tmp / "empty").c_str(), O_RDWR | O_CREAT, 0644);
-    pack_file(fd, 0);
+    const int method = pack_file(pk, engines, fd, 0);
+    EXPECT_EQ(method, PACK_NONE);
     EXPECT_EQ(chosen, -1);
-    EXPECT_EQ(pack_result.size, 0u);
-    EXPECT_EQ(~pack_result.crc, 0u);
-    EXPECT_EQ(pack_choose_stored(0), 1);
+    EXPECT_EQ(pk.result.size, 0u);
+    EXPECT_EQ(~pk.result.crc, 0u);
+    EXPECT_EQ(pack_choose_stored(pk, method, 0), 1);
     close(fd);
 }
 

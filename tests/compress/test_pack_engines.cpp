@@ -33,19 +33,22 @@ struct Packed {
     Bytes data;   // the entry's data as written after the local header
 };
 
-Packed pack(const TempDir &t, const Bytes &content) {
+Packed pack(const TempDir &t, const Bytes &content, const PackOptions &opt, PackEngines &engines) {
     std::string path = t / "input";
     testsupport::write_file(path, content);
     int fd = open(path.c_str(), O_RDONLY);
     Packed p{};
-    pack_file(fd, static_cast<uint32_t>(content.size()));
-    p.spilled = spill_file.handle != -1;
-    p.stored = pack_choose_stored(static_cast<uint32_t>(content.size()));
-    p.result = pack_result;
+    PackBuffers bufs;
+    Packer pk;
+    pack_reset(pk, opt, bufs);
+    const int method = pack_file(pk, engines, fd, static_cast<uint32_t>(content.size()));
+    p.spilled = pk.spill != -1;
+    p.stored = pack_choose_stored(pk, method, static_cast<uint32_t>(content.size()));
+    p.result = pk.result;
     collected.clear();
-    pack_write_data(fd, p.stored, collect);
+    pack_write_data(pk, fd, p.stored, 0, collect);
     p.data = collected;
-    pack_close_spill();
+    pack_close_spill(pk);
     close(fd);
     return p;
 }
@@ -71,21 +74,16 @@ Bytes unpack(const Packed &p, uint32_t usize) {
     return out;
 }
 
-class PackEngines : public ::testing::Test {
+class PackWithEngines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pack_buffers_init();
-        work_size = WORK_SIZE_DEFAULT;
-        std::snprintf(temp_dir, sizeof temp_dir, "%s", tmp.path().c_str());
-        spill_file.handle = -1;
-        implode_text = implode_binary = shrink_ok = 1;
-        encrypt_mode = 0;
-        pack_engine_hook = nullptr;
-    }
+    void SetUp() override { opt.temp_dir = tmp.path(); }
+    Packed pack(const Bytes &content) { return ::pack(tmp, content, opt, engines); }
     TempDir tmp;
+    PackOptions opt;
+    PackEngines engines;
 };
 
-TEST_F(PackEngines, MethodByDefaultAndRoundTrip) {
+TEST_F(PackWithEngines, MethodByDefaultAndRoundTrip) {
     struct Case {
         const char *name;
         Bytes content;
@@ -103,7 +101,7 @@ TEST_F(PackEngines, MethodByDefaultAndRoundTrip) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Packed p = pack(tmp, c.content);
+        Packed p = pack(c.content);
         EXPECT_EQ(p.stored, c.stored);
         if (!c.stored) {
             EXPECT_EQ(p.result.method, c.method);
@@ -117,12 +115,12 @@ TEST_F(PackEngines, MethodByDefaultAndRoundTrip) {
     }
 }
 
-TEST_F(PackEngines, LargeOutputPassesThroughTheSpillFile) {
+TEST_F(PackWithEngines, LargeOutputPassesThroughTheSpillFile) {
     // Shrink only, on text large enough that its compressed form is larger
     // than one pack buffer.
-    implode_text = implode_binary = 0;
+    opt.implode_text = opt.implode_binary = 0;
     Bytes content = testsupport::text_bytes(400000, 9);
-    Packed p = pack(tmp, content);
+    Packed p = pack(content);
     ASSERT_EQ(p.stored, 0);
     EXPECT_EQ(p.result.method, 1);
     EXPECT_TRUE(p.spilled);
@@ -130,14 +128,48 @@ TEST_F(PackEngines, LargeOutputPassesThroughTheSpillFile) {
     EXPECT_EQ(unpack(p, static_cast<uint32_t>(content.size())), content);
 }
 
-TEST_F(PackEngines, WithoutShrinkEverythingIsImploded) {
-    shrink_ok = 0;
-    implode_text = implode_binary = 0;
+TEST_F(PackWithEngines, WithoutShrinkEverythingIsImploded) {
+    opt.shrink_ok = 0;
+    opt.implode_text = opt.implode_binary = 0;
     Bytes content = testsupport::text_bytes(3000, 4);
-    Packed p = pack(tmp, content);
+    Packed p = pack(content);
     ASSERT_EQ(p.stored, 0);
     EXPECT_EQ(p.result.method, 6);
     EXPECT_EQ(unpack(p, static_cast<uint32_t>(content.size())), content);
+}
+
+// A worker's encoders serve one file after another: what an earlier file
+// left in their tables never shows. Each file of a mixed sequence, packed by
+// one set of engines, gives the bytes of a fresh set, in every order.
+TEST_F(PackWithEngines, EnginesKeepNothingFromTheFileBefore) {
+    const Bytes files[] = {
+        testsupport::text_bytes(200000, 11),   // 8K Implode over several blocks
+        testsupport::random_bytes(5000, 12),   // stored
+        testsupport::text_bytes(3000, 13),     // 4K Implode
+        Bytes(70000, 0),                       // runs
+        testsupport::text_bytes(300, 14),      // Shrink
+    };
+    const PackOptions shrink_only = [&] {
+        PackOptions o = opt;
+        o.implode_text = o.implode_binary = 0;
+        return o;
+    }();
+    for (const PackOptions &o : {opt, shrink_only}) {
+        std::vector<Packed> fresh;
+        for (const Bytes &f : files) {
+            PackEngines own;
+            fresh.push_back(::pack(tmp, f, o, own));
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (size_t k = 0; k < std::size(files); ++k) {
+                const size_t i = round == 0 ? k : std::size(files) - 1 - k;
+                SCOPED_TRACE(testing::Message() << "round " << round << " file " << i);
+                const Packed p = ::pack(tmp, files[i], o, engines);
+                EXPECT_EQ(p.data, fresh[i].data);
+                EXPECT_EQ(p.result.method, fresh[i].result.method);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -20,20 +20,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// One encoder state for every test, as a worker keeps it from file to file.
+PackEngines engines;
+
 Bytes shrink(const Bytes &data, bool text, uint32_t u) {
     Bytes out;
-    static const uint8_t none = 0;
-    pack_memory_input(data.empty() ? &none : data.data(), static_cast<uint32_t>(data.size()));
-    pack_capture_output(&out);
-    pack_result.text = text ? 1 : 0;
-    pack_result.size = 0;
-    shrink_file(u);
-    pack_capture_output(nullptr);
-    pack_memory_input(nullptr, 0);
-    EXPECT_EQ(pack_result.size, out.size());
-    EXPECT_EQ(pack_result.method, 1);
-    EXPECT_EQ(pack_result.version, 10);
-    EXPECT_EQ(pack_result.flags, 0);
+    const PackResult r = pack_memory(engines, PACK_SHRINK, data.data(), static_cast<uint32_t>(data.size()), text, u, &out);
+    EXPECT_EQ(r.size, out.size());
+    EXPECT_EQ(r.method, 1);
+    EXPECT_EQ(r.version, 10);
+    EXPECT_EQ(r.flags, 0);
     return out;
 }
 Bytes shrink(const Bytes &data, bool text) { return shrink(data, text, static_cast<uint32_t>(data.size())); }
@@ -414,19 +410,14 @@ TEST(ShrinkMended, DeadTableGivesUp) {
     for (uint32_t run : {60000u, 100000u}) {
         Bytes data = self_referencing_input(run);
         Bytes out;
-        pack_memory_input(data.data(), static_cast<uint32_t>(data.size()));
-        pack_capture_output(&out);
-        pack_result.text = 0;
-        pack_result.size = 0;
-        shrink_file(20000);
-        pack_capture_output(nullptr);
-        pack_memory_input(nullptr, 0);
-        EXPECT_EQ(pack_result.crc, CALC_CRC(data.data(), data.size(), 0xFFFFFFFF)) << run;
+        const PackResult r =
+            pack_memory(engines, PACK_SHRINK, data.data(), static_cast<uint32_t>(data.size()), 0, 20000, &out);
+        EXPECT_EQ(r.crc, CALC_CRC(data.data(), data.size(), 0xFFFFFFFF)) << run;
         if (run == 60000) {
-            EXPECT_EQ(pack_result.size, out.size());
+            EXPECT_EQ(r.size, out.size());
             EXPECT_EQ(unshrink(out, static_cast<uint32_t>(data.size())), data);
         } else {
-            EXPECT_EQ(pack_result.size, 0xFFFFFFFFu);
+            EXPECT_EQ(r.size, 0xFFFFFFFFu);
         }
     }
 }

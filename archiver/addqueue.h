@@ -1,0 +1,52 @@
+// The files the write phase adds, and their compression.
+//
+// Each file to add (a new file, or an old entry replaced from disk) is one job: open the file,
+// compress it into its own Packer, decide whether it is stored. The writer takes the jobs in
+// archive order and writes each one's entry. Run serially, a job is done by the writer itself at
+// its turn, which prints its progress line as the work goes on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/fileio.h"
+#include "base/names.h"
+#include "compress/pack.h"
+
+struct AddJob {
+  // the file
+  std::string path;            // as opened
+  uint32_t size_at_open = 0;   // size found by the scan, then by fstat once open
+  // the outcome
+  int handle = -1;             // the open file, -1 when it could not be opened
+  int method = PACK_NONE;      // the encoder that ran
+  uint32_t usize = 0;          // bytes read and checksummed
+  int too_big = 0;             // more than 4 GiB were read
+  int stored = 0;              // the entry stores the file
+  int shown = 0;               // the name of the progress line is printed already
+  Packer pk;                   // result, pack buffer and spill file
+};
+
+// A file to add: where it is, and its size at the scan.
+struct AddSource {
+  std::string path;
+  uint32_t size;
+};
+
+// Opens and compresses the file of a job (writer.cpp). With `show` (a job run at its turn) the
+// name and the method word of the progress line are printed as the work reaches them.
+void compress_job(AddJob &j, PackEngines &eng, const central_entry *show);
+
+// Takes the files to add, in archive order, with the settings and buffer size of the run.
+void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size);
+
+// The next job in archive order, opened and compressed. `show` is the entry whose progress line
+// is printed while its job runs at its turn.
+AddJob &add_queue_next(const central_entry *show);
+
+// After the entry is written: closes the job's file and spill file.
+void add_queue_done(AddJob &j);
+
+// Break or fatal end: removes the spill file of the job under way. Safe in a signal handler.
+void add_queue_cleanup();
