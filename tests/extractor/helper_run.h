@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "extractor/helper_zipwriter.h"
+#include "support/zipbuild.h"
 #include "support/support.h"
 
 namespace testzip {

@@ -89,13 +89,13 @@ std::vector<DamageCase> damage_cases() {
                      1, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
     cases.push_back({"EntryCountTooLarge", [] {
                          Archive a = two_entries();
-                         a.count_override = 5;
+                         a.count = 5;
                          return build(a).bytes;
                      },
                      11, {}, {"one.txt"}});
     cases.push_back({"EntryCountTooSmall", [] {
                          Archive a = two_entries();
-                         a.count_override = 1;
+                         a.count = 1;
                          return build(a).bytes;
                      },
                      0, {{"one.txt", "first"}}, {"two.txt"}});

@@ -98,7 +98,6 @@ TEST(ExtractModes, TestModeWritesNothingAndReportsCrcErrors) {
     TempDir t;
     Archive a;
     a.entries = {stored("good.txt", "good"), stored("bad.txt", "bad data")};
-    a.entries[1].crc_set = true;
     a.entries[1].crc = 0x12345678;
     write_zip(t / "a.zip", a);
 
@@ -315,9 +314,8 @@ TEST(Passwords, ShortEncryptedEntryIsReportedNotOverread) {
     TempDir t;
     Archive a;
     Entry e = stored("tiny", "");
-    e.use_raw = true;
     e.raw = "\x01\x02\x03";   // three bytes where twelve header bytes belong
-    e.extra_flags = 1;
+    e.flags = 1;
     a.entries = {e, stored("next.txt", "next")};
     write_zip(t / "a.zip", a);
     auto r = loosenf({"-t", "-spw", "a"}, t.path());
@@ -477,13 +475,11 @@ TEST(Methods, ShrunkAndReducedEntriesReachTheirDecoders) {
     s.name = "shrunk.txt";
     s.data = "Hi!";
     s.method = 1;
-    s.use_raw = true;
     s.raw = as_string(shrunk.bytes());
     Entry r3;
     r3.name = "reduced.txt";
     r3.data = "Yo";
     r3.method = 3;
-    r3.use_raw = true;
     r3.raw = as_string(reduced.bytes());
     Archive a;
     a.entries = {s, r3};

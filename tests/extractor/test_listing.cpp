@@ -73,15 +73,12 @@ TEST_P(ListLine, FieldsSitInTheirColumns) {
     Entry e;
     e.name = "dir/name.ext";
     e.method = c.method;
-    e.use_raw = true;
     e.raw = std::string(c.csize, 'z');
-    e.usize_set = true;
     e.usize = c.usize;
-    e.crc_set = true;
     e.crc = 0x0123ABCD;
     e.version_made = c.version_made;
     e.ext_attr = c.ext_attr;
-    e.extra_flags = c.encrypted ? 1 : 0;
+    e.flags = c.encrypted ? 1 : 0;
     e.date = c.date;
     e.time = c.time;
     auto block = entry_block(e);
@@ -160,10 +157,8 @@ TEST(ListTable, HeadingRuleAndTotalsLineUpWithTheEntryColumns) {
 TEST(ListTable, CrcOrderIsUnsigned) {
     Entry lo, hi;
     lo.name = "lo";
-    lo.crc_set = true;
     lo.crc = 0x7FFFFFFF;
     hi.name = "hi";
-    hi.crc_set = true;
     hi.crc = 0x80000000;
     auto a = entry_block(lo), b = entry_block(hi);
     central_entry *pa = const_cast<central_entry *>(as_entry(a));
@@ -199,11 +194,8 @@ TEST_P(ListOrder, EntriesComeInTheChosenOrder) {
         Entry e;
         e.name = name;
         e.date = dos_date(year, 3, 3);
-        e.use_raw = true;
         e.raw = std::string(csize, 'q');
-        e.usize_set = true;
         e.usize = usize;
-        e.crc_set = true;
         e.crc = crc;
         a.entries.push_back(e);
     };
@@ -256,11 +248,8 @@ TEST(ListArchive, SizesWiderThanTheirColumnWidenTheLine) {
         Entry e;
         e.name = name;
         e.method = 6;
-        e.use_raw = true;
         e.raw = std::string(csize, 'q');
-        e.usize_set = true;
         e.usize = usize;
-        e.crc_set = true;
         e.crc = 0x89ABCDEF;
         a.entries.push_back(e);
     };
