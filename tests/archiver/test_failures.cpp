@@ -16,6 +16,7 @@
 #include "archiver/helper_archive.h"
 #include "base/zipfmt.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 using archtest::cinch;
 using archtest::expect_valid;
@@ -211,25 +212,16 @@ TEST(ArchiverFailures, FilesOfFourGigabytesAreNotAdded) {
 // An old archive of 65535 entries (only its central directory is read) takes no new file.
 TEST(ArchiverFailures, EntryLimit) {
   TempDir td;
-  std::string cd;
+  testzip::Archive a;
   for (uint32_t i = 0; i < 65535; ++i) {
     char name[8];
     snprintf(name, sizeof name, "n%05u", i);
-    uint8_t h[46] = {};
-    PUT32(h, CENTRAL_SIG);
-    PUT16(h + 4, 10);
-    PUT16(h + 6, 10);
-    PUT16(h + 28, 6);
-    cd.append(reinterpret_cast<char *>(h), 46);
-    cd.append(name, 6);
+    testzip::Entry e = testzip::stored(name, "");
+    e.local = false;   // a central directory alone
+    e.offset = 0;
+    a.entries.push_back(e);
   }
-  uint8_t end[22] = {};
-  PUT32(end, END_SIG);
-  PUT16(end + 8, 65535);
-  PUT16(end + 10, 65535);
-  PUT32(end + 12, static_cast<uint32_t>(cd.size()));
-  PUT32(end + 16, 0);
-  const std::string bytes = cd + std::string(reinterpret_cast<char *>(end), 22);
+  const std::string bytes = testzip::build(a).bytes;
   put_file(td / "arc.zip", bytes);
   put_file(td / "new.txt", "n\n");
   EXPECT_EQ(cinch(td.path(), {"arc", "new.txt"}).exit_code, 17);

@@ -18,6 +18,7 @@
 #include "decompress/io.h"
 #include "decompress/sf_tables.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 namespace {
 
@@ -522,60 +523,14 @@ TEST(ImplodeData, SizesAroundTheEdges) {
 // Peer tools
 // ---------------------------------------------------------------------------
 
-void put16(Bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// A one-entry archive holding the stream as method 6.
-Bytes wrap_zip(const std::string &name, const Imploded &z, uint32_t usize) {
-    Bytes a;
-    put32(a, 0x04034B50);
-    put16(a, 10);
-    put16(a, z.flags);
-    put16(a, 6);
-    put16(a, 0);
-    put16(a, 0x21);   // 1980-01-01
-    put32(a, z.crc);
-    put32(a, static_cast<uint32_t>(z.data.size()));
-    put32(a, usize);
-    put16(a, static_cast<uint32_t>(name.size()));
-    put16(a, 0);
-    a.insert(a.end(), name.begin(), name.end());
-    a.insert(a.end(), z.data.begin(), z.data.end());
-    const uint32_t cd = static_cast<uint32_t>(a.size());
-    put32(a, 0x02014B50);
-    put16(a, 10);
-    put16(a, 10);
-    put16(a, z.flags);
-    put16(a, 6);
-    put16(a, 0);
-    put16(a, 0x21);
-    put32(a, z.crc);
-    put32(a, static_cast<uint32_t>(z.data.size()));
-    put32(a, usize);
-    put16(a, static_cast<uint32_t>(name.size()));
-    put16(a, 0);
-    put16(a, 0);
-    put16(a, 0);
-    put16(a, 0);
-    put32(a, 0);
-    put32(a, 0);
-    a.insert(a.end(), name.begin(), name.end());
-    const uint32_t cd_size = static_cast<uint32_t>(a.size()) - cd;
-    put32(a, 0x06054B50);
-    put16(a, 0);
-    put16(a, 0);
-    put16(a, 1);
-    put16(a, 1);
-    put32(a, cd_size);
-    put32(a, cd);
-    put16(a, 0);
-    return a;
+// A one-entry archive holding the stream as method 6, with the CRC the input path computed.
+std::string wrap_zip(const std::string &name, const Imploded &z, const Bytes &in) {
+    testzip::Entry e = testzip::stored(name, std::string(in.begin(), in.end()));
+    e.method = 6;
+    e.flags = z.flags;
+    e.raw = std::string(z.data.begin(), z.data.end());
+    e.crc = z.crc;
+    return testzip::zip({e});
 }
 
 TEST(ImplodePeers, UnzipAnd7zzDecodeOurStreams) {
@@ -587,7 +542,7 @@ TEST(ImplodePeers, UnzipAnd7zzDecodeOurStreams) {
             SCOPED_TRACE(what + (text ? " (as text)" : " (as binary)"));
             const Imploded z = implode_bytes(in, text);
             const std::string zip = dir / ("t" + std::to_string(n++) + ".zip");
-            ASSERT_TRUE(testsupport::write_file(zip, wrap_zip("data.bin", z, static_cast<uint32_t>(in.size()))));
+            ASSERT_TRUE(testsupport::write_file(zip, wrap_zip("data.bin", z, in)));
             const auto t = testsupport::run_program({"/usr/bin/env", "unzip", "-t", zip}, "", dir.path());
             EXPECT_EQ(t.exit_code, 0) << t.out;
             const auto x = testsupport::run_program({"/usr/bin/env", "unzip", "-p", zip, "data.bin"}, "", dir.path());

@@ -15,6 +15,7 @@
 #include "decompress/io.h"
 #include "decompress/unshrink.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 namespace {
 
@@ -482,61 +483,12 @@ TEST(ShrinkRoundTrip, IncompressibleAndRepeatable) {
 // An independent decoder
 // ---------------------------------------------------------------------------
 
-void put16(Bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 // A one-entry archive holding `packed` as a method 1 entry.
-Bytes zip_of(const std::string &name, const Bytes &data, const Bytes &packed) {
-    uint32_t crc32 = CALC_CRC(data.data(), data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF;
-    Bytes z;
-    put32(z, 0x04034B50);
-    put16(z, 10);                  // version needed
-    put16(z, 0);                   // flags
-    put16(z, 1);                   // method: shrunk
-    put16(z, 0);                   // time
-    put16(z, 0x21);                // date 1980-01-01
-    put32(z, crc32);
-    put32(z, static_cast<uint32_t>(packed.size()));
-    put32(z, static_cast<uint32_t>(data.size()));
-    put16(z, static_cast<uint32_t>(name.size()));
-    put16(z, 0);
-    z.insert(z.end(), name.begin(), name.end());
-    z.insert(z.end(), packed.begin(), packed.end());
-    uint32_t cd = static_cast<uint32_t>(z.size());
-    put32(z, 0x02014B50);
-    put16(z, 10);                  // version made by
-    put16(z, 10);
-    put16(z, 0);
-    put16(z, 1);
-    put16(z, 0);
-    put16(z, 0x21);
-    put32(z, crc32);
-    put32(z, static_cast<uint32_t>(packed.size()));
-    put32(z, static_cast<uint32_t>(data.size()));
-    put16(z, static_cast<uint32_t>(name.size()));
-    put16(z, 0);                   // extra
-    put16(z, 0);                   // comment
-    put16(z, 0);                   // disk
-    put16(z, 0);                   // internal attributes
-    put32(z, 0);                   // external attributes
-    put32(z, 0);                   // local header offset
-    z.insert(z.end(), name.begin(), name.end());
-    uint32_t cd_size = static_cast<uint32_t>(z.size()) - cd;
-    put32(z, 0x06054B50);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 1);
-    put16(z, 1);
-    put32(z, cd_size);
-    put32(z, cd);
-    put16(z, 0);
-    return z;
+std::string zip_of(const std::string &name, const Bytes &data, const Bytes &packed) {
+    testzip::Entry e = testzip::stored(name, std::string(data.begin(), data.end()));
+    e.method = 1;
+    e.raw = std::string(packed.begin(), packed.end());
+    return testzip::zip({e});
 }
 
 TEST(ShrinkPeer, IndependentDecoderAccepts) {

@@ -18,6 +18,7 @@
 #include "decompress/io.h"
 #include "decompress/sf_tables.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 namespace {
 
@@ -444,46 +445,17 @@ Entry make_entry(const std::string &name, uint16_t flags, const Trees &trees, co
     return {name, flags, implode_items(flags, trees, items), expand_items(items)};
 }
 
-std::vector<uint8_t> build_archive(const std::vector<Entry> &entries)
+std::string build_archive(const std::vector<Entry> &entries)
 {
-    std::vector<uint8_t> zip, central;
+    std::vector<testzip::Entry> zipped;
     for (const Entry &e : entries) {
-        uint32_t crc32 = CALC_CRC(e.plain.data(), e.plain.size(), 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
-        uint32_t offset = static_cast<uint32_t>(zip.size());
-        uint8_t lh[LH_SIZE] = {};
-        PUT32(lh + LH_SIGNATURE, LOCAL_SIG);
-        PUT16(lh + LH_VERSION_NEEDED, 10);
-        PUT16(lh + LH_FLAGS, e.flags);
-        PUT16(lh + LH_METHOD, 6);
-        PUT16(lh + LH_TIME, 0x6000);
-        PUT16(lh + LH_DATE, 0x5A21);
-        PUT32(lh + LH_CRC, crc32);
-        PUT32(lh + LH_CSIZE, static_cast<uint32_t>(e.data.size()));
-        PUT32(lh + LH_USIZE, static_cast<uint32_t>(e.plain.size()));
-        PUT16(lh + LH_NAME_LEN, static_cast<uint16_t>(e.name.size()));
-        zip.insert(zip.end(), lh, lh + LH_SIZE);
-        zip.insert(zip.end(), e.name.begin(), e.name.end());
-        zip.insert(zip.end(), e.data.begin(), e.data.end());
-
-        uint8_t ce[CE_SIZE] = {};
-        PUT32(ce + CE_SIGNATURE, CENTRAL_SIG);
-        PUT16(ce + CE_VERSION_MADE, 10);
-        // the central entry repeats local header bytes 4..29 from byte 6 on
-        std::copy(lh + 4, lh + LH_SIZE, ce + 6);
-        PUT32(ce + 42, offset);  // local header offset
-        central.insert(central.end(), ce, ce + CE_SIZE);
-        central.insert(central.end(), e.name.begin(), e.name.end());
+        testzip::Entry z = testzip::stored(e.name, std::string(e.plain.begin(), e.plain.end()));
+        z.method = 6;
+        z.flags = e.flags;
+        z.raw = std::string(e.data.begin(), e.data.end());
+        zipped.push_back(z);
     }
-    uint32_t cd_offset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), central.begin(), central.end());
-    uint8_t end[22] = {};
-    PUT32(end, END_SIG);
-    PUT16(end + 8, static_cast<uint16_t>(entries.size()));
-    PUT16(end + 10, static_cast<uint16_t>(entries.size()));
-    PUT32(end + 12, static_cast<uint32_t>(central.size()));
-    PUT32(end + 16, cd_offset);
-    zip.insert(zip.end(), end, end + 22);
-    return zip;
+    return testzip::zip(zipped);
 }
 
 std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/crc32.h"
-#include "base/crypt.h"
 #include "decompress/helper_reducer.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 namespace {
 
@@ -24,72 +23,17 @@ struct ZipEntry {
     std::string password;
 };
 
-void put16(std::string &s, uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string &s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-// A plain archive: local headers with data, central directory, end record.
+// A plain archive of the entries, each encrypted with its password when it has one.
 std::string build_zip(const std::vector<ZipEntry> &entries) {
-    std::string out, central;
-    const uint16_t time = 0x6000, date = 0x52CF;
+    std::vector<testzip::Entry> zipped;
     for (const ZipEntry &e : entries) {
-        const uint32_t crc = ~CALC_CRC(e.data.data(), e.data.size(), 0xFFFFFFFFu);
-        std::string payload(e.stream.begin(), e.stream.end());
-        uint16_t flags = 0;
-        if (!e.password.empty()) {
-            flags = 1;
-            password = e.password.c_str();
-            uint8_t hdr[12];
-            const uint32_t csize = static_cast<uint32_t>(payload.size()) + 12;
-            make_crypt_header(crc, csize, hdr);
-            Bytes body(e.stream);
-            encrypt_buffer(body.data(), static_cast<uint32_t>(body.size()));
-            payload = std::string(hdr, hdr + 12) + std::string(body.begin(), body.end());
-            password = nullptr;
-        }
-        const uint32_t offset = static_cast<uint32_t>(out.size());
-        std::string common;
-        put16(common, flags);
-        put16(common, e.method);
-        put16(common, time);
-        put16(common, date);
-        put32(common, crc);
-        put32(common, static_cast<uint32_t>(payload.size()));
-        put32(common, static_cast<uint32_t>(e.data.size()));
-        put16(common, static_cast<uint32_t>(e.name.size()));
-        put16(common, 0);   // extra
-
-        put32(out, 0x04034B50);
-        put16(out, 10);
-        out += common + e.name + payload;
-
-        put32(central, 0x02014B50);
-        put16(central, 10);
-        put16(central, 10);
-        central += common;
-        put16(central, 0);     // comment
-        put16(central, 0);     // disk
-        put16(central, 0);     // internal attributes
-        put32(central, 0x20);  // external attributes
-        put32(central, offset);
-        central += e.name;
+        testzip::Entry z = testzip::stored(e.name, std::string(e.data.begin(), e.data.end()));
+        z.method = e.method;
+        z.raw = std::string(e.stream.begin(), e.stream.end());
+        z.password = e.password;
+        zipped.push_back(z);
     }
-    const uint32_t cd_offset = static_cast<uint32_t>(out.size());
-    out += central;
-    put32(out, 0x06054B50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put32(out, static_cast<uint32_t>(central.size()));
-    put32(out, cd_offset);
-    put16(out, 0);
-    return out;
+    return testzip::zip(zipped);
 }
 
 ZipEntry reduced(const std::string &name, int factor, const Bytes &data, const std::string &pw = "") {

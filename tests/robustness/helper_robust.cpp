@@ -32,23 +32,8 @@ struct SanitizerExitCode {
     }
 } sanitizer_exit_code;
 
-void put16(std::string &s, uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(std::string &s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-uint32_t get16(const std::string &s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
-}
-
-uint32_t get32(const std::string &s, size_t at) {
-    return get16(s, at) | get16(s, at + 2) << 16;
-}
+using testzip::get16;
+using testzip::get32;
 
 void walk(const std::string &root, const std::string &rel, const std::string &skip,
           std::vector<std::string> *out, bool files_only) {
@@ -81,7 +66,7 @@ void walk(const std::string &root, const std::string &rel, const std::string &sk
                 out->push_back(r);
             } else {
                 out->push_back(r + " file " + std::to_string(st.st_size) + " " +
-                               std::to_string(crc32(testsupport::read_file(full))));
+                               std::to_string(testzip::crc32(testsupport::read_file(full))));
             }
         } else if (!files_only) {
             out->push_back(r + " other");
@@ -91,84 +76,8 @@ void walk(const std::string &root, const std::string &rel, const std::string &sk
 
 }  // namespace
 
-uint32_t crc32(const std::string &bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-
 std::string to_string(const std::vector<uint8_t> &v) {
     return std::string(v.begin(), v.end());
-}
-
-ZEntry stored(const std::string &name, const std::string &contents) {
-    ZEntry e;
-    e.name = name;
-    e.data = contents;
-    e.plain = contents;
-    return e;
-}
-
-std::string build_zip(const std::vector<ZEntry> &entries, const std::string &comment,
-                      const std::string &prefix) {
-    std::string out = prefix;
-    std::vector<uint32_t> offsets;
-    for (const ZEntry &e : entries) {
-        offsets.push_back(static_cast<uint32_t>(out.size()));
-        put32(out, 0x04034B50);
-        put16(out, e.version_needed);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0x6000);  // 12:00:00
-        put16(out, 0x5A21);  // 2025-01-01
-        put32(out, crc32(e.plain));
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        put32(out, static_cast<uint32_t>(e.plain.size()));
-        put16(out, static_cast<uint32_t>(e.name.size()));
-        put16(out, static_cast<uint32_t>(e.extra.size()));
-        out += e.name;
-        out += e.extra;
-        out += e.data;
-    }
-    const uint32_t cd = static_cast<uint32_t>(out.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const ZEntry &e = entries[i];
-        put32(out, 0x02014B50);
-        put16(out, e.version_made);
-        put16(out, e.version_needed);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0x6000);
-        put16(out, 0x5A21);
-        put32(out, crc32(e.plain));
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        put32(out, static_cast<uint32_t>(e.plain.size()));
-        put16(out, static_cast<uint32_t>(e.name.size()));
-        put16(out, static_cast<uint32_t>(e.extra.size()));
-        put16(out, static_cast<uint32_t>(e.comment.size()));
-        put16(out, 0);  // disk number start
-        put16(out, 0);  // internal attributes
-        put32(out, e.ext_attr);
-        put32(out, offsets[i]);
-        out += e.name;
-        out += e.extra;
-        out += e.comment;
-    }
-    const uint32_t cd_size = static_cast<uint32_t>(out.size()) - cd;
-    put32(out, 0x06054B50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put32(out, cd_size);
-    put32(out, cd);
-    put16(out, static_cast<uint32_t>(comment.size()));
-    out += comment;
-    return out;
 }
 
 Layout parse_zip(const std::string &bytes) {

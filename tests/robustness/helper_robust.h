@@ -1,5 +1,5 @@
-// Helpers of the robustness tests: a tiny archive writer and reader, directory
-// snapshots, the exit-code tables of the programs, and children run in the
+// Helpers of the robustness tests (archives are made with support/zipbuild.h): an
+// archive reader, directory snapshots, the exit-code tables of the programs, and children run in the
 // background so that signals and file changes can reach them mid-run.
 #pragma once
 
@@ -11,36 +11,11 @@
 #include <vector>
 
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 namespace robust {
 
-// CRC-32 of the ZIP format (bitwise; independent of the programs').
-uint32_t crc32(const std::string &bytes);
-
 std::string to_string(const std::vector<uint8_t> &v);
-
-// One entry for build_zip. `data` is what stands in the archive; CRC and size
-// come from `plain` (the uncompressed contents).
-struct ZEntry {
-    std::string name;
-    std::string data;
-    std::string plain;
-    uint16_t method = 0;
-    uint16_t flags = 0;
-    uint16_t version_needed = 10;
-    uint16_t version_made = 10;
-    uint32_t ext_attr = 0x20;
-    std::string extra;
-    std::string comment;
-};
-
-ZEntry stored(const std::string &name, const std::string &contents);
-
-// Local headers and data, central directory, end record. Offsets count the
-// prefix (a self-extractor stub), so build_zip(e, c, stub_prefix()) is a
-// complete self-extracting file.
-std::string build_zip(const std::vector<ZEntry> &entries, const std::string &comment = "",
-                      const std::string &prefix = "");
 
 struct CentralInfo {
     std::string name, comment;
@@ -61,7 +36,8 @@ struct Layout {
 Layout parse_zip(const std::string &bytes);
 
 // The self-extractor stub without the end record of the empty archive it
-// carries: the bytes that stand in front of the first entry.
+// carries: the bytes that stand in front of the first entry (the prefix of
+// testzip::zip that makes a complete self-extracting file).
 std::string stub_prefix();
 
 // Every path below dir (skip: a path relative to dir that is left out, with

@@ -17,6 +17,7 @@
 #include "support/support.h"
 
 using namespace robust;
+using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
@@ -160,19 +161,19 @@ protected:
             if (enc.exit_code == 0) kinds_.push_back({"zip -0 -P", read_file(w + "/zip0p.zip"), 0, {0}});
         }
         // Reduced entries, one per factor.
-        std::vector<ZEntry> red;
+        std::vector<testzip::Entry> red;
         for (int f = 1; f <= 4; ++f) {
             const std::string plain = text(4000, 10 + f);
-            ZEntry e;
+            testzip::Entry e;
             e.name = "reduced" + std::to_string(f) + ".txt";
-            e.plain = plain;
-            e.data = to_string(reducer::reduce(std::vector<uint8_t>(plain.begin(), plain.end()), f));
+            e.data = plain;
+            e.raw = to_string(reducer::reduce(std::vector<uint8_t>(plain.begin(), plain.end()), f));
             e.method = static_cast<uint16_t>(1 + f);
             red.push_back(e);
         }
-        kinds_.push_back({"reduced", build_zip(red), 0, {2, 3, 4, 5}});
+        kinds_.push_back({"reduced", testzip::zip(red), 0, {2, 3, 4, 5}});
         sfx_kinds_.push_back({"stored+reduced (self-extractor)",
-                              build_zip({stored("a.txt", text(900, 7)), red[1]}, "", stub_prefix()),
+                              testzip::zip({stored("a.txt", text(900, 7)), red[1]}, "", stub_prefix()),
                               stub_prefix().size(),
                               {0, 3}});
     }

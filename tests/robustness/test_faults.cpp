@@ -18,6 +18,7 @@
 #include "support/support.h"
 
 using namespace robust;
+using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
@@ -434,9 +435,9 @@ TEST_P(ExtractionDiskFull, PartialFileDeletedAndCode50) {
     testsupport::TempDir t;
     if (!c.limit && !small_fs_available(t / "probe"))
         GTEST_SKIP() << "no private mount namespace with a tmpfs here";
-    const std::vector<ZEntry> entries = {stored("a.txt", "small"), stored("big.dat", noise(300000, 81))};
-    write_file(t / "a.zip", build_zip(entries));
-    write_file(t / "a.sfx", build_zip(entries, "", stub_prefix()));
+    const std::vector<testzip::Entry> entries = {stored("a.txt", "small"), stored("big.dat", noise(300000, 81))};
+    write_file(t / "a.zip", testzip::zip(entries));
+    write_file(t / "a.sfx", testzip::zip(entries, "", stub_prefix()));
     chmod((t / "a.sfx").c_str(), 0755);
     // Both output directories are beside the archives.
     const std::string prog = c.sfx ? "'" + t / "a.sfx" + "'" : "'" + bin("loosenf") + "' ../a.zip";

@@ -16,6 +16,7 @@
 #include "support/support.h"
 
 using namespace robust;
+using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
@@ -24,14 +25,14 @@ using testsupport::write_file;
 namespace {
 
 std::string many_entries(size_t n) {
-    std::vector<ZEntry> e;
+    std::vector<testzip::Entry> e;
     e.reserve(n);
     char name[32];
     for (size_t i = 0; i < n; ++i) {
         std::snprintf(name, sizeof name, "e%05zu", i);
         e.push_back(stored(name, ""));
     }
-    return build_zip(e);
+    return testzip::zip(e);
 }
 
 struct CountCase {
@@ -134,11 +135,11 @@ std::string comment_text(size_t n) {
 TEST(CommentLimit, LargestCommentsAreReadAndKept) {
     testsupport::TempDir t;
     const std::string zip_comment = comment_text(65535);
-    ZEntry big = stored("commented.txt", "contents");
+    testzip::Entry big = stored("commented.txt", "contents");
     big.comment = comment_text(65535);
-    const std::vector<ZEntry> entries = {big, stored("plain.txt", "plain")};
-    write_file(t / "a.zip", build_zip(entries, zip_comment));
-    write_file(t / "a.sfx", build_zip(entries, zip_comment, stub_prefix()));
+    const std::vector<testzip::Entry> entries = {big, stored("plain.txt", "plain")};
+    write_file(t / "a.zip", testzip::zip(entries, zip_comment));
+    write_file(t / "a.sfx", testzip::zip(entries, zip_comment, stub_prefix()));
     chmod((t / "a.sfx").c_str(), 0755);
 
     EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 30).exit_code, 0);
@@ -211,7 +212,7 @@ TEST(CommentLimit, EntryCommentsFromInput) {
 // to overrun its name buffers.
 TEST(SelfExtractorPath, StartedFromLongPaths) {
     testsupport::TempDir t;
-    const std::string sfx = build_zip({stored("a.txt", "contents")}, "", stub_prefix());
+    const std::string sfx = testzip::zip({stored("a.txt", "contents")}, "", stub_prefix());
     for (const size_t depth : {size_t(2), size_t(29)}) {
         SCOPED_TRACE(depth);
         std::string dir = t.path();

@@ -15,6 +15,7 @@
 #include "support/support.h"
 
 using namespace robust;
+using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
@@ -40,8 +41,8 @@ protected:
 
     // The entries: names aimed outside the output directory, names that
     // stress the buffers, and names that meet the links placed there.
-    std::vector<ZEntry> entries() const {
-        std::vector<ZEntry> e;
+    std::vector<testzip::Entry> entries() const {
+        std::vector<testzip::Entry> e;
         for (const std::string &n :
              {std::string("../escape1.txt"), std::string("sub/../../escape2.txt"),
               std::string("..\\escape3.txt"), std::string(".."), std::string("C:../escape4.txt"),
@@ -98,7 +99,7 @@ void HostileNames::run_cases() {
         {"asking before overwriting (answers n)", {"-d"}, ""},
     };
     const std::string archive = sfx ? root_ / "names.sfx" : root_ / "names.zip";
-    write_file(archive, build_zip(entries(), "", sfx ? stub_prefix() : ""));
+    write_file(archive, testzip::zip(entries(), "", sfx ? stub_prefix() : ""));
     chmod(archive.c_str(), 0755);
 
     for (const Case &c : cases) {
@@ -149,10 +150,10 @@ TEST(HostileNamesEdge, NamesWithNothingLeftAfterStripping) {
     testsupport::TempDir root;
     const std::string run = root / "run";
     testsupport::make_dirs(run);
-    const std::vector<ZEntry> entries = {stored("", "x"),    stored("C:", "x"),  stored("/", "x"),
+    const std::vector<testzip::Entry> entries = {stored("", "x"),    stored("C:", "x"),  stored("/", "x"),
                                          stored("///", "x"), stored("C:/", "x"), stored("ok.txt", "fine")};
-    write_file(root / "a.zip", build_zip(entries));
-    write_file(root / "a.sfx", build_zip(entries, "", stub_prefix()));
+    write_file(root / "a.zip", testzip::zip(entries));
+    write_file(root / "a.sfx", testzip::zip(entries, "", stub_prefix()));
     chmod((root / "a.sfx").c_str(), 0755);
     const auto before = snapshot(root.path(), "run");
     for (const auto &argv : {std::vector<std::string>{bin("loosenf"), "../a.zip", "-d", "-o"},

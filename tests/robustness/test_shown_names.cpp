@@ -9,6 +9,7 @@
 #include "support/support.h"
 
 using namespace robust;
+using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
@@ -31,7 +32,7 @@ bool has_raw_control(const std::string &out) {
 
 TEST(ShownNames, ExtractorListsTestsAndExtractsWithQuestionMarks) {
     TempDir t;
-    write_file(t / "a.zip", build_zip({stored(forged, "1"), stored(escape, "2"), stored(bell, "3")}));
+    write_file(t / "a.zip", testzip::zip({stored(forged, "1"), stored(escape, "2"), stored(bell, "3")}));
     for (const char *option : {"-v", "-t", "-vb"}) {
         auto r = run_program({bin("loosenf"), option, "a"}, "", t.path());
         EXPECT_EQ(r.exit_code, 0) << option;
@@ -53,7 +54,7 @@ TEST(ShownNames, ExtractorListsTestsAndExtractsWithQuestionMarks) {
 TEST(ShownNames, SelfExtractorShowsQuestionMarks) {
     TempDir t;
     const std::string sfx = t / "setup";
-    write_file(sfx, build_zip({stored(escape, "2"), stored(bell, "3")}, "", stub_prefix()));
+    write_file(sfx, testzip::zip({stored(escape, "2"), stored(bell, "3")}, "", stub_prefix()));
     ASSERT_EQ(chmod(sfx.c_str(), 0755), 0);
     auto r = run_program({sfx, "-t"}, "", t.path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

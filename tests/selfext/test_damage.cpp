@@ -11,9 +11,10 @@
 
 #include "helper_sfx.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 using namespace testsupport;
-using sfxtest::Entry;
+using testzip::Entry;
 
 namespace {
 
@@ -45,7 +46,18 @@ protected:
 };
 
 std::vector<Entry> two_entries() {
-    return {sfxtest::stored("a.txt", "alpha\n"), sfxtest::stored("b.txt", "beta\n")};
+    return {testzip::stored("a.txt", "alpha\n"), testzip::stored("b.txt", "beta\n")};
+}
+
+// The two entries behind the stub, with the end record's central directory
+// offset moved by cd_shift bytes and its entry count raised by extra.
+std::string two_entries_damaged(const std::string &prefix, int64_t cd_shift, int extra) {
+    testzip::Archive a;
+    a.prefix = prefix;
+    a.entries = two_entries();
+    a.cd_offset = static_cast<uint32_t>(testzip::build(a).central_offset + cd_shift);
+    a.count = static_cast<uint16_t>(a.entries.size() + extra);
+    return testzip::build(a).bytes;
 }
 
 // Offset of the end record in a built file (its last 22 bytes, no comment).
@@ -58,13 +70,13 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
         int exit_code;
     };
     std::vector<Case> cases;
-    const std::string good = sfxtest::build(prefix_, two_entries());
+    const std::string good = testzip::zip(two_entries(), "", prefix_);
 
     // The central directory offset points past the end of the file.
-    cases.push_back({"directory offset past the end", sfxtest::build(prefix_, two_entries(), "", 1000000), 51});
+    cases.push_back({"directory offset past the end", two_entries_damaged(prefix_, 1000000, 0), 51});
     // More entries counted than the directory holds.
-    cases.push_back({"entry count too large", sfxtest::build(prefix_, two_entries(), "", 0, 1), 51});
-    cases.push_back({"entry count 65535", sfxtest::build(prefix_, two_entries(), "", 0, 65533), 51});
+    cases.push_back({"entry count too large", two_entries_damaged(prefix_, 0, 1), 51});
+    cases.push_back({"entry count 65535", two_entries_damaged(prefix_, 0, 65533), 51});
     // The end record signature destroyed: nothing of the kind remains in the file.
     {
         std::string s = good;
@@ -76,7 +88,7 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
     // Local header offsets pointing into the central directory: no local header follows.
     {
         std::vector<Entry> e = two_entries();
-        std::string s = sfxtest::build(prefix_, e);
+        std::string s = testzip::zip(e, "", prefix_);
         size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
         ASSERT_NE(cd, std::string::npos);
         uint32_t bad = static_cast<uint32_t>(cd);
@@ -113,7 +125,7 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
 TEST_F(SelfExtractDamage, RecordsFoundBeyondTheirStoredOffsets) {
     // Stored offsets a few bytes short of the true positions still read: each
     // record is found by scanning forward for its signature.
-    std::string s = sfxtest::build(prefix_, two_entries(), "", -3);
+    std::string s = two_entries_damaged(prefix_, -3, 0);
     RunResult r = run(write_sfx(s), {});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
@@ -135,13 +147,13 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Entry odd = sfxtest::stored("odd.txt", "whatever");
+        Entry odd = testzip::stored("odd.txt", "whatever");
         odd.method = c.method;
         odd.version_needed = c.version_needed;
         // A tiny hand-made Reduced stream: an empty follower set table, then literals.
-        if (c.method >= 2 && c.method <= 5) odd.stored = std::string(256, '\0') + "whatever";
-        std::vector<Entry> entries = {sfxtest::stored("a.txt", "alpha\n"), odd, sfxtest::stored("b.txt", "beta\n")};
-        RunResult r = run(write_sfx(sfxtest::build(prefix_, entries)), {"-o"});
+        if (c.method >= 2 && c.method <= 5) odd.raw = std::string(256, '\0') + "whatever";
+        std::vector<Entry> entries = {testzip::stored("a.txt", "alpha\n"), odd, testzip::stored("b.txt", "beta\n")};
+        RunResult r = run(write_sfx(testzip::zip(entries, "", prefix_)), {"-o"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
         EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
@@ -150,20 +162,20 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
 }
 
 TEST_F(SelfExtractDamage, EncryptedEntryIsNotDecryptedAndFailsItsCrc) {
-    Entry enc = sfxtest::stored("secret.txt", "plain text");
+    Entry enc = testzip::stored("secret.txt", "plain text");
     enc.flags = 0x0001;
-    enc.stored = std::string(12, '\x5a') + "scrambled!";   // 12-byte header, then the data
-    RunResult r = run(write_sfx(sfxtest::build(prefix_, {enc})), {"-t"});
+    enc.raw = std::string(12, '\x5a') + "scrambled!";   // 12-byte header, then the data
+    RunResult r = run(write_sfx(testzip::zip({enc}, "", prefix_)), {"-t"});
     EXPECT_EQ(r.exit_code, 1);
-    RunResult x = run(write_sfx(sfxtest::build(prefix_, {enc})), {});
+    RunResult x = run(write_sfx(testzip::zip({enc}, "", prefix_)), {});
     EXPECT_EQ(x.exit_code, 1);
     EXPECT_NE(read_file(dir_ / "run/out/secret.txt"), "plain text");
 }
 
 TEST_F(SelfExtractDamage, LocalNameDisagreementIsReportedButExtracted) {
-    Entry e = sfxtest::stored("a.txt", "alpha\n");
+    Entry e = testzip::stored("a.txt", "alpha\n");
     e.local_name = "A.TXT";
-    RunResult r = run(write_sfx(sfxtest::build(prefix_, {e})), {});
+    RunResult r = run(write_sfx(testzip::zip({e}, "", prefix_)), {});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
 }
@@ -171,8 +183,8 @@ TEST_F(SelfExtractDamage, LocalNameDisagreementIsReportedButExtracted) {
 TEST_F(SelfExtractDamage, StoredEntryCutShortByTheFileEnd) {
     // The data claims more bytes than the file holds after it: what is there
     // comes out and the CRC check reports the damage.
-    Entry e = sfxtest::stored("cut.txt", "0123456789");
-    std::string s = sfxtest::build(prefix_, {e});
+    Entry e = testzip::stored("cut.txt", "0123456789");
+    std::string s = testzip::zip({e}, "", prefix_);
     size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
     s[cd + 20] = static_cast<char>(0xFF);   // compressed size 0x00FFxxxx
     s[cd + 22] = static_cast<char>(0xFF);
@@ -185,16 +197,16 @@ TEST_F(SelfExtractDamage, StoredEntryCutShortByTheFileEnd) {
 
 TEST_F(SelfExtractDamage, StoredNamesNeverLeaveTheOutputDirectory) {
     std::vector<Entry> entries = {
-        sfxtest::stored("../evil1.txt", "1"),
-        sfxtest::stored("a/../../evil2.txt", "2"),
-        sfxtest::stored("..", "3"),
-        sfxtest::stored("/abs/x.txt", "4"),
-        sfxtest::stored("C:/drive/y.txt", "5"),
-        sfxtest::stored("//twice.txt", "6"),
-        sfxtest::stored("fine/ok.txt", "7"),
-        sfxtest::stored("dots..txt", "8"),
+        testzip::stored("../evil1.txt", "1"),
+        testzip::stored("a/../../evil2.txt", "2"),
+        testzip::stored("..", "3"),
+        testzip::stored("/abs/x.txt", "4"),
+        testzip::stored("C:/drive/y.txt", "5"),
+        testzip::stored("//twice.txt", "6"),
+        testzip::stored("fine/ok.txt", "7"),
+        testzip::stored("dots..txt", "8"),
     };
-    std::string sfx = write_sfx(sfxtest::build(prefix_, entries));
+    std::string sfx = write_sfx(testzip::zip(entries, "", prefix_));
     struct Case {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> inside;
@@ -221,7 +233,7 @@ TEST_F(SelfExtractDamage, StoredNamesNeverLeaveTheOutputDirectory) {
 
 TEST_F(SelfExtractDamage, SymbolicLinkAtAnOutputNameIsReplacedNotFollowed) {
     write_file(dir_ / "victim", "untouched");
-    std::string sfx = write_sfx(sfxtest::build(prefix_, {sfxtest::stored("a.txt", "alpha\n")}));
+    std::string sfx = write_sfx(testzip::zip({testzip::stored("a.txt", "alpha\n")}, "", prefix_));
     struct Case {
         std::vector<std::string> args;
         std::string answers;
@@ -245,9 +257,10 @@ TEST_F(SelfExtractDamage, SymbolicLinkAtAnOutputNameIsReplacedNotFollowed) {
 TEST_F(SelfExtractDamage, StoredPathThroughALinkedDirectoryIsRefused) {
     make_dirs(dir_ / "elsewhere");
     ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "run/out/via").c_str()), 0);
-    std::string sfx = write_sfx(sfxtest::build(
-        prefix_, {sfxtest::stored("via/planted.txt", "p"), sfxtest::stored("via/", ""),
-                  sfxtest::stored("via/deeper/x.txt", "x"), sfxtest::stored("real/ok.txt", "ok")}));
+    std::string sfx = write_sfx(testzip::zip({testzip::stored("via/planted.txt", "p"), testzip::stored("via/", ""),
+                                              testzip::stored("via/deeper/x.txt", "x"),
+                                              testzip::stored("real/ok.txt", "ok")},
+                                             "", prefix_));
     RunResult r = run(sfx, {"-d", "-o"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(list_dir(dir_ / "elsewhere").empty());
@@ -257,9 +270,10 @@ TEST_F(SelfExtractDamage, StoredPathThroughALinkedDirectoryIsRefused) {
 // A file-size limit makes the write short: the partial file is deleted and
 // the run ends with exit code 50, as on a full disk; it is no signal death.
 TEST_F(SelfExtractDamage, FileSizeLimitIsADiskFull) {
-    std::string sfx = write_sfx(sfxtest::build(
-        prefix_, {sfxtest::stored("small.txt", "small"), sfxtest::stored("big.bin", std::string(200000, 'b')),
-                  sfxtest::stored("later.txt", "later")}));
+    std::string sfx = write_sfx(testzip::zip({testzip::stored("small.txt", "small"),
+                                              testzip::stored("big.bin", std::string(200000, 'b')),
+                                              testzip::stored("later.txt", "later")},
+                                             "", prefix_));
     RunResult r = run_program({"/bin/sh", "-c", "ulimit -f 64; exec \"$0\"", sfx}, "", dir_ / "run/out");
     EXPECT_EQ(r.exit_code, 50);
     EXPECT_EQ(list_dir(dir_ / "run/out"), std::vector<std::string>{"small.txt"});
@@ -267,11 +281,11 @@ TEST_F(SelfExtractDamage, FileSizeLimitIsADiskFull) {
 
 TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
     std::vector<Entry> entries = {
-        sfxtest::stored(std::string(5000, 'n'), "long"),   // longer than any path here
-        sfxtest::stored("tree/", ""),
-        sfxtest::stored("tree/leaf.txt", "leaf"),
+        testzip::stored(std::string(5000, 'n'), "long"),   // longer than any path here
+        testzip::stored("tree/", ""),
+        testzip::stored("tree/leaf.txt", "leaf"),
     };
-    std::string sfx = write_sfx(sfxtest::build(prefix_, entries));
+    std::string sfx = write_sfx(testzip::zip(entries, "", prefix_));
     // Not selected, the long name is never reported.
     RunResult sel = run(sfx, {"-t", "tree/*.*"});
     EXPECT_EQ(sel.exit_code, 0);
@@ -281,7 +295,7 @@ TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
     EXPECT_EQ(list_dir(dir_ / "run/out"), std::vector<std::string>{"tree"});
 
     // A stored directory alone: created with -d, nothing to do without it.
-    std::string sfx2 = write_sfx(sfxtest::build(prefix_, {sfxtest::stored("only/", "")}));
+    std::string sfx2 = write_sfx(testzip::zip({testzip::stored("only/", "")}, "", prefix_));
     TempDir other;
     RunResult d = run_program({sfx2, "-d"}, "", other.path());
     EXPECT_EQ(d.exit_code, 0);

@@ -14,9 +14,10 @@
 #include "base/zipfmt.h"
 #include "helper_sfx.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 using namespace testsupport;
-using sfxtest::Entry;
+using testzip::Entry;
 
 namespace {
 
@@ -34,11 +35,11 @@ protected:
     // Writes the self-extractor holding the entries as dir/setup.sfx.
     std::string make(const std::vector<Entry> &entries, const std::string &comment = "") {
         std::string path = dir_ / "setup.sfx";
-        EXPECT_TRUE(sfxtest::write_exe(path, sfxtest::build(prefix_, entries, comment)));
+        EXPECT_TRUE(sfxtest::write_exe(path, testzip::zip(entries, comment, prefix_)));
         return path;
     }
 
-    std::string make_ab() { return make({sfxtest::stored("a.txt", kA), sfxtest::stored("sub/b.txt", kB)}); }
+    std::string make_ab() { return make({testzip::stored("a.txt", kA), testzip::stored("sub/b.txt", kB)}); }
 
     // Runs the self-extractor in dir/run.
     RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
@@ -149,7 +150,7 @@ TEST_F(SelfExtract, RenamedAndMovedCopyFindsItself) {
 }
 
 TEST_F(SelfExtract, EntriesGetTheirDateAndTime) {
-    Entry e = sfxtest::stored("dated.txt", "x");
+    Entry e = testzip::stored("dated.txt", "x");
     e.date = static_cast<uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);   // 2001-02-03
     e.time = static_cast<uint16_t>((4 << 11) | (5 << 5) | (6 / 2));        // 04:05:06
     RunResult r = run(make({e}), {});
@@ -186,7 +187,7 @@ TEST_F(SelfExtract, ExistingFileRules) {
     // '*' and '?' are ordinary characters of a file name here: such a file
     // exists like any other and gets the same rules.
     for (const std::string name : {"a.txt", "w*ld?.txt"}) {
-        std::string sfx = make({sfxtest::stored(name, kA)});
+        std::string sfx = make({testzip::stored(name, kA)});
         for (const Case &c : cases) {
             SCOPED_TRACE(::testing::Message() << name << ": answers '" << c.answers << "' args "
                                               << c.args.size() << " mtime " << c.existing_mtime);
@@ -203,7 +204,7 @@ TEST_F(SelfExtract, ExistingFileRules) {
 }
 
 TEST_F(SelfExtract, SameNameTwiceWithoutDirectoriesAsksTheSecondTime) {
-    std::string sfx = make({sfxtest::stored("x/same.txt", "one"), sfxtest::stored("y/same.txt", "two")});
+    std::string sfx = make({testzip::stored("x/same.txt", "one"), testzip::stored("y/same.txt", "two")});
     RunResult r = run(sfx, {}, "y");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(in_run("same.txt")), "two");
@@ -219,9 +220,9 @@ TEST_F(SelfExtract, TestModeWritesNothing) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(list_dir(dir_ / "run").empty());
 
-    Entry bad = sfxtest::stored("bad.txt", "contents");
+    Entry bad = testzip::stored("bad.txt", "contents");
     bad.crc = 0x12345678;
-    std::string sfx2 = make({sfxtest::stored("a.txt", kA), bad});
+    std::string sfx2 = make({testzip::stored("a.txt", kA), bad});
     RunResult r2 = run(sfx2, {"-T", "-d"});
     EXPECT_EQ(r2.exit_code, 1);
     EXPECT_TRUE(list_dir(dir_ / "run").empty());
@@ -238,9 +239,9 @@ TEST_F(SelfExtract, PrinterThatCannotBeOpenedIsAWarning) {
 }
 
 TEST_F(SelfExtract, BadCrcKeepsTheFileAndEndsWithOne) {
-    Entry bad = sfxtest::stored("bad.txt", "contents");
+    Entry bad = testzip::stored("bad.txt", "contents");
     bad.crc = 0x12345678;
-    RunResult r = run(make({bad, sfxtest::stored("a.txt", kA)}), {});
+    RunResult r = run(make({bad, testzip::stored("a.txt", kA)}), {});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(in_run("bad.txt")), "contents");
     EXPECT_EQ(read_file(in_run("a.txt")), kA);
@@ -274,7 +275,7 @@ TEST_F(SelfExtract, LastOutputModeWins) {
 TEST_F(SelfExtract, PagerTakesItsKeysFromStandardInput) {
     std::string text;
     for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\n";
-    std::string sfx = make({sfxtest::stored("long.txt", text), sfxtest::stored("a.txt", kA)});
+    std::string sfx = make({testzip::stored("long.txt", text), testzip::stored("a.txt", kA)});
     struct Case {
         const char *opt;
         std::string keys;
@@ -301,7 +302,7 @@ TEST_F(SelfExtract, PagerTakesItsKeysFromStandardInput) {
 
 TEST_F(SelfExtract, ArchiveCommentIsShownWithEscapesFilteredUnlessQ) {
     std::string comment = "Read me: \x1b[1mbold\x1b[0m";
-    std::string sfx = make({sfxtest::stored("a.txt", kA)}, comment);
+    std::string sfx = make({testzip::stored("a.txt", kA)}, comment);
     RunResult plain = run(sfx, {"-t"});
     EXPECT_EQ(plain.exit_code, 0);
     EXPECT_NE(plain.out.find("Read me: [1mbold[0m"), std::string::npos);
@@ -311,7 +312,7 @@ TEST_F(SelfExtract, ArchiveCommentIsShownWithEscapesFilteredUnlessQ) {
 
 TEST_F(SelfExtract, LongCommentIsFoundThroughTheSecondWindow) {
     std::string comment(2000, 'c');
-    std::string sfx = make({sfxtest::stored("a.txt", kA)}, comment);
+    std::string sfx = make({testzip::stored("a.txt", kA)}, comment);
     RunResult r = run(sfx, {});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(in_run("a.txt")), kA);
@@ -319,9 +320,9 @@ TEST_F(SelfExtract, LongCommentIsFoundThroughTheSecondWindow) {
 }
 
 TEST_F(SelfExtract, QuietStartPrintsNothingAndKeepsTheExitCode) {
-    Entry bad = sfxtest::stored("bad.txt", "contents");
+    Entry bad = testzip::stored("bad.txt", "contents");
     bad.crc = 1;
-    std::string sfx = make({sfxtest::stored("a.txt", kA), bad});
+    std::string sfx = make({testzip::stored("a.txt", kA), bad});
     RunResult r = run(sfx, {"-#", "-o"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
