@@ -337,6 +337,12 @@ void read_central_dir() {
     e->status = 0;
     std::memcpy(e->hdr, hdr, CE_SIZE);
     read_zip_exact(ce_name(e), n + m + k);
+    // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
+    // in UTF-8 (with its flag).
+    if (central_entry *u = ENTRY_NAME_UTF8(e)) {
+      std::free(e);
+      e = u;
+    }
     mark_clear(e, MARK_BITS);
     entry_table[slot] = e;
   }
@@ -363,7 +369,10 @@ int take_file(const find_record *f, const char *s) {
   // The archive itself, found in its own directory.
   if (SAME_NAME(f->name, zip_own_name) && f_stamp == zip_file_stamp) return 0;
 
-  const uint16_t attr = static_cast<uint16_t>((f->attrib | ATTR_ARCHIVE) & attr_mask);
+  // DOS attributes in the low byte, the file's st_mode in the high 16 bits (unzip and the
+  // extractors restore permission bits from there).
+  const uint32_t attr = static_cast<uint32_t>((f->attrib | ATTR_ARCHIVE) & attr_mask) |
+                        (static_cast<uint32_t>(f->mode) << 16);
   const uint32_t len = static_cast<uint32_t>(std::strlen(s));
   // Identity: the entry of exactly this name; failing that, one equal apart from case, decided
   // in resolve_case_pairs once every file is known.
@@ -385,6 +394,9 @@ int take_file(const find_record *f, const char *s) {
   ce_set32(e, CE_USIZE, f->size);
   ce_set32(e, CE_EXT_ATTR, attr);
   ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(len));
+  // A name in UTF-8 beyond ASCII says so (flag bit 11); other names are stored as found.
+  if (NAME_NEEDS_UTF8_FLAG(reinterpret_cast<const uint8_t *>(s), len))
+    ce_set16(e, CE_FLAGS, FLAG_UTF8);
   std::memcpy(ce_name(e), s, len);
   const int as_new = !freshen_mode;
   if (case_twin) pending.push_back({e, as_new});

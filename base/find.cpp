@@ -66,6 +66,7 @@ bool take(search_state *s, const char *name, find_record *rec) {
 
   uint32_t dt = DOS_DATETIME(st.st_mtim.tv_sec);
   rec->attrib = attr;
+  rec->mode = static_cast<uint16_t>(st.st_mode);
   rec->date = static_cast<uint16_t>(dt >> 16);
   rec->time = static_cast<uint16_t>(dt);
   rec->size64 = static_cast<uint64_t>(st.st_size);

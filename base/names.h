@@ -134,6 +134,7 @@ constexpr uint32_t FIND_NAME_MAX = 255;
 struct find_record {
   void *search;          // search state (opened by FIND_FIRST, closed at the end or by find_close)
   uint8_t attrib;        // 0x01 read-only, 0x02 hidden, 0x10 directory, 0x20 archive
+  uint16_t mode;         // st_mode of the file (type and permission bits; a link's target's)
   uint16_t time;         // last-write time, DOS format
   uint16_t date;         // last-write date, DOS format
   uint32_t size;         // file size, low 32 bits

@@ -160,13 +160,12 @@ int skip_local(const central_entry *entry) {
     const uint32_t n = GET16(lh + (LH_NAME_LEN - 4));
     const uint32_t m = GET16(lh + (LH_EXTRA_LEN - 4));
     const uint32_t name_pos = zip_pos;
-    int differ = 1;
-    // name: same length and bytes as the central entry's
-    if (n == ce_name_len(entry)) {
-        std::vector<uint8_t> local(n);
-        if (n == 0 || (DREAD_ZIP(local.data(), n) == n && std::memcmp(local.data(), ce_name(entry), n) == 0))
-            differ = 0;
-    }
+    // name: the same UTF-8 name as the central entry's (the same bytes, or the same name once
+    // converted as the directory reader converts names)
+    std::vector<uint8_t> local(n + m);
+    const int differ = DREAD_ZIP(local.data(), n + m) != n + m ||
+                       !LOCAL_NAME_MATCHES(entry, local.data(), n, GET16(lh + (LH_FLAGS - 4)),
+                                           local.data() + n, m);
     // the data begins after the extra field
     DSEEK_ZIP(static_cast<int64_t>(name_pos) + n + m, 0);
     return differ;

@@ -18,6 +18,7 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 #include "decompress/io.h"
 #include "extractor/loosenf.h"
 
@@ -104,6 +105,11 @@ int read_central_dir() {
             std::memcpy(e, fixed, sizeof(central_entry));
             entry_table[slot] = e;
             if (DREAD_ZIP(ce_name(e), var) != var) goto damaged;
+            // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
+            if (central_entry *u = ENTRY_NAME_UTF8(e)) {
+                std::free(e);
+                entry_table[slot] = u;
+            }
         }
     }
     return 0;

@@ -16,6 +16,7 @@
 // replaced by the new file (its target is never written).
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -72,6 +73,14 @@ int skip_local(const central_entry *e) {
     uint32_t k = n - done < sizeof piece ? n - done : static_cast<uint32_t>(sizeof piece);
     if (DREAD_ZIP(piece, k) != k || memcmp(piece, central_name + done, k) != 0) differs = 1;
     done += k;
+  }
+  if (differs && (ce_flags(e) & FLAG_UTF8)) {
+    // The central name may be the UTF-8 form the directory reader made of this one.
+    uint8_t *local = static_cast<uint8_t *>(malloc(n + m + 1));
+    DSEEK_ZIP(data_pos - n - m, 0);
+    differs = local == nullptr || DREAD_ZIP(local, n + m) != n + m ||
+              !LOCAL_NAME_MATCHES(e, local, n, GET16(h + (LH_FLAGS - 4)), local + n, m);
+    free(local);
   }
   DSEEK_ZIP(data_pos, 0);
   return differs;

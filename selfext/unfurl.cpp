@@ -19,6 +19,7 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/sys.h"
+#include "base/textcode.h"
 #include "base/zipfmt.h"
 #include "decompress/io.h"
 #include "selfext/selfext.h"
@@ -70,6 +71,9 @@ void read_central_dir() {
     e->status = 0;
     memcpy(e->hdr, fixed, CE_SIZE);
     if (var != 0 && DREAD_ZIP(ce_name(e), var) != var) ended_early();
+    // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block
+    // is simply left behind).
+    if (central_entry *u = ENTRY_NAME_UTF8(e)) e = u;
     entry_table[slot] = e;
   }
 }
