@@ -38,7 +38,8 @@ uint8_t window_buf[WINDOW];
 // The archive is damaged: name it, close it. The caller goes on with the
 // next archive.
 void report_damaged() {
-    WARNING(zip.name);
+    WARNING(null_str);
+    PR_NAME(zip.name);
     PR(eiz);
     PRLN(recover);
     DCLOSE(zip.handle);
@@ -178,12 +179,13 @@ int READ_ZIP_DIR(uint32_t size) {
 int OPEN_ZIP(uint32_t size) {
     if (OPEN_ZIP_FILE(rdonly) == -1) {
         WARNING(cant_open);
-        PRLN(zip.name);
+        PR_NAME(zip.name);
+        nl();
         return 1;
     }
     nl();
     PR(searching);
-    PR(zip.name);
+    PR_NAME(zip.name);
     return READ_ZIP_DIR(size);
 }
 
@@ -200,7 +202,7 @@ void extract_zip() {
     }
     if (error_count) {
         nl();
-        PR(zip.name);
+        PR_NAME(zip.name);
         PRLN(err);
         nl();
     }
@@ -224,7 +226,8 @@ void process_zips() {
             if (rec.size64 > 0xFFFFFFFFull) {
                 // offsets of the format cannot reach past 4 GiB
                 WARNING(cant_open);
-                PRLN(zip.name);
+                PR_NAME(zip.name);
+                nl();
             } else if (OPEN_ZIP(rec.size) == 0) {
                 if (view)
                     list_zip();

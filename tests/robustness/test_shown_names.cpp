@@ -81,3 +81,14 @@ TEST(ShownNames, ArchiverProgressAndListingShowQuestionMarks) {
     EXPECT_FALSE(has_raw_control(v.out + v.err)) << v.out;
     EXPECT_NE(v.out.find("bell?.txt"), std::string::npos) << v.out;
 }
+
+TEST(ShownNames, ArchiveNamesFoundByWildcardShowQuestionMarks) {
+    TempDir t;
+    write_file(t / "good\x1b[2J.zip", testzip::zip({stored("a.txt", "1")}));
+    write_file(t / "bad\x07.zip", std::string(100, 'x'));
+    auto r = run_program({bin("loosenf"), "-t", "*.zip"}, "", t.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;   // the damaged one
+    EXPECT_FALSE(has_raw_control(r.out + r.err)) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("good?[2J.zip"), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find("bad?.zip"), std::string::npos) << r.out << r.err;
+}
