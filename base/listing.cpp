@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/messages.h"
+#include "base/refusal.h"
 #include "base/sys.h"
 
 char *msg_list_head1 = nullptr;
@@ -13,7 +14,11 @@ char *msg_method_stored = nullptr;
 char *msg_method_shrunk = nullptr;
 char *msg_method_reduced = nullptr;
 char *msg_method_imploded = nullptr;
-char *msg_method_other = nullptr;
+char *msg_method_deflate = nullptr;
+char *msg_method_bzip2 = nullptr;
+char *msg_method_lzma = nullptr;
+char *msg_method_zstd = nullptr;
+char *msg_method_xz = nullptr;
 char *hex_digits = nullptr;
 
 namespace {
@@ -28,12 +33,18 @@ constinit auto listing_block = SCRAMBLE_BLOCK(
     "Shrunk \0"                                         // msg_method_shrunk
     "Reduce\0"                                          // msg_method_reduced (+ digit)
     "Implode\0"                                         // msg_method_imploded
-    "Unknown\0"                                         // msg_method_other
+    "Deflate\0"                                         // msg_method_deflate
+    "BZip2  \0"                                         // msg_method_bzip2
+    "LZMA   \0"                                         // msg_method_lzma
+    "Zstd   \0"                                         // msg_method_zstd
+    "XZ     \0"                                         // msg_method_xz
     "0123456789abcdef\0");                              // hex_digits
 
 char **const listing_slots[] = {&msg_list_head1,     &msg_list_head2,     &msg_list_head3,
                                 &msg_method_stored,  &msg_method_shrunk,  &msg_method_reduced,
-                                &msg_method_imploded, &msg_method_other,  &hex_digits};
+                                &msg_method_imploded, &msg_method_deflate, &msg_method_bzip2,
+                                &msg_method_lzma,    &msg_method_zstd,    &msg_method_xz,
+                                &hex_digits};
 
 int listing_installed = 0;
 
@@ -87,20 +98,31 @@ void PRINT_HEX32(uint32_t value) {
 
 void PRINT_METHOD(const central_entry *entry) {
     uint16_t method = ce_method(entry);
-    if (method == METHOD_STORED) {
-        PR(msg_method_stored);
-    } else if (method == METHOD_SHRUNK) {
-        PR(msg_method_shrunk);
-    } else if (method <= METHOD_REDUCED1 + 3) {
-        PR(msg_method_reduced);
-        PRINT_DIGIT(method - 1);
-    } else if (method == METHOD_IMPLODED) {
-        PR(msg_method_imploded);
-    } else {
-        PR(msg_method_other);
+    // Words that fill all 7 columns need a blank before a 7-digit size.
+    int full_word = 1;
+    switch (method) {
+        case METHOD_STORED: PR(msg_method_stored); full_word = 0; break;
+        case METHOD_SHRUNK: PR(msg_method_shrunk); full_word = 0; break;
+        case METHOD_REDUCED1:
+        case METHOD_REDUCED1 + 1:
+        case METHOD_REDUCED1 + 2:
+        case METHOD_REDUCED1 + 3:
+            PR(msg_method_reduced);
+            PRINT_DIGIT(method - 1);
+            break;
+        case METHOD_IMPLODED: PR(msg_method_imploded); break;
+        case METHOD_DEFLATE: PR(msg_method_deflate); break;
+        case METHOD_BZIP2: PR(msg_method_bzip2); full_word = 0; break;
+        case METHOD_LZMA: PR(msg_method_lzma); full_word = 0; break;
+        case METHOD_ZSTD: PR(msg_method_zstd); full_word = 0; break;
+        case METHOD_XZ: PR(msg_method_xz); full_word = 0; break;
+        default:
+            // any other method by its number (at most 5 digits), left-aligned in the column
+            SPACES(7 - PRINT_NUMBER(method));
+            full_word = 0;
+            break;
     }
-    if (method >= METHOD_REDUCED1 && method <= METHOD_IMPLODED && ce_csize(entry) >= 1000000)
-        print_blank();
+    if (full_word && ce_csize(entry) >= 1000000) print_blank();
 }
 
 void PRINT_ATTRIBUTES(const central_entry *entry) {

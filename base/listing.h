@@ -4,10 +4,11 @@
 // block. The columns, counted from 1:
 //
 //    1-7   uncompressed size         PRINT_LONG, right-aligned
-//   10-16  method word               7 columns ("Stored ", "Reduce2", ...)
-//   17-23  compressed size           PRINT_LONG (one column later for methods 2-6
-//                                    from 1,000,000 bytes, so that digits never
-//                                    touch the word)
+//   10-16  method word               7 columns ("Stored ", "Reduce2", "Deflate",
+//                                    "XZ     ", ...; other methods by number)
+//   17-23  compressed size           PRINT_LONG (one column later after a word
+//                                    of 7 letters from 1,000,000 bytes, so that
+//                                    digits never touch the word)
 //   26-28  saving                    PRINT_RATIO(compressed, uncompressed)
 //   31-38  date                      mm-dd-yy
 //   41-45  time                      hh:mm
@@ -39,7 +40,11 @@ extern char *msg_method_stored;   // method words, 7 columns (the Reduced word 6
 extern char *msg_method_shrunk;
 extern char *msg_method_reduced;
 extern char *msg_method_imploded;
-extern char *msg_method_other;
+extern char *msg_method_deflate;   // methods of later programs: 8, 12, 14, 93, 95
+extern char *msg_method_bzip2;
+extern char *msg_method_lzma;
+extern char *msg_method_zstd;
+extern char *msg_method_xz;
 extern char *hex_digits;          // the sixteen hex digits
 
 // Descrambles the listing's message block and points the words at it (once;
@@ -59,8 +64,9 @@ void LIST_TOTALS(uint64_t total_usize, uint64_t total_csize, uint32_t count, int
 // Eight hex digits, bits 31-28 first.
 void PRINT_HEX32(uint32_t value);
 
-// The method word (with the Reduced factor digit, and the extra blank for
-// methods 2-6 from a compressed size of 1,000,000).
+// The method word (with the Reduced factor digit, and the extra blank after
+// the 7-letter words from a compressed size of 1,000,000); a method without a
+// word is shown by its number.
 void PRINT_METHOD(const central_entry *entry);
 
 // The three attribute characters: s or -, h or -, r or w; three dashes for an

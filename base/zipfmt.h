@@ -63,7 +63,7 @@ constexpr uint32_t LH_COPY_LEN = 26;      // central bytes 6..31
 constexpr uint32_t CE_SIZE = 46;
 constexpr uint32_t CE_SIGNATURE = 0;      // 4
 constexpr uint32_t CE_VERSION_MADE = 4;   // 2  high byte not 0: attributes are not DOS attributes
-constexpr uint32_t CE_VERSION_NEEDED = 6; // 2  above 10: the entry is refused
+constexpr uint32_t CE_VERSION_NEEDED = 6; // 2  low byte above 63: the entry is refused (refusal.h)
 constexpr uint32_t CE_FLAGS = 8;          // 2  bit 0 encrypted, bits 1 and 2 Implode options
 constexpr uint32_t CE_METHOD = 10;        // 2
 constexpr uint32_t CE_TIME = 12;          // 2
@@ -100,6 +100,12 @@ constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_SHRUNK = 1;
 constexpr uint16_t METHOD_REDUCED1 = 2;   // .. METHOD_REDUCED1 + 3 = factor 4
 constexpr uint16_t METHOD_IMPLODED = 6;
+// Methods of later programs that the extractor decodes (methods/later.h).
+constexpr uint16_t METHOD_DEFLATE = 8;
+constexpr uint16_t METHOD_BZIP2 = 12;
+constexpr uint16_t METHOD_LZMA = 14;
+constexpr uint16_t METHOD_ZSTD = 93;
+constexpr uint16_t METHOD_XZ = 95;
 
 constexpr uint16_t VERSION_MADE = 0x000A;   // version 1.0, host 0
 constexpr uint16_t VERSION_NEEDED = 10;

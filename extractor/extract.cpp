@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/refusal.h"
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
@@ -27,8 +28,13 @@
 #include "decompress/unreduce.h"
 #include "decompress/unshrink.h"
 #include "extractor/loosenf.h"
+#include "methods/later.h"
 
 namespace {
+
+// The methods the extractor decodes: those of the suite (0 to 6) and those of
+// later programs that the system's libraries decode.
+int extractor_decodes(uint16_t method) { return method <= METHOD_IMPLODED || LATER_METHOD(method); }
 
 // The entry's name as a NUL-terminated string (cut at a NUL inside it).
 std::vector<char> entry_name(const central_entry *e) {
@@ -251,11 +257,10 @@ int OPEN_FILE(const central_entry *entry) {
 void EXTRACT_FILE(central_entry *entry) {
     const uint16_t method = ce_method(entry);
     const uint16_t flags = ce_flags(entry);
-    // method and version
-    if (method > METHOD_IMPLODED || ce_version_needed(entry) > VERSION_NEEDED) {
-        WARNING(handle);
-        PRINT_NAME(entry);
-        nl();
+    // method, flags and version
+    if (int reason = ENTRY_REFUSAL(entry, extractor_decodes)) {
+        REPORT_REFUSAL(entry, reason);
+        ++skipped_count;
         return;
     }
     // password present for an encrypted entry
@@ -297,18 +302,27 @@ void EXTRACT_FILE(central_entry *entry) {
 
     crc = 0xFFFFFFFFu;
     const uint32_t usize = ce_usize(entry);
+    int status = LATER_OK;
     switch (method) {
         case METHOD_STORED: unstore(csize, usize); break;
         case METHOD_SHRUNK: unsquish(csize, usize); break;
         case METHOD_IMPLODED: explode_file(flags, csize, usize); break;
-        default: expand_file(method - 1, csize, usize); break;
+        case METHOD_REDUCED1:
+        case METHOD_REDUCED1 + 1:
+        case METHOD_REDUCED1 + 2:
+        case METHOD_REDUCED1 + 3: expand_file(method - 1, csize, usize); break;
+        default: status = decode_later(method, flags, csize, usize); break;
     }
     decrypting = 0;
 
     if (more) more_end_of_entry();
 
-    // CRC-32
-    if (~crc != ce_crc(entry)) {
+    // A stream the library could not decode to the entry's size is damaged
+    // like one whose CRC-32 differs; a window too large to allocate is said so.
+    if (status == LATER_NO_MEMORY) {
+        ++error_count;
+        WARNING(no_mem);
+    } else if (status != LATER_OK || ~crc != ce_crc(entry)) {
         ++error_count;
         WARNING(badcrc);
     } else if (option == 1) {

@@ -49,6 +49,7 @@ extern spec_node *file_list;             // file specifications
 extern uint8_t *ce_ptr;          // the end record (22 bytes) followed by the archive comment
 extern uint32_t entry_count;     // entries in entry_table (the end record's total)
 extern uint32_t error_count;     // CRC failures in the current archive
+extern uint32_t skipped_count;   // entries refused for their method, flags or version (ENTRY_REFUSAL)
 extern int matched_any;          // some entry of some archive was extracted, tested or listed
 
 // ---------------------------------------------------------------------------
@@ -60,6 +61,8 @@ extern char *msg_encrypted;         // encrypted entry and no password: then the
 extern char *msg_bad_password;      // encryption header does not fit: then the name
 extern char *msg_unsafe_name;       // a name that would leave the output directory: then it
 extern char *msg_too_long;          // an argument that does not fit its buffer: then it
+extern char *msg_skipped_head;      // archive summary: after the archive name, before the count
+extern char *msg_skipped;           // archive summary: after the count of refused entries
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();

@@ -6,12 +6,15 @@
 #include "base/messages.h"
 #include "base/listing.h"
 #include "extractor/loosenf.h"
+#include "methods/later.h"
 
 char *msg_nothing_matched = nullptr;
 char *msg_encrypted = nullptr;
 char *msg_bad_password = nullptr;
 char *msg_unsafe_name = nullptr;
 char *msg_too_long = nullptr;
+char *msg_skipped_head = nullptr;
+char *msg_skipped = nullptr;
 
 namespace {
 
@@ -24,7 +27,7 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "Archive: \0"                                 // searching
     "file \0"                                     // file
     " exists. Overwrite it (y/n)? \0"             // overwrite
-    "cannot handle the method or version of \0"   // handle
+    "cannot handle \0"                            // handle
     "local header does not match the directory: \0"   // incon
     "CRC error\0"                                 // badcrc
     "OK\0"                                        // ok
@@ -45,7 +48,11 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "encrypted and no password given: \0"         // msg_encrypted
     "wrong password for \0"                       // msg_bad_password
     "unsafe path refused: \0"                     // msg_unsafe_name
-    "argument too long: \0");                     // msg_too_long
+    "argument too long: \0"                      // msg_too_long
+    "Inflating: \0"                               // inflating
+    "Decoding: \0"                                // decoding
+    ": \0"                                        // msg_skipped_head
+    " entries skipped: method, flags or version not supported\0");   // msg_skipped
 
 char **const own_slots[] = {
     &uzips,         &ext,           &prn_str,          &user_dev,         &com1,
@@ -53,7 +60,8 @@ char **const own_slots[] = {
     &badcrc,        &ok,            &ff,               &err,              &testing,
     &extracting,    &unshrinking,   &expanding,        &exploding,        &console,
     &printer,       &bad_table_msg, &more1,            &more_prompt,      &eof_prompt,
-    &msg_nothing_matched, &msg_encrypted, &msg_bad_password, &msg_unsafe_name, &msg_too_long};
+    &msg_nothing_matched, &msg_encrypted, &msg_bad_password, &msg_unsafe_name, &msg_too_long,
+    &inflating,     &decoding,      &msg_skipped_head, &msg_skipped};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 

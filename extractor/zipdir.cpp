@@ -17,6 +17,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/refusal.h"
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "decompress/io.h"
@@ -25,6 +26,7 @@
 uint8_t *ce_ptr = nullptr;
 uint32_t entry_count = 0;
 uint32_t error_count = 0;
+uint32_t skipped_count = 0;
 int matched_any = 0;
 
 namespace {
@@ -192,6 +194,7 @@ int OPEN_ZIP(uint32_t size) {
 void extract_zip() {
     if (allocate_buffers(BUFFERS_EXTRACTOR)) return;
     error_count = 0;
+    skipped_count = 0;
     SORT_DIR(entry_table, entry_table + entry_count, CMP_OFFSET);
     for (uint32_t i = 0; i < entry_count; ++i) {
         central_entry *e = entry_table[i];
@@ -204,6 +207,14 @@ void extract_zip() {
         nl();
         PR_NAME(zip.name);
         PRLN(err);
+        nl();
+    }
+    if (skipped_count) {
+        nl();
+        PR(zip.name);
+        PR(msg_skipped_head);
+        PRINT_NUMBER(skipped_count);
+        PRLN(msg_skipped);
         nl();
     }
     free_buffers();

@@ -2,8 +2,9 @@
 // output (a file, the null device in test mode, the console or a printer), the
 // decoder, the CRC check, the date and the close.
 //
-// Compared with the extractor: methods 2 to 5 are refused like unknown methods
-// (there is no Unreduce here); the encryption flag is not examined, so an
+// Compared with the extractor: only methods 0, 1 and 6 are decoded; the others
+// (2 to 5, there is no Unreduce here, and every method of later programs) are
+// refused, by the same rule and with the same warning as in the extractor; the encryption flag is not examined, so an
 // encrypted entry is decoded as it stands and fails its CRC check; the
 // attribute of a created file is the entry's attribute unmasked; a file that
 // cannot be created is reported with `cant_open`; and the overwrite question is
@@ -23,6 +24,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/refusal.h"
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
@@ -285,10 +287,8 @@ int MATCH_SPEC(const central_entry *entry) {
 
 void EXTRACT_FILE(central_entry *e) {
   uint16_t method = ce_method(e);
-  if (!method_supported(method) || ce_version_needed(e) > VERSION_NEEDED) {
-    WARNING(handle);
-    PRINT_NAME(e);
-    nl();
+  if (int reason = ENTRY_REFUSAL(e, method_supported)) {
+    REPORT_REFUSAL(e, reason);
     return;
   }
   DSEEK_ZIP(ce_offset(e), 0);

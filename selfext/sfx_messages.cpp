@@ -19,7 +19,7 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "Archive: \0"                                  // searching
     "file \0"                                      // file
     " exists. Overwrite (y/n)? \0"                 // overwrite
-    "cannot handle the method or version of \0"    // handle
+    "cannot handle \0"                             // handle
     "local header does not match the directory for \0"   // incon
     "CRC error\0"                                  // badcrc
     "OK\0"                                         // ok

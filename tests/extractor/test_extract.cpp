@@ -449,14 +449,15 @@ TEST(Errors, UnhandledMethodOrVersionIsSkipped) {
     Archive a;
     Entry m7 = stored("m7", "x");
     m7.method = 7;
-    Entry v20 = stored("v20", "x");
-    v20.version_needed = 20;
-    a.entries = {m7, v20, stored("fine", "fine")};
+    // versions up to 6.3 are accepted (later programs write 20 for every entry)
+    Entry v64 = stored("v64", "x");
+    v64.version_needed = 64;
+    a.entries = {m7, v64, stored("fine", "fine")};
     write_zip(t / "a.zip", a);
     auto r = loosenf({"a"}, t.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(file_exists(t / "m7"));
-    EXPECT_FALSE(file_exists(t / "v20"));
+    EXPECT_FALSE(file_exists(t / "v64"));
     EXPECT_EQ(read_file(t / "fine"), "fine");
 }
 

@@ -132,32 +132,51 @@ TEST_F(SelfExtractDamage, RecordsFoundBeyondTheirStoredOffsets) {
     EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
 }
 
+// Refused: a method the stub does not decode (Reduced, the methods of later
+// programs, unknown ones), flag bits 5 and 6, a version needed above 6.3.
+// Any lower version needed is accepted, since later programs write 20 and more
+// for every entry.
 TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
     struct Case {
         const char *what;
         uint16_t method;
+        uint16_t flags;
         uint16_t version_needed;
+        bool refused;
     };
     const Case cases[] = {
-        {"reduced, factor 1", 2, 10},
-        {"reduced, factor 4", 5, 10},
-        {"deflated", 8, 20},
-        {"unknown method", 7, 10},
-        {"stored, later version", 0, 11},
+        {"reduced, factor 1", 2, 0, 10, true},
+        {"reduced, factor 4", 5, 0, 10, true},
+        {"deflated", 8, 0, 20, true},
+        {"unknown method", 7, 0, 10, true},
+        {"patched data", 0, 0x20, 27, true},
+        {"strong encryption", 0, 0x40, 50, true},
+        {"stored, version 6.4", 0, 0, 64, true},
+        {"stored, version 2.0", 0, 0, 20, false},
+        {"stored, version 6.3", 0, 0, 63, false},
+        {"stored, host byte in the version", 0, 0, 0x0314, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Entry odd = testzip::stored("odd.txt", "whatever");
         odd.method = c.method;
+        odd.flags = c.flags;
         odd.version_needed = c.version_needed;
         // A tiny hand-made Reduced stream: an empty follower set table, then literals.
         if (c.method >= 2 && c.method <= 5) odd.raw = std::string(256, '\0') + "whatever";
         std::vector<Entry> entries = {testzip::stored("a.txt", "alpha\n"), odd, testzip::stored("b.txt", "beta\n")};
+        ::unlink((dir_ / "run/out/odd.txt").c_str());
         RunResult r = run(write_sfx(testzip::zip(entries, "", prefix_)), {"-o"});
-        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.exit_code, c.refused ? 1 : 0);
         EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
         EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
-        EXPECT_FALSE(file_exists(dir_ / "run/out/odd.txt"));
+        EXPECT_EQ(file_exists(dir_ / "run/out/odd.txt"), !c.refused);
+        // the warning names the entry once
+        size_t at = r.out.find("odd.txt");
+        if (c.refused) {
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(r.out.find("odd.txt", at + 1), std::string::npos);
+        }
     }
 }
 
