@@ -23,10 +23,10 @@ extern int more;            // console output of entry contents goes through the
 extern int more_skip;       // nonzero: the rest of the current entry is not shown
 extern int more_row;        // rows filled on the screen so far
 extern int more_col;        // characters on the current row so far
-extern uint32_t more_count; // bytes of the current entry handed to the pager so far
-// Uncompressed size of the entry being shown; owned by the decoders' output path, which defines
-// it (base carries a weak stand-in so programs without decoders link).
-extern uint32_t fout_count;
+extern uint64_t more_count; // bytes of the current entry handed to the pager so far
+// Uncompressed size of the entry being shown, for the pager's prompt; set by the program before
+// the entry is decoded.
+extern uint64_t more_total;
 
 // Hook run by ABORT3 before it prints, once (the archiver's clean-up: remove the temporary archive
 // and the spill file). Null by default.

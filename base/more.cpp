@@ -13,10 +13,9 @@ int more = 0;
 int more_skip = 0;
 int more_row = 0;
 int more_col = 0;
-uint32_t more_count = 0;
+uint64_t more_count = 0;
 
-// Stand-in for programs without the decoders' output path, which defines the real one.
-__attribute__((weak)) uint32_t fout_count = 0;
+uint64_t more_total = 0;
 
 void more_reset() {
   more_count = 0;
@@ -46,7 +45,16 @@ void more_output(const void *bytes, uint32_t length) {
 
     PRCHAR('\r');
     PR(more1);
-    PRINT_RATIO(fout_count - more_count, fout_count);
+    {
+      // The share still to come; PRINT_RATIO takes 32-bit values, so sizes of
+      // 4 GiB and more are scaled down together.
+      uint64_t whole = more_total, part = more_total - more_count;
+      while (whole > 0xFFFFFFFFu) {
+        whole >>= 1;
+        part >>= 1;
+      }
+      PRINT_RATIO(static_cast<uint32_t>(part), static_cast<uint32_t>(whole));
+    }
     PR(more_prompt);
     for (;;) {
       KBD_FLUSH();

@@ -12,8 +12,7 @@
 #include "base/console.h"
 #include "compress/implode.h"
 #include "compress/pack.h"
-#include "decompress/explode.h"
-#include "decompress/io.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
@@ -80,21 +79,13 @@ Imploded implode_memory(const std::vector<uint8_t> &in, int text)
 
 void decode_loop(benchmark::State &state, const Imploded &z, const std::vector<uint8_t> &want)
 {
-    std::vector<uint8_t> out;
-    out.reserve(want.size());
-    output_handle = open("/dev/null", O_WRONLY);  // progress words
-    io_buffers_init();
-    io_capture_output(&out);
+    testsupport::MemoryDecoder decoder;
+    decoder.out.reserve(want.size());
     for (auto _ : state) {
-        out.clear();
-        io_memory_input(z.data.data(), static_cast<uint32_t>(z.data.size()));
-        crc = 0xFFFFFFFFu;
-        explode_file(z.flags, static_cast<uint32_t>(z.data.size()), static_cast<uint32_t>(want.size()));
-        benchmark::DoNotOptimize(out.data());
+        decoder.run(6, z.flags, z.data, want.size());
+        benchmark::DoNotOptimize(decoder.out.data());
     }
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    if (out != want)
+    if (decoder.out != want)
         state.SkipWithError("round trip failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(want.size()));
     state.counters["ratio"] = static_cast<double>(z.data.size()) / static_cast<double>(want.size());

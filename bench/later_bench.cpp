@@ -15,6 +15,7 @@
 #include "base/zipfmt.h"
 #include "decompress/io.h"
 #include "methods/later.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 
 namespace {
@@ -72,22 +73,17 @@ void BM_Inflate(benchmark::State &state) {
         return;
     }
     static const bool ready = [] {
-        io_buffers_init();
         output_handle = open("/dev/null", O_WRONLY);
         return true;
     }();
     (void)ready;
     set_deflate_engine(engine);
-    std::vector<uint8_t> out;
-    out.reserve(s.usize);
+    testsupport::MemoryDecoder decoder;
+    decoder.out.reserve(s.usize);
     for (auto _ : state) {
-        out.clear();
-        io_memory_input(s.data.data(), static_cast<uint32_t>(s.data.size()));
-        io_capture_output(&out);
-        crc = 0xFFFFFFFFu;
-        if (decode_later(METHOD_DEFLATE, 0, s.data.size(), s.usize) != LATER_OK) state.SkipWithError("damaged");
-        io_capture_output(nullptr);
-        io_memory_input(nullptr, 0);
+        decoder.start(s.data.data(), s.data.size());
+        if (decode_later(decoder.state(), decoder.io(), METHOD_DEFLATE, 0, s.data.size(), s.usize) != LATER_OK)
+            state.SkipWithError("damaged");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.usize);
 }

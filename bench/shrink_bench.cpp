@@ -13,8 +13,7 @@
 
 #include "compress/pack.h"
 #include "compress/shrink.h"
-#include "decompress/io.h"
-#include "decompress/unshrink.h"
+#include "tests/support/decode_memory.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -79,20 +78,13 @@ void BM_Unshrink(benchmark::State &state, Kind kind) {
         return;
     }
     Bytes stream = shrink_all(data, is_text_kind(kind));
-    Bytes out;
-    out.reserve(data.size());
-    io_buffers_init();
-    io_capture_output(&out);
+    testsupport::MemoryDecoder decoder;
+    decoder.out.reserve(data.size());
     for (auto _ : state) {
-        out.clear();
-        io_memory_input(stream.data(), static_cast<uint32_t>(stream.size()));
-        crc = 0xFFFFFFFFu;
-        unsquish(static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(data.size()));
-        benchmark::DoNotOptimize(out.data());
+        decoder.run(1, 0, stream, data.size());
+        benchmark::DoNotOptimize(decoder.out.data());
     }
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    if (out != data) state.SkipWithError("round trip failed");
+    if (decoder.out != data) state.SkipWithError("round trip failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decompress/io.h"
-#include "decompress/unreduce.h"
+#include "tests/support/decode_memory.h"
 #include "tests/decompress/helper_reducer.h"
 #include "tests/support/support.h"
 
@@ -17,20 +16,13 @@ void BM_Unreduce(benchmark::State &state, bool text) {
     const size_t size = 4u << 20;
     std::vector<uint8_t> data = text ? testsupport::text_bytes(size, 1) : testsupport::random_bytes(size, 1);
     std::vector<uint8_t> stream = reducer::reduce(data, factor);
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    io_buffers_init();
-    io_capture_output(&out);
+    testsupport::MemoryDecoder decoder;
+    decoder.out.reserve(size);
     for (auto _ : state) {
-        out.clear();
-        io_memory_input(stream.data(), static_cast<uint32_t>(stream.size()));
-        crc = 0xFFFFFFFFu;
-        expand_file(factor, static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(size));
-        benchmark::DoNotOptimize(out.data());
+        decoder.run(factor + 1, 0, stream, size);
+        benchmark::DoNotOptimize(decoder.out.data());
     }
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    if (out != data) state.SkipWithError("round trip failed");
+    if (decoder.out != data) state.SkipWithError("round trip failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
     state.counters["ratio"] = static_cast<double>(stream.size()) / static_cast<double>(size);
 }

@@ -41,23 +41,12 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "base/console.h"
-#include "base/fileio.h"
-#include "base/messages.h"
 #include "decompress/io.h"
 #include "decompress/sf_tables.h"
 
-ExplodeState explode_state;
-
 namespace {
 
-// Wide tables: entry = value | (code length << 8); length 0 marks bit
-// patterns no code begins with.
-constexpr uint32_t WIDE_SIZE = 1u << 16;
-uint16_t wide_lit[WIDE_SIZE];
-uint16_t wide_len[WIDE_SIZE];
-uint16_t wide_dist[WIDE_SIZE];
-uint32_t wide_lit_mask, wide_len_mask, wide_dist_mask;
+constexpr uint32_t WIDE_SIZE = EXPLODE_WIDE_SIZE;
 
 static_assert(0x1000 + 0x2000 + WINDOW_MARGIN == WINDOW_SIZE, "window of the 4K dictionary");
 static_assert(0x2000 + 0x1000 + WINDOW_MARGIN == WINDOW_SIZE, "window of the 8K dictionary");
@@ -94,12 +83,13 @@ uint32_t build_wide(uint16_t *table, const uint8_t *lens, const uint16_t *codes,
 }
 
 // Reads one tree into lens and makes its code words; 1 when the tree is bad.
-int read_tree(uint8_t *lens, uint16_t *codes, uint16_t n)
+int read_tree(dec_state &s, uint8_t *lens, uint16_t *codes, uint16_t n)
 {
-    if (READ_SF_TABLES(lens, n, get_byte) != 0)
+    auto next = [](void *state) { return get_byte(*static_cast<dec_state *>(state)); };
+    if (READ_SF_TABLES(lens, n, next, &s) != 0)
         return 1;
     // The window is free at this point; it serves as GEN_TABLE's work space.
-    GEN_TABLE(codes, lens, etab, n);
+    GEN_TABLE(codes, lens, window_of(s), n);
     return 0;
 }
 
@@ -114,23 +104,28 @@ inline uint64_t load64(const uint8_t *p)
 
 // The engine, specialised for the literal coding and the table kind.
 template <bool LitTree, bool Wide>
-uint8_t *run_explode()
+uint8_t *run_explode(dec_state &s)
 {
-    const uint32_t hshift = explode_state.hshift;
-    const uint32_t mask = explode_state.mask;
-    const uint32_t minplus63 = explode_state.minplus63;
-    const uint32_t wlit = wide_lit_mask, wlen = wide_len_mask, wdist = wide_dist_mask;
-    uint8_t *const flush_at = buffer + bufsize;
+    explode_tables &ex = s.ex;
+    const SfTables &sf = s.sf;
+    const uint32_t hshift = ex.hshift;
+    const uint32_t mask = ex.mask;
+    const uint32_t minplus63 = ex.minplus63;
+    const uint32_t wlit = ex.wide_lit_mask, wlen = ex.wide_len_mask, wdist = ex.wide_dist_mask;
+    const uint16_t *const wide_lit = ex.wide_lit;
+    const uint16_t *const wide_len = ex.wide_len;
+    const uint16_t *const wide_dist = ex.wide_dist;
+    uint8_t *const flush_at = s.buffer + s.bufsize;
 
-    uint8_t *out = buffer;
-    uint8_t *in = vinptr;
-    int32_t left = vcount > 0 ? vcount : 0;
+    uint8_t *out = s.buffer;
+    uint8_t *in = s.vinptr;
+    int32_t left = s.vcount > 0 ? s.vcount : 0;
     uint64_t bits = 0;   // next stream bits, first one in bit 0
     int avail = 0;       // bits held in `bits`
     int fake = 0;        // zero bits added after the undefined byte (never real data)
     bool at_end = false;
 
-    explode_state.eof_flag = 0;
+    ex.eof_flag = 0;
 
     for (;;) {
         // Refill to at least 48 bits.
@@ -148,14 +143,14 @@ uint8_t *run_explode()
                         left--;
                         avail += 8;
                     } else if (!at_end) {
-                        uint32_t n = get_more();
+                        uint32_t n = get_more(s);
                         if (n != 0) {
-                            in = vinptr;
+                            in = s.vinptr;
                             left = static_cast<int32_t>(n);
                         } else {
                             // the undefined byte: zero bits, but they count as input
                             at_end = true;
-                            explode_state.eof_flag = 1;
+                            ex.eof_flag = 1;
                             avail += 8;
                         }
                     } else {
@@ -287,41 +282,39 @@ uint8_t *run_explode()
         }
 
         if (out >= flush_at) {
-            flush_scgr_buff();
-            out -= bufsize;
+            int failed = flush_scgr_buff(s);
+            out -= s.bufsize;
+            if (failed)
+                break;
         }
     }
 
-    vinptr = in;
-    vcount = left;
+    s.vinptr = in;
+    s.vcount = left;
     return out;
 }
 
 }  // namespace
 
-void mod_explode(uint16_t flag)
+void mod_explode(dec_state &s, uint16_t flag)
 {
-    explode_state.lit_tree = static_cast<uint8_t>(flag & 0xFF);
+    s.ex.lit_tree = static_cast<uint8_t>(flag & 0xFF);
 }
 
-uint8_t *explode()
+uint8_t *explode(dec_state &s)
 {
-    bool lit = explode_state.lit_tree != 0;
-    if (explode_state.wide)
-        return lit ? run_explode<true, true>() : run_explode<false, true>();
-    return lit ? run_explode<true, false>() : run_explode<false, false>();
+    bool lit = s.ex.lit_tree != 0;
+    if (s.ex.wide)
+        return lit ? run_explode<true, true>(s) : run_explode<false, true>(s);
+    return lit ? run_explode<true, false>(s) : run_explode<false, false>(s);
 }
 
-void explode_file(uint16_t flags, uint32_t csize, uint32_t usize)
+int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint64_t usize)
 {
     // method routine frame
-    PR_TYPE(exploding);
-    fin_count = csize;
-    fout_count = usize;
-    vcount = 0;
-    in_count = 0;
-    scgr_count = 0;
-    out_buff_ptr = out_buff;
+    dec_frame(s, io, csize, usize);
+    explode_tables &ex = s.ex;
+    SfTables &sf = s.sf;
 
     // The 8-bit tables start clean for every entry, so entries no code of this
     // entry's trees reaches decode the same whatever came before.
@@ -332,51 +325,50 @@ void explode_file(uint16_t flags, uint32_t csize, uint32_t usize)
     bool bad = false;
     bool lit_tree = (flags & 4) != 0;
     if (lit_tree) {
-        bad = read_tree(sf.lit_lens, sf.lit_codes, 256) != 0;
+        bad = read_tree(s, sf.lit_lens, sf.lit_codes, 256) != 0;
         if (!bad)
-            gen_ncode_tabs();
+            gen_ncode_tabs(sf);
     }
-    mod_explode(lit_tree ? 1 : 0);
+    mod_explode(s, lit_tree ? 1 : 0);
 
     // dictionary size and minimum match
     if (flags & 2) {
-        pbufsize = 0x2000;
-        bufsize = 0x1000;
-        explode_state.hshift = 7;
-        explode_state.mask = 0x7F;
+        s.pbufsize = 0x2000;
+        s.bufsize = 0x1000;
+        ex.hshift = 7;
+        ex.mask = 0x7F;
     } else {
-        pbufsize = 0x1000;
-        bufsize = 0x2000;
-        explode_state.hshift = 6;
-        explode_state.mask = 0x3F;
+        s.pbufsize = 0x1000;
+        s.bufsize = 0x2000;
+        ex.hshift = 6;
+        ex.mask = 0x3F;
     }
-    buffer = etab + pbufsize;
+    s.buffer = window_of(s) + s.pbufsize;
     sf.minrep = lit_tree ? 3 : 2;
-    explode_state.minplus63 = static_cast<uint16_t>(sf.minrep + 63);
+    ex.minplus63 = static_cast<uint16_t>(sf.minrep + 63);
 
     if (!bad)
-        bad = read_tree(sf.len_lens, sf.len_codes, 64) != 0 || read_tree(sf.dist_lens, sf.dist_codes, 64) != 0;
-    if (bad) {
-        WARNING(bad_table_msg);
-        nl();
-        return;
-    }
-    gen_decode_tabs();
+        bad = read_tree(s, sf.len_lens, sf.len_codes, 64) != 0 || read_tree(s, sf.dist_lens, sf.dist_codes, 64) != 0;
+    if (bad)
+        return DEC_BAD_TABLE;
+    gen_decode_tabs(sf);
 
     // Wide tables only when the 8-bit ones would misread a tree that has an
     // exact meaning.
     bool overfilled = (lit_tree && overfull(sf.lit_lens, 256)) || overfull(sf.len_lens, 64) ||
                       overfull(sf.dist_lens, 64);
-    explode_state.wide = !overfilled && !sf_fast_tables_exact(lit_tree);
-    if (explode_state.wide) {
+    ex.wide = !overfilled && !sf_fast_tables_exact(sf, lit_tree);
+    if (ex.wide) {
         if (lit_tree)
-            wide_lit_mask = build_wide(wide_lit, sf.lit_lens, sf.lit_codes, 256, 0);
-        wide_len_mask = build_wide(wide_len, sf.len_lens, sf.len_codes, 64, sf.minrep);
-        wide_dist_mask = build_wide(wide_dist, sf.dist_lens, sf.dist_codes, 64, 0);
+            ex.wide_lit_mask = build_wide(ex.wide_lit, sf.lit_lens, sf.lit_codes, 256, 0);
+        ex.wide_len_mask = build_wide(ex.wide_len, sf.len_lens, sf.len_codes, 64, sf.minrep);
+        ex.wide_dist_mask = build_wide(ex.wide_dist, sf.dist_lens, sf.dist_codes, 64, 0);
     }
 
-    std::memset(etab, 0, pbufsize);
-    uint8_t *end = explode();
-    FLUSH_SCGR_BUFF1(static_cast<uint32_t>(end - buffer));
-    flush_out();
+    std::memset(window_of(s), 0, s.pbufsize);
+    uint8_t *end = explode(s);
+    if (io.status != DEC_OK)
+        return io.status;
+    FLUSH_SCGR_BUFF1(s, static_cast<uint32_t>(end - s.buffer));
+    return flush_out(s);
 }

@@ -18,29 +18,20 @@
 
 #include <cstdint>
 
-// Engine parameters of the current entry, set by explode_file.
-struct ExplodeState {
-    uint16_t minplus63;  // minrep + 63: the length value followed by an extra byte
-    uint16_t hshift;     // raw low distance bits: 6 (4K dictionary) or 7 (8K)
-    uint16_t mask;       // 2^hshift - 1
-    uint8_t lit_tree;    // literals are coded with the literal tree (mod_explode)
-    uint8_t eof_flag;    // the input was found exhausted; one undefined byte was used
-    uint8_t wide;        // the trees are decoded by the wide tables (see explode.cpp)
-};
-extern ExplodeState explode_state;
+#include "decompress/io.h"
 
 // Outputs a method 6 entry. flags: the entry's general-purpose flags (bit 1:
 // 8K dictionary, bit 2: literal tree); csize/usize: compressed and
-// uncompressed size. A bad tree is reported with bad_table_msg (exit code 1)
-// and nothing is output. REQUIRES: caller has set crc, out_file, option, more
-// and positioned the archive at the entry's data (or io_memory_input), and
-// the I/O buffers exist.
-void explode_file(uint16_t flags, uint32_t csize, uint32_t usize);
+// uncompressed size. Returns DEC_OK, DEC_WRITE_FAILED, or DEC_BAD_TABLE when
+// a tree is bad (nothing is output; the caller reports it). REQUIRES: io
+// filled (dec_io_start done) and positioned at the entry's data.
+int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint64_t usize);
 
 // Sets whether literals are tree-coded (low byte of flag, 0 or 1).
-void mod_explode(uint16_t flag);
+void mod_explode(dec_state &s, uint16_t flag);
 
-// Decodes the stream after the trees into the window until the input ends.
-// Returns the output pointer: the bytes from `buffer` up to it are not yet
-// flushed. REQUIRES: tables built and the parameters set by explode_file.
-uint8_t *explode();
+// Decodes the stream after the trees into the window until the input ends
+// (or the output fails). Returns the output pointer: the bytes from
+// s.buffer up to it are not yet flushed. REQUIRES: tables built and the
+// parameters set by explode_file.
+uint8_t *explode(dec_state &s);

@@ -1,32 +1,84 @@
-// decompress/io.h - shared input and output paths of the decoders, stored entries.
+// decompress/io.h - the decoders' I/O record, their state record, the shared
+// input and output paths and stored entries.
 //
 // Every decoder of the extractor and the self-extractor reads the entry's
 // compressed bytes through a two-stage input path and writes what it decodes
 // through a two-stage output path:
 //
-//   archive --DREAD_SCRAMBLE--> in_buff (up to 0xF800) --get_more--> vbuff_in (2046)
+//   io.read --> io.in_buff (up to 0xF800) --get_more--> vbuff_in (2046)
 //       the engines read vbuff_in through vinptr/vcount or get_byte
 //
-//   engine work area --FLUSH--> out_buff --flush_out--> DWRITE_TEST
-//       DWRITE_TEST updates crc, then writes to out_file (file, null device,
-//       console, printer) or hands the block to the pager
+//   engine work area --FLUSH--> io.out_buff --flush_out--> DWRITE_TEST
+//       DWRITE_TEST adds the block to io.crc and io.out_count, then hands it
+//       to io.write (file, null device, console, pager, printer)
 //
-// Reads of the archive never exceed the entry's remaining compressed size
-// (fin_count), so an engine can never read into the next entry.
+// The program fills the I/O record (dec_io): where entry data comes from
+// (the archive, decrypted or not), where decoded bytes go, which CRC-32
+// routine to use and the two buffers. The decoders know nothing else of the
+// program: no message, no exit code, no output mode. A failed write is a
+// status (DEC_WRITE_FAILED) that the program turns into its disk-full end.
 //
-// The sliding-window engines (explode, unreduce) build their output in the
-// window at the start of the work area and write it out a part at a time with
-// flush_scgr_buff; the total written is cut at the entry's uncompressed size
-// (fout_count), so bytes an engine decodes from the undefined byte at the end
-// of its input never reach the output.
+// Each decoder's state (cursors, window, tables) lives in one dec_state
+// record that the program owns; a fresh record is `state = {}`.
 //
-// For tests, fuzzers and benchmarks the input can come from memory
-// (io_memory_input) and the output can be captured in a vector
-// (io_capture_output); the CRC is computed the same way in both cases.
+// Reads never exceed the entry's remaining compressed size (fin_count), so an
+// engine can never read into the next entry. The sliding-window engines
+// (explode, unreduce) build their output in the window at the start of the
+// work area and write it out a part at a time with flush_scgr_buff; the total
+// written is cut at the entry's uncompressed size (fout_count), so bytes an
+// engine decodes from the undefined byte at the end of its input never reach
+// the output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "decompress/sf_tables.h"
+
+// ---------------------------------------------------------------------------
+// The I/O record
+// ---------------------------------------------------------------------------
+
+// Reads up to n bytes of the entry's compressed data into dst; returns the
+// count read, 0 at the end of the data or on a read error.
+using dec_read_fn = uint32_t (*)(void *ctx, uint8_t *dst, uint32_t n);
+// Takes n decoded bytes; returns 0 when they were taken (or may be dropped),
+// anything else when the output failed.
+using dec_write_fn = int (*)(void *ctx, const uint8_t *buf, uint32_t n);
+// The CRC-32 routine (register convention of base/crc32.h).
+using dec_crc_fn = uint32_t (*)(const void *bytes, size_t count, uint32_t reg);
+
+// Results of the method routines.
+enum dec_status : int {
+    DEC_OK = 0,
+    DEC_WRITE_FAILED = 1,   // io.write failed; decoding stopped there
+    DEC_BAD_TABLE = 2,      // a stored tree or follower set is bad; nothing was output
+};
+
+struct dec_io {
+    // Filled by the program.
+    dec_read_fn read = nullptr;     // entry data
+    void *read_ctx = nullptr;
+    dec_write_fn write = nullptr;   // decoded bytes
+    void *write_ctx = nullptr;
+    dec_crc_fn crc_fn = nullptr;    // CRC-32 of what is output
+    uint8_t *in_buff = nullptr;     // raw compressed bytes as read
+    uint32_t in_buff_size = 0;
+    uint8_t *out_buff = nullptr;    // decoded bytes collected before they are written
+    uint32_t out_buff_size = 0;
+
+    // Kept by the output path for the current entry (dec_io_start resets them).
+    uint32_t crc = 0xFFFFFFFFu;     // running register; the caller compares its complement
+    uint64_t out_count = 0;         // bytes output, to compare with the declared size
+    int status = DEC_OK;            // DEC_WRITE_FAILED once a write failed
+};
+
+// Starts an entry: crc preset, count and status cleared.
+inline void dec_io_start(dec_io &io) {
+    io.crc = 0xFFFFFFFFu;
+    io.out_count = 0;
+    io.status = DEC_OK;
+}
 
 // ---------------------------------------------------------------------------
 // Sizes and the map of the engines' shared work area
@@ -39,9 +91,8 @@ constexpr uint32_t WINDOW_SIZE = 0x3182;       // pbufsize + bufsize + margin, b
 
 // The work area is one block shared by the engines, never by two at once:
 //   [0, WINDOW_SIZE)                     the sliding window (explode, unreduce)
-//   [0, WORK_VOUT_OFFSET)                free for any engine's tables (the unshrink string
-//                                        tables and decode stack, the explode code tables,
-//                                        the unreduce follower tables just above the window)
+//   [0, WORK_VOUT_OFFSET)                free for any engine's tables (the unreduce
+//                                        follower tables just above the window)
 //   [WORK_VOUT_OFFSET, +VOUT_SIZE)       unshrink's output staging area (voutptr)
 //   [WORK_IN_USE_OFFSET, +8192)          unshrink's in-use flags; no other engine writes here
 constexpr uint32_t WORK_VOUT_OFFSET = 0xB800;
@@ -51,93 +102,155 @@ constexpr uint32_t WORK_AREA_SIZE = 0xE000;
 static_assert(WORK_VOUT_OFFSET + VOUT_SIZE <= WORK_IN_USE_OFFSET);
 static_assert(WORK_IN_USE_OFFSET + 8192 <= WORK_AREA_SIZE);
 
-alignas(64) extern uint8_t work_area[WORK_AREA_SIZE];
-inline uint8_t *const etab = work_area;                    // the sliding window as a whole
-inline uint8_t *const vout_buff = work_area + WORK_VOUT_OFFSET;
-
 // ---------------------------------------------------------------------------
-// State of the current entry (set by the method routine frame)
+// Engine tables
 // ---------------------------------------------------------------------------
 
-// input path
-extern uint32_t fin_count;              // compressed bytes not yet read from the archive
-extern uint8_t *in_buff_ptr;            // next unread byte of in_buff
-extern uint32_t in_count;               // bytes of in_buff not yet moved into vbuff_in
-extern uint8_t vbuff_in[VBUFF_IN_SIZE]; // what the engines read
-extern uint8_t *vinptr;                 // next unread byte of vbuff_in
-extern int32_t vcount;                  // bytes of vbuff_in not yet taken by get_byte
+constexpr uint32_t UNSHRINK_CODES = 8192;
+// The longest string valid data can define is 7936 bytes (a chain through
+// every string code), plus two for the pending cases.
+constexpr uint32_t UNSHRINK_STACK_SIZE = 8192;
+static_assert(UNSHRINK_STACK_SIZE >= 7936 + 2);
 
-// output path
-extern uint32_t fout_count;             // the entry's uncompressed size
-extern uint8_t *out_buff_ptr;           // next free byte of out_buff
-extern uint8_t *voutptr;                // next free byte of the unshrink staging area
-extern uint32_t scgr_count;             // bytes the window engines have passed on so far
+// Unshrink's string table and cursors. Suffixes and prefixes of free codes
+// may be stale.
+struct unshrink_tables {
+    uint8_t code_suffix[UNSHRINK_CODES] = {};    // last byte of the code's string
+    uint16_t code_prefix[UNSHRINK_CODES] = {};   // code of the string without its last byte
+    // Length of the code's string while it is in use and every code of its
+    // chain stays in use, else 0 (then the string is built the careful way).
+    uint16_t code_len[UNSHRINK_CODES] = {};
+    uint8_t decode_stack[UNSHRINK_STACK_SIZE] = {};   // a string's bytes, last to first
+    // After a clear codes are handed out lowest free first, and nothing else
+    // frees or takes a code until the next clear, so the clear lists the free
+    // codes below maxfptr in ascending order.
+    uint16_t free_list[UNSHRINK_CODES] = {};
+    uint32_t fptr = 0;          // allocation cursor: one above the last code handed out
+    uint32_t maxfptr = 0;       // highest value fptr has had
+    int free_scan = 0;          // 1 after the first partial clear
+    uint32_t free_next = 0;     // next entry of free_list to hand out
+    uint32_t free_count = 0;    // entries in free_list
+};
 
-// sliding window (explode, unreduce)
-extern uint32_t bufsize;                // bytes written out per window flush
-extern uint32_t pbufsize;               // history kept across a flush
-extern uint8_t *buffer;                 // window + pbufsize: start of the part written out
+// Explode's parameters and its wide tables (for trees the 8-bit tables of
+// sf_tables.h cannot decode exactly).
+constexpr uint32_t EXPLODE_WIDE_SIZE = 1u << 16;
+struct explode_tables {
+    uint16_t minplus63 = 0;  // minrep + 63: the length value followed by an extra byte
+    uint16_t hshift = 0;     // raw low distance bits: 6 (4K dictionary) or 7 (8K)
+    uint16_t mask = 0;       // 2^hshift - 1
+    uint8_t lit_tree = 0;    // literals are coded with the literal tree (mod_explode)
+    uint8_t eof_flag = 0;    // the input was found exhausted; one undefined byte was used
+    uint8_t wide = 0;        // the trees are decoded by the wide tables
+    // Wide tables: entry = value | (code length << 8); length 0 marks bit
+    // patterns no code begins with.
+    uint32_t wide_lit_mask = 0, wide_len_mask = 0, wide_dist_mask = 0;
+    uint16_t wide_lit[EXPLODE_WIDE_SIZE] = {};
+    uint16_t wide_len[EXPLODE_WIDE_SIZE] = {};
+    uint16_t wide_dist[EXPLODE_WIDE_SIZE] = {};
+};
 
-// running CRC register of the entry's output; the caller presets 0xFFFFFFFF
-// and compares its complement with the entry's CRC afterwards
-extern uint32_t crc;
+// Unreduce's bit reader: bitbuf holds bitcnt bits, the next one in bit 0;
+// the top `pad` of them lie past the end of the data (zeros).
+struct unreduce_bits {
+    uint64_t bitbuf = 0;
+    int bitcnt = 0;
+    int pad = 0;
+    int factor = 0;          // compression factor F (method - 1)
+};
+
+// ---------------------------------------------------------------------------
+// The decoder state record
+// ---------------------------------------------------------------------------
+
+// Every member starts at zero, so a program's static record costs no file
+// space; the method routines set what they use.
+struct dec_state {
+    dec_io *io = nullptr;             // the entry's I/O record (set by the method routine)
+
+    // input path
+    uint64_t fin_count = 0;           // compressed bytes not yet read
+    uint8_t *in_buff_ptr = nullptr;   // next unread byte of io->in_buff
+    uint32_t in_count = 0;            // bytes of io->in_buff not yet moved into vbuff_in
+    uint8_t *vinptr = nullptr;        // next unread byte of vbuff_in
+    int32_t vcount = 0;               // bytes of vbuff_in not yet taken
+
+    // output path
+    uint64_t fout_count = 0;          // the entry's uncompressed size
+    uint64_t scgr_count = 0;          // bytes the window engines have passed on so far
+    uint8_t *out_buff_ptr = nullptr;  // next free byte of io->out_buff
+    uint8_t *voutptr = nullptr;       // next free byte of the unshrink staging area
+
+    // sliding window (explode, unreduce)
+    uint32_t bufsize = 0;             // bytes written out per window flush
+    uint32_t pbufsize = 0;            // history kept across a flush
+    uint8_t *buffer = nullptr;        // window + pbufsize: start of the part written out
+
+    uint8_t vbuff_in[VBUFF_IN_SIZE] = {};
+    alignas(64) uint8_t work_area[WORK_AREA_SIZE] = {};
+
+    unshrink_tables us;
+    explode_tables ex;
+    unreduce_bits ur;
+    SfTables sf = {};
+};
+
+// The sliding window as a whole, and unshrink's staging area.
+inline uint8_t *window_of(dec_state &s) { return s.work_area; }
+inline uint8_t *vout_of(dec_state &s) { return s.work_area + WORK_VOUT_OFFSET; }
 
 // ---------------------------------------------------------------------------
 // Routines
 // ---------------------------------------------------------------------------
 
-// Outputs a method 0 entry: csize bytes of the archive (fewer when the archive
+// Starts a compressed entry: s.io = &io, fin_count and fout_count set, the
+// input and output cursors at their buffers' starts. Input left from an
+// earlier entry is discarded.
+void dec_frame(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
+
+// Outputs a method 0 entry: csize bytes of entry data (fewer when the data
 // ends first) go through DWRITE_TEST in in_buff-sized blocks; usize only sets
-// fout_count. REQUIRES: the archive positioned at the entry's data.
-void unstore(uint32_t csize, uint32_t usize);
+// fout_count. Returns DEC_OK or DEC_WRITE_FAILED.
+int unstore(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 
 // Refills vbuff_in; returns the bytes now in it (vinptr at its start), 0 when
 // the entry's data is exhausted. Does not touch vcount.
-uint32_t get_more();
+uint32_t get_more(dec_state &s);
 
 // The next input byte 0..255, or -1 once the input is exhausted.
-int get_byte();
+int get_byte(dec_state &s);
 
 // Appends count bytes to out_buff, writing the buffer out each time it fills.
-void FLUSH(const uint8_t *src, uint32_t count);
+// Returns io->status (nonzero once a write failed).
+int FLUSH(dec_state &s, const uint8_t *src, uint32_t count);
 
 // DWRITE_TEST of out_buff up to out_buff_ptr; does not reset out_buff_ptr.
-void flush_out();
+int flush_out(dec_state &s);
 
 // FLUSH of the unshrink staging area up to voutptr; voutptr back to its start.
-void flush_vout();
+int flush_vout(dec_state &s);
 
 // FLUSH of up to count bytes from buffer, cut so that scgr_count never passes
 // fout_count.
-void FLUSH_SCGR_BUFF1(uint32_t count);
+int FLUSH_SCGR_BUFF1(dec_state &s, uint32_t count);
 
 // Writes out the bufsize bytes at buffer (cut at fout_count), then moves
 // pbufsize + WINDOW_MARGIN bytes from window + bufsize down to the window's
 // start. The engine then moves its write position back by bufsize.
-void flush_scgr_buff();
+int flush_scgr_buff(dec_state &s);
 
-// Adds the block to crc, then outputs it in the current mode: the pager when
-// `more` is set, otherwise out_file's handle (or the capture sink). A short
-// write while extracting to files (option 0) ends in disk_full.
-void DWRITE_TEST(const uint8_t *buf, uint32_t count);
+// The output path's entry point for a block of decoded bytes: adds it to
+// io.crc and io.out_count, then hands it to io.write. After a failed write
+// nothing more is written. Returns io.status.
+int DWRITE_TEST(dec_io &io, const uint8_t *buf, uint32_t count);
 
-// Closes and deletes the partial output file, reports the disk as full with
-// the output name and ends the program with exit code 50.
-[[noreturn]] void disk_full();
+// The programs' output sink (io.write, io.write_ctx unused): the pager when
+// `more` is set, otherwise the handle of out_file. A short write fails only
+// while extracting to files (option 0); the null device, the console and the
+// printer may drop output.
+int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count);
 
-// ---------------------------------------------------------------------------
-// Memory modes and buffers (tests, fuzzers, benchmarks)
-// ---------------------------------------------------------------------------
-
-// Entry input comes from data[0..size) instead of the archive, until called
-// with (nullptr, 0). Each call restarts at data's first byte. No decryption.
-void io_memory_input(const uint8_t *data, uint32_t size);
-
-// DWRITE_TEST appends every block to *sink (crc still updated) instead of
-// writing it; nullptr restores normal output.
-void io_capture_output(std::vector<uint8_t> *sink);
-
-// Allocates in_buff and out_buff of size bytes each when they are not
-// allocated yet and sets in_buff_size/out_buff_size. Programs use
-// allocate_buffers instead.
-void io_buffers_init(uint32_t size = IO_DEFAULT_BUFF_SIZE);
+// Fills io as the programs use it: entry data from read (read_ctx unused),
+// output through DWRITE_OUTPUT, the given CRC-32 routine, and the program's
+// in_buff and out_buff (allocate_buffers); then dec_io_start.
+void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn);

@@ -25,8 +25,6 @@
 
 #include <cstring>
 
-SfTables sf;
-
 int EXPAND_BIT_TAB(uint8_t *lengths, const uint8_t *packed, uint16_t n, uint16_t packed_count)
 {
     uint32_t left = n;
@@ -45,17 +43,17 @@ int EXPAND_BIT_TAB(uint8_t *lengths, const uint8_t *packed, uint16_t n, uint16_t
     return -1;  // the packed bytes ended before n lengths were written
 }
 
-int READ_SF_TABLES(uint8_t *lengths, uint16_t n, int (*next_byte)())
+int READ_SF_TABLES(uint8_t *lengths, uint16_t n, int (*next_byte)(void *), void *source)
 {
     // count byte
-    int k = next_byte();
+    int k = next_byte(source);
     if (k < 0 || k >= n)
         return 1;
 
     // packed runs: all k + 1 of them are consumed, whatever the expansion needs
     uint8_t packed[256];
     for (int i = 0; i <= k; i++) {
-        int b = next_byte();
+        int b = next_byte(source);
         if (b < 0)
             return 1;
         packed[i] = static_cast<uint8_t>(b);
@@ -128,7 +126,7 @@ static inline void fill(sf_entry *table, uint32_t start, uint32_t width, uint8_t
         table[i] = sf_entry{value, bits};
 }
 
-void gen_ncode_tabs()
+void gen_ncode_tabs(SfTables &sf)
 {
     for (uint32_t s = 256; s-- > 0;) {
         uint32_t len = sf.lit_lens[s];
@@ -148,7 +146,7 @@ void gen_ncode_tabs()
     }
 }
 
-void gen_decode_tabs()
+void gen_decode_tabs(SfTables &sf)
 {
     for (uint32_t s = 64; s-- > 0;) {
         // distance: codes of 9..15 bits fill only the entry of their first 8
@@ -225,7 +223,7 @@ static bool tree_exact(const uint8_t *lens, const uint16_t *codes, uint32_t n, u
     return true;
 }
 
-bool sf_fast_tables_exact(bool with_literals)
+bool sf_fast_tables_exact(const SfTables &sf, bool with_literals)
 {
     if (with_literals &&
         !tree_exact(sf.lit_lens, sf.lit_codes, 256, 0, sf.lit_dec1, sf.lit_dec2, sf.lit_dec3, sf.lit_dec4))

@@ -50,8 +50,8 @@ struct sf_entry {
     uint8_t bits;   // bits to consume for this entry
 };
 
-// The decoder's trees and tables; one set per process, rebuilt for every
-// imploded entry.
+// The decoder's trees and tables, rebuilt for every imploded entry; part of
+// the decoder state record (decompress/io.h).
 struct SfTables {
     // bit length of every symbol (1..16)
     uint8_t lit_lens[256];
@@ -73,15 +73,14 @@ struct SfTables {
     // minimum match length (2 or 3) added to every length symbol by gen_decode_tabs
     uint16_t minrep;
 };
-extern SfTables sf;
 
-// Reads one packed tree of n symbols (64 or 256) from next_byte (which returns
-// 0..255, or -1 when the input is exhausted) and expands it into lengths[0..n).
+// Reads one packed tree of n symbols (64 or 256) from next_byte(source) (which
+// returns 0..255, or -1 when the input is exhausted) and expands it into lengths[0..n).
 // Always consumes the count byte and the k + 1 packed bytes it announces; runs
 // past the n-th symbol and trees needing more than k + 1 bytes are bad.
 // Returns 0 on success, 1 when the tree is bad (end of input, k >= n, runs not
 // adding up to n within the k + 1 bytes).
-int READ_SF_TABLES(uint8_t *lengths, uint16_t n, int (*next_byte)());
+int READ_SF_TABLES(uint8_t *lengths, uint16_t n, int (*next_byte)(void *), void *source);
 
 // Expands the packed runs packed[0..packed_count) into lengths[0..n). Stops as
 // soon as n lengths are written (bytes left over are ignored). Returns 0 on
@@ -97,13 +96,13 @@ void GEN_TABLE(uint16_t *codes, const uint8_t *lengths, uint8_t *scratch, uint16
 
 // Builds lit_dec1..lit_dec4 from sf.lit_lens and sf.lit_codes. Entries no code
 // reaches keep what they held.
-void gen_ncode_tabs();
+void gen_ncode_tabs(SfTables &sf);
 
 // Builds len_dec1..len_dec3 from sf.len_lens, sf.len_codes and sf.minrep, and
 // dist_dec from sf.dist_lens and sf.dist_codes.
-void gen_decode_tabs();
+void gen_decode_tabs(SfTables &sf);
 
 // True when the tables last built decode every code of the current trees
 // exactly (the conditions above). with_literals: check the literal tables too.
 // Decides, per entry, whether the explode engine may use the 8-bit tables.
-bool sf_fast_tables_exact(bool with_literals);
+bool sf_fast_tables_exact(const SfTables &sf, bool with_literals);

@@ -33,9 +33,6 @@
 #include <bit>
 #include <cstring>
 
-#include "base/console.h"
-#include "base/fileio.h"
-#include "base/messages.h"
 #include "decompress/io.h"
 
 namespace {
@@ -46,23 +43,21 @@ constexpr uint32_t FOLLOWER_BITS_OFFSET = FOLLOWERS_OFFSET + 32 * 256;
 static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE + 7);   // a copy's last word may run 7 bytes over
 static_assert(FOLLOWER_BITS_OFFSET + 256 <= WORK_VOUT_OFFSET);
 
-inline uint8_t *followers() { return work_area + FOLLOWERS_OFFSET; }        // [row * 256 + c]
-inline uint8_t *follower_bits() { return work_area + FOLLOWER_BITS_OFFSET; }
+inline uint8_t *followers(dec_state &s) { return s.work_area + FOLLOWERS_OFFSET; }   // [row * 256 + c]
+inline uint8_t *follower_bits(dec_state &s) { return s.work_area + FOLLOWER_BITS_OFFSET; }
 
-// Bit reader shared by the follower sets and the engine. bitbuf holds bitcnt
-// bits, the next one in bit 0; the top pad bits of them lie past the end of
-// the data (zeros).
-uint64_t bitbuf;
-int bitcnt;
-int pad;
+// The bit reader (s.ur) is shared by the follower sets and the engine.
 
 // Tops the buffer up to at least 57 bits from vbuff_in (refilled through
 // get_more); past the end of the data, zero bytes are counted in pad.
-void refill() {
+void refill(dec_state &s) {
+    uint64_t &bitbuf = s.ur.bitbuf;
+    int &bitcnt = s.ur.bitcnt;
+    int &pad = s.ur.pad;
     while (bitcnt <= 56) {
-        if (vcount <= 0) {
-            vcount = static_cast<int32_t>(get_more());
-            if (vcount == 0) {
+        if (s.vcount <= 0) {
+            s.vcount = static_cast<int32_t>(get_more(s));
+            if (s.vcount == 0) {
                 // Zero bits for the look-ahead; pad stops growing once it
                 // covers every bit the buffer can hold.
                 pad += 64 - bitcnt;
@@ -71,14 +66,17 @@ void refill() {
                 return;
             }
         }
-        bitbuf |= static_cast<uint64_t>(*vinptr++) << bitcnt;
+        bitbuf |= static_cast<uint64_t>(*s.vinptr++) << bitcnt;
         bitcnt += 8;
-        --vcount;
+        --s.vcount;
     }
 }
 
-inline uint32_t take_bits(int n) {
-    if (bitcnt < n) refill();
+inline uint32_t take_bits(dec_state &s, int n) {
+    uint64_t &bitbuf = s.ur.bitbuf;
+    int &bitcnt = s.ur.bitcnt;
+    int &pad = s.ur.pad;
+    if (bitcnt < n) refill(s);
     uint32_t v = static_cast<uint32_t>(bitbuf) & ((1u << n) - 1);
     bitbuf >>= n;
     bitcnt -= n;
@@ -87,8 +85,8 @@ inline uint32_t take_bits(int n) {
 }
 
 // The follower sets take 6 and 8 bits at a time; missing bits read as zero.
-uint32_t read_6_bits() { return take_bits(6); }
-uint32_t read_8_bits() { return take_bits(8); }
+uint32_t read_6_bits(dec_state &s) { return take_bits(s, 6); }
+uint32_t read_8_bits(dec_state &s) { return take_bits(s, 8); }
 
 // Bits of the index into a set of n followers (1..32): bits of n - 1, at least 1.
 inline uint8_t set_bits(uint32_t n) {
@@ -97,22 +95,22 @@ inline uint8_t set_bits(uint32_t n) {
     return b;
 }
 
-int factor_bits;   // F
-
-// Decodes the intermediate stream into the window until the input ends;
-// returns the final output pointer.
-uint8_t *expand() {
-    const uint8_t *const fol = followers();
-    const uint8_t *const fbits = follower_bits();
+// Decodes the intermediate stream into the window until the input ends (or
+// the output fails); returns the final output pointer.
+uint8_t *expand(dec_state &s) {
+    const uint8_t *const fol = followers(s);
+    const uint8_t *const fbits = follower_bits(s);
+    const int factor_bits = s.ur.factor;
     const uint32_t mask = 0xFFu >> factor_bits;
     const uint32_t maskplus3 = mask + 3;
     const int dist_shift = 8 - factor_bits;
 
-    uint64_t bb = bitbuf;
-    int bc = bitcnt;
-    int pd = pad;
-    uint8_t *op = buffer;
-    uint8_t *const flush_at = buffer + bufsize;
+    uint64_t bb = s.ur.bitbuf;
+    int bc = s.ur.bitcnt;
+    int pd = s.ur.pad;
+    uint8_t *op = s.buffer;
+    const uint32_t bufsize = s.bufsize;
+    uint8_t *const flush_at = s.buffer + bufsize;
 
     uint32_t last = 0;
     uint32_t nb = fbits[0];   // index bits of last's set, 0 when empty
@@ -122,26 +120,26 @@ uint8_t *expand() {
 
     for (;;) {
         if (bc < 16) {
-            if (vcount >= 8) {
+            if (s.vcount >= 8) {
                 // Eight bytes at once; the bits past the whole bytes counted
                 // are the next byte's own and are loaded again unchanged.
                 uint64_t w;
-                std::memcpy(&w, vinptr, 8);
+                std::memcpy(&w, s.vinptr, 8);
                 if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
                 bb |= w << bc;
                 const int nbytes = (63 - bc) >> 3;
-                vinptr += nbytes;
-                vcount -= nbytes;
+                s.vinptr += nbytes;
+                s.vcount -= nbytes;
                 bc += nbytes * 8;
             } else {
                 // Near the end of vbuff_in: byte by byte, through get_more.
-                bitbuf = bb;
-                bitcnt = bc;
-                pad = pd;
-                refill();
-                bb = bitbuf;
-                bc = bitcnt;
-                pd = pad;
+                s.ur.bitbuf = bb;
+                s.ur.bitcnt = bc;
+                s.ur.pad = pd;
+                refill(s);
+                bb = s.ur.bitbuf;
+                bc = s.ur.bitcnt;
+                pd = s.ur.pad;
             }
         }
         // One intermediate byte, without branches on the code (the flag bit
@@ -169,8 +167,9 @@ uint8_t *expand() {
             }
             ++op;
             if (op >= flush_at) [[unlikely]] {
-                flush_scgr_buff();
+                const int failed = flush_scgr_buff(s);
                 op -= bufsize;
+                if (failed) break;
             }
             continue;
         }
@@ -213,32 +212,28 @@ uint8_t *expand() {
         }
         }
         if (op >= flush_at) {
-            flush_scgr_buff();
+            const int failed = flush_scgr_buff(s);
             op -= bufsize;
+            if (failed) break;
         }
     }
-    bitbuf = bb;
-    bitcnt = bc;
-    pad = pd;
+    s.ur.bitbuf = bb;
+    s.ur.bitcnt = bc;
+    s.ur.pad = pd;
     return op;
 }
 
 }  // namespace
 
-int read_followers() {
-    uint8_t *const fol = followers();
-    uint8_t *const fbits = follower_bits();
+int read_followers(dec_state &s) {
+    uint8_t *const fol = followers(s);
+    uint8_t *const fbits = follower_bits(s);
     std::memset(fbits, 0, 256);
     for (int c = 255; c >= 0; --c) {
-        const uint32_t n = read_6_bits();
+        const uint32_t n = read_6_bits(s);
         if (n == 0) continue;
-        if (n > 32) {
-            nl();
-            WARNING(bad_table_msg);
-            nl();
-            return 1;
-        }
-        for (uint32_t r = 0; r < n; ++r) fol[r * 256 + c] = static_cast<uint8_t>(read_8_bits());
+        if (n > 32) return 1;
+        for (uint32_t r = 0; r < n; ++r) fol[r * 256 + c] = static_cast<uint8_t>(read_8_bits(s));
         const uint8_t b = set_bits(n);
         fbits[c] = b;
         // Make the column periodic so a 5-bit index selects the same follower
@@ -249,27 +244,20 @@ int read_followers() {
     return 0;
 }
 
-void expand_file(int factor, uint32_t csize, uint32_t usize) {
-    bufsize = 0x2000;
-    pbufsize = 0x1000;
-    buffer = etab + 0x1000;
-    fin_count = csize;
-    fout_count = usize;
-    PR_TYPE(expanding);
-    vcount = 0;
-    in_count = 0;
-    scgr_count = 0;
-    out_buff_ptr = out_buff;
-    bitbuf = 0;
-    bitcnt = 0;
-    pad = 0;
+int expand_file(dec_state &s, dec_io &io, int factor, uint64_t csize, uint64_t usize) {
+    dec_frame(s, io, csize, usize);
+    s.bufsize = 0x2000;
+    s.pbufsize = 0x1000;
+    s.buffer = window_of(s) + 0x1000;
+    s.ur = {};
 
-    if (read_followers() != 0) return;
+    if (read_followers(s) != 0) return DEC_BAD_TABLE;
     // A copy may reach back before the entry's first byte: it copies zeros.
-    std::memset(etab, 0, 0x1000);
-    factor_bits = factor;
+    std::memset(window_of(s), 0, 0x1000);
+    s.ur.factor = factor;
 
-    uint8_t *end = expand();
-    FLUSH_SCGR_BUFF1(static_cast<uint32_t>(end - buffer));
-    flush_out();
+    uint8_t *end = expand(s);
+    if (io.status != DEC_OK) return io.status;
+    FLUSH_SCGR_BUFF1(s, static_cast<uint32_t>(end - s.buffer));
+    return flush_out(s);
 }

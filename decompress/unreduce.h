@@ -11,12 +11,14 @@
 
 #include <cstdint>
 
-// Outputs a method 2..5 entry; factor = method - 1 (1..4). A follower set
-// larger than 32 is reported with bad_table_msg and nothing is output.
-// REQUIRES: caller has set crc, out_file, option, more and positioned the
-// archive at the entry's data (or io_memory_input).
-void expand_file(int factor, uint32_t csize, uint32_t usize);
+#include "decompress/io.h"
 
-// Reads the 256 follower sets into the tables; 0 on success, 1 after
-// reporting a bad set.
-int read_followers();
+// Outputs a method 2..5 entry; factor = method - 1 (1..4). Returns DEC_OK,
+// DEC_WRITE_FAILED, or DEC_BAD_TABLE for a follower set larger than 32
+// (nothing is output; the caller reports it). REQUIRES: io filled
+// (dec_io_start done) and positioned at the entry's data.
+int expand_file(dec_state &s, dec_io &io, int factor, uint64_t csize, uint64_t usize);
+
+// Reads the 256 follower sets into the tables; 0 on success, 1 for a set
+// larger than 32.
+int read_followers(dec_state &s);

@@ -40,57 +40,26 @@
 #include <bit>
 #include <cstring>
 
-#include "base/console.h"
-#include "base/fileio.h"
-#include "base/messages.h"
 #include "decompress/io.h"
 
 namespace {
 
-constexpr uint32_t TABLE_CODES = 8192;
+constexpr uint32_t TABLE_CODES = UNSHRINK_CODES;
 constexpr uint32_t FIRST_FREE = 257;
 constexpr uint32_t CONTROL = 256;
 constexpr uint32_t MAX_WIDTH = 13;
-// The longest string valid data can define is 7936 bytes (a chain through
-// every string code), plus two for the pending cases.
-constexpr uint32_t STACK_SIZE = 8192;
-static_assert(STACK_SIZE >= 7936 + 2);
-
-// String table. Suffixes and prefixes of free codes may be stale.
-uint8_t code_suffix[TABLE_CODES];    // last byte of the code's string
-uint16_t code_prefix[TABLE_CODES];   // code of the string without its last byte
-uint8_t decode_stack[STACK_SIZE];    // a string's bytes, collected last to first
-// Length of the code's string while it is in use and every code of its chain
-// stays in use, else 0 (then the string is built the careful way). A code in
-// use keeps its prefix in use through every clear, so the length only goes
-// stale for codes stored with a free prefix, which get 0.
-uint16_t code_len[TABLE_CODES];
+constexpr uint32_t STACK_SIZE = UNSHRINK_STACK_SIZE;
 
 // In-use flags live in the part of the work area that only this decoder
 // uses. Flags below 257 are kept at 0, so code 256 always reads as free.
-inline uint8_t *code_in_use() { return work_area + WORK_IN_USE_OFFSET; }
-
-// Decoder state of the current entry.
-struct UnshrinkState {
-    uint32_t fptr;       // allocation cursor: one above the last code handed out
-    uint32_t maxfptr;    // highest value fptr has had
-    int free_scan;       // 1 after the first partial clear
-    // After a clear codes are handed out lowest free first, and nothing else
-    // frees or takes a code until the next clear, so the clear lists the
-    // free codes below maxfptr in ascending order and additions take them
-    // from the list; beyond it they scan upward from fptr.
-    uint32_t free_next;  // next entry of free_list to hand out
-    uint32_t free_count; // entries in free_list
-};
-UnshrinkState us;
-uint16_t free_list[TABLE_CODES];
+inline uint8_t *code_in_use(dec_state &s) { return s.work_area + WORK_IN_USE_OFFSET; }
 
 // Adds the string (prefix, byte). Returns 0 when no code below 8192 is free.
-inline int add_string(uint8_t *in_use, uint32_t prefix, uint32_t byte) {
+inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uint32_t byte) {
     uint32_t n = us.fptr;
     if (us.free_scan) {
         if (us.free_next < us.free_count) {
-            n = free_list[us.free_next++];
+            n = us.free_list[us.free_next++];
         } else {
             while (n < TABLE_CODES && in_use[n]) ++n;
         }
@@ -98,19 +67,19 @@ inline int add_string(uint8_t *in_use, uint32_t prefix, uint32_t byte) {
     if (n >= TABLE_CODES) return 0;
     in_use[n] = 1;
     us.fptr = n + 1;
-    code_suffix[n] = static_cast<uint8_t>(byte);
-    code_prefix[n] = static_cast<uint16_t>(prefix);
+    us.code_suffix[n] = static_cast<uint8_t>(byte);
+    us.code_prefix[n] = static_cast<uint16_t>(prefix);
     uint32_t len = 2;
     if (prefix >= CONTROL) {
-        len = in_use[prefix] && code_len[prefix] ? code_len[prefix] + 1u : 0u;
+        len = in_use[prefix] && us.code_len[prefix] ? us.code_len[prefix] + 1u : 0u;
         if (len > STACK_SIZE) len = 0;
     }
-    code_len[n] = static_cast<uint16_t>(len);
+    us.code_len[n] = static_cast<uint16_t>(len);
     return 1;
 }
 
 // Frees every code that is not the prefix of a code in use.
-void partial_clear(uint8_t *in_use) {
+void partial_clear(unshrink_tables &us, uint8_t *in_use) {
     if (us.fptr > us.maxfptr) us.maxfptr = us.fptr;
     const uint32_t high = us.maxfptr;
     // Bit 1 marks "prefix of a code in use" while bit 0 still says "in
@@ -118,7 +87,7 @@ void partial_clear(uint8_t *in_use) {
     // branches: prefixes below 257 get marks too, and are reset afterwards.
     uint32_t top = 0;
     for (uint32_t c = FIRST_FREE; c < high; ++c) {
-        uint32_t p = code_prefix[c];
+        uint32_t p = us.code_prefix[c];
         uint32_t live = in_use[c] & 1u;
         in_use[p] |= static_cast<uint8_t>(live << 1);
         uint32_t q = p & (0u - live);
@@ -140,7 +109,7 @@ void partial_clear(uint8_t *in_use) {
     for (uint32_t c = high; c <= top && c < TABLE_CODES; ++c) in_use[c] = (in_use[c] | (in_use[c] >> 1)) & 1;
     uint32_t count = 0;
     for (uint32_t c = FIRST_FREE; c < high; ++c) {
-        free_list[count] = static_cast<uint16_t>(c);
+        us.free_list[count] = static_cast<uint16_t>(c);
         count += in_use[c] == 0;
     }
     us.free_next = 0;
@@ -151,25 +120,31 @@ void partial_clear(uint8_t *in_use) {
 
 }  // namespace
 
-void de_madrid() {
-    uint8_t *const in_use = code_in_use();
+int de_madrid(dec_state &s) {
+    unshrink_tables &us = s.us;
+    uint8_t *const in_use = code_in_use(s);
+    const uint8_t *const code_suffix = us.code_suffix;
+    const uint16_t *const code_prefix = us.code_prefix;
+    const uint16_t *const code_len = us.code_len;
+    uint8_t *const decode_stack = us.decode_stack;
     uint8_t *const stack_end = decode_stack + STACK_SIZE;
-    uint8_t *const vout_end = vout_buff + VOUT_SIZE;
+    uint8_t *const vout_end = vout_of(s) + VOUT_SIZE;
+    int status = DEC_OK;
 
     // Input: bits waiting in acc (the oldest in bit 0), bytes left in the window.
     uint64_t acc = 0;
     uint32_t bits = 0;
-    uint8_t *ip = vinptr;
-    int32_t left = vcount > 0 ? vcount : 0;
-    uint8_t *op = voutptr;
+    uint8_t *ip = s.vinptr;
+    int32_t left = s.vcount > 0 ? s.vcount : 0;
+    uint8_t *op = s.voutptr;
 
     // Makes at least `need` bits available; false when the input runs out.
     auto fill = [&](uint32_t need) -> bool {
         while (bits < need) {
             if (left <= 0) {
-                uint32_t n = get_more();
+                uint32_t n = get_more(s);
                 if (n == 0) return false;
-                ip = vinptr;
+                ip = s.vinptr;
                 left = static_cast<int32_t>(n);
             }
             if (left >= 8) {
@@ -191,13 +166,12 @@ void de_madrid() {
         }
         return true;
     };
-    auto put_byte = [&](uint8_t b) {
-        *op++ = b;
-        if (op == vout_end) {
-            voutptr = op;
-            flush_vout();
-            op = voutptr;
-        }
+    // Writes the full staging area out; false when the output failed.
+    auto flush_full = [&]() -> bool {
+        s.voutptr = op;
+        status = flush_vout(s);
+        op = s.voutptr;
+        return status == DEC_OK;
     };
 
     uint32_t width = 9;
@@ -213,7 +187,7 @@ void de_madrid() {
         bits -= width;
         first_char = x & 0xFF;
         prev_code = x;
-        put_byte(static_cast<uint8_t>(first_char));
+        *op++ = static_cast<uint8_t>(first_char);
     }
 
     for (;;) {
@@ -223,9 +197,10 @@ void de_madrid() {
         bits -= width;
 
         if (x < CONTROL) {   // a single byte
-            put_byte(static_cast<uint8_t>(x));
+            *op++ = static_cast<uint8_t>(x);
+            if (op == vout_end && !flush_full()) break;
             first_char = x;
-            if (!add_string(in_use, prev_code, x)) break;
+            if (!add_string(us, in_use, prev_code, x)) break;
             prev_code = x;
             continue;
         }
@@ -240,7 +215,7 @@ void de_madrid() {
                 ++width;
                 mask = (1u << width) - 1;
             } else if (sub == 2) {
-                partial_clear(in_use);
+                partial_clear(us, in_use);
             } else {
                 break;   // damaged: no other sub-code exists
             }
@@ -265,12 +240,8 @@ void de_madrid() {
                 *op = static_cast<uint8_t>(p);
                 first_char = p;
                 op += len;
-                if (op == vout_end) {
-                    voutptr = op;
-                    flush_vout();
-                    op = voutptr;
-                }
-                if (!add_string(in_use, prev_code, first_char)) break;
+                if (op == vout_end && !flush_full()) break;
+                if (!add_string(us, in_use, prev_code, first_char)) break;
                 prev_code = x;
                 continue;
             }
@@ -311,46 +282,39 @@ void de_madrid() {
             op += n;
             sp += n;
             len -= n;
-            if (op == vout_end) {
-                voutptr = op;
-                flush_vout();
-                op = voutptr;
-            }
+            if (op == vout_end && !flush_full()) goto done;
         }
-        if (!add_string(in_use, prev_code, first_char)) break;
+        if (!add_string(us, in_use, prev_code, first_char)) break;
         prev_code = x;
     }
     }
 
 done:
-    voutptr = op;
-    vinptr = ip;
-    vcount = left;
+    s.voutptr = op;
+    s.vinptr = ip;
+    s.vcount = left;
+    return status;
 }
 
-void unsquish(uint32_t csize, uint32_t usize) {
-    fin_count = csize;
-    fout_count = usize;
-    PR_TYPE(unshrinking);
-    in_count = 0;
-    vcount = 0;
+int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
+    dec_frame(s, io, csize, usize);
+    unshrink_tables &us = s.us;
     us.fptr = us.maxfptr = FIRST_FREE;
-    out_buff_ptr = out_buff;
-    voutptr = vout_buff;
     // Every flag starts at 0. Damaged data can mark codes above the cursor,
     // so the whole table is cleared rather than only the codes handed out.
-    std::memset(code_in_use(), 0, TABLE_CODES);
-    de_madrid();
-    std::memset(code_in_use(), 0, TABLE_CODES);
+    std::memset(code_in_use(s), 0, TABLE_CODES);
+    int status = de_madrid(s);
+    std::memset(code_in_use(s), 0, TABLE_CODES);
     // Damaged data can walk through free codes; clearing what this entry
     // wrote keeps such walks, and so the output, independent of earlier
     // entries.
     uint32_t used = us.fptr > us.maxfptr ? us.fptr : us.maxfptr;
     if (used > FIRST_FREE) {
-        std::memset(code_suffix + FIRST_FREE, 0, used - FIRST_FREE);
-        std::memset(code_prefix + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof code_prefix[0]);
-        std::memset(code_len + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof code_len[0]);
+        std::memset(us.code_suffix + FIRST_FREE, 0, used - FIRST_FREE);
+        std::memset(us.code_prefix + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof us.code_prefix[0]);
+        std::memset(us.code_len + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof us.code_len[0]);
     }
-    flush_vout();
-    flush_out();
+    if (status != DEC_OK) return status;
+    if (flush_vout(s) != DEC_OK) return io.status;
+    return flush_out(s);
 }

@@ -8,17 +8,19 @@
 
 #include <cstdint>
 
+#include "decompress/io.h"
+
 // Outputs a method 1 entry of csize compressed bytes. usize only sets
-// fout_count: every decoded byte is output, and the caller's CRC check judges
-// the result. Damaged data (a sub-code other than 1 or 2, a width above 13, a
-// full table, a cycle in the string table) ends the entry quietly with the
-// output produced so far; it never reads or writes outside the tables.
-// REQUIRES: the caller has set crc, out_file, option and more, and positioned
-// the archive at the entry's data (or called io_memory_input); in_buff and
-// out_buff are allocated.
-void unsquish(uint32_t csize, uint32_t usize);
+// fout_count: every decoded byte is output, and the caller's CRC and size
+// checks judge the result. Damaged data (a sub-code other than 1 or 2, a width
+// above 13, a full table, a cycle in the string table) ends the entry quietly
+// with the output produced so far; it never reads or writes outside the
+// tables. Returns DEC_OK or DEC_WRITE_FAILED. REQUIRES: io filled
+// (dec_io_start done) and positioned at the entry's data.
+int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 
 // Decodes the entry's data into the output staging area, flushing it through
-// flush_vout whenever it is full. Returns when the input is exhausted or
-// decoding must stop. Called by unsquish, which sets up and clears the state.
-void de_madrid();
+// flush_vout whenever it is full. Returns when the input is exhausted,
+// decoding must stop (DEC_OK) or the output failed (DEC_WRITE_FAILED).
+// Called by unsquish, which sets up and clears the state.
+int de_madrid(dec_state &s);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/crc32.h"
 #include "base/crypt.h"
 #include "base/fileio.h"
 #include "base/messages.h"
@@ -35,6 +36,40 @@ namespace {
 // The methods the extractor decodes: those of the suite (0 to 6) and those of
 // later programs that the system's libraries decode.
 int extractor_decodes(uint16_t method) { return method <= METHOD_IMPLODED || LATER_METHOD(method); }
+
+// The decoders' state; all zero until the first entry.
+dec_state decoder;
+
+// Entry data for the decoders: the archive, decrypted while `decrypting` is set.
+uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }
+
+// Runs the decoder of the entry's method with the progress word first;
+// returns its status, with the counts and the CRC in io; *later gets the
+// result of a method of later programs.
+int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize, int *later) {
+    dec_io_for_program(io, read_entry_data, CALC_CRC);
+    more_total = usize;
+    switch (method) {
+        case METHOD_STORED:
+            PR_TYPE(extracting);
+            return unstore(decoder, io, csize, usize);
+        case METHOD_SHRUNK:
+            PR_TYPE(unshrinking);
+            return unsquish(decoder, io, csize, usize);
+        case METHOD_IMPLODED:
+            PR_TYPE(exploding);
+            return explode_file(decoder, io, flags, csize, usize);
+        case METHOD_REDUCED1:
+        case METHOD_REDUCED1 + 1:
+        case METHOD_REDUCED1 + 2:
+        case METHOD_REDUCED1 + 3:
+            PR_TYPE(expanding);
+            return expand_file(decoder, io, method - 1, csize, usize);
+        default:
+            *later = decode_later(decoder, io, method, flags, csize, usize);
+            return io.status;
+    }
+}
 
 // The entry's name as a NUL-terminated string (cut at a NUL inside it).
 std::vector<char> entry_name(const central_entry *e) {
@@ -300,29 +335,29 @@ void EXTRACT_FILE(central_entry *entry) {
         return;
     }
 
-    crc = 0xFFFFFFFFu;
-    const uint32_t usize = ce_usize(entry);
-    int status = LATER_OK;
-    switch (method) {
-        case METHOD_STORED: unstore(csize, usize); break;
-        case METHOD_SHRUNK: unsquish(csize, usize); break;
-        case METHOD_IMPLODED: explode_file(flags, csize, usize); break;
-        case METHOD_REDUCED1:
-        case METHOD_REDUCED1 + 1:
-        case METHOD_REDUCED1 + 2:
-        case METHOD_REDUCED1 + 3: expand_file(method - 1, csize, usize); break;
-        default: status = decode_later(method, flags, csize, usize); break;
-    }
+    dec_io io;
+    int later = LATER_OK;
+    const int status = decode_entry(io, method, flags, csize, ce_usize(entry), &later);
     decrypting = 0;
+    if (status == DEC_WRITE_FAILED) {
+        // disk full: the partial file goes
+        CLOSE_DELETE(&out_file);
+        ABORT2(disk_full_msg, out_file.name, 50);
+    }
+    if (status == DEC_BAD_TABLE) {
+        if (method != METHOD_IMPLODED) nl();
+        WARNING(bad_table_msg);
+        nl();
+    }
 
     if (more) more_end_of_entry();
 
     // A stream the library could not decode to the entry's size is damaged
     // like one whose CRC-32 differs; a window too large to allocate is said so.
-    if (status == LATER_NO_MEMORY) {
+    if (later == LATER_NO_MEMORY) {
         ++error_count;
         WARNING(no_mem);
-    } else if (status != LATER_OK || ~crc != ce_crc(entry)) {
+    } else if (later != LATER_OK || ~io.crc != ce_crc(entry)) {
         ++error_count;
         WARNING(badcrc);
     } else if (option == 1) {

@@ -6,29 +6,23 @@
 // outside its buffers, never output more than the uncompressed size, and
 // decode the same entry twice to the same bytes (no state leaks from one
 // entry into the next).
-#include <fcntl.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "base/console.h"
-#include "decompress/explode.h"
-#include "decompress/io.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
+// One decoder for every run, as in a program; the smallest input buffer
+// makes for more refills.
+testsupport::MemoryDecoder decoder(0x800);
+
 std::vector<uint8_t> run(uint16_t flags, const uint8_t *data, uint32_t size, uint32_t usize, uint32_t *crc_out)
 {
-    std::vector<uint8_t> out;
-    io_memory_input(data, size);
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    explode_file(flags, size, usize);
-    *crc_out = crc;
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
+    decoder.run(6, flags, data, size, usize);
+    *crc_out = decoder.crc();
+    return decoder.out;
 }
 
 }  // namespace
@@ -37,12 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3 || size > (1u << 20))
         return 0;
-    static const bool ready = [] {
-        io_buffers_init(0x800);                       // the smallest input buffer: more refills
-        output_handle = open("/dev/null", O_WRONLY);  // progress words and warnings
-        return true;
-    }();
-    (void)ready;
     uint16_t flags = data[0];
     uint32_t usize = (data[1] | (data[2] << 8)) * 16u;
     uint32_t crc1, crc2;

@@ -10,8 +10,7 @@
 #include "base/crc32.h"
 #include "compress/implode.h"
 #include "compress/pack.h"
-#include "decompress/explode.h"
-#include "decompress/io.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
@@ -33,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool text = data[0] & 1;
     const uint8_t *file = data + 1;
     const uint32_t n = static_cast<uint32_t>(size - 1);
-    io_buffers_init();
 
     uint16_t flags = 0, flags2 = 0, flags3 = 0;
     const std::vector<uint8_t> a = implode(file, n, text, 1, &flags);
@@ -41,14 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> c = implode(file, n, text, 0, &flags3);
     if (a != b || a != c || flags != flags2 || flags != flags3) std::abort();
 
-    std::vector<uint8_t> back;
-    crc = 0xFFFFFFFFu;
-    io_memory_input(a.data(), static_cast<uint32_t>(a.size()));
-    io_capture_output(&back);
-    explode_file(flags, static_cast<uint32_t>(a.size()), n);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
+    static testsupport::MemoryDecoder decoder;
+    decoder.run(6, flags, a, n);
+    const std::vector<uint8_t> &back = decoder.out;
     if (back.size() != n || (n && std::memcmp(back.data(), file, n) != 0)) std::abort();
-    if (~crc != ~CALC_CRC(file, n, 0xFFFFFFFFu)) std::abort();
+    if (~decoder.crc() != ~CALC_CRC(file, n, 0xFFFFFFFFu)) std::abort();
     return 0;
 }

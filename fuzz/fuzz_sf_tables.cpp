@@ -16,7 +16,10 @@ namespace {
 
 const uint8_t *src;
 size_t src_left;
-int next_byte()
+// The decoder's tables under test.
+SfTables sf;
+
+int next_byte(void *)
 {
     if (src_left == 0)
         return -1;
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     src_left = size - 1;
 
     uint8_t lens[256];
-    if (READ_SF_TABLES(lens, n, next_byte) != 0)
+    if (READ_SF_TABLES(lens, n, next_byte, nullptr) != 0)
         return 0;
     uint32_t used = 0;
     for (uint32_t s = 0; s < n; s++) {
@@ -72,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(sf.len_codes, codes, 64 * sizeof(uint16_t));
     std::memcpy(sf.dist_lens, lens, 64);
     std::memcpy(sf.dist_codes, codes, 64 * sizeof(uint16_t));
-    gen_decode_tabs();
+    gen_decode_tabs(sf);
     bool with_lit = n == 256;
     if (with_lit) {
         std::memcpy(sf.lit_lens, lens, 256);
         std::memcpy(sf.lit_codes, codes, 256 * sizeof(uint16_t));
-        gen_ncode_tabs();
+        gen_ncode_tabs(sf);
     }
-    if (!sf_fast_tables_exact(with_lit))
+    if (!sf_fast_tables_exact(sf, with_lit))
         return 0;
 
     // the tables claim exactness: every literal code must come back

@@ -12,8 +12,7 @@
 
 #include "compress/pack.h"
 #include "compress/shrink.h"
-#include "decompress/io.h"
-#include "decompress/unshrink.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
@@ -27,26 +26,15 @@ std::vector<uint8_t> shrink(const uint8_t *data, uint32_t size, int text, uint32
 }
 
 std::vector<uint8_t> unshrink(const std::vector<uint8_t> &packed, uint32_t usize) {
-    static const uint8_t none = 0;
-    std::vector<uint8_t> out;
-    io_memory_input(packed.empty() ? &none : packed.data(), static_cast<uint32_t>(packed.size()));
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    unsquish(static_cast<uint32_t>(packed.size()), usize);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
+    static testsupport::MemoryDecoder decoder(0x800);
+    decoder.run(1, 0, packed, usize);
+    return decoder.out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
-    static const bool ready = [] {
-        io_buffers_init(0x800);
-        return true;
-    }();
-    (void)ready;
     const int text = data[0] & 1;
     const uint32_t n = static_cast<uint32_t>(size - 1);
     const uint32_t u = (data[0] & 2) ? n + 0x6000 : n;

@@ -7,28 +7,22 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decompress/io.h"
-#include "decompress/unreduce.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
+// One decoder for every run, as in a program.
+testsupport::MemoryDecoder decoder;
+
 std::vector<uint8_t> run(int factor, const uint8_t *data, uint32_t size, uint32_t usize) {
-    std::vector<uint8_t> out;
-    static const uint8_t none = 0;
-    io_memory_input(size ? data : &none, size);
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    expand_file(factor, size, usize);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
+    decoder.run(factor + 1, 0, data, size, usize);
+    return decoder.out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
-    io_buffers_init();
     const int factor = 1 + (data[0] & 3);
     const uint32_t usize = (static_cast<uint32_t>(data[0] >> 2) * 4096u) + 1;
     const uint8_t *body = data + 1;

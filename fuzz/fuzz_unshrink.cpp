@@ -4,40 +4,28 @@
 // outside its tables, must end (at most one string per 9-bit code, each no
 // longer than the table allows), and must decode the same entry twice to the
 // same bytes, so that nothing of one entry leaks into the next.
-#include <fcntl.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "base/console.h"
-#include "decompress/io.h"
-#include "decompress/unshrink.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
+// One decoder for every run, as in a program; the smallest input buffer
+// makes for more refills.
+testsupport::MemoryDecoder decoder(0x800);
+
 std::vector<uint8_t> run(const uint8_t *data, uint32_t size, uint32_t *crc_out) {
-    std::vector<uint8_t> out;
-    io_memory_input(data, size);
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    unsquish(size, 0);
-    *crc_out = crc;
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
+    decoder.run(1, 0, data, size, 0);
+    *crc_out = decoder.crc();
+    return decoder.out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > (1u << 18)) return 0;
-    static const bool ready = [] {
-        io_buffers_init(0x800);                       // the smallest input buffer: more refills
-        output_handle = open("/dev/null", O_WRONLY);  // progress words
-        return true;
-    }();
-    (void)ready;
     uint32_t crc1, crc2;
     std::vector<uint8_t> a = run(data, static_cast<uint32_t>(size), &crc1);
     if (a.size() > (size * 8 / 9 + 1) * 7938) std::abort();

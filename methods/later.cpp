@@ -353,27 +353,29 @@ const engine *engine_for(uint16_t method) {
 
 // The next piece of the entry's compressed data: what get_more left in
 // in_buff, else a refill (its first part lands in vbuff_in). 0 at the end.
-uint32_t next_input(const uint8_t **piece) {
-    if (in_count != 0) {
-        uint32_t n = in_count;
-        *piece = in_buff_ptr;
-        in_buff_ptr += n;
-        in_count = 0;
+uint32_t next_input(dec_state &s, const uint8_t **piece) {
+    if (s.in_count != 0) {
+        uint32_t n = s.in_count;
+        *piece = s.in_buff_ptr;
+        s.in_buff_ptr += n;
+        s.in_count = 0;
         return n;
     }
-    uint32_t n = get_more();
-    *piece = vbuff_in;
+    uint32_t n = get_more(s);
+    *piece = s.vbuff_in;
     return n;
 }
 
 // Bytes the stream may still decode to without passing usize.
-inline size_t room_for(uint64_t produced, uint64_t usize) {
-    const size_t room = static_cast<size_t>(out_buff + out_buff_size - out_buff_ptr);
+inline size_t room_for(const dec_state &s, uint64_t produced, uint64_t usize) {
+    const size_t room = static_cast<size_t>(s.io->out_buff + s.io->out_buff_size - s.out_buff_ptr);
     const uint64_t left = usize - produced;
     return left < room ? static_cast<size_t>(left) : room;
 }
 
-int run(const engine &e, uint64_t usize) {
+int run(dec_state &s, const engine &e, uint64_t usize) {
+    uint8_t *const out_buff = s.io->out_buff;
+    const uint32_t out_buff_size = s.io->out_buff_size;
     const uint8_t *in = nullptr;
     size_t in_left = 0;
     bool last = false;        // no input follows in_left
@@ -381,12 +383,12 @@ int run(const engine &e, uint64_t usize) {
     uint8_t probe[64];
     for (;;) {
         if (in_left == 0 && !last) {
-            in_left = next_input(&in);
-            last = in_left == 0 || (fin_count == 0 && in_count == 0);
+            in_left = next_input(s, &in);
+            last = in_left == 0 || (s.fin_count == 0 && s.in_count == 0);
         }
         const bool probing = produced == usize;
-        uint8_t *out = probing ? probe : out_buff_ptr;
-        size_t out_len = probing ? sizeof probe : room_for(produced, usize);
+        uint8_t *out = probing ? probe : s.out_buff_ptr;
+        size_t out_len = probing ? sizeof probe : room_for(s, produced, usize);
         size_t used = in_left;
         const step_result r = e.step(in, &used, out, &out_len, last);
         in += used;
@@ -394,11 +396,11 @@ int run(const engine &e, uint64_t usize) {
         if (probing) {
             if (out_len != 0) return LATER_DAMAGED;   // longer than the entry says
         } else {
-            out_buff_ptr += out_len;
+            s.out_buff_ptr += out_len;
             produced += out_len;
-            if (out_buff_ptr == out_buff + out_buff_size) {
-                flush_out();
-                out_buff_ptr = out_buff;
+            if (s.out_buff_ptr == out_buff + out_buff_size) {
+                if (flush_out(s) != DEC_OK) return LATER_DAMAGED;   // the caller sees io.status
+                s.out_buff_ptr = out_buff;
             }
         }
         if (r == STEP_ERROR) return LATER_DAMAGED;
@@ -413,20 +415,16 @@ int run(const engine &e, uint64_t usize) {
 
 int LATER_METHOD(uint16_t method) { return engine_for(method) != nullptr; }
 
-int decode_later(uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize) {
+int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize) {
     // method routine frame
     PR_TYPE(method == METHOD_DEFLATE ? inflating : decoding);
-    fin_count = static_cast<uint32_t>(csize);
-    fout_count = static_cast<uint32_t>(usize);
-    in_count = 0;
-    vcount = 0;
-    out_buff_ptr = out_buff;
+    dec_frame(s, io, csize, usize);
 
     const engine *e = engine_for(method);
     if (!e) return LATER_DAMAGED;
     int status = e->begin(flags, usize);
-    if (status == LATER_OK) status = run(*e, usize);
-    flush_out();
+    if (status == LATER_OK) status = run(s, *e, usize);
+    flush_out(s);
     return status;
 }
 

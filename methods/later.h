@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "base/zipfmt.h"
+#include "decompress/io.h"
 
 // ---------------------------------------------------------------------------
 // Methods and results
@@ -67,14 +68,13 @@ extern char *decoding;    // BZip2, LZMA, Zstd, XZ
 
 // Outputs the current entry of a method of the table above: prints the
 // progress line (PR_TYPE with `inflating` for Deflate, `decoding` otherwise),
-// sets the method routine frame (fin_count, fout_count, in_count, vcount,
-// out_buff_ptr), decodes and ends with flush_out. Returns a later_status.
+// sets the method routine frame (dec_frame), decodes and ends with flush_out.
+// Returns a later_status; a failed write shows in io.status (DEC_WRITE_FAILED).
 // flags: the entry's general-purpose flags; csize: compressed bytes of the
 // stream (an encryption header already taken off); usize: uncompressed size.
-// REQUIRES: LATER_METHOD(method); the I/O buffers exist; crc, out_file,
-// option and more set by the caller; the archive positioned at the entry's
-// data (or io_memory_input).
-int decode_later(uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize);
+// REQUIRES: LATER_METHOD(method); io filled (dec_io_start done) and
+// positioned at the entry's data.
+int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize);
 
 // ---------------------------------------------------------------------------
 // Deflate engines

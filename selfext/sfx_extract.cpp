@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/crc32.h"
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
@@ -45,6 +46,37 @@
 #endif
 
 namespace {
+
+// The decoders' state; all zero until the first entry.
+dec_state decoder;
+
+// Entry data for the decoders: the archive as it stands (no decryption here).
+uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_ZIP(dst, n); }
+
+// Runs the decoder of the entry's method with the progress word first;
+// returns its status, with the counts and the CRC in io. The small CRC-32
+// routine keeps the large tables out of the stub.
+int decode_entry(dec_io &io, const central_entry *e) {
+  dec_io_for_program(io, read_entry_data, CALC_CRC_NIBBLE);
+  more_total = ce_usize(e);
+  switch (ce_method(e)) {
+    case METHOD_STORED:
+      PR_TYPE(extracting);
+      return unstore(decoder, io, ce_csize(e), ce_usize(e));
+#if SFX_HAVE_UNSHRINK
+    case METHOD_SHRUNK:
+      PR_TYPE(unshrinking);
+      return unsquish(decoder, io, ce_csize(e), ce_usize(e));
+#endif
+#if SFX_HAVE_EXPLODE
+    case METHOD_IMPLODED:
+      PR_TYPE(exploding);
+      return explode_file(decoder, io, ce_flags(e), ce_csize(e), ce_usize(e));
+#endif
+    default:
+      return DEC_OK;
+  }
+}
 
 // Work buffer for entry names (selection, output names): room for any stored
 // name, so that every entry can be matched; names longer than NAME_MAX_LEN are
@@ -286,7 +318,6 @@ int MATCH_SPEC(const central_entry *entry) {
 }
 
 void EXTRACT_FILE(central_entry *e) {
-  uint16_t method = ce_method(e);
   if (int reason = ENTRY_REFUSAL(e, method_supported)) {
     REPORT_REFUSAL(e, reason);
     return;
@@ -299,19 +330,19 @@ void EXTRACT_FILE(central_entry *e) {
   }
   if (!OPEN_FILE(e)) return;
 
-  crc = 0xFFFFFFFFu;
-  switch (method) {
-    case METHOD_STORED: unstore(ce_csize(e), ce_usize(e)); break;
-#if SFX_HAVE_UNSHRINK
-    case METHOD_SHRUNK: unsquish(ce_csize(e), ce_usize(e)); break;
-#endif
-#if SFX_HAVE_EXPLODE
-    case METHOD_IMPLODED: explode_file(ce_flags(e), ce_csize(e), ce_usize(e)); break;
-#endif
-    default: break;
+  dec_io io;
+  const int status = decode_entry(io, e);
+  if (status == DEC_WRITE_FAILED) {
+    // disk full: the partial file goes
+    CLOSE_DELETE(&out_file);
+    ABORT2(disk_full_msg, out_file.name, 50);
+  }
+  if (status == DEC_BAD_TABLE) {
+    WARNING(bad_table_msg);
+    nl();
   }
   more_end_of_entry();
-  if (~crc != ce_crc(e)) {
+  if (~io.crc != ce_crc(e)) {
     ++error_count;
     WARNING(badcrc);
   } else if (option == 1) {

@@ -21,7 +21,6 @@
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
-#include "decompress/io.h"
 #include "selfext/selfext.h"
 
 uint8_t *ce_ptr = nullptr;
@@ -88,7 +87,7 @@ void READ_ZIP_DIR(uint32_t size) {
   uint32_t v = ~end_sig_inverted;
   PUT32(sig, v);
 
-  uint8_t *window = etab;   // the decoders' work area is free while the directory is read
+  static uint8_t window[END_WINDOW];
   uint32_t start = size - w;
   uint32_t n = w - (ER_SIZE - 4);   // a hit within the first n bytes has its 22 bytes in the window
   const uint8_t *hit = nullptr;

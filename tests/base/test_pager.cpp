@@ -32,7 +32,7 @@ class Pager : public ::testing::Test {
   }
   // Shows `data` as one entry of that size.
   std::string show(const std::string &data, const std::string &keys) {
-    fout_count = static_cast<uint32_t>(data.size());
+    more_total = data.size();
     return with_keys(keys, [&] { more_output(data.data(), static_cast<uint32_t>(data.size())); });
   }
 };
@@ -79,7 +79,7 @@ TEST_F(Pager, EndOfInputActsAsBlank) {
 }
 
 TEST_F(Pager, StatePersistsAcrossCalls) {
-  fout_count = 24;
+  more_total = 24;
   std::string out = with_keys(" ", [] {
     for (int i = 0; i < 24; ++i) more_output("\n", 1);
   });

@@ -14,9 +14,8 @@
 #include "base/crc32.h"
 #include "compress/implode.h"
 #include "compress/pack.h"
-#include "decompress/explode.h"
-#include "decompress/io.h"
 #include "decompress/sf_tables.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 #include "support/zipbuild.h"
 
@@ -166,23 +165,12 @@ Item match(uint32_t len, uint32_t dist, bool big) {
     return Item{false, len, dist, s, len - mm >= 63 ? len - mm - 63 : 0};
 }
 
-// Round trip through the project's decoder, in memory (its progress line
-// goes to the null device).
+// Round trip through the project's decoder, in memory.
 Bytes explode_bytes(const Imploded &z, uint32_t usize, uint32_t *crc_out) {
-    static const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int saved = output_handle;
-    output_handle = quiet;
-    Bytes out;
-    io_buffers_init();
-    crc = 0xFFFFFFFFu;
-    io_memory_input(z.data.data(), static_cast<uint32_t>(z.data.size()));
-    io_capture_output(&out);
-    explode_file(z.flags, static_cast<uint32_t>(z.data.size()), usize);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    output_handle = saved;
-    *crc_out = ~crc;
-    return out;
+    static testsupport::MemoryDecoder decoder;
+    decoder.run(6, z.flags, z.data, usize);
+    *crc_out = ~decoder.crc();
+    return decoder.out;
 }
 
 uint32_t crc_of(const Bytes &b) { return ~CALC_CRC(b.data(), b.size(), 0xFFFFFFFFu); }

@@ -13,9 +13,7 @@
 #include "base/crc32.h"
 #include "base/fileio.h"
 #include "compress/pack.h"
-#include "decompress/explode.h"
-#include "decompress/io.h"
-#include "decompress/unshrink.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 
 namespace {
@@ -54,24 +52,10 @@ Packed pack(const TempDir &t, const Bytes &content, const PackOptions &opt, Pack
 }
 
 Bytes unpack(const Packed &p, uint32_t usize) {
-    io_buffers_init();
-    Bytes out;
-    static const uint8_t none = 0;
-    io_memory_input(p.data.empty() ? &none : p.data.data(), static_cast<uint32_t>(p.data.size()));
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    const uint32_t csize = static_cast<uint32_t>(p.data.size());
-    if (p.stored) {
-        unstore(csize, usize);
-    } else if (p.result.method == 1) {
-        unsquish(csize, usize);
-    } else {
-        explode_file(p.result.flags, csize, usize);
-    }
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    EXPECT_EQ(crc, p.result.crc);
-    return out;
+    static testsupport::MemoryDecoder decoder;
+    decoder.run(p.stored ? 0 : p.result.method, p.result.flags, p.data, usize);
+    EXPECT_EQ(decoder.crc(), p.result.crc);
+    return decoder.out;
 }
 
 class PackWithEngines : public ::testing::Test {

@@ -12,8 +12,7 @@
 #include "base/crc32.h"
 #include "compress/pack.h"
 #include "compress/shrink.h"
-#include "decompress/io.h"
-#include "decompress/unshrink.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 #include "support/zipbuild.h"
 
@@ -35,17 +34,15 @@ Bytes shrink(const Bytes &data, bool text, uint32_t u) {
 }
 Bytes shrink(const Bytes &data, bool text) { return shrink(data, text, static_cast<uint32_t>(data.size())); }
 
+// One decoder serves every call, as in a program.
+testsupport::MemoryDecoder &decoder() {
+    static testsupport::MemoryDecoder d;
+    return d;
+}
+
 Bytes unshrink(const Bytes &stream, uint32_t usize) {
-    Bytes out;
-    static const uint8_t none = 0;
-    io_buffers_init();
-    io_memory_input(stream.empty() ? &none : stream.data(), static_cast<uint32_t>(stream.size()));
-    io_capture_output(&out);
-    crc = 0xFFFFFFFF;
-    unsquish(static_cast<uint32_t>(stream.size()), usize);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
+    decoder().run(1, 0, stream, usize);
+    return decoder().out;
 }
 
 // One code as read back from a stream, with the width it was read at.
@@ -461,7 +458,7 @@ TEST(ShrinkRoundTrip, DecoderRestoresEveryInput) {
             Bytes back = unshrink(packed, usize);
             ASSERT_EQ(back.size(), item.data.size()) << item.name << " text=" << text;
             EXPECT_TRUE(back == item.data) << item.name << " text=" << text;
-            EXPECT_EQ(~crc, CALC_CRC(item.data.data(), item.data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF)
+            EXPECT_EQ(~decoder().crc(), CALC_CRC(item.data.data(), item.data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF)
                 << item.name;
         }
     }

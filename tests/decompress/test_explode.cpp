@@ -1,7 +1,5 @@
 // The explode engine on hand-built imploded streams: trees, items, window
 // flushes, the end of input and trees the 8-bit tables cannot decode.
-#include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
 #include "base/crc32.h"
 #include "base/zipfmt.h"
-#include "decompress/explode.h"
-#include "decompress/io.h"
 #include "decompress/sf_tables.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 #include "support/zipbuild.h"
 
@@ -197,25 +193,22 @@ std::vector<uint8_t> random_complete_tree(std::mt19937 &rng, size_t n, uint32_t 
 struct Decoded {
     std::vector<uint8_t> out;
     uint32_t crc;  // complement of the register, as the caller compares it
+    int status;    // the method routine's result
 };
+
+// One decoder serves every call, as in a program.
+testsupport::MemoryDecoder &decoder()
+{
+    static testsupport::MemoryDecoder d;
+    return d;
+}
 
 Decoded run_explode(uint16_t flags, const std::vector<uint8_t> &stream, uint32_t usize)
 {
-    io_buffers_init();
-    static const int quiet = [] {
-        // progress words and warnings go to the null device
-        output_handle = open("/dev/null", O_WRONLY);
-        return 0;
-    }();
-    (void)quiet;
     Decoded d;
-    io_memory_input(stream.data(), static_cast<uint32_t>(stream.size()));
-    io_capture_output(&d.out);
-    crc = 0xFFFFFFFFu;
-    explode_file(flags, static_cast<uint32_t>(stream.size()), usize);
-    d.crc = ~crc;
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
+    d.status = decoder().run(6, flags, stream, usize);
+    d.out = decoder().out;
+    d.crc = ~decoder().crc();
     return d;
 }
 
@@ -349,12 +342,9 @@ TEST(Explode, BadTreeIsReportedAndNothingIsOutput)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        warning_sets_exit = 1;
-        exit_code = 0;
         Decoded d = run_explode(c.flags, c.stream, 1000);
         EXPECT_TRUE(d.out.empty());
-        EXPECT_EQ(exit_code, 1);
-        exit_code = 0;
+        EXPECT_EQ(d.status, DEC_BAD_TABLE);
     }
 }
 
@@ -402,7 +392,7 @@ TEST(Explode, TreesTheFastTablesCannotReadDecodeExactly)
             std::vector<Item> more = random_items(rng, 3000, dict_of(flags), 3);
             items.insert(items.end(), more.begin(), more.end());
             expect_roundtrip(flags, c.trees, items);
-            EXPECT_EQ(explode_state.wide != 0, c.wide);
+            EXPECT_EQ(decoder().state().ex.wide != 0, c.wide);
         }
     }
 }
@@ -421,7 +411,7 @@ TEST(Explode, RandomCompleteTreesDecodeExactly)
         t.len = random_complete_tree(rng, 64, max_len);
         t.dist = random_complete_tree(rng, 64, max_len);
         expect_roundtrip(flags, t, random_items(rng, 4000, dict_of(flags), minrep_of(flags)));
-        wide_entries += explode_state.wide;
+        wide_entries += decoder().state().ex.wide;
     }
     // random trees nearly always break the 8-bit tables' conditions; the
     // fixed trees of the other tests cover the 8-bit tables

@@ -16,42 +16,39 @@
 #include "base/crc32.h"
 #include "base/crypt.h"
 #include "base/fileio.h"
+#include <memory>
+
 #include "decompress/io.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A non-null start even for empty input: (nullptr, 0) switches memory mode off.
-const uint8_t *start_of(const Bytes &b) {
-    static const uint8_t none = 0;
-    return b.empty() ? &none : b.data();
-}
+using testsupport::MemoryDecoder;
 using testsupport::TempDir;
 
 // The buffers of these tests are 0x800 bytes, the smallest the extractor
 // accepts, so that block boundaries are easy to reach.
-void small_buffers() {
-    if (in_buff && in_buff_size != 0x800) free_buffers();
-    io_buffers_init(0x800);
-    ASSERT_EQ(in_buff_size, 0x800u);
-}
+constexpr uint32_t SMALL = 0x800;
 
 uint32_t crc_of(const Bytes &b) { return CALC_CRC(b.data(), b.size(), 0xFFFFFFFFu); }
 
-// unstore from memory; returns what was output.
-Bytes run_unstore(const Bytes &input, uint32_t csize, uint32_t usize) {
-    small_buffers();
-    Bytes out;
-    io_memory_input(start_of(input), static_cast<uint32_t>(input.size()));
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    unstore(csize, usize);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
-}
+// An I/O record as the programs fill it: the archive (zip) in, out_file out,
+// with the program buffers at their smallest.
+struct ProgramIo {
+    dec_io io;
+    ProgramIo() {
+        if (in_buff && in_buff_size != SMALL) free_buffers();
+        if (!in_buff) {
+            in_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
+            out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
+            in_buff_size = out_buff_size = SMALL;
+        }
+        dec_io_for_program(io, [](void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }, CALC_CRC);
+    }
+};
 
 TEST(Unstore, OutputsTheCompressedSizeWhatever) {
     const Bytes data = testsupport::random_bytes(5000, 1);
@@ -74,11 +71,14 @@ TEST(Unstore, OutputsTheCompressedSizeWhatever) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes in(data.begin(), data.begin() + c.have);
-        Bytes out = run_unstore(in, c.csize, c.usize);
+        MemoryDecoder d(SMALL);
+        d.start(in.data(), in.size());
+        EXPECT_EQ(unstore(d.state(), d.io(), c.csize, c.usize), DEC_OK);
         Bytes expect(data.begin(), data.begin() + c.expect);
-        EXPECT_EQ(out, expect);
-        EXPECT_EQ(crc, crc_of(expect));   // 0xFFFFFFFF for nothing output
-        EXPECT_EQ(fout_count, c.usize);
+        EXPECT_EQ(d.out, expect);
+        EXPECT_EQ(d.crc(), crc_of(expect));   // 0xFFFFFFFF for nothing output
+        EXPECT_EQ(d.io().out_count, c.expect);
+        EXPECT_EQ(d.state().fout_count, c.usize);
     }
 }
 
@@ -96,124 +96,116 @@ TEST(Unstore, ReadsTheArchiveAndWritesTheOutputFile) {
     decrypting = 0;
     more = 0;
     option = 0;
-    small_buffers();
-    crc = 0xFFFFFFFFu;
-    unstore(6000, 6000);
+    ProgramIo p;
+    auto state = std::make_unique<dec_state>();
+    EXPECT_EQ(unstore(*state, p.io, 6000, 6000), DEC_OK);
     DCLOSE(out_file.handle);
     out_file.handle = -1;
     DCLOSE(zip.handle);
     zip.handle = -1;
     Bytes expect(arch.begin() + 1000, arch.begin() + 7000);
     EXPECT_EQ(testsupport::read_file(t / "out"), std::string(expect.begin(), expect.end()));
-    EXPECT_EQ(crc, crc_of(expect));
+    EXPECT_EQ(p.io.crc, crc_of(expect));
     EXPECT_EQ(zip_pos, 7000u);
 }
 
 TEST(InputPath, GetMoreHandsOnAtMost2046BytesAndStopsAtTheEntry) {
-    small_buffers();
     Bytes data = testsupport::random_bytes(6000, 3);
-    io_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
-    fin_count = 5000;   // the entry; the rest belongs to the next one
-    in_count = 0;
+    MemoryDecoder d(SMALL);
+    d.start(data.data(), data.size());
+    dec_state &s = d.state();
+    dec_frame(s, d.io(), 5000, 0);   // the entry; the rest belongs to the next one
     std::vector<uint32_t> pieces;
     Bytes got;
-    for (uint32_t n; (n = get_more()) != 0;) {
+    for (uint32_t n; (n = get_more(s)) != 0;) {
         pieces.push_back(n);
-        ASSERT_EQ(vinptr, vbuff_in);
-        got.insert(got.end(), vbuff_in, vbuff_in + n);
+        ASSERT_EQ(s.vinptr, s.vbuff_in);
+        got.insert(got.end(), s.vbuff_in, s.vbuff_in + n);
     }
-    io_memory_input(nullptr, 0);
     // reads of 2048, 2048, 904 bytes, each handed on in pieces of 2046 at most
     EXPECT_EQ(pieces, (std::vector<uint32_t>{2046, 2, 2046, 2, 904}));
     EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 5000));
 }
 
 TEST(InputPath, GetByteEndsWithMinusOneAndStaysThere) {
-    small_buffers();
+    MemoryDecoder d(SMALL);
+    dec_state &s = d.state();
     for (uint32_t size : {0u, 1u, 2046u, 2047u, 4097u}) {
         SCOPED_TRACE(size);
         Bytes data = testsupport::random_bytes(size + 10, 4);
-        io_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
-        fin_count = size;
-        in_count = 0;
-        vcount = 0;
+        d.start(data.data(), data.size());
+        dec_frame(s, d.io(), size, 0);
         Bytes got;
-        for (int b; (b = get_byte()) >= 0;) got.push_back(static_cast<uint8_t>(b));
+        for (int b; (b = get_byte(s)) >= 0;) got.push_back(static_cast<uint8_t>(b));
         EXPECT_EQ(got, Bytes(data.begin(), data.begin() + size));
-        EXPECT_EQ(get_byte(), -1);
-        EXPECT_EQ(get_byte(), -1);
-        io_memory_input(nullptr, 0);
+        EXPECT_EQ(get_byte(s), -1);
+        EXPECT_EQ(get_byte(s), -1);
     }
 }
 
 TEST(OutputPath, FlushWritesEachFullBufferAndFlushOutTheRest) {
-    small_buffers();
     Bytes data = testsupport::random_bytes(5000, 5);
-    Bytes out;
-    io_capture_output(&out);
-    crc = 0xFFFFFFFFu;
-    out_buff_ptr = out_buff;
+    MemoryDecoder d(SMALL);
+    d.start(nullptr, 0);
+    dec_state &s = d.state();
+    dec_frame(s, d.io(), 0, 0);
     // uneven pieces across the buffer boundaries
     size_t pos = 0;
     for (uint32_t n : {1u, 2046u, 1u, 2000u, 952u}) {
-        FLUSH(data.data() + pos, n);
+        FLUSH(s, data.data() + pos, n);
         pos += n;
     }
-    EXPECT_EQ(out.size(), 4096u);   // two full buffers, the rest still collected
-    flush_out();
-    EXPECT_EQ(out, data);
-    EXPECT_EQ(crc, crc_of(data));
-    io_capture_output(nullptr);
+    EXPECT_EQ(d.out.size(), 4096u);   // two full buffers, the rest still collected
+    flush_out(s);
+    EXPECT_EQ(d.out, data);
+    EXPECT_EQ(d.crc(), crc_of(data));
+    EXPECT_EQ(d.io().out_count, 5000u);
 }
 
 TEST(OutputPath, StagingAreaGoesThroughFlush) {
-    small_buffers();
-    Bytes out;
-    io_capture_output(&out);
-    out_buff_ptr = out_buff;
-    voutptr = vout_buff;
-    for (int i = 0; i < 2048; ++i) *voutptr++ = static_cast<uint8_t>(i * 7);
-    flush_vout();
-    EXPECT_EQ(voutptr, vout_buff);
-    flush_out();
-    ASSERT_EQ(out.size(), 2048u);
-    EXPECT_EQ(out[100], static_cast<uint8_t>(700));
-    io_capture_output(nullptr);
+    MemoryDecoder d(SMALL);
+    d.start(nullptr, 0);
+    dec_state &s = d.state();
+    dec_frame(s, d.io(), 0, 0);
+    for (int i = 0; i < 2048; ++i) *s.voutptr++ = static_cast<uint8_t>(i * 7);
+    flush_vout(s);
+    EXPECT_EQ(s.voutptr, vout_of(s));
+    flush_out(s);
+    ASSERT_EQ(d.out.size(), 2048u);
+    EXPECT_EQ(d.out[100], static_cast<uint8_t>(700));
 }
 
 // The window as explode's 4K and 8K modes and unreduce set it up.
-void set_window(uint32_t p) {
-    pbufsize = p;
-    bufsize = 0x3000 - p;
-    buffer = etab + p;
+void set_window(dec_state &s, uint32_t p) {
+    s.pbufsize = p;
+    s.bufsize = 0x3000 - p;
+    s.buffer = window_of(s) + p;
 }
 
 TEST(OutputPath, WindowFlushSlidesTheHistoryDown) {
-    small_buffers();
+    MemoryDecoder d(SMALL);
+    dec_state &s = d.state();
     for (uint32_t p : {0x1000u, 0x2000u}) {
         SCOPED_TRACE(p);
-        set_window(p);
+        d.start(nullptr, 0);
+        dec_frame(s, d.io(), 0, 100000);
+        set_window(s, p);
         Bytes before = testsupport::random_bytes(WINDOW_SIZE, p);
-        std::memcpy(etab, before.data(), WINDOW_SIZE);
-        Bytes out;
-        io_capture_output(&out);
-        out_buff_ptr = out_buff;
-        scgr_count = 0;
-        fout_count = 100000;
-        flush_scgr_buff();
-        flush_out();
-        io_capture_output(nullptr);
-        EXPECT_EQ(out, Bytes(before.begin() + p, before.begin() + p + bufsize));
+        uint8_t *const window = window_of(s);
+        std::memcpy(window, before.data(), WINDOW_SIZE);
+        flush_scgr_buff(s);
+        flush_out(s);
+        EXPECT_EQ(d.out, Bytes(before.begin() + p, before.begin() + p + s.bufsize));
         // history and margin now at the start
-        EXPECT_EQ(Bytes(etab, etab + p + WINDOW_MARGIN),
-                  Bytes(before.begin() + bufsize, before.begin() + bufsize + p + WINDOW_MARGIN));
-        EXPECT_EQ(scgr_count, bufsize);
+        EXPECT_EQ(Bytes(window, window + p + WINDOW_MARGIN),
+                  Bytes(before.begin() + s.bufsize, before.begin() + s.bufsize + p + WINDOW_MARGIN));
+        EXPECT_EQ(s.scgr_count, s.bufsize);
     }
 }
 
 TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
-    small_buffers();
-    set_window(0x1000);
+    MemoryDecoder d(SMALL);
+    dec_state &s = d.state();
     Bytes pattern = testsupport::random_bytes(WINDOW_SIZE, 9);
     struct Case {
         uint32_t fout;
@@ -222,66 +214,64 @@ TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
     for (Case c : {Case{0, 0}, Case{100, 100}, Case{0x2000, 0x2000}, Case{0x2001, 0x2001},
                    Case{0x4000 + 299, 0x4000 + 299}, Case{0x4000 + 300, 0x4000 + 300}, Case{0x9000, 0x4000 + 300}}) {
         SCOPED_TRACE(c.fout);
-        Bytes out;
-        io_capture_output(&out);
-        out_buff_ptr = out_buff;
-        scgr_count = 0;
-        fout_count = c.fout;
-        std::memcpy(etab, pattern.data(), WINDOW_SIZE);
-        flush_scgr_buff();
-        flush_scgr_buff();
-        FLUSH_SCGR_BUFF1(300);
-        flush_out();
-        io_capture_output(nullptr);
-        EXPECT_EQ(out.size(), c.expect);
-        EXPECT_EQ(scgr_count, c.expect);
+        d.start(nullptr, 0);
+        dec_frame(s, d.io(), 0, c.fout);
+        set_window(s, 0x1000);
+        std::memcpy(window_of(s), pattern.data(), WINDOW_SIZE);
+        flush_scgr_buff(s);
+        flush_scgr_buff(s);
+        FLUSH_SCGR_BUFF1(s, 300);
+        flush_out(s);
+        EXPECT_EQ(d.out.size(), c.expect);
+        EXPECT_EQ(s.scgr_count, c.expect);
+        EXPECT_EQ(d.io().out_count, c.expect);
     }
 }
 
 
-TEST(OutputPath, ShortWriteWhileExtractingDeletesTheFileAndEnds50) {
-    // limit 0: the very first block fails; 1000: a partial first block;
-    // 3000: the second block.
-    for (rlim_t limit : {rlim_t{0}, rlim_t{1000}, rlim_t{3000}}) {
-        SCOPED_TRACE(limit);
-        TempDir t;
-        std::string name = t / "out.bin";
-        Bytes data = testsupport::random_bytes(6000, 10);
-        int code = testsupport::run_in_child([&] {
-            small_buffers();
-            std::snprintf(out_file.name, sizeof out_file.name, "%s", name.c_str());
-            out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-            option = 0;
-            more = 0;
-            io_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
-            crc = 0xFFFFFFFFu;
-            unstore(6000, 6000);
-        }, limit);
-        EXPECT_EQ(code, 50);
-        EXPECT_FALSE(testsupport::file_exists(name));
+TEST(OutputPath, FailedWriteStopsTheEntryWithItsStatus) {
+    // The sink refuses the first block, a later block, or nothing; every
+    // method stops at the failure and says so, and nothing is written after it.
+    Bytes data = testsupport::random_bytes(6000, 10);
+    for (uint64_t fail_after : {uint64_t{0}, uint64_t{3000}, UINT64_MAX}) {
+        SCOPED_TRACE(fail_after);
+        MemoryDecoder d(SMALL);
+        d.fail_after = fail_after;
+        const int status = d.run(0, 0, data, 6000);
+        EXPECT_EQ(status, fail_after == UINT64_MAX ? DEC_OK : DEC_WRITE_FAILED);
+        EXPECT_EQ(d.io().status, status);
+        EXPECT_LE(d.out.size(), fail_after);
+        // a failed record takes nothing more
+        EXPECT_EQ(DWRITE_TEST(d.io(), data.data(), 10), status);
+        EXPECT_LE(d.out.size(), fail_after);
     }
 }
 
-TEST(OutputPath, ShortWritesOutsideExtractionAreIgnored) {
-    for (int mode : {1, 2, 3}) {
+TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
+    // The programs' sink under a file-size limit of 1000 bytes: extraction
+    // (mode 0) reports the failure; test, console and printer modes drop the
+    // rest and every byte is still counted.
+    for (int mode : {0, 1, 2, 3}) {
         SCOPED_TRACE(mode);
         TempDir t;
         std::string name = t / "dev";
         Bytes data = testsupport::random_bytes(6000, 11);
+        const std::string archive = t / "a.zip";
+        ASSERT_TRUE(testsupport::write_file(archive, data));
         int code = testsupport::run_in_child([&] {
-            small_buffers();
-            std::snprintf(out_file.name, sizeof out_file.name, "%s", name.c_str());
+            std::snprintf(zip.name, sizeof zip.name, "%s", archive.c_str());
+            if (OPEN_ZIP_FILE(rdonly) < 0) _exit(9);
             out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
             option = mode;
             more = 0;
-            io_memory_input(start_of(data), static_cast<uint32_t>(data.size()));
-            crc = 0xFFFFFFFFu;
-            unstore(6000, 6000);
-            // every byte was still counted
-            _exit(~crc == ~crc_of(data) ? 7 : 8);
+            decrypting = 0;
+            ProgramIo p;
+            auto state = std::make_unique<dec_state>();
+            const int status = unstore(*state, p.io, 6000, 6000);
+            if (status == DEC_WRITE_FAILED) _exit(6);
+            _exit(status == DEC_OK && ~p.io.crc == ~crc_of(data) && p.io.out_count == 6000 ? 7 : 8);
         }, 1000);
-        EXPECT_EQ(code, 7);
-        EXPECT_TRUE(testsupport::file_exists(name));
+        EXPECT_EQ(code, mode == 0 ? 6 : 7);
     }
 }
 
@@ -298,8 +288,8 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     more = 1;
     more_reset();
     Bytes out_text = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
-    crc = 0xFFFFFFFFu;
-    DWRITE_TEST(out_text.data(), static_cast<uint32_t>(out_text.size()));
+    ProgramIo p;
+    DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
     more = 0;
     option = 0;
     output_handle = saved_output;
@@ -308,7 +298,7 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     close(target);
     EXPECT_EQ(testsupport::read_file(t / "console"), "one\ntwo\n");
     EXPECT_EQ(testsupport::read_file(t / "target"), "");
-    EXPECT_EQ(crc, crc_of(out_text));
+    EXPECT_EQ(p.io.crc, crc_of(out_text));
 }
 
 }  // namespace

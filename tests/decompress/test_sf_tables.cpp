@@ -14,7 +14,7 @@ namespace {
 // Byte source for READ_SF_TABLES over a vector.
 std::vector<uint8_t> src_bytes;
 size_t src_pos;
-int next_src_byte() { return src_pos < src_bytes.size() ? src_bytes[src_pos++] : -1; }
+int next_src_byte(void *) { return src_pos < src_bytes.size() ? src_bytes[src_pos++] : -1; }
 
 std::vector<uint16_t> codes_for(const std::vector<uint8_t> &lens)
 {
@@ -87,7 +87,7 @@ TEST(SfTablesRead, PackedTreesGoodAndBad)
         src_bytes = c.input;
         src_pos = 0;
         std::vector<uint8_t> lens(c.n, 0xEE);
-        EXPECT_EQ(READ_SF_TABLES(lens.data(), c.n, next_src_byte), c.result);
+        EXPECT_EQ(READ_SF_TABLES(lens.data(), c.n, next_src_byte, nullptr), c.result);
         EXPECT_EQ(src_pos, c.consumed);
     }
 }
@@ -196,6 +196,9 @@ TEST(SfTablesGenTable, FixedTreesArePrefixFreeAndComplete)
 // Decode tables
 // ---------------------------------------------------------------------------
 
+// The decoder's tables under test.
+SfTables sf;
+
 void load_trees(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &len, const std::vector<uint8_t> &dist,
                 uint16_t minrep)
 {
@@ -204,7 +207,7 @@ void load_trees(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &len
         std::copy(lit.begin(), lit.end(), sf.lit_lens);
         std::vector<uint16_t> c = codes_for(lit);
         std::copy(c.begin(), c.end(), sf.lit_codes);
-        gen_ncode_tabs();
+        gen_ncode_tabs(sf);
     }
     std::copy(len.begin(), len.end(), sf.len_lens);
     std::copy(dist.begin(), dist.end(), sf.dist_lens);
@@ -213,7 +216,7 @@ void load_trees(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &len
     c = codes_for(dist);
     std::copy(c.begin(), c.end(), sf.dist_codes);
     sf.minrep = minrep;
-    gen_decode_tabs();
+    gen_decode_tabs(sf);
 }
 
 // Looks a symbol up the way the engine does: b = the next 8 bits.
@@ -267,7 +270,7 @@ TEST(SfTablesDecode, FixedTreesDecodeExactly)
     for (const Set &set : sets) {
         SCOPED_TRACE(set.name);
         load_trees(set.lit, set.len, set.dist, set.minrep);
-        EXPECT_TRUE(sf_fast_tables_exact(!set.lit.empty()));
+        EXPECT_TRUE(sf_fast_tables_exact(sf, !set.lit.empty()));
         for (int trial = 0; trial < 32; trial++) {
             uint32_t tail = rng();
             for (uint32_t s = 0; s < set.lit.size(); s++) {
@@ -313,7 +316,7 @@ TEST(SfTablesDecode, TreesBreakingTheTableConditionsAreRecognised)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         load_trees(c.lit, c.len, c.dist, 3);
-        EXPECT_EQ(sf_fast_tables_exact(true), c.exact);
+        EXPECT_EQ(sf_fast_tables_exact(sf, true), c.exact);
     }
 }
 

@@ -6,38 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
 #include "base/crc32.h"
 #include "decompress/helper_reducer.h"
-#include "decompress/io.h"
-#include "decompress/unreduce.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A non-null start even for empty input: (nullptr, 0) switches memory mode off.
-const uint8_t *start_of(const Bytes &b) {
-    static const uint8_t none = 0;
-    return b.empty() ? &none : b.data();
-}
-
 struct Decoded {
     Bytes out;
     uint32_t crc;   // register after the entry (not complemented)
+    int status;     // the method routine's result
 };
 
+// One decoder serves every call, as in a program.
 Decoded decode(const Bytes &stream, int factor, uint32_t usize) {
-    io_buffers_init();
+    static testsupport::MemoryDecoder decoder;
     Decoded d;
-    io_memory_input(start_of(stream), static_cast<uint32_t>(stream.size()));
-    io_capture_output(&d.out);
-    crc = 0xFFFFFFFFu;
-    expand_file(factor, static_cast<uint32_t>(stream.size()), usize);
-    d.crc = crc;
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
+    d.status = decoder.run(factor + 1, 0, stream, usize);
+    d.out = decoder.out;
+    d.crc = decoder.crc();
     return d;
 }
 
@@ -248,12 +238,10 @@ TEST(UnreduceStreams, BadSetCountOutputsNothing) {
         }
         for (int i = 0; i < 64; ++i) b.put(0x55, 8);
         Bytes s = b.finish();
-        exit_code = 0;
         Decoded d = decode(s, 3, 100);
         EXPECT_TRUE(d.out.empty());
         EXPECT_EQ(d.crc, 0xFFFFFFFFu);
-        EXPECT_EQ(exit_code, warning_sets_exit ? 1 : 0);
-        exit_code = 0;
+        EXPECT_EQ(d.status, DEC_BAD_TABLE);
     }
 }
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/io.h"
-#include "decompress/unshrink.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 
 namespace {
@@ -25,18 +24,12 @@ std::vector<uint8_t> pack(const std::vector<Code> &codes) {
     return bw.bytes();
 }
 
-// Decodes a method 1 stream from memory; returns every byte output.
+// Decodes a method 1 stream from memory; returns every byte output. One
+// decoder serves every call, as in a program, so entries follow each other.
 std::vector<uint8_t> unshrink(const std::vector<uint8_t> &stream, uint32_t usize = 0) {
-    std::vector<uint8_t> out;
-    io_buffers_init();
-    static const uint8_t none = 0;
-    io_memory_input(stream.empty() ? &none : stream.data(), static_cast<uint32_t>(stream.size()));
-    io_capture_output(&out);
-    crc = 0xFFFFFFFF;
-    unsquish(static_cast<uint32_t>(stream.size()), usize);
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
-    return out;
+    static testsupport::MemoryDecoder decoder;
+    decoder.run(1, 0, stream, usize);
+    return decoder.out;
 }
 
 std::string text_of(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }

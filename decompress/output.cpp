@@ -1,0 +1,29 @@
+// decompress/output.cpp - the I/O record as both programs fill it: their
+// buffers, and the output sink that switches on the output mode.
+#include "base/console.h"
+#include "base/fileio.h"
+#include "decompress/io.h"
+
+int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
+    if (more) {
+        more_output(buf, count);
+        return 0;
+    }
+    uint32_t written = DWRITE(out_file.handle, buf, count);
+    // Only a file being extracted counts a short write as a failure; the null
+    // device, the console and the printer are allowed to drop output.
+    return written != count && option == 0;
+}
+
+void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn) {
+    io.read = read;
+    io.read_ctx = nullptr;
+    io.write = DWRITE_OUTPUT;
+    io.write_ctx = nullptr;
+    io.crc_fn = crc_fn;
+    io.in_buff = in_buff;
+    io.in_buff_size = in_buff_size;
+    io.out_buff = out_buff;
+    io.out_buff_size = out_buff_size;
+    dec_io_start(io);
+}
