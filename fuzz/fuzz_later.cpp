@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/console.h"
-#include "decompress/io.h"
 #include "methods/later.h"
+#include "tests/support/decode_memory.h"
 
 namespace {
 
@@ -25,15 +25,16 @@ struct outcome {
     uint32_t crc;
 };
 
+// One decoder for every run, as in a program; the smallest buffers make for
+// more refills.
+testsupport::MemoryDecoder decoder(0x800);
+
 outcome run(uint16_t method, const uint8_t *data, uint32_t size, uint32_t usize) {
     outcome o;
-    io_memory_input(data, size);
-    io_capture_output(&o.bytes);
-    crc = 0xFFFFFFFFu;
-    o.status = decode_later(method, 0, size, usize);
-    o.crc = crc;
-    io_capture_output(nullptr);
-    io_memory_input(nullptr, 0);
+    decoder.start(data, size);
+    o.status = decode_later(decoder.state(), decoder.io(), method, 0, size, usize);
+    o.bytes = decoder.out;
+    o.crc = decoder.crc();
     return o;
 }
 
@@ -42,7 +43,6 @@ outcome run(uint16_t method, const uint8_t *data, uint32_t size, uint32_t usize)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4 || size > (1u << 20)) return 0;
     static const bool ready = [] {
-        io_buffers_init(0x800);                       // the smallest buffers: more refills
         output_handle = open("/dev/null", O_WRONLY);  // progress words
         return true;
     }();
