@@ -22,6 +22,7 @@
 #include "base/messages.h"
 #include "base/sys.h"
 #include "base/textcode.h"
+#include "base/zipread.h"
 
 std::vector<uint8_t> end_rec;
 uint32_t entry_count;
@@ -261,92 +262,76 @@ void open_archive() {
   }
 }
 
+namespace {
+
+zip_end end_info;   // the old archive's end record and directory position
+
+void *entry_alloc(uint32_t size) { return std::malloc(size); }
+
+// The old archive cannot be rewritten: it needs ZIP64 records, which this program does not write.
+[[noreturn]] void needs_zip64() { ABORT2(zip.name, msg_needs_zip64, 3); }
+
+}  // namespace
+
 void READ_ZIP_DIR() {
   const uint32_t size = DSEEK_ZIP(0, 2);
   zip_size = size == 0xFFFFFFFFu ? 0 : size;
-  uint32_t n = zip_size < 1024 ? zip_size : 1024;
-  if (n < ER_SIZE) ABORT2(zip.name, eiz, 2);
-  std::vector<uint8_t> window(1024);
-  int64_t p = zip_size - n;
-  int64_t found = -1;
-  for (;;) {
-    DSEEK_ZIP(p, 0);
-    const uint32_t got = DREAD_ZIP(window.data(), n);
-    if (got == n) {
-      // The last end signature in the window whose 22-byte record fits in it.
-      const uint32_t span = n - 18;
-      uint32_t from = 0;
-      while (const uint8_t *hit =
-                 SEARCH_STRING(end_sig_bytes, 4, window.data() + from, span - from)) {
-        const uint32_t at = static_cast<uint32_t>(hit - window.data()) - 4;
-        found = p + at;
-        from = at + 4;
-        if (from >= span) break;
-      }
-    }
-    if (found >= 0) break;
-    if (p == 0) ABORT3(zip.name, eiz, recover, 3);
-    p -= 1002;
-    if (p < 0) {
-      n = static_cast<uint32_t>(n + p);
-      p = 0;
-    }
-    if (n < ER_SIZE) ABORT3(zip.name, eiz, recover, 3);
+  switch (FIND_END(zip_size, &end_info)) {
+    case ZIP_OK: break;
+    case ZIP_TOO_SHORT: ABORT2(zip.name, eiz, 2);
+    case ZIP_NO_END: ABORT3(zip.name, eiz, recover, 3);
+    case ZIP_NO_MEMORY: ABORT1(no_mem, 4);
+    default: ABORT2(zip.name, eiz, 51);
   }
-  end_pos = static_cast<uint32_t>(found);
-  end_rec.assign(ER_SIZE, 0);
-  DSEEK_ZIP(end_pos, 0);
-  read_zip_exact(end_rec.data(), ER_SIZE);
-  const uint32_t c = GET16(end_rec.data() + ER_COMMENT_LEN);
+  if (end_info.zip64 && !view_mode) needs_zip64();
+  end_pos = static_cast<uint32_t>(end_info.pos);
+  end_rec.assign(end_info.record, end_info.record + ER_SIZE);
+  const uint32_t c = end_info.comment_len;
+  // A comment cut short by the end of the file keeps what is there.
+  PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(c));
   if (c != 0) {
-    // A comment cut short by the end of the file keeps what is there.
     end_rec.resize(ER_SIZE + c);
-    const uint32_t got = DREAD_ZIP(end_rec.data() + ER_SIZE, c);
-    end_rec.resize(ER_SIZE + got);
-    PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(got));
-    if (got != 0) {
-      nl();
-      PR(sds);
-      PRINT_COMMENT(end_rec.data() + ER_SIZE, got);
-    }
+    DSEEK_ZIP(end_pos + ER_SIZE, 0);
+    read_zip_exact(end_rec.data() + ER_SIZE, c);
+    nl();
+    PR(sds);
+    PRINT_COMMENT(end_rec.data() + ER_SIZE, c);
   }
   nl();
   read_central_dir();
 }
 
 void read_central_dir() {
-  const uint32_t count = GET16(end_rec.data() + ER_TOTAL_ENTRIES);
+  if (end_info.entries >= 0x10000000u) ABORT1(no_mem, 6);
+  const uint32_t count = static_cast<uint32_t>(end_info.entries);
   entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
   if (entry_table == nullptr) ABORT1(no_mem, 6);
   entry_table[count] = FILL_SENTINEL(1, 0);
-  DSEEK_ZIP(GET32(end_rec.data() + ER_CD_OFFSET), 0);
   // The slots are filled in a permuted order (every reader sorts the table first). The step is a
   // prime; for the two counts it divides, plain order is used so that every slot is visited.
   const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
-  uint32_t slot = 0;
+  entry_count = count;
+  switch (READ_CENTRAL(&end_info, entry_table, step, entry_alloc)) {
+    case ZIP_OK: break;
+    case ZIP_NO_MEMORY: ABORT1(no_mem, 5);
+    default: ABORT2(zip.name, eiz, 51);
+  }
   for (uint32_t i = 0; i < count; ++i) {
-    slot = (slot + step) % count;
-    SKIP_TO_FATAL(central_sig_bytes);
-    uint8_t hdr[CE_SIZE];
-    PUT32(hdr, CENTRAL_SIG);
-    read_zip_exact(hdr + 4, CE_SIZE - 4);
-    const uint32_t n = GET16(hdr + CE_NAME_LEN), m = GET16(hdr + CE_EXTRA_LEN),
-                   k = GET16(hdr + CE_COMMENT_LEN);
-    central_entry *e = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, k)));
-    if (e == nullptr) ABORT1(no_mem, 5);
-    e->status = 0;
-    std::memcpy(e->hdr, hdr, CE_SIZE);
-    read_zip_exact(ce_name(e), n + m + k);
+    central_entry *e = entry_table[i];
+    if (NEEDS_ZIP64(e) && !view_mode) needs_zip64();
+    mark_clear(e, MARK_BITS);
+    // A rewrite copies entries from their local headers: each must stand where its entry says,
+    // with its name, and its data must end before the next entry. Nothing is found by skipping
+    // ahead to another signature.
+    uint64_t data = 0;
+    if (!view_mode && CHECK_LOCAL(e, &data) != ZIP_OK) ABORT2(zip.name, eiz, 51);
     // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
     // in UTF-8 (with its flag).
     if (central_entry *u = ENTRY_NAME_UTF8(e)) {
       std::free(e);
-      e = u;
+      entry_table[i] = u;
     }
-    mark_clear(e, MARK_BITS);
-    entry_table[slot] = e;
   }
-  entry_count = count;
 }
 
 central_entry *find_entry(const char *name) {

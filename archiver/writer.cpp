@@ -373,10 +373,10 @@ std::vector<AddSource> files_to_add() {
   if (!delete_mode) {
     for (uint32_t i = 0; i < entry_count; ++i) {
       const central_entry *e = entry_table[i];
-      if (mark_get(e) & MARK_REPLACE) files.push_back({entry_path(e), ce_usize(e)});
+      if (mark_get(e) & MARK_REPLACE) files.push_back({entry_path(e), static_cast<uint32_t>(ce_usize(e))});
     }
   }
-  for (const central_entry *r : new_list) files.push_back({entry_path(r), ce_usize(r)});
+  for (const central_entry *r : new_list) files.push_back({entry_path(r), static_cast<uint32_t>(ce_usize(r))});
   return files;
 }
 
@@ -522,7 +522,10 @@ uint32_t write_archive() {
       if (add_failed) {
         // The file could not be read: the old entry stays as it was.
         auto it = saved_headers.find(e);
-        if (it != saved_headers.end()) std::memcpy(e->hdr, it->second.data(), CE_SIZE);
+        if (it != saved_headers.end()) {
+          std::memcpy(e->hdr, it->second.data(), CE_SIZE);
+          ce_sync_sizes(e);
+        }
         mark_clear(e, MARK_POST | MARK_BITS);
         e = copy_entry(e);
       }

@@ -40,13 +40,19 @@ char *FORCE_EXT(char *path, const char *ext);
 
 // ---- directory entries in memory ------------------------------------------------------------------
 // One heap block per entry: the 16-bit status word (owned by the program that reads the
-// directory), the 46-byte central directory header exactly as stored (from its signature on),
-// then the name, the extra field and the comment.
+// directory), the 46-byte central directory header exactly as stored (from its signature on), the
+// entry's sizes and local header position in full, then the name, the extra field and the comment.
+// The full values are those of the header, or of the ZIP64 extra field where the header holds its
+// marker; the position also counts bytes glued in front of the archive (base/zipread.h).
 struct central_entry {
   uint16_t status;
   uint8_t hdr[CE_SIZE];
+  uint64_t csize;    // compressed size
+  uint64_t usize;    // original size
+  uint64_t offset;   // file position of the local header
+  uint64_t limit;    // the entry's data ends at or before this position (next header, directory)
 };
-static_assert(sizeof(central_entry) == 48, "central_entry header must be 48 bytes");
+static_assert(sizeof(central_entry) % 8 == 0, "the variable part follows the record directly");
 
 // Bytes a central_entry needs for the given variable lengths.
 inline uint32_t CE_BLOCK_SIZE(uint32_t name_len, uint32_t extra_len, uint32_t comment_len) {
@@ -64,14 +70,14 @@ inline uint32_t ce_datetime(const central_entry *e) {
   return (static_cast<uint32_t>(ce_date(e)) << 16) | ce_time(e);
 }
 inline uint32_t ce_crc(const central_entry *e) { return GET32(e->hdr + CE_CRC); }
-inline uint32_t ce_csize(const central_entry *e) { return GET32(e->hdr + CE_CSIZE); }
-inline uint32_t ce_usize(const central_entry *e) { return GET32(e->hdr + CE_USIZE); }
+inline uint64_t ce_csize(const central_entry *e) { return e->csize; }
+inline uint64_t ce_usize(const central_entry *e) { return e->usize; }
 inline uint16_t ce_name_len(const central_entry *e) { return GET16(e->hdr + CE_NAME_LEN); }
 inline uint16_t ce_extra_len(const central_entry *e) { return GET16(e->hdr + CE_EXTRA_LEN); }
 inline uint16_t ce_comment_len(const central_entry *e) { return GET16(e->hdr + CE_COMMENT_LEN); }
 inline uint16_t ce_int_attr(const central_entry *e) { return GET16(e->hdr + CE_INT_ATTR); }
 inline uint32_t ce_ext_attr(const central_entry *e) { return GET32(e->hdr + CE_EXT_ATTR); }
-inline uint32_t ce_offset(const central_entry *e) { return GET32(e->hdr + CE_OFFSET); }
+inline uint64_t ce_offset(const central_entry *e) { return e->offset; }
 // The variable part: name, then extra field, then comment.
 inline uint8_t *ce_name(central_entry *e) { return reinterpret_cast<uint8_t *>(e + 1); }
 inline const uint8_t *ce_name(const central_entry *e) { return reinterpret_cast<const uint8_t *>(e + 1); }
@@ -83,9 +89,20 @@ inline const uint8_t *ce_comment(const central_entry *e) { return ce_extra(e) + 
 inline uint32_t ce_record_size(const central_entry *e) {
   return CE_SIZE + ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e);
 }
-// Setters for the fields programs change.
+// Setters for the fields programs change. Setting a size or the offset sets its full value too.
 inline void ce_set16(central_entry *e, uint32_t field, uint16_t v) { PUT16(e->hdr + field, v); }
-inline void ce_set32(central_entry *e, uint32_t field, uint32_t v) { PUT32(e->hdr + field, v); }
+inline void ce_set32(central_entry *e, uint32_t field, uint32_t v) {
+  PUT32(e->hdr + field, v);
+  if (field == CE_CSIZE) e->csize = v;
+  else if (field == CE_USIZE) e->usize = v;
+  else if (field == CE_OFFSET) e->offset = v;
+}
+// ce_sync_sizes: the full sizes taken again from the stored header bytes (after the header bytes
+// were replaced as a whole, in an archive without ZIP64 values).
+inline void ce_sync_sizes(central_entry *e) {
+  e->csize = GET32(e->hdr + CE_CSIZE);
+  e->usize = GET32(e->hdr + CE_USIZE);
+}
 
 // COPY_NAME: copies the entry's name into dest (room for name length + 1) and ends it with a NUL.
 char *COPY_NAME(const central_entry *entry, char *dest);
@@ -96,7 +113,7 @@ extern central_entry **entry_table;
 // sentinel_entry points at a static block of SENTINEL_BYTES bytes; FILL_SENTINEL gives it a
 // reader's form: every byte 0xFF, then compressed size 1, the name length given and, when dot is
 // set, '.' as the second byte of the name (archiver: name length 1; extractor: 3 with the dot).
-constexpr uint32_t SENTINEL_BYTES = 64;
+constexpr uint32_t SENTINEL_BYTES = sizeof(central_entry) + 16;
 extern central_entry *sentinel_entry;
 central_entry *FILL_SENTINEL(uint16_t name_len, int dot);
 

@@ -11,6 +11,7 @@ namespace {
 alignas(central_entry) uint8_t sentinel_block[SENTINEL_BYTES];
 
 inline int cmp_u32(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+inline int cmp_u64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 inline uint8_t fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
@@ -69,11 +70,11 @@ void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp) {
 }
 
 int CMP_OFFSET(central_entry *const *a, central_entry *const *b) {
-  return cmp_u32(ce_offset(*a), ce_offset(*b));
+  return cmp_u64(ce_offset(*a), ce_offset(*b));
 }
 
 int CMP_SIZE(central_entry *const *a, central_entry *const *b) {
-  return cmp_u32(ce_usize(*a), ce_usize(*b));
+  return cmp_u64(ce_usize(*a), ce_usize(*b));
 }
 
 int CMP_DATE(central_entry *const *a, central_entry *const *b) {
@@ -83,8 +84,10 @@ int CMP_DATE(central_entry *const *a, central_entry *const *b) {
 uint16_t ENTRY_RATIO(const central_entry *e) {
   const uint64_t usize = ce_usize(e);
   if (usize == 0) return 0;
-  // The shift in 64 bits: entries of 16 MB and more compare by their real saving too.
-  const uint64_t q = (static_cast<uint64_t>(ce_csize(e)) << 8) / usize;
+  // The shift without wrapping: entries of 16 MB and more (and past 4 GiB) compare by their real
+  // saving too.
+  const unsigned __int128 wide = (static_cast<unsigned __int128>(ce_csize(e)) << 8) / usize;
+  const uint64_t q = wide > 0xFFFF ? 0xFFFF : static_cast<uint64_t>(wide);
   return static_cast<uint16_t>(256u - q);
 }
 

@@ -5,8 +5,8 @@
 //  - Every multi-byte field is little-endian and unsigned. Records are read and written field by
 //    field with GET16/GET32/PUT16/PUT32 on byte arrays, never through packed structs.
 //  - Offsets stored in the records are absolute positions in the archive file, an executable
-//    prefix included. Readers scan forward from a stored offset for the record's signature
-//    (fileio.h, SKIP_TO), so a record may start a few bytes after the offset pointing to it.
+//    prefix included. Each record must stand exactly at its offset; base/zipread.h reads them
+//    (and allows for bytes glued in front of an archive that its offsets do not count).
 //  - Local header bytes 4..29 are written as a copy of central entry bytes 6..31, so the two agree.
 //  - An encrypted entry's data begins with the 12-byte encryption header, counted in the
 //    compressed size.

@@ -24,6 +24,7 @@
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
+#include "base/zipread.h"
 #include "decompress/explode.h"
 #include "decompress/io.h"
 #include "decompress/unreduce.h"
@@ -193,23 +194,9 @@ void CREAT_DIR(const central_entry *entry) {
 }
 
 int skip_local(const central_entry *entry) {
-    // signature
-    if (SKIP_TO(local_sig_bytes)) return 1;
-    // the 26 bytes after it
-    uint8_t lh[LH_SIZE - 4];
-    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return 1;
-    const uint32_t n = GET16(lh + (LH_NAME_LEN - 4));
-    const uint32_t m = GET16(lh + (LH_EXTRA_LEN - 4));
-    const uint32_t name_pos = zip_pos;
-    // name: the same UTF-8 name as the central entry's (the same bytes, or the same name once
-    // converted as the directory reader converts names)
-    std::vector<uint8_t> local(n + m);
-    const int differ = DREAD_ZIP(local.data(), n + m) != n + m ||
-                       !LOCAL_NAME_MATCHES(entry, local.data(), n, GET16(lh + (LH_FLAGS - 4)),
-                                           local.data() + n, m);
-    // the data begins after the extra field
-    DSEEK_ZIP(static_cast<int64_t>(name_pos) + n + m, 0);
-    return differ;
+    uint64_t data = 0;
+    const zip_status st = CHECK_LOCAL(entry, &data);
+    return st == ZIP_OK ? 0 : st == ZIP_NAME_DIFFERS ? 1 : 2;
 }
 
 int OPEN_FILE(const central_entry *entry) {
@@ -307,11 +294,13 @@ void EXTRACT_FILE(central_entry *entry) {
         return;
     }
     // local header
-    DSEEK_ZIP(ce_offset(entry), 0);
-    if (skip_local(entry)) {
+    const int local = skip_local(entry);
+    if (local != 0) {
         WARNING(incon);
         PRINT_NAME(entry);
         nl();
+        // No local header where the entry says, or its data runs into the next entry: skipped.
+        if (local == 2) return;
     }
     // encryption header
     uint32_t csize = ce_csize(entry);

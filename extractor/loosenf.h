@@ -83,9 +83,10 @@ uint32_t READ_LIST_FILE(const char *name);   // lines read
 // Archives. OPEN_ZIP, READ_ZIP_DIR and read_central_dir return 0 when the
 // directory is loaded, 1 when the archive was skipped (reported and closed).
 void process_zips();
-int OPEN_ZIP(uint32_t size);
-int READ_ZIP_DIR(uint32_t size);
+int OPEN_ZIP(uint64_t size);
+int READ_ZIP_DIR(uint64_t size);
 int read_central_dir();
+extern int damaged_any;   // some archive of the run was reported damaged
 void extract_zip();
 void free_dir();
 void list_zip();
@@ -93,6 +94,9 @@ void list_zip();
 // Entries.
 int MATCH_SPEC(const central_entry *entry);   // 1 when a specification selects the entry
 void EXTRACT_FILE(central_entry *entry);
-int skip_local(const central_entry *entry);   // 0 when the local name agrees
+// skip_local: checks the entry's local header and leaves the archive at its data. 0 when it
+// agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header
+// at the entry's offset or its data runs into the next entry (the entry is skipped).
+int skip_local(const central_entry *entry);
 int OPEN_FILE(const central_entry *entry);    // 1 when out_file is ready
 void CREAT_DIR(const central_entry *entry);

@@ -1,14 +1,11 @@
 // The extractor's spine: the loop over the archives that match the archive
 // specification, and the reading of each archive's directory.
 //
-// The end record is found by searching backwards from the end of the file in
-// overlapping 1024-byte windows (a comment may push it up to 64 KiB from the
-// end). Central entries are then read one by one, each into a heap block of
-// its exact size, and their slots are filled in a scrambled order so that the
-// quicksort that puts them into file order never meets a presorted table.
-//
-// Everything taken from the archive is checked against the archive's size
-// before it is used as a size to allocate or to read.
+// The end record, the central directory and its consistency checks come from
+// the shared reader (base/zipread.h); here a damaged archive becomes a
+// warning and the run goes on with the next archive. Central entries are
+// stored in a scrambled slot order so that the quicksort that puts them into
+// file order never meets a presorted table.
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +17,7 @@
 #include "base/refusal.h"
 #include "base/sys.h"
 #include "base/textcode.h"
+#include "base/zipread.h"
 #include "decompress/io.h"
 #include "extractor/loosenf.h"
 
@@ -31,11 +29,7 @@ int matched_any = 0;
 
 namespace {
 
-uint32_t zip_size = 0;   // size of the open archive
-
-constexpr uint32_t WINDOW = 1024;
-constexpr uint32_t WINDOW_STEP = WINDOW - ER_SIZE;   // 1002: windows overlap by a record
-uint8_t window_buf[WINDOW];
+zip_end end_info;   // the open archive's end record and directory position
 
 // The archive is damaged: name it, close it. The caller goes on with the
 // next archive.
@@ -46,14 +40,19 @@ void report_damaged() {
     PRLN(recover);
     DCLOSE(zip.handle);
     zip.handle = -1;
+    damaged_any = 1;
 }
 
 // Step between slots while the table is filled. Any step prime to the entry
-// count visits every slot once; 32749 is prime, and for counts it divides (or
-// exceeds) the Fermat prime 65537, larger than any count, takes its place.
-uint32_t slot_step(uint32_t n) { return n < 32749 ? 32749 : 65537; }
+// count visits every slot once; 32749 is prime, and for larger counts the
+// Fermat prime 65537 (or the next number prime to the count) takes its place.
+uint32_t slot_step(uint32_t n) { return SLOT_STEP(n, n < 32749 ? 32749 : 65537); }
+
+void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
 }  // namespace
+
+int damaged_any = 0;
 
 void free_dir() {
     if (entry_table) {
@@ -72,104 +71,51 @@ void free_dir() {
 }
 
 int read_central_dir() {
-    const uint32_t n = GET16(ce_ptr + ER_TOTAL_ENTRIES);
+    // A count this large needs a directory of many gigabytes: no table for it.
+    if (end_info.entries >= 0x10000000u) ABORT1(no_mem, 5);
+    const uint32_t n = static_cast<uint32_t>(end_info.entries);
     entry_table = static_cast<central_entry **>(
         NEAR_ALLOC(static_cast<uint32_t>((n + 1) * sizeof(central_entry *)), 5));
     entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
-    DSEEK_ZIP(GET32(ce_ptr + ER_CD_OFFSET), 0);
-    if (n == 0) return 0;
-
-    const uint32_t step = slot_step(n);
-    uint32_t slot = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        slot = (slot + step) % n;
-        uint8_t fixed[sizeof(central_entry)] = {};
-        // signature
-        if (SKIP_TO(central_sig_bytes)) goto damaged;
-        std::memcpy(fixed + 2, central_sig_bytes, 4);
-        // the 42 bytes after it
-        if (DREAD_ZIP(fixed + 6, CE_SIZE - 4) != CE_SIZE - 4) goto damaged;
-        {
-            const uint8_t *hdr = fixed + 2;
-            uint32_t var = static_cast<uint32_t>(GET16(hdr + CE_NAME_LEN)) + GET16(hdr + CE_EXTRA_LEN) +
-                           GET16(hdr + CE_COMMENT_LEN);
-            // name, extra field and comment must be in the file
-            if (zip_pos > zip_size || var > zip_size - zip_pos) goto damaged;
-            central_entry *e = static_cast<central_entry *>(std::malloc(sizeof(central_entry) + var));
-            if (e == nullptr) {
-                WARNING(no_mem);
-                nl();
-                DCLOSE(zip.handle);
-                zip.handle = -1;
-                free_dir();
-                return 1;
-            }
-            std::memcpy(e, fixed, sizeof(central_entry));
-            entry_table[slot] = e;
-            if (DREAD_ZIP(ce_name(e), var) != var) goto damaged;
+    switch (READ_CENTRAL(&end_info, entry_table, slot_step(n), entry_alloc)) {
+        case ZIP_OK:
             // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
-            if (central_entry *u = ENTRY_NAME_UTF8(e)) {
-                std::free(e);
-                entry_table[slot] = u;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (central_entry *u = ENTRY_NAME_UTF8(entry_table[i])) {
+                    std::free(entry_table[i]);
+                    entry_table[i] = u;
+                }
             }
-        }
+            return 0;
+        case ZIP_NO_MEMORY:
+            WARNING(no_mem);
+            nl();
+            DCLOSE(zip.handle);
+            zip.handle = -1;
+            free_dir();
+            return 1;
+        default:
+            report_damaged();
+            free_dir();
+            return 1;
     }
-    return 0;
-
-damaged:
-    report_damaged();
-    free_dir();
-    return 1;
 }
 
-int READ_ZIP_DIR(uint32_t size) {
-    zip_size = size;
-    uint32_t w = size < WINDOW ? size : WINDOW;
-    if (w < ER_SIZE) {
+int READ_ZIP_DIR(uint64_t size) {
+    const zip_status found = FIND_END(size, &end_info);
+    if (found == ZIP_NO_MEMORY) ABORT1(no_mem, 8);
+    if (found != ZIP_OK) {
         nl();
         report_damaged();
         return 1;
     }
-    int64_t start = static_cast<int64_t>(size) - w;
-    int64_t n = w - 18;
-    const uint8_t *hit = nullptr;
-    for (;;) {
-        DSEEK_ZIP(start, 0);
-        uint32_t got = DREAD_ZIP(window_buf, static_cast<uint32_t>(n + 18));
-        if (got == n + 18) {
-            const uint8_t *from = window_buf;
-            const uint8_t *end = window_buf + n;
-            while (from < end) {
-                const uint8_t *p = SEARCH_STRING(end_sig_bytes, 4, from, static_cast<uint32_t>(end - from));
-                if (p == nullptr) break;
-                hit = p - 4;
-                from = p;
-            }
-        }
-        if (hit) break;
-        if (start == 0) {
-            nl();
-            report_damaged();
-            return 1;
-        }
-        start -= WINDOW_STEP;
-        if (start < 0) {
-            n += start;
-            start = 0;
-        }
-    }
-
-    const uint32_t record_pos = static_cast<uint32_t>(start + (hit - window_buf));
-    uint32_t c = GET16(hit + ER_COMMENT_LEN);
-    // A comment cannot run past the end of the file.
-    const uint32_t room = size - record_pos - ER_SIZE;
-    if (c > room) c = room;
+    const uint32_t c = end_info.comment_len;
     ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(c + ER_SIZE, 8));
-    std::memcpy(ce_ptr, hit, ER_SIZE);
+    std::memcpy(ce_ptr, end_info.record, ER_SIZE);
     PUT16(ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
-        DSEEK_ZIP(record_pos + ER_SIZE, 0);
+        DSEEK_ZIP(static_cast<int64_t>(end_info.pos + ER_SIZE), 0);
         uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
         PR(sds);
         PRINT_COMMENT(ce_ptr + ER_SIZE, got);
@@ -178,7 +124,7 @@ int READ_ZIP_DIR(uint32_t size) {
     return read_central_dir();
 }
 
-int OPEN_ZIP(uint32_t size) {
+int OPEN_ZIP(uint64_t size) {
     if (OPEN_ZIP_FILE(rdonly) == -1) {
         WARNING(cant_open);
         PR_NAME(zip.name);
@@ -252,5 +198,6 @@ void process_zips() {
         SET_DTA(&rec);
     } while (find_next() == 0);
 
-    if (!matched_any) ABORT1(msg_nothing_matched, 11);
+    // A damaged archive is a warning (exit code 1), also when it left nothing to match.
+    if (!matched_any) ABORT1(msg_nothing_matched, damaged_any ? 1 : 11);
 }

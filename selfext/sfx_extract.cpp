@@ -29,6 +29,7 @@
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
+#include "base/zipread.h"
 #include "decompress/io.h"
 #include "selfext/selfext.h"
 
@@ -89,35 +90,15 @@ int method_supported(uint16_t method) {
          (method == METHOD_IMPLODED && SFX_HAVE_EXPLODE);
 }
 
-// skip_local: reads the entry's local header from the current position and
-// leaves the archive at the first byte of the entry's data. Returns non-zero
-// when the local name differs from the central one. The names are compared a
-// piece at a time, so a name of any length is read without a large buffer.
+// skip_local: checks the entry's local header and leaves the archive at the
+// first byte of the entry's data. Returns non-zero when the local name differs
+// from the central one; no local header at the entry's offset, or data that
+// would run into the next entry, ends the run (the archive is damaged).
 int skip_local(const central_entry *e) {
-  SKIP_TO_FATAL(local_sig_bytes);
-  uint8_t h[LH_SIZE - 4];
-  if (DREAD_ZIP(h, sizeof h) != sizeof h) ABORT2(zip.name, eiz, 51);
-  uint32_t n = GET16(h + (LH_NAME_LEN - 4));
-  uint32_t m = GET16(h + (LH_EXTRA_LEN - 4));
-  int64_t data_pos = static_cast<int64_t>(zip_pos) + n + m;
-  int differs = n != ce_name_len(e);
-  const uint8_t *central_name = ce_name(e);
-  uint8_t piece[256];
-  for (uint32_t done = 0; !differs && done < n;) {
-    uint32_t k = n - done < sizeof piece ? n - done : static_cast<uint32_t>(sizeof piece);
-    if (DREAD_ZIP(piece, k) != k || memcmp(piece, central_name + done, k) != 0) differs = 1;
-    done += k;
-  }
-  if (differs && (ce_flags(e) & FLAG_UTF8)) {
-    // The central name may be the UTF-8 form the directory reader made of this one.
-    uint8_t *local = static_cast<uint8_t *>(malloc(n + m + 1));
-    DSEEK_ZIP(data_pos - n - m, 0);
-    differs = local == nullptr || DREAD_ZIP(local, n + m) != n + m ||
-              !LOCAL_NAME_MATCHES(e, local, n, GET16(h + (LH_FLAGS - 4)), local + n, m);
-    free(local);
-  }
-  DSEEK_ZIP(data_pos, 0);
-  return differs;
+  uint64_t data = 0;
+  zip_status st = CHECK_LOCAL(e, &data);
+  if (st != ZIP_OK && st != ZIP_NAME_DIFFERS) ABORT2(zip.name, eiz, 51);
+  return st == ZIP_NAME_DIFFERS;
 }
 
 // The system name of a printer or serial device: PRN and LPT1 to LPT4 are the
@@ -322,7 +303,6 @@ void EXTRACT_FILE(central_entry *e) {
     REPORT_REFUSAL(e, reason);
     return;
   }
-  DSEEK_ZIP(ce_offset(e), 0);
   if (skip_local(e)) {
     WARNING(incon);
     PRINT_NAME(e);

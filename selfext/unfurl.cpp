@@ -21,6 +21,7 @@
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
+#include "base/zipread.h"
 #include "selfext/selfext.h"
 
 uint8_t *ce_ptr = nullptr;
@@ -32,93 +33,56 @@ char *self_path = nullptr;
 
 namespace {
 
-// The end record's signature, kept inverted so that the program's own bytes never
-// hold it: the backward search must find only the appended archive's record.
-volatile uint32_t end_sig_inverted = ~END_SIG;
-
-// Where the end record search reads its windows, and how far apart they are.
-constexpr uint32_t END_WINDOW = 1024;
-constexpr uint32_t END_WINDOW_STEP = END_WINDOW - ER_SIZE;   // consecutive windows overlap by 22
-
 // A damaged archive ends the run: shorter than an end record (exit code 2).
 [[noreturn]] void too_short() { ABORT2(zip.name, eiz, 2); }
 
 // No end record anywhere in the file (exit code 3).
 [[noreturn]] void no_end_record() { ABORT3(zip.name, eiz, recover, 3); }
 
-// The file ended inside a record (exit code 51, as for a missing signature).
+// The directory contradicts itself or the file ends inside it (exit code 51, as
+// for a missing signature).
 [[noreturn]] void ended_early() { ABORT2(zip.name, eiz, 51); }
+
+zip_end end_info;   // the appended archive's end record and directory position
+
+void *entry_alloc(uint32_t size) { return FAR_ALLOC(size); }
 
 // read_central_dir: loads every central directory entry into a block of its own,
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 void read_central_dir() {
-  uint32_t n = GET16(ce_ptr + ER_TOTAL_ENTRIES);
+  if (end_info.entries >= 0x10000000u) ABORT1(no_mem, 5);
+  uint32_t n = static_cast<uint32_t>(end_info.entries);
   entry_table = static_cast<central_entry **>(NEAR_ALLOC((n + 1) * sizeof(central_entry *), 5));
   entry_table[n] = sentinel_entry;
   total_entries = n;
-  DSEEK_ZIP(GET32(ce_ptr + ER_CD_OFFSET), 0);
-  for (uint32_t slot = 0; slot < n; ++slot) {
-    SKIP_TO_FATAL(central_sig_bytes);
-    uint8_t fixed[CE_SIZE];
-    memcpy(fixed, central_sig_bytes, 4);
-    if (DREAD_ZIP(fixed + 4, CE_SIZE - 4) != CE_SIZE - 4) ended_early();
-    uint32_t var = static_cast<uint32_t>(GET16(fixed + CE_NAME_LEN)) + GET16(fixed + CE_EXTRA_LEN) +
-                   GET16(fixed + CE_COMMENT_LEN);
-    auto *e = static_cast<central_entry *>(FAR_ALLOC(CE_BLOCK_SIZE(var, 0, 0)));
-    if (e == nullptr) ABORT1(no_mem, 6);
-    e->status = 0;
-    memcpy(e->hdr, fixed, CE_SIZE);
-    if (var != 0 && DREAD_ZIP(ce_name(e), var) != var) ended_early();
-    // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block
-    // is simply left behind).
-    if (central_entry *u = ENTRY_NAME_UTF8(e)) e = u;
-    entry_table[slot] = e;
-  }
+  zip_status st = READ_CENTRAL(&end_info, entry_table, 0, entry_alloc);
+  if (st == ZIP_NO_MEMORY) ABORT1(no_mem, 6);
+  if (st != ZIP_OK) ended_early();
+  // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
+  // simply left behind).
+  for (uint32_t slot = 0; slot < n; ++slot)
+    if (central_entry *u = ENTRY_NAME_UTF8(entry_table[slot])) entry_table[slot] = u;
 }
 
-// READ_ZIP_DIR: finds the end record by reading the file backwards in windows
-// of 1024 bytes (one read normally suffices), shows the archive comment and
-// loads the directory. A damaged archive ends the run.
-void READ_ZIP_DIR(uint32_t size) {
-  uint32_t w = size < END_WINDOW ? size : END_WINDOW;
-  if (w < ER_SIZE) too_short();   // the fatal report ends the open line first
-  uint8_t sig[4];
-  uint32_t v = ~end_sig_inverted;
-  PUT32(sig, v);
-
-  static uint8_t window[END_WINDOW];
-  uint32_t start = size - w;
-  uint32_t n = w - (ER_SIZE - 4);   // a hit within the first n bytes has its 22 bytes in the window
-  const uint8_t *hit = nullptr;
-  for (;;) {
-    DSEEK_ZIP(start, 0);
-    uint32_t got = DREAD_ZIP(window, n + ER_SIZE - 4);
-    if (got != n + ER_SIZE - 4) ended_early();
-    for (const uint8_t *p = window;; ) {
-      const uint8_t *q = SEARCH_STRING(sig, 4, p, static_cast<uint32_t>(window + n - p));
-      if (q == nullptr) break;
-      hit = q - 4;
-      p = q;
-    }
-    if (hit != nullptr) break;
-    if (start == 0) no_end_record();
-    if (start < END_WINDOW_STEP) {
-      n -= END_WINDOW_STEP - start;
-      start = 0;
-    } else {
-      start -= END_WINDOW_STEP;
-    }
+// READ_ZIP_DIR: finds the end record (the shared reader searches backwards from
+// the end of the file, so it is the appended archive's), shows the archive
+// comment and loads the directory. A damaged archive ends the run.
+void READ_ZIP_DIR(uint64_t size) {
+  switch (FIND_END(size, &end_info)) {
+    case ZIP_OK: break;
+    case ZIP_TOO_SHORT: too_short();   // the fatal report ends the open line first
+    case ZIP_NO_END: no_end_record();
+    case ZIP_NO_MEMORY: ABORT1(no_mem, 8);
+    default: ended_early();
   }
-
-  uint32_t record_pos = start + static_cast<uint32_t>(hit - window);
-  uint32_t c = GET16(hit + ER_COMMENT_LEN);
+  uint32_t c = end_info.comment_len;
   ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(ER_SIZE + c, 8));
-  memcpy(ce_ptr, hit, ER_SIZE);
+  memcpy(ce_ptr, end_info.record, ER_SIZE);
   if (c > 0) {
-    // The comment comes from the file, not the window; a comment cut short by
-    // the end of the file shows what is there.
-    DSEEK_ZIP(record_pos + ER_SIZE, 0);
+    // The comment comes from the file; a comment cut short by the end of the
+    // file shows what is there.
+    DSEEK_ZIP(static_cast<int64_t>(end_info.pos + ER_SIZE), 0);
     uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
     PR(sds);
     PRINT_COMMENT(ce_ptr + ER_SIZE, got);

@@ -88,7 +88,7 @@ TEST(ArchiverFailures, DamagedOldArchiveIsLeftAlone) {
       {"PK\x05\x06short", 2},
       {std::string(3000, 'x'), 3},
       // An end record whose central directory lies beyond the end of the file.
-      {std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\0\x10\0\0\0\0", 22), 51},
+      {std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\0\x10\0\0\0\0", 22), 3},
   };
   for (const auto &c : cases) {
     TempDir td;
@@ -209,7 +209,8 @@ TEST(ArchiverFailures, FilesOfFourGigabytesAreNotAdded) {
   EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
 }
 
-// An old archive of 65535 entries (only its central directory is read) takes no new file.
+// An old archive of 65535 entries, each an empty stored entry with its own local header, takes no
+// new file.
 TEST(ArchiverFailures, EntryLimit) {
   TempDir td;
   testzip::Archive a;
@@ -217,8 +218,6 @@ TEST(ArchiverFailures, EntryLimit) {
     char name[8];
     snprintf(name, sizeof name, "n%05u", i);
     testzip::Entry e = testzip::stored(name, "");
-    e.local = false;   // a central directory alone
-    e.offset = 0;
     a.entries.push_back(e);
   }
   const std::string bytes = testzip::build(a).bytes;

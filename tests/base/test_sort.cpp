@@ -192,7 +192,7 @@ TEST(Sentinel, FormsOfTheReaders) {
   Table t;
   central_entry *real = t.add({"\xFE\xFE", 0xFFFFFFF0u, 0xFFFFFFF0u});
   central_entry *s = FILL_SENTINEL(3, 1);
-  EXPECT_EQ(ce_offset(s), 0xFFFFFFFFu);
+  EXPECT_EQ(ce_offset(s), ~uint64_t{0});   // after every real position
   EXPECT_EQ(ce_csize(s), 1u);
   EXPECT_EQ(ce_name_len(s), 3);
   EXPECT_EQ(ce_name(s)[1], '.');

@@ -55,17 +55,17 @@ std::vector<DamageCase> damage_cases() {
                          Built b = build(two_entries());
                          return b.bytes.substr(b.bytes.size() - 21);
                      },
-                     11, {}, {"one.txt"}});
+                     1, {}, {"one.txt"}});
     cases.push_back({"NoEndRecord", [] {
                          Built b = build(two_entries());
                          return b.bytes.substr(0, b.end_offset);
                      },
-                     11, {}, {"one.txt"}});
+                     1, {}, {"one.txt"}});
     cases.push_back({"CentralDirectoryCutShort", [] {
                          Built b = build(two_entries());
                          return b.bytes.substr(0, b.central_offset + 46 + 7) + b.bytes.substr(b.end_offset);
                      },
-                     11, {}, {"one.txt", "two.txt"}});
+                     1, {}, {"one.txt", "two.txt"}});
     cases.push_back({"OffsetsAFewBytesShort", [] {
                          Archive a = two_entries();
                          a.prefix = "#!/bin/sh\nexit 0\n";
@@ -78,9 +78,9 @@ std::vector<DamageCase> damage_cases() {
                          patch32(b.bytes, b.end_offset + 16, 0xFFFFFF00u);
                          return b.bytes;
                      },
-                     11, {}, {"one.txt"}});
+                     1, {}, {"one.txt"}});
     cases.push_back({"LocalOffsetPastTheEnd", [] { return central_patched(42, 0x7FFFFFFFu, true); }, 1,
-                     {{"two.txt", "second"}}, {}});
+                     {}, {"one.txt", "two.txt"}});
     cases.push_back({"LocalNameDisagrees", [] {
                          Archive a = two_entries();
                          a.entries[0].local_name = "ONE.TXT";
@@ -92,16 +92,16 @@ std::vector<DamageCase> damage_cases() {
                          a.count = 5;
                          return build(a).bytes;
                      },
-                     11, {}, {"one.txt"}});
+                     1, {}, {"one.txt"}});
     cases.push_back({"EntryCountTooSmall", [] {
                          Archive a = two_entries();
                          a.count = 1;
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}}, {"two.txt"}});
+                     1, {}, {"one.txt", "two.txt"}});
     cases.push_back({"CompressedSizeTooLarge", [] { return central_patched(20, 100000, true); }, 1,
-                     {{"two.txt", "second"}}, {}});
-    cases.push_back({"NameLengthPastTheEnd", [] { return central_patched(28, 0xFFFF, false); }, 11, {},
+                     {}, {"one.txt", "two.txt"}});
+    cases.push_back({"NameLengthPastTheEnd", [] { return central_patched(28, 0xFFFF, false); }, 1, {},
                      {"one.txt"}});
     cases.push_back({"CommentLengthPastTheEnd", [] {
                          Built b = build(two_entries());
@@ -116,7 +116,8 @@ std::vector<DamageCase> damage_cases() {
                      },
                      0, {{"a\x1b[2Jb.txt", "esc"}, {"x", "nul"}}, {}});
     cases.push_back({"NoEntries", [] { return build(Archive{}).bytes; }, 11, {}, {}});
-    cases.push_back({"LaterEndSignatureInTheCommentWins", [] {
+    // An end record inside the comment of the real one is part of the comment.
+    cases.push_back({"EndRecordInTheCommentIsPartOfIt", [] {
                          Built real = build(two_entries());
                          // a second end record inside the comment, naming one entry only
                          std::string fake = real.bytes.substr(real.end_offset, 22);
@@ -127,7 +128,27 @@ std::vector<DamageCase> damage_cases() {
                          a.comment = fake + "tail";
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}}, {"two.txt"}});
+                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
+    cases.push_back({"EmptyArchiveRecordEndsTheComment", [] {
+                         Archive a = two_entries();
+                         a.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+                         return build(a).bytes;
+                     },
+                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
+    cases.push_back({"TwoEntriesOnOneLocalHeader", [] {
+                         Built b = build(two_entries());
+                         // the second central entry points at the first local header
+                         size_t second = b.bytes.find(std::string("PK\x01\x02", 4), b.central_offset + 4);
+                         patch32(b.bytes, second + 42, 0);
+                         return b.bytes;
+                     },
+                     1, {}, {"one.txt", "two.txt"}});
+    cases.push_back({"LocalSignatureDamaged", [] {
+                         Built b = build(two_entries());
+                         b.bytes[3] = 5;   // PK\3\5: no local header where the first entry says
+                         return b.bytes;
+                     },
+                     1, {{"two.txt", "second"}}, {"one.txt"}});
     cases.push_back({"CommentOf2000Bytes", [] {
                          Archive a = two_entries();
                          a.comment = std::string(2000, 'c');

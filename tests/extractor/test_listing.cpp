@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/zipread.h"
 #include "extractor/helper_run.h"
 #include "base/listing.h"
 #include "support/support.h"
@@ -40,8 +41,13 @@ std::vector<uint8_t> entry_block(const Entry &e) {
     Archive a;
     a.entries = {e};
     Built b = build(a);
-    std::string bytes = std::string(2, '\0') + b.bytes.substr(b.central_offset, b.end_offset - b.central_offset);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    std::string bytes = b.bytes.substr(b.central_offset, b.end_offset - b.central_offset);
+    std::vector<uint8_t> block(sizeof(central_entry) + bytes.size() - CE_SIZE);
+    central_entry *ce = reinterpret_cast<central_entry *>(block.data());
+    std::memcpy(ce->hdr, bytes.data(), CE_SIZE);
+    std::memcpy(ce_name(ce), bytes.data() + CE_SIZE, bytes.size() - CE_SIZE);
+    CE_LOAD_VALUES(ce, 0);
+    return block;
 }
 
 const central_entry *as_entry(const std::vector<uint8_t> &block) {

@@ -73,7 +73,8 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
     const std::string good = testzip::zip(two_entries(), "", prefix_);
 
     // The central directory offset points past the end of the file.
-    cases.push_back({"directory offset past the end", two_entries_damaged(prefix_, 1000000, 0), 51});
+    // That end record cannot be the archive's: no end record is found.
+    cases.push_back({"directory offset past the end", two_entries_damaged(prefix_, 1000000, 0), 3});
     // More entries counted than the directory holds.
     cases.push_back({"entry count too large", two_entries_damaged(prefix_, 0, 1), 51});
     cases.push_back({"entry count 65535", two_entries_damaged(prefix_, 0, 65533), 51});
@@ -123,13 +124,30 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
 }
 
 TEST_F(SelfExtractDamage, RecordsFoundBeyondTheirStoredOffsets) {
-    // Stored offsets a few bytes short of the true positions still read: each
-    // record is found by scanning forward for its signature.
+    // Stored offsets that all fall the same few bytes short of the true
+    // positions (bytes in front of the archive that its offsets do not count)
+    // still read: the directory ends right before the end record.
     std::string s = two_entries_damaged(prefix_, -3, 0);
+    for (size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size()); cd != std::string::npos;
+         cd = s.find(std::string("PK\x01\x02", 4), cd + 4))
+    {
+        uint32_t at = 0;
+        for (int i = 0; i < 4; ++i) at |= static_cast<uint32_t>(static_cast<uint8_t>(s[cd + 42 + i])) << (8 * i);
+        at -= 3;
+        for (int i = 0; i < 4; ++i) s[cd + 42 + i] = static_cast<char>((at >> (8 * i)) & 0xFF);
+    }
     RunResult r = run(write_sfx(s), {});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
     EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
+}
+
+TEST_F(SelfExtractDamage, DirectoryOffsetAloneWrongIsDamage) {
+    // Only the directory's offset is short: the local headers are not where a
+    // shift would put them, and nothing is found by scanning ahead.
+    RunResult r = run(write_sfx(two_entries_damaged(prefix_, -3, 0)), {});
+    EXPECT_EQ(r.exit_code, 51) << r.out;
+    EXPECT_TRUE(list_dir(dir_ / "run/out").empty());
 }
 
 // Refused: a method the stub does not decode (Reduced, the methods of later
@@ -200,16 +218,17 @@ TEST_F(SelfExtractDamage, LocalNameDisagreementIsReportedButExtracted) {
 }
 
 TEST_F(SelfExtractDamage, StoredEntryCutShortByTheFileEnd) {
-    // The data claims more bytes than the file holds after it: what is there
-    // comes out and the CRC check reports the damage.
+    // The data claims more bytes than the file holds after it: the data would
+    // run over the directory, so the archive is damaged before anything is
+    // decoded.
     Entry e = testzip::stored("cut.txt", "0123456789");
     std::string s = testzip::zip({e}, "", prefix_);
     size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
     s[cd + 20] = static_cast<char>(0xFF);   // compressed size 0x00FFxxxx
     s[cd + 22] = static_cast<char>(0xFF);
     RunResult r = run(write_sfx(s), {});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(dir_ / "run/out/cut.txt").substr(0, 10), "0123456789");
+    EXPECT_EQ(r.exit_code, 51);
+    EXPECT_TRUE(list_dir(dir_ / "run/out").empty());
 }
 
 // ---- names -----------------------------------------------------------------------------------
@@ -351,10 +370,11 @@ TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
             RunResult r = run(write_sfx(bad), {"-t"});
             EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "at " << at << ": " << r.exit_code;
         }
-        // Cut short inside the data: the entry fails, the run ends normally.
+        // Cut short inside the data: the directory's offset now lies past it,
+        // so its end record cannot be the archive's (no end record, 3).
         std::string cut = good.substr(0, data + 2000) + good.substr(good.find(std::string("PK\x01\x02", 4), data));
         RunResult r = run(write_sfx(cut), {"-t"});
-        EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 51) << r.exit_code;
+        EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 3 || r.exit_code == 51) << r.exit_code;
     }
 }
 
