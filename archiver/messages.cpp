@@ -22,7 +22,7 @@ char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 char *msg_help_key;
 char *msg_shrinking, *msg_imploding;
 char *msg_same_name;
-char *msg_needs_zip64;
+char *msg_needs_zip64, *msg_comment_has_end;
 char *config_table[16][5];
 
 namespace {
@@ -90,6 +90,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "same stored name as a file found before, not added: \0"   // msg_same_name
     " needs ZIP64 records (4 GiB or more, or more than 65535 entries), which this program"
     " does not write; it is left as it is\0"      // msg_needs_zip64
+    "a comment may not hold the bytes PK\\5\\6 (an end record's signature); the old comment"
+    " is kept\0"                                  // msg_comment_has_end
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -122,7 +124,7 @@ char **const own_slots[] = {
     &msg_host_1, &msg_host_2, &msg_host_3, &msg_host_other, &month_names, &temp_env,
     &temp_default, &temp_ext, &config_name, &msg_help_key, &msg_shrinking, &msg_imploding,
     &msg_same_name,
-    &msg_needs_zip64,
+    &msg_needs_zip64, &msg_comment_has_end,
     // config_table, row by row
 #define ROW(r) &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
                &config_table[r][4]
@@ -131,7 +133,7 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 60 + 80, "one slot per message of the block");
+static_assert(own_count == 61 + 80, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 

@@ -178,14 +178,19 @@ void print_open_line(const char *what) {
 }  // namespace
 
 void open_archive() {
-  const int flags = (view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // Opened without waiting: a FIFO under the archive's name would block the open until a writer
+  // comes. Only a regular file is an archive; anything else is refused like a directory.
+  const int flags = (view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   int h = open(zip.name, flags);
+  if (h < 0 && errno == ENXIO) errno = EISDIR;   // a FIFO without a reader, opened for writing
   if (h >= 0) {
     struct stat st;
-    if (fstat(h, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(h);
       h = -1;
       errno = EISDIR;
+    } else {
+      fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
     }
   }
   zip_pos = 0;

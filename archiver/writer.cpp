@@ -30,6 +30,7 @@
 #include "base/messages.h"
 #include "base/sys.h"
 #include "base/textcode.h"
+#include "base/zipread.h"
 #include "compress/pack.h"
 
 int implode_text = 1;
@@ -205,6 +206,12 @@ central_entry *edit_comment(central_entry *e, int erase) {
     if (len == 0) return e;
   }
   if (len == 1 && line[0] == ' ') len = 0;
+  // An end record's signature in a comment would fool readers that search for the last one.
+  if (HOLDS_END_SIG(reinterpret_cast<const uint8_t *>(line), static_cast<uint32_t>(len))) {
+    WARNING(msg_comment_has_end);
+    nl();
+    return e;
+  }
   const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
   central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
   if (c == nullptr) ABORT1(no_mem, 10);
@@ -631,6 +638,13 @@ void read_zip_comment() {
       --len;
       if (len >= 1 && text[len - 1] == '\r') --len;
     }
+  }
+  // An end record's signature in the comment would fool readers that search for the last one:
+  // the archive keeps its old comment.
+  if (HOLDS_END_SIG(text.data(), len)) {
+    WARNING(msg_comment_has_end);
+    nl();
+    return;
   }
   end_rec.resize(ER_SIZE);
   end_rec.insert(end_rec.end(), text.begin(), text.begin() + len);
