@@ -379,3 +379,47 @@ TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelfExtractDamage, HostileDirectoriesEndTheRunBeforeAnyExtraction) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int exit_code;
+    };
+    std::vector<Case> cases;
+    // The end record counts one entry, the directory holds two.
+    cases.push_back({"entry count below the directory", two_entries_damaged(prefix_, 0, -1), 51});
+    // The second entry names the first one's local header.
+    {
+        std::string s = testzip::zip(two_entries(), "", prefix_);
+        size_t first = s.find(std::string("PK\x01\x02", 4), prefix_.size());
+        size_t second = s.find(std::string("PK\x01\x02", 4), first + 4);
+        s.replace(second + 42, 4, s.substr(first + 42, 4));
+        cases.push_back({"two entries on one local header", s, 51});
+    }
+    // The first local signature damaged (PK\3\5): nothing is found by scanning on.
+    {
+        std::string s = testzip::zip(two_entries(), "", prefix_);
+        s[prefix_.size() + 3] = 5;
+        cases.push_back({"damaged local signature", s, 51});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run(write_sfx(c.bytes), {"-o"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_TRUE(list_dir(dir_ / "run/out").empty());
+    }
+}
+
+TEST_F(SelfExtractDamage, EndRecordInTheCommentIsPartOfIt) {
+    // The comment ends with an end record of an empty archive: both entries are still extracted.
+    const std::string comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    RunResult r = run(write_sfx(testzip::zip(two_entries(), comment, prefix_)), {});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
+    EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
+}
+
+}  // namespace
