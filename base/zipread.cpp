@@ -27,7 +27,6 @@ inline uint64_t GET64(const uint8_t *p) {
 
 // Reads exactly count bytes at pos of the archive; 0 when the file has fewer.
 int read_at(uint64_t pos, void *buf, uint32_t count) {
-  if (pos > 0xFFFFFFFEu) return 0;   // beyond the positions the file layer keeps
   if (DSEEK_ZIP(static_cast<int64_t>(pos), 0) != pos) return 0;
   return DREAD_ZIP(buf, count) == count;
 }
@@ -208,6 +207,36 @@ int CE_LOAD_VALUES(central_entry *e, uint64_t shift) {
 
 namespace {
 
+// Sequential reads of the central directory through one buffer (a directory of many small
+// entries would otherwise cost two system calls per entry).
+struct dir_reader {
+  uint8_t *buf;
+  uint32_t have, at;    // bytes in buf, bytes of them taken
+  uint64_t next, left;  // file position and count of the directory bytes not yet in buf
+
+  // Copies the next n directory bytes; 0 when the directory or the file ends first.
+  int take(void *dst, uint32_t n) {
+    uint8_t *d = static_cast<uint8_t *>(dst);
+    while (n != 0) {
+      if (at == have) {
+        if (left == 0) return 0;
+        const uint32_t k = left < WINDOW ? static_cast<uint32_t>(left) : WINDOW;
+        if (!read_at(next, buf, k)) return 0;
+        next += k;
+        left -= k;
+        have = k;
+        at = 0;
+      }
+      const uint32_t c = n < have - at ? n : have - at;
+      std::memcpy(d, buf + at, c);
+      at += c;
+      d += c;
+      n -= c;
+    }
+    return 1;
+  }
+};
+
 // Orders slots by local header position (for the overlap check).
 int by_offset(const void *a, const void *b) {
   const uint64_t x = (*static_cast<central_entry *const *>(a))->offset;
@@ -217,15 +246,18 @@ int by_offset(const void *a, const void *b) {
 
 }  // namespace
 
-zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step,
+namespace {
+
+zip_status read_entries(dir_reader *rd, const zip_end *end, central_entry **table, uint32_t step,
                         void *(*alloc)(uint32_t size)) {
+  dir_reader &r = *rd;
   const uint64_t n = end->entries;
-  uint64_t pos = end->cd_start, left = end->cd_size;
+  uint64_t left = end->cd_size;
   uint64_t slot = 0;
   for (uint64_t i = 0; i < n; ++i) {
     uint8_t hdr[CE_SIZE];
     // signature, right where the previous entry ended
-    if (left < CE_SIZE || !read_at(pos, hdr, CE_SIZE) || GET32(hdr) != CENTRAL_SIG) return ZIP_DAMAGED;
+    if (left < CE_SIZE || !r.take(hdr, CE_SIZE) || GET32(hdr) != CENTRAL_SIG) return ZIP_DAMAGED;
     // name, extra field and comment inside the directory
     const uint32_t nl = GET16(hdr + CE_NAME_LEN), xl = GET16(hdr + CE_EXTRA_LEN), kl = GET16(hdr + CE_COMMENT_LEN);
     const uint32_t var = nl + xl + kl;
@@ -236,14 +268,17 @@ zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step
     std::memcpy(e->hdr, hdr, CE_SIZE);
     slot = step == 0 ? i : (slot + step) % n;
     table[slot] = e;
-    if (var != 0 && DREAD_ZIP(ce_name(e), var) != var) return ZIP_DAMAGED;
+    if (var != 0 && !r.take(ce_name(e), var)) return ZIP_DAMAGED;
     // sizes and offset in full
     if (!CE_LOAD_VALUES(e, end->shift)) return ZIP_DAMAGED;
-    pos += CE_SIZE + var;
     left -= CE_SIZE + var;
   }
   // the count agrees with the directory's size
-  if (left != 0) return ZIP_DAMAGED;
+  return left == 0 ? ZIP_OK : ZIP_DAMAGED;
+}
+
+zip_status check_overlap(const zip_end *end, central_entry **table) {
+  const uint64_t n = end->entries;
   if (n == 0) return ZIP_OK;
 
   // Entries in file order: each one's header, name and data end before the next header (or the
@@ -267,28 +302,43 @@ zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step
   return status;
 }
 
+}  // namespace
+
+zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step,
+                        void *(*alloc)(uint32_t size)) {
+  dir_reader r{static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, end->cd_start, end->cd_size};
+  if (r.buf == nullptr) return ZIP_NO_MEMORY;
+  const zip_status status = read_entries(&r, end, table, step, alloc);
+  std::free(r.buf);
+  if (status != ZIP_OK) return status;
+  return check_overlap(end, table);
+}
+
 zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos) {
-  uint8_t h[LH_SIZE];
+  // The header and, normally, the whole name in one read.
+  uint8_t h[256];
+  const uint32_t central_len = ce_name_len(e);
+  const uint32_t first = LH_SIZE + (central_len < sizeof h - LH_SIZE ? central_len : sizeof h - LH_SIZE);
   // signature, exactly at the entry's offset
-  if (!read_at(e->offset, h, LH_SIZE) || GET32(h + LH_SIGNATURE) != LOCAL_SIG) return ZIP_DAMAGED;
+  if (!read_at(e->offset, h, first) || GET32(h + LH_SIGNATURE) != LOCAL_SIG) return ZIP_DAMAGED;
   const uint32_t n = GET16(h + LH_NAME_LEN), m = GET16(h + LH_EXTRA_LEN);
+  const uint16_t local_flags = GET16(h + LH_FLAGS);   // h is reused for a long name below
   // the data ends before the next entry's header
   const uint64_t data = e->offset + LH_SIZE + n + m;
   if (data > e->limit || e->csize > e->limit - data) return ZIP_DAMAGED;
-  // name, compared a piece at a time
-  int differs = n != ce_name_len(e);
+  // name: same length and bytes as the central entry's (a long one compared a piece at a time)
   const uint8_t *central_name = ce_name(e);
-  uint8_t piece[256];
-  for (uint32_t done = 0; !differs && done < n;) {
-    const uint32_t k = n - done < sizeof piece ? n - done : static_cast<uint32_t>(sizeof piece);
-    if (DREAD_ZIP(piece, k) != k || std::memcmp(piece, central_name + done, k) != 0) differs = 1;
+  int differs = n != central_len || std::memcmp(h + LH_SIZE, central_name, first - LH_SIZE) != 0;
+  for (uint32_t done = first - LH_SIZE; !differs && done < n;) {
+    const uint32_t k = n - done < sizeof h ? n - done : static_cast<uint32_t>(sizeof h);
+    if (DREAD_ZIP(h, k) != k || std::memcmp(h, central_name + done, k) != 0) differs = 1;
     done += k;
   }
   if (differs) {
     // The central name may be the UTF-8 form the directory reader made of this one.
     uint8_t *local = static_cast<uint8_t *>(std::malloc(n + m + 1));
     differs = local == nullptr || !read_at(e->offset + LH_SIZE, local, n + m) ||
-              !LOCAL_NAME_MATCHES(e, local, n, GET16(h + LH_FLAGS), local + n, m);
+              !LOCAL_NAME_MATCHES(e, local, n, local_flags, local + n, m);
     std::free(local);
   }
   if (DSEEK_ZIP(static_cast<int64_t>(data), 0) != data) return ZIP_DAMAGED;
