@@ -279,16 +279,18 @@ void *entry_alloc(uint32_t size) { return std::malloc(size); }
 }  // namespace
 
 void READ_ZIP_DIR() {
-  const uint32_t size = DSEEK_ZIP(0, 2);
-  zip_size = size == 0xFFFFFFFFu ? 0 : size;
-  switch (FIND_END(zip_size, &end_info)) {
+  uint64_t size = DSEEK_ZIP(0, 2);
+  if (size == ZIP_SEEK_ERROR) size = 0;
+  zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  switch (FIND_END(size, &end_info)) {
     case ZIP_OK: break;
     case ZIP_TOO_SHORT: ABORT2(zip.name, eiz, 2);
     case ZIP_NO_END: ABORT3(zip.name, eiz, recover, 3);
     case ZIP_NO_MEMORY: ABORT1(no_mem, 4);
     default: ABORT2(zip.name, eiz, 51);
   }
-  if (end_info.zip64 && !view_mode) needs_zip64();
+  // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
+  if ((end_info.zip64 || size > 0xFFFFFFFFu) && !view_mode) needs_zip64();
   end_pos = static_cast<uint32_t>(end_info.pos);
   end_rec.assign(end_info.record, end_info.record + ER_SIZE);
   const uint32_t c = end_info.comment_len;

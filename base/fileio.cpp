@@ -13,7 +13,7 @@
 
 file_rec zip = {-1, {0}};
 file_rec out_file = {-1, {0}};
-uint32_t zip_pos = 0;
+uint64_t zip_pos = 0;
 int rdonly = 0x20;
 int is386 = 0;
 uint32_t dseek_calls = 0;
@@ -74,9 +74,12 @@ uint32_t DSEEK(int handle, int64_t distance, int origin) {
   return static_cast<uint32_t>(pos);
 }
 
-uint32_t DSEEK_ZIP(int64_t offset, int origin) {
-  if (origin == 0 && offset == static_cast<int64_t>(zip_pos)) return zip_pos;
-  zip_pos = DSEEK(zip.handle, offset, origin);
+uint64_t DSEEK_ZIP(int64_t offset, int origin) {
+  if (origin == 0 && offset >= 0 && static_cast<uint64_t>(offset) == zip_pos) return zip_pos;
+  ++dseek_calls;
+  const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  const off_t pos = lseek(zip.handle, static_cast<off_t>(offset), whence);
+  zip_pos = pos < 0 ? ZIP_SEEK_ERROR : static_cast<uint64_t>(pos);
   return zip_pos;
 }
 
@@ -100,7 +103,7 @@ int SKIP_TO(const uint8_t *signature) {
 
   // Otherwise scan on in blocks, counting matched signature bytes across block borders.
   uint32_t matched = 0;
-  uint32_t start = zip_pos - got;   // file position of head[0]
+  uint64_t start = zip_pos - got;   // file position of head[0]
   auto feed = [&](uint8_t c) {
     if (c == signature[matched]) {
       ++matched;
@@ -111,18 +114,18 @@ int SKIP_TO(const uint8_t *signature) {
   };
   for (uint32_t i = 0; i < got; ++i) {
     feed(head[i]);
-    if (matched == 4) return DSEEK_ZIP(static_cast<int64_t>(start) + i + 1, 0) == start + i + 1 ? 0 : 1;
+    if (matched == 4) return DSEEK_ZIP(static_cast<int64_t>(start + i + 1), 0) == start + i + 1 ? 0 : 1;
   }
   uint8_t block[4096];
   for (;;) {
-    uint32_t pos = zip_pos;
+    uint64_t pos = zip_pos;
     uint32_t n = DREAD_ZIP(block, sizeof block);
     if (n == 0) return 1;
     for (uint32_t i = 0; i < n; ++i) {
       feed(block[i]);
       if (matched == 4) {
-        uint32_t after = pos + i + 1;
-        return DSEEK_ZIP(after, 0) == after ? 0 : 1;
+        uint64_t after = pos + i + 1;
+        return DSEEK_ZIP(static_cast<int64_t>(after), 0) == after ? 0 : 1;
       }
     }
   }

@@ -18,7 +18,7 @@ struct file_rec {
 
 extern file_rec zip;        // the archive being read
 extern file_rec out_file;   // the current output
-extern uint32_t zip_pos;    // the archive position as this layer believes it to be
+extern uint64_t zip_pos;    // the archive position as this layer believes it to be
 
 // Open mode used for every file opened for reading (archives, list files): 0x20, read access.
 extern int rdonly;
@@ -64,9 +64,11 @@ uint32_t DWRITE(int handle, const void *buf, uint32_t count);
 // reads as an error).
 uint32_t DSEEK(int handle, int64_t distance, int origin);
 
-// DSEEK_ZIP: positions `zip`. With origin 0 and offset equal to zip_pos no system call is made;
-// otherwise zip_pos becomes the position DSEEK returns. Returns zip_pos.
-uint32_t DSEEK_ZIP(int64_t offset, int origin);
+// DSEEK_ZIP: positions `zip` (archives may pass 4 GiB). With origin 0 and offset equal to zip_pos
+// no system call is made; otherwise zip_pos becomes the new position, or ZIP_SEEK_ERROR when the
+// seek fails. Returns zip_pos.
+constexpr uint64_t ZIP_SEEK_ERROR = ~uint64_t{0};
+uint64_t DSEEK_ZIP(int64_t offset, int origin);
 
 // DREAD_ZIP: DREAD on zip.handle; adds the count read to zip_pos. Returns the count read.
 uint32_t DREAD_ZIP(void *buf, uint32_t count);

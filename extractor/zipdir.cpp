@@ -180,12 +180,7 @@ void process_zips() {
         if (prefix_len + name_len <= NAME_MAX_LEN) {
             std::memcpy(zip.name, zip_spec, prefix_len);
             std::memcpy(zip.name + prefix_len, rec.name, name_len + 1);
-            if (rec.size64 > 0xFFFFFFFFull) {
-                // offsets of the format cannot reach past 4 GiB
-                WARNING(cant_open);
-                PR_NAME(zip.name);
-                nl();
-            } else if (OPEN_ZIP(rec.size) == 0) {
+            if (OPEN_ZIP(rec.size64) == 0) {
                 if (view)
                     list_zip();
                 else

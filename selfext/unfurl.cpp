@@ -102,8 +102,8 @@ int OPEN_ZIP() {
   nl();
   PR(searching);
   PR(zip.name);
-  uint32_t size = DSEEK_ZIP(0, 2);
-  if (size == 0xFFFFFFFFu) too_short();
+  uint64_t size = DSEEK_ZIP(0, 2);
+  if (size == ZIP_SEEK_ERROR) too_short();
   READ_ZIP_DIR(size);
   return 1;
 }

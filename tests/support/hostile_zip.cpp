@@ -32,12 +32,13 @@ void patch32(std::string &s, size_t at, uint32_t v) {
 Built make(const std::vector<Item> &items, const Options &o) {
   Built b;
   std::string central;
+  const uint16_t version = o.version ? o.version : (o.zip64_entries || o.zip64_end) ? 45 : 10;
   for (const Item &it : items) {
-    const uint64_t offset = b.bytes.size();
+    const uint64_t offset = o.base + b.bytes.size();
     const uint32_t crc = crc32_of(it.data);
-    b.local_at.push_back(offset);
+    b.local_at.push_back(b.bytes.size());
     put(b.bytes, 0x04034B50, 4);
-    put(b.bytes, o.zip64_entries ? 45 : 10, 2);
+    put(b.bytes, version, 2);
     put(b.bytes, 0, 2);   // flags
     put(b.bytes, 0, 2);   // stored
     put(b.bytes, 0x6000, 2);
@@ -69,8 +70,8 @@ Built make(const std::vector<Item> &items, const Options &o) {
     }
     b.central_at.push_back(central.size());
     put(central, 0x02014B50, 4);
-    put(central, o.zip64_entries ? 45 : 10, 2);
-    put(central, o.zip64_entries ? 45 : 10, 2);
+    put(central, version, 2);
+    put(central, version, 2);
     put(central, 0, 2);
     put(central, 0, 2);
     put(central, 0x6000, 2);
@@ -93,7 +94,7 @@ Built make(const std::vector<Item> &items, const Options &o) {
   b.bytes += central;
   const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(items.size()) + o.count_delta);
   if (o.zip64_end) {
-    const uint64_t end64_at = b.bytes.size();
+    const uint64_t end64_at = o.base + b.bytes.size();
     put(b.bytes, 0x06064B50, 4);
     put(b.bytes, 44, 8);
     put(b.bytes, 45, 2);
@@ -103,7 +104,7 @@ Built make(const std::vector<Item> &items, const Options &o) {
     put(b.bytes, count, 8);
     put(b.bytes, count, 8);
     put(b.bytes, central.size(), 8);
-    put(b.bytes, b.cd_at, 8);
+    put(b.bytes, o.base + b.cd_at, 8);
     put(b.bytes, 0x07064B50, 4);
     put(b.bytes, 0, 4);
     put(b.bytes, end64_at, 8);
@@ -116,7 +117,7 @@ Built make(const std::vector<Item> &items, const Options &o) {
   put(b.bytes, count16, 2);
   put(b.bytes, count16, 2);
   put(b.bytes, o.zip64_end ? 0xFFFFFFFFu : central.size(), 4);
-  put(b.bytes, o.zip64_end ? 0xFFFFFFFFu : b.cd_at, 4);
+  put(b.bytes, o.zip64_end ? 0xFFFFFFFFu : o.base + b.cd_at, 4);
   put(b.bytes, o.comment.size(), 2);
   b.bytes += o.comment;
   return b;
