@@ -128,7 +128,7 @@ central_entry *ENTRY_NAME_UTF8(const central_entry *e) {
 int LOCAL_NAME_MATCHES(const central_entry *e, const uint8_t *name, uint32_t length,
                        uint16_t flags, const uint8_t *extra, uint32_t extra_length) {
   const uint32_t n = ce_name_len(e);
-  if (length == n && std::memcmp(name, ce_name(e), n) == 0) return 1;
+  if (length == n && (n == 0 || std::memcmp(name, ce_name(e), n) == 0)) return 1;
   // The entry's name may be the converted form of this one: convert it the same way.
   const uint32_t cap = 3 * length > extra_length ? 3 * length : extra_length;
   if (cap < n) return 0;
