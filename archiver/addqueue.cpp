@@ -1,8 +1,6 @@
 // The files the write phase adds, compressed one at a time in archive order.
 #include "archiver/addqueue.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <utility>
 
@@ -45,11 +43,3 @@ void add_queue_done(AddJob &j) {
   pack_close_spill(j.pk);
 }
 
-void add_queue_cleanup() {
-  Packer &pk = queue.job.pk;
-  if (pk.spill != -1) {
-    close(pk.spill);
-    unlink(pk.spill_name.c_str());
-    pk.spill = -1;
-  }
-}

@@ -47,6 +47,3 @@ AddJob &add_queue_next(const central_entry *show);
 
 // After the entry is written: closes the job's file and spill file.
 void add_queue_done(AddJob &j);
-
-// Break or fatal end: removes the spill file of the job under way. Safe in a signal handler.
-void add_queue_cleanup();

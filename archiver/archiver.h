@@ -13,7 +13,7 @@
 //
 // The old archive is never modified before the new one is complete: every change goes to a
 // temporary archive that replaces the old one by one atomic rename at the end. A break or a fatal
-// error before that removes the temporary archive and the spill file.
+// error before that removes the temporary archive (spill files never have a name).
 //
 // All state is process-wide, grouped below by the phase that owns it.
 #pragma once

@@ -40,7 +40,7 @@ int cinch2_main(int argc, char **argv) {
   // clean-up) instead of ending the process by a signal that skips the clean-up.
   signal(SIGXFSZ, SIG_IGN);
   // Output that can no longer be written (the reader of a pipe went away) ends the run like a
-  // break: the temporary archive and the spill file are removed first.
+  // break: the temporary archive is removed first.
   struct sigaction pipe_action = {};
   pipe_action.sa_handler = cleanup;
   sigemptyset(&pipe_action.sa_mask);

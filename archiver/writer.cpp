@@ -491,7 +491,6 @@ void cleanup(int sig) {
     new_zip_open = 0;
   }
   CLOSE_DELETE(&copy_zip);
-  add_queue_cleanup();
   if (sig != 0) {
     signal(sig, SIG_DFL);
     raise(sig);

@@ -72,12 +72,21 @@ void rewind_input(Packer &pk) {
     DSEEK(pk.handle, 0, 0);
 }
 
-// Creates the spill file in the temporary directory under a name made from
-// the clock (hours, minutes, seconds, hundredths plus the attempt number),
-// only if that name is free; 100 attempts. 1 when created.
+// Creates the spill file in the temporary directory, already without a name,
+// so that no end of the program (even kill -9) can leave it behind: an
+// unnamed file of that directory where the file system offers one, else a
+// file under a name made from the clock (hours, minutes, seconds, hundredths
+// plus the attempt number), taken only if free (100 attempts) and unlinked
+// at once. 1 when created; otherwise spill_name names what was tried.
 int create_spill(Packer &pk) {
-    std::string prefix = pk.opt.temp_dir;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::string dir = pk.opt.temp_dir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        pk.spill = fd;
+        pk.spill_name = dir;
+        return 1;
+    }
     std::string name;
     for (int attempt = 0; attempt < 100; ++attempt) {
         timespec ts{};
@@ -87,28 +96,29 @@ int create_spill(Packer &pk) {
         const uint8_t parts[4] = {static_cast<uint8_t>(lt.tm_hour), static_cast<uint8_t>(lt.tm_min),
                                   static_cast<uint8_t>(lt.tm_sec),
                                   static_cast<uint8_t>(ts.tv_nsec / 10000000 + attempt)};
-        name = prefix;
+        name = dir;
         for (uint8_t v : parts) {
             name += static_cast<char>('0' + v / 10);
             name += static_cast<char>('0' + v % 10);
         }
         if (name.size() > NAME_MAX_LEN) break;
-        // A break between the creation and the record would leave the file behind: the break
-        // signals wait until the record names it.
+        // A break between the creation and the unlink would leave the file behind: the break
+        // signals wait until it is gone.
         sigset_t breaks, saved;
         sigemptyset(&breaks);
         sigaddset(&breaks, SIGINT);
         sigaddset(&breaks, SIGTERM);
         sigaddset(&breaks, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &breaks, &saved);
-        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         const int open_error = errno;
+        if (fd >= 0) unlink(name.c_str());
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (fd >= 0) {
             pk.spill = fd;
             pk.spill_name = name;
+            return 1;
         }
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        if (fd >= 0) return 1;
         if (open_error != EEXIST) break;
     }
     pk.spill_name = name;
@@ -304,10 +314,7 @@ void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
 }
 
 void pack_close_spill(Packer &pk) {
-    if (pk.spill != -1) {
-        close(pk.spill);
-        if (!pk.spill_name.empty()) unlink(pk.spill_name.c_str());
-    }
+    if (pk.spill != -1) close(pk.spill);
     pk.spill = -1;
 }
 

@@ -3,7 +3,8 @@
 //
 // The archiver must know an entry's sizes before it writes the local header,
 // so each file is compressed first, into the pack buffer; output beyond one
-// buffer goes to a spill file in the temporary directory. Then either the
+// buffer goes to a spill file in the temporary directory, which has no name
+// from the moment it exists. Then either the
 // compressed form (spill file, then the pack buffer) or, when that is not
 // smaller, the file itself is written after the header.
 //
@@ -93,7 +94,8 @@ struct Packer {
     uint8_t *pack_buf = nullptr;  // compressed output not yet written anywhere
     uint8_t *pack_ptr = nullptr;  // next free byte of pack_buf
     int spill = -1;               // receives each full pack_buf; -1 while it does not exist
-    std::string spill_name;       // its name (or the directory tried), for messages
+                                  // (a file without a name: nothing to remove afterwards)
+    std::string spill_name;       // its directory or former name, for messages
     std::vector<uint8_t> *capture = nullptr;   // when set, put_compressed appends here instead
 
     // Test hook: when set, pack_run calls it with the method chosen (1 or 6)
@@ -179,7 +181,7 @@ int pack_choose_stored(Packer &pk, int method, uint32_t u);
 void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
                      void (*write)(const uint8_t *, uint32_t));
 
-// Closes the spill file when it exists.
+// Closes the spill file when it exists (which removes it).
 void pack_close_spill(Packer &pk);
 
 // The input path reads from data[0..size) in work_size blocks, exactly as

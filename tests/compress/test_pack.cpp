@@ -165,7 +165,9 @@ TEST_F(Pack, OverflowGoesToTheSpillFileByteForByte) {
             struct stat st{};
             ASSERT_EQ(fstat(pk.spill, &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_nlink, 0u);   // no name, even while it is in use
         }
+        EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());
         pack_close_spill(pk);
         EXPECT_EQ(pk.spill, -1);
         EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());

@@ -226,6 +226,17 @@ long long file_size(const std::string &path) {
     return static_cast<long long>(st.st_size);
 }
 
+bool has_open_file_in(pid_t pid, const std::string &dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &fd : testsupport::list_dir(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        if (std::string(target, static_cast<size_t>(n)).rfind(dir + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
 std::string binary_bytes(size_t n, uint32_t seed) {
     // Words drawn from a small table of random 4-byte words: compressible, and
     // full of control and high bytes, so the text test says binary.

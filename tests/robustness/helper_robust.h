@@ -69,6 +69,9 @@ bool wait_until(Pred pred, int timeout_s);
 // Size of a file, -1 when missing.
 long long file_size(const std::string &path);
 
+// Whether process pid has a file of directory dir open (a file without a name included).
+bool has_open_file_in(pid_t pid, const std::string &dir);
+
 // Compressible bytes that the archiver's text test takes as binary.
 std::string binary_bytes(size_t n, uint32_t seed);
 std::string text(size_t n, uint32_t seed);

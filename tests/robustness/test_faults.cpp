@@ -269,7 +269,7 @@ TEST_P(BreakDuringWrite, OldArchiveKeptAndNothingLeft) {
             reached = wait_until([&] { return file_size(output_file()) > 1000000; }, 30);
             break;
         case When::spill_exists:
-            reached = wait_until([&] { return !testsupport::list_dir(s.tmp()).empty(); }, 30);
+            reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
             break;
     }
     kill(pid, c.sig);
@@ -316,6 +316,27 @@ TEST(BreakDuringCopyBack, IsIgnored) {
         expect_clean_outcome(s, old, true);
         EXPECT_TRUE(testsupport::list_dir(s.root() + "/elsewhere").empty());
     }
+}
+
+// A spill file has no name from the moment it exists: even kill -9, which runs no clean-up,
+// leaves none in the spill directory (the temporary archive beside the archive stays, as any
+// file a killed program was writing).
+TEST(KilledDuringCompression, LeavesNoSpillFile) {
+    Scene s;
+    const std::string old = s.make_old({{"old.txt", text(3000, 47)}});
+    std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".txt";
+        write_file(s.src() + "/" + name, text(6000000, 48 + i));
+        argv.push_back(name);
+    }
+    const pid_t pid = spawn(argv, s.src(), s.env());
+    const bool reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(wait_child(pid, 30), -SIGKILL);
+    ASSERT_TRUE(reached) << "no spill file was ever open";
+    EXPECT_TRUE(testsupport::list_dir(s.tmp()).empty()) << "spill file left";
+    EXPECT_EQ(read_file(s.archive()), old);
 }
 
 // ---- files that change between the scan and their compression ---------------------------------
@@ -405,7 +426,7 @@ TEST(FileChangesDuringCompression, ShrinksWhileRead) {
     const std::string victim = s.src() + "/victim.txt";
     write_file(victim, text(16000000, 72));
     const pid_t pid = spawn({bin("cinch2"), "../arc/a.zip", "victim.txt"}, s.src(), s.env());
-    const bool reached = wait_until([&] { return !testsupport::list_dir(s.tmp()).empty(); }, 30);
+    const bool reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
     truncate(victim.c_str(), 70000);
     const int code = wait_child(pid, 30);
     ASSERT_TRUE(reached);
