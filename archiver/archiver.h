@@ -136,6 +136,7 @@ extern int implode_text;        // e: text files above 320 bytes are imploded (d
 extern int implode_binary;      // e: other files above 320 bytes are imploded (default 1)
 extern int shrink_ok;           // Shrink can run; when 0 every non-empty file is imploded
 extern int encrypt_mode;        // s: entries are encrypted
+extern int store_only;          // e0: every file is stored, no encoder tried
 extern char temp_dir[4096];     // directory of the spill files, "" for the current one
 
 // ---- routines --------------------------------------------------------------------------------------

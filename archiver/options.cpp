@@ -120,6 +120,9 @@ void parse_one(int view_allowed, char *arg) {
         } else if (sub == 'X') {
           implode_text = implode_binary = 1;
           ++p;
+        } else if (sub == '0') {
+          store_only = 1;   // every file stored, no encoder tried
+          ++p;
         }
         if (*p >= '1' && *p <= '4') ++p;   // a level digit: accepted, no effect
         break;
@@ -286,6 +289,7 @@ void reset_options() {
   temp_path[0] = '\0';
   sort_key = brief = show_comments = reverse = technical = 0;
   implode_text = implode_binary = shrink_ok = 1;
+  store_only = 0;
   encrypt_mode = 0;
   ansi_flag = 0;
   for (text_node **list : {&file_list, &exclude_list}) {

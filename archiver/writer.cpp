@@ -37,6 +37,7 @@ int implode_text = 1;
 int implode_binary = 1;
 int shrink_ok = 1;
 int encrypt_mode = 0;
+int store_only = 0;
 char temp_dir[4096];
 
 file_rec new_zip = {-1, {}};
@@ -234,6 +235,7 @@ PackOptions pack_options() {
   o.implode_text = implode_text;
   o.implode_binary = implode_binary;
   o.shrink_ok = shrink_ok;
+  o.store_only = store_only;
   o.temp_dir = temp_dir;
   return o;
 }

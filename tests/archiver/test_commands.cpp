@@ -34,6 +34,56 @@ std::string comment_of(const archtest::ZipInfo &z, const std::string &name) {
   return e ? e->comment : "<no entry " + name + ">";
 }
 
+// -e0 stores every file without trying an encoder; listings name the method Stored.
+TEST(ArchiverCommands, StoreOnlyStoresEveryFile) {
+  TempDir td;
+  const auto text = testsupport::text_bytes(5000, 1);
+  const auto small = testsupport::text_bytes(100, 2);
+  const auto big = testsupport::text_bytes(200000, 3);
+  const auto rnd = testsupport::random_bytes(3000, 4);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"text.txt", std::string(text.begin(), text.end())},
+      {"small.txt", std::string(small.begin(), small.end())},
+      {"big.txt", std::string(big.begin(), big.end())},
+      {"noise.bin", std::string(rnd.begin(), rnd.end())},
+      {"empty", ""},
+  };
+  for (const auto &f : files) put_file(td / f.first, f.second);
+  for (const bool encrypt : {false, true}) {
+    SCOPED_TRACE(encrypt);
+    std::vector<std::string> args = {"-e0", "arc"};
+    if (encrypt) args.insert(args.begin(), "-spw");
+    for (const auto &f : files) args.push_back(f.first);
+    unlink((td / "arc.zip").c_str());
+    auto r = cinch(td.path(), args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto z = read_zip(td / "arc.zip");
+    ASSERT_EQ(z.entries.size(), files.size());
+    for (const auto &f : files) {
+      const auto *e = z.find(f.first);
+      ASSERT_NE(e, nullptr) << f.first;
+      EXPECT_EQ(e->method, 0) << f.first;
+      EXPECT_EQ(e->version_needed, 10) << f.first;
+      EXPECT_EQ(e->usize, f.second.size());
+      EXPECT_EQ(e->csize, f.second.size() + (encrypt ? 12 : 0)) << f.first;
+      if (testsupport::has_tool("unzip")) {
+        EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", f.first, encrypt ? "pw" : ""), f.second) << f.first;
+      }
+    }
+    expect_valid(td / "arc.zip", encrypt ? "pw" : "");
+  }
+  // The method column and the technical report.
+  for (const char *view : {"-v", "-vt"}) {
+    auto r = cinch(td.path(), {view, "arc"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    size_t stored = 0;
+    for (size_t at = r.out.find("Stored"); at != std::string::npos; at = r.out.find("Stored", at + 1)) ++stored;
+    EXPECT_EQ(stored, files.size()) << view << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Implode"), std::string::npos) << view;
+    EXPECT_EQ(r.out.find("Shrunk"), std::string::npos) << view;
+  }
+}
+
 TEST(ArchiverCommands, AddListAndDeleteRoundTrip) {
   TempDir td;
   const std::string text = std::string(3000, 'a') + "text text text\n";

@@ -42,6 +42,22 @@ TEST(ArchiverOptions, ImplodeSubLetters) {
   }
 }
 
+TEST(ArchiverOptions, StoreOnly) {
+  struct Case {
+    std::vector<std::string> opts;
+    int store_only, text, binary;
+  } cases[] = {
+      {{"-e0"}, 1, 1, 1}, {{"-es", "-e0"}, 1, 0, 0}, {{"-e0", "-ea"}, 1, 1, 0},
+      {{"-ea"}, 0, 1, 0}, {{"-E0"}, 1, 1, 1},
+  };
+  for (const auto &c : cases) {
+    parse(c.opts);
+    EXPECT_EQ(store_only, c.store_only) << c.opts[0];
+    EXPECT_EQ(implode_text, c.text) << c.opts[0];
+    EXPECT_EQ(implode_binary, c.binary) << c.opts[0];
+  }
+}
+
 TEST(ArchiverOptions, AttributeMasksAndSearchAttributes) {
   parse({"-jhr"});
   EXPECT_EQ(attr_mask, 0xFFFF & ~0x03);
