@@ -1,39 +1,146 @@
-// The files the write phase adds, compressed one at a time in archive order.
+// The files the write phase adds: compressed in archive order, either one at a time at each
+// file's turn (one job), or by worker threads running ahead of the writer.
+//
+// Workers take the files strictly in archive order, each into its own Packer, with the pack
+// buffers of a free slot and the encoder tables of the worker. The writer takes the finished
+// jobs in the same order and writes their entries, so the archive, the progress lines and every
+// message come out exactly as from a serial run. A job keeps its slot (its two buffers, its open
+// file, its spill file) until its entry is written; with every slot taken, workers wait. So the
+// memory in use is fixed by the number of workers, whatever the files.
 #include "archiver/addqueue.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
 
 struct Queue {
-  std::vector<AddSource> files;
-  size_t next = 0;
+  std::vector<AddJob> jobs;             // one per file, in archive order
+  size_t next = 0;                      // the job the writer takes next
   PackOptions opt;
+  uint32_t work_size = WORK_SIZE_DEFAULT;
+
+  // one job: run by the writer at its turn
   std::unique_ptr<PackBuffers> bufs;
   std::unique_ptr<PackEngines> engines;
-  AddJob job;
+
+  // workers
+  std::mutex lock;
+  std::condition_variable work_ready;   // a job and a slot are free (or the workers are to end)
+  std::condition_variable job_done;     // a worker finished a job
+  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<PackBuffers>> slots;   // every slot's buffers
+  std::vector<PackBuffers *> free_slots;
+  std::vector<PackBuffers *> slot_of;   // per job: its slot while it has one
+  std::vector<char> done;               // per job: compressed
+  size_t taken = 0;                     // jobs handed to workers so far
+  bool quit = false;
 };
 Queue queue;
 
-}  // namespace
+void worker() {
+  PackEngines engines;
+  for (;;) {
+    std::unique_lock<std::mutex> hold(queue.lock);
+    queue.work_ready.wait(hold, [] {
+      return queue.quit || queue.taken == queue.jobs.size() || !queue.free_slots.empty();
+    });
+    if (queue.quit || queue.taken == queue.jobs.size()) return;
+    const size_t i = queue.taken++;
+    PackBuffers *slot = queue.free_slots.back();
+    queue.free_slots.pop_back();
+    queue.slot_of[i] = slot;
+    hold.unlock();
 
-void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size) {
-  queue.files = std::move(files);
-  queue.next = 0;
-  queue.opt = opt;
-  if (!queue.bufs || queue.bufs->size != work_size) queue.bufs = std::make_unique<PackBuffers>(work_size);
-  if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
+    AddJob &j = queue.jobs[i];
+    pack_reset(j.pk, queue.opt, *slot);
+    compress_job(j, engines, nullptr);
+
+    hold.lock();
+    queue.done[i] = 1;
+    queue.job_done.notify_all();
+  }
 }
 
+// Ends the workers (they may be waiting for a slot) and waits for them.
+void stop_workers() {
+  {
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.quit = true;
+  }
+  queue.work_ready.notify_all();
+  for (std::thread &t : queue.threads) t.join();
+  queue.threads.clear();
+}
+
+}  // namespace
+
+int add_jobs_default() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) return CPU_COUNT(&cpus);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size, int workers) {
+  stop_workers();
+  queue.jobs.clear();
+  queue.jobs.resize(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    queue.jobs[i].path = std::move(files[i].path);
+    queue.jobs[i].size_at_open = files[i].size;
+  }
+  queue.next = 0;
+  queue.opt = opt;
+  queue.work_size = work_size;
+  queue.quit = false;
+  queue.taken = 0;
+
+  // A single file gains nothing from a worker.
+  if (workers > static_cast<int>(files.size())) workers = static_cast<int>(files.size());
+  if (workers <= 1) {
+    if (!queue.bufs || queue.bufs->size != work_size) queue.bufs = std::make_unique<PackBuffers>(work_size);
+    if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
+    return;
+  }
+  queue.done.assign(files.size(), 0);
+  queue.slot_of.assign(files.size(), nullptr);
+  queue.slots.clear();
+  queue.free_slots.clear();
+  for (int k = 0; k < add_queue_slots(workers); ++k) {
+    queue.slots.push_back(std::make_unique<PackBuffers>(work_size));
+    queue.free_slots.push_back(queue.slots.back().get());
+  }
+  // The break signals go to the writer's thread only: workers never run the clean-up, and a
+  // signal held back by the writer stays pending until the writer lets it in.
+  sigset_t block, saved;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&block, sig);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
+  for (int k = 0; k < workers; ++k) queue.threads.emplace_back(worker);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+int add_queue_slots(int workers) { return 2 * workers; }
+
 AddJob &add_queue_next(const central_entry *show) {
-  AddJob &j = queue.job;
-  const AddSource &f = queue.files[queue.next++];
-  j = {};
-  j.path = f.path;
-  j.size_at_open = f.size;
-  pack_reset(j.pk, queue.opt, *queue.bufs);
-  compress_job(j, *queue.engines, show);
+  const size_t i = queue.next++;
+  AddJob &j = queue.jobs[i];
+  if (queue.threads.empty()) {
+    pack_reset(j.pk, queue.opt, *queue.bufs);
+    compress_job(j, *queue.engines, show);
+    return j;
+  }
+  std::unique_lock<std::mutex> hold(queue.lock);
+  queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
   return j;
 }
 
@@ -41,5 +148,14 @@ void add_queue_done(AddJob &j) {
   DCLOSE(j.handle);
   j.handle = -1;
   pack_close_spill(j.pk);
+  j.pk = {};
+  if (queue.threads.empty()) return;
+  const size_t i = static_cast<size_t>(&j - queue.jobs.data());
+  {
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.free_slots.push_back(queue.slot_of[i]);
+    queue.slot_of[i] = nullptr;
+  }
+  queue.work_ready.notify_one();
+  if (queue.next == queue.jobs.size()) stop_workers();
 }
-

@@ -2,8 +2,14 @@
 //
 // Each file to add (a new file, or an old entry replaced from disk) is one job: open the file,
 // compress it into its own Packer, decide whether it is stored. The writer takes the jobs in
-// archive order and writes each one's entry. Run serially, a job is done by the writer itself at
-// its turn, which prints its progress line as the work goes on.
+// archive order and writes each one's entry. With one worker a job is done by the writer itself
+// at its turn, which prints its progress line as the work goes on; with more, worker threads run
+// the jobs ahead of the writer, in the same order, and the writer prints each line at its turn.
+//
+// Memory: each worker keeps its encoder tables (about 2.6 MiB once it has imploded a file); at
+// most add_queue_slots(workers) jobs are under way or waiting for the writer, each with two
+// buffers of work_size bytes, its open file and its spill file (on disk, without a name). A
+// worker that finds every slot taken waits for the writer.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +44,20 @@ struct AddSource {
 // name and the method word of the progress line are printed as the work reaches them.
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show);
 
-// Takes the files to add, in archive order, with the settings and buffer size of the run.
-void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size);
+// The number of workers when none is asked for: the cores this process may run on.
+int add_jobs_default();
+
+// Jobs under way or waiting for the writer, at most, with `workers` workers.
+int add_queue_slots(int workers);
+
+// Takes the files to add, in archive order, with the settings and buffer size of the run, and
+// starts `workers` workers (one or none: each job is run at its turn).
+void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size, int workers);
 
 // The next job in archive order, opened and compressed. `show` is the entry whose progress line
 // is printed while its job runs at its turn.
 AddJob &add_queue_next(const central_entry *show);
 
-// After the entry is written: closes the job's file and spill file.
+// After the entry is written: closes the job's file and spill file and frees its slot; after the
+// last job the workers end.
 void add_queue_done(AddJob &j);

@@ -137,6 +137,8 @@ extern int implode_binary;      // e: other files above 320 bytes are imploded (
 extern int shrink_ok;           // Shrink can run; when 0 every non-empty file is imploded
 extern int encrypt_mode;        // s: entries are encrypted
 extern int store_only;          // e0: every file is stored, no encoder tried
+extern int jobs;                // --jobs: workers compressing at once; 0 = one per usable core
+constexpr int MAX_JOBS = 256;
 extern char temp_dir[4096];     // directory of the spill files, "" for the current one
 
 // ---- routines --------------------------------------------------------------------------------------
@@ -147,6 +149,7 @@ extern char *msg_help_key;
 // options.cpp
 void parse_options(int view_allowed, char **argv);   // argv ends with a null pointer
 void check_conflicts();                                // print_help when commands conflict
+void take_jobs_option(char **argv);                    // removes --jobs N / --jobs=N from argv
 void read_config();
 [[noreturn]] void archiver_help();                     // help screen, key, closing text, exit 16
 void reset_options();                                  // every setting back to its default (tests)

@@ -52,6 +52,7 @@ int cinch2_main(int argc, char **argv) {
   SHOW_LONG_TEXT(&banner);
   set_temp_dir();
 
+  take_jobs_option(args);
   read_config();
   parse_options(1, args);
   check_conflicts();

@@ -156,7 +156,7 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -b<path>  build the new archive in <path>\n"
     "  -k  keep the archive's date      -o  date the archive by its newest entry\n"
     "  -e[abxs0] choose what to implode (a text, b binary, x all, s none;\n"
-    "            0: store every file)\n"
+    "            0: store every file)   --jobs N  compress N files at once\n"
     "  -w[hs] find hidden/system files  -W[hs] do not\n"
     "  -j[rhs] do not store these attributes  -J[rhs] store them\n"
     "  -q  show escape codes in comments\n"

@@ -230,6 +230,32 @@ void parse_options(int view_allowed, char **argv) {
   }
 }
 
+void take_jobs_option(char **argv) {
+  char **out = argv;
+  for (char **a = argv; *a; ++a) {
+    const char *value = nullptr;
+    if (std::strcmp(*a, "--") == 0) {
+      while (*a) *out++ = *a++;   // names only from here on
+      break;
+    }
+    if (std::strcmp(*a, "--jobs") == 0) {
+      value = a[1];
+      if (value == nullptr) archiver_help();
+      ++a;
+    } else if (std::strncmp(*a, "--jobs=", 7) == 0) {
+      value = *a + 7;
+    } else {
+      *out++ = *a;
+      continue;
+    }
+    char *end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || n < 1 || n > MAX_JOBS) archiver_help();
+    jobs = static_cast<int>(n);
+  }
+  *out = nullptr;
+}
+
 void check_conflicts() {
   for (int i = 0; i < 9; ++i) {
     const uint16_t bit = static_cast<uint16_t>(1u << i);
@@ -290,6 +316,7 @@ void reset_options() {
   sort_key = brief = show_comments = reverse = technical = 0;
   implode_text = implode_binary = shrink_ok = 1;
   store_only = 0;
+  jobs = 0;
   encrypt_mode = 0;
   ansi_flag = 0;
   for (text_node **list : {&file_list, &exclude_list}) {

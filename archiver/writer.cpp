@@ -38,6 +38,7 @@ int implode_binary = 1;
 int shrink_ok = 1;
 int encrypt_mode = 0;
 int store_only = 0;
+int jobs = 0;
 char temp_dir[4096];
 
 file_rec new_zip = {-1, {}};
@@ -511,7 +512,7 @@ uint32_t write_archive() {
   } else {
     create_new_zip();
   }
-  add_queue_start(files_to_add(), pack_options(), work_size);
+  add_queue_start(files_to_add(), pack_options(), work_size, jobs > 0 ? jobs : add_jobs_default());
 
   for (uint32_t i = 0; i < entry_count; ++i) {
     central_entry *e = entry_table[i];

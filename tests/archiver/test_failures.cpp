@@ -338,7 +338,9 @@ TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
   put_file(td / "y.txt", "new y\n");
   put_file(td / "n1.txt", "n1\n");
   put_file(td / "n2.txt", "n2\n");
-  Waiting w = start_waiting(td.path(), {"-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
+  // One worker: each file is opened at its turn, after the changes below (several workers may
+  // have read the files already, and the archive then holds what they read).
+  Waiting w = start_waiting(td.path(), {"--jobs", "1", "-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
   ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
   // y.txt becomes a directory (it cannot be opened, and must survive the move); n2.txt goes.
   ASSERT_EQ(unlink((td / "y.txt").c_str()), 0);

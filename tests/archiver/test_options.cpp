@@ -58,6 +58,52 @@ TEST(ArchiverOptions, StoreOnly) {
   }
 }
 
+// --jobs N and --jobs=N are taken out of the arguments; the last one counts. A bad number is
+// bad usage (the help screen, exit 16).
+TEST(ArchiverOptions, JobsAreTakenOutOfTheArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int jobs;                          // -1: bad usage
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"--jobs", "4", "a.zip", "x"}, 4, {"a.zip", "x"}},
+      {{"-r", "--jobs=3", "a.zip", "--jobs", "2"}, 2, {"-r", "a.zip"}},
+      {{"a.zip", "--", "--jobs", "5"}, 0, {"a.zip", "--", "--jobs", "5"}},
+      {{"a.zip"}, 0, {"a.zip"}},
+      {{"--jobs=256", "a.zip"}, 256, {"a.zip"}},
+      {{"--jobs", "0"}, -1, {}},
+      {{"--jobs=257"}, -1, {}},
+      {{"--jobs=4x"}, -1, {}},
+      {{"--jobs="}, -1, {}},
+      {{"a.zip", "--jobs"}, -1, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    std::vector<std::string> args = c.args;
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (c.jobs < 0) {
+      EXPECT_EXIT(
+          {
+            kbd_handle = open("/dev/null", O_RDONLY);
+            output_handle = open("/dev/null", O_WRONLY);
+            reset_options();
+            take_jobs_option(argv.data());
+            _exit(0);
+          },
+          ::testing::ExitedWithCode(16), "");
+      continue;
+    }
+    reset_options();
+    take_jobs_option(argv.data());
+    EXPECT_EQ(jobs, c.jobs);
+    std::vector<std::string> rest;
+    for (char **a = argv.data(); *a; ++a) rest.push_back(*a);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
 TEST(ArchiverOptions, AttributeMasksAndSearchAttributes) {
   parse({"-jhr"});
   EXPECT_EQ(attr_mask, 0xFFFF & ~0x03);

@@ -355,17 +355,19 @@ void PrintTo(const ChangeCase &c, std::ostream *os) {
 class FileChangesAfterScan : public ::testing::TestWithParam<ChangeCase> {};
 
 // Two big files come first; when the write phase has begun (the temporary
-// archive exists) the last file named is changed before its turn comes.
-TEST_P(FileChangesAfterScan, ArchiveStaysValid) {
-    const ChangeCase &c = GetParam();
+// archive exists) the last file named is changed before its turn comes. With
+// one worker its turn is after the big files; with several, workers may have
+// read it already, and the archive then holds what they read.
+void change_after_scan(const ChangeCase &c, bool serial) {
     Scene s;
     const std::string old = s.make_old({{"old.txt", text(3000, 61)}});
     write_file(s.src() + "/big1.txt", text(8000000, 62));
     write_file(s.src() + "/big2.txt", text(8000000, 63));
     const std::string victim = s.src() + "/victim.txt";
     write_file(victim, text(100000, 64));
-    const pid_t pid =
-        spawn({bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt", "victim.txt"}, s.src(), s.env());
+    std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt", "victim.txt"};
+    if (serial) argv.insert(argv.begin() + 1, {"--jobs", "1"});
+    const pid_t pid = spawn(argv, s.src(), s.env());
     const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 30);
     std::string expect_content;
     switch (c.change) {
@@ -397,18 +399,28 @@ TEST_P(FileChangesAfterScan, ArchiveStaysValid) {
     bool has_victim = false;
     for (const CentralInfo &e : l.entries)
         has_victim |= e.name == "victim.txt";
-    if (!expect_content.empty()) {
-        ASSERT_TRUE(has_victim);
+    std::string got;
+    if (has_victim) {
         testsupport::make_dirs(s.root() + "/out");
         EXPECT_EQ(run_program({bin("loosenf"), "-o", "../arc/a.zip", "victim.txt"}, "", s.root() + "/out", 60)
                       .exit_code,
                   0);
-        EXPECT_EQ(read_file(s.root() + "/out/victim.txt"), expect_content);
+        got = read_file(s.root() + "/out/victim.txt");
+    }
+    // Workers may have read the file before the change, or while it was being rewritten: the
+    // entry then holds what they read (its CRC checked by the extraction above).
+    if (!serial) return;
+    if (!expect_content.empty()) {
+        ASSERT_TRUE(has_victim);
+        EXPECT_EQ(got, expect_content);
     }
     if (c.change == Change::vanish) {
         EXPECT_FALSE(has_victim);
     }
 }
+
+TEST_P(FileChangesAfterScan, ArchiveStaysValid) { change_after_scan(GetParam(), true); }
+TEST_P(FileChangesAfterScan, ArchiveStaysValidWithWorkers) { change_after_scan(GetParam(), false); }
 
 INSTANTIATE_TEST_SUITE_P(Archiver, FileChangesAfterScan,
                          ::testing::Values(ChangeCase{"vanish", Change::vanish},
