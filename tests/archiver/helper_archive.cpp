@@ -15,20 +15,10 @@ using testsupport::RunResult;
 namespace archtest {
 
 std::string program(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }
-bool built(const std::string &name) { return access(program(name).c_str(), X_OK) == 0; }
 
 std::string tool(const std::string &name) {
-  const char *path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    const std::string cand = p.substr(start, end - start) + "/" + name;
-    if (access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
-  }
-  return name;
+  const std::string path = testsupport::tool_path(name);
+  return path.empty() ? name : path;
 }
 
 namespace {
@@ -105,14 +95,14 @@ RunResult cinch(const std::string &cwd, const std::vector<std::string> &args,
 }
 
 void expect_valid(const std::string &archive, const std::string &password) {
-  if (testsupport::has_tool("unzip")) {
+  if (testsupport::require_tool("unzip")) {
     std::vector<std::string> argv = {tool("unzip"), "-tqq"};
     if (!password.empty()) argv.push_back("-P" + password);
     argv.push_back(archive);
     RunResult r = testsupport::run_program(argv);
     EXPECT_EQ(r.exit_code, 0) << "unzip -t " << archive << "\n" << r.out << r.err;
   }
-  if (built("loosenf")) {
+  if (testsupport::require_program("loosenf")) {
     const auto [dir, name] = split(archive);
     std::vector<std::string> argv = {program("loosenf"), "-t"};
     if (!password.empty()) argv.push_back("-s" + password);
@@ -124,7 +114,7 @@ void expect_valid(const std::string &archive, const std::string &password) {
 
 std::string entry_bytes(const std::string &archive, const std::string &name,
                         const std::string &password) {
-  if (!testsupport::has_tool("unzip")) return "";
+  if (!testsupport::require_tool("unzip")) return "";
   std::vector<std::string> argv = {tool("unzip"), "-p"};
   if (!password.empty()) argv.push_back("-P" + password);
   argv.push_back(archive);

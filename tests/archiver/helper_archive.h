@@ -26,9 +26,8 @@ struct ZipInfo {
   const ZipEntry *find(const std::string &name) const;
 };
 
-// Path of a built program (the build's own bin directory) and whether it is there.
+// Path of a built program (the build's own bin directory).
 std::string program(const std::string &name);
-bool built(const std::string &name);
 // Full path of a command found on PATH (for run_program, which does not search it).
 std::string tool(const std::string &name);
 

@@ -107,10 +107,8 @@ TEST(ArchiverCommands, AddListAndDeleteRoundTrip) {
   EXPECT_EQ(z.find("empty")->csize, 0u);
   EXPECT_EQ(z.find("empty")->crc, 0u);
   expect_valid(td / "arc.zip");
-  if (testsupport::has_tool("unzip")) {
-    EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "one.txt"), text);
-    EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "two.bin"), std::string(bin.begin(), bin.end()));
-  }
+  EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "one.txt"), text);
+  EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "two.bin"), std::string(bin.begin(), bin.end()));
 
   r = cinch(td.path(), {"-v", "arc.zip"});
   EXPECT_EQ(r.exit_code, 0);
@@ -511,7 +509,7 @@ TEST(ArchiverCommands, EncryptedEntries) {
   for (const auto &e : z.entries) EXPECT_EQ(e.flags & 1, 1) << e.name;
   EXPECT_EQ(z.find("e.txt")->csize, 12u);
   expect_valid(td / "arc.zip", "sEcret");
-  if (testsupport::has_tool("unzip")) {
+  if (testsupport::require_tool("unzip")) {
     auto bad = testsupport::run_program({archtest::tool("unzip"), "-tqq", "-Pwrong", td / "arc.zip"});
     EXPECT_NE(bad.exit_code, 0);
     EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "a.txt", "sEcret"), std::string(5000, 'x') + "tail\n");
@@ -610,7 +608,7 @@ namespace {
 // Entries written by another program with a data descriptor (encrypted by `zip -P`) are copied
 // with it, so the updated archive stays well formed.
 TEST(ArchiverCommands, ArchivesOfOtherProgramsAreUpdated) {
-  if (!testsupport::has_tool("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_TRUE(testsupport::require_tool("zip"));
   TempDir td;
   put_file(td / "h.txt", "hello there\n");
   put_file(td / "g.txt", std::string(4000, 'g'));
@@ -626,13 +624,11 @@ TEST(ArchiverCommands, ArchivesOfOtherProgramsAreUpdated) {
   // Copied entries keep their own fields, flags and host.
   EXPECT_EQ(z.find("h.txt")->flags, before.find("h.txt")->flags);
   EXPECT_EQ(z.find("h.txt")->version_made, before.find("h.txt")->version_made);
-  expect_valid(td / "arc.zip", "pw");
+  expect_valid(td / "arc.zip", "pw");   // after an add: the entries copied with their descriptors
   ASSERT_EQ(cinch(td.path(), {"-d", "arc", "g.txt"}).exit_code, 0);
   EXPECT_EQ(sorted(read_zip(td / "arc.zip").names()), (std::vector<std::string>{"b.txt", "h.txt"}));
-  expect_valid(td / "arc.zip", "pw");
-  if (testsupport::has_tool("unzip")) {
-    EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "h.txt", "pw"), "hello there\n");
-  }
+  expect_valid(td / "arc.zip", "pw");   // after a delete: the rest moved up, still well formed
+  EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "h.txt", "pw"), "hello there\n");
 }
 
 }  // namespace
@@ -686,7 +682,7 @@ namespace {
 // A copy of the self-extractor stub is an empty archive; filled by cinch2 it stays a working,
 // executable self-extractor.
 TEST(ArchiverCommands, FillsASelfExtractorStub) {
-  if (!archtest::built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+  ASSERT_TRUE(testsupport::require_program("unfurl2"));
   TempDir td;
   put_file(td / "setup.sfx", read_file(archtest::program("unfurl2")));
   chmod((td / "setup.sfx").c_str(), 0755);

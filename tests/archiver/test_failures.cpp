@@ -173,7 +173,7 @@ TEST(ArchiverFailures, SpillFileIsRemoved) {
   const auto z = read_zip(td / "arc.zip");
   ASSERT_EQ(z.entries.size(), 1u);
   expect_valid(td / "arc.zip");
-  if (testsupport::has_tool("unzip")) {
+  if (testsupport::require_tool("unzip")) {
     EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "big.txt"), mixed);
   }
 }
@@ -358,7 +358,7 @@ TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
   EXPECT_EQ(y->crc, old_y->crc);
   EXPECT_EQ(y->date, old_y->date);
   expect_valid(td / "arc.zip");
-  if (testsupport::has_tool("unzip")) {
+  if (testsupport::require_tool("unzip")) {
     EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "y.txt"), "old y data\n");
   }
   // Moved: x.txt and n1.txt; y.txt (not archived) stays.

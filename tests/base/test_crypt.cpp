@@ -130,11 +130,11 @@ TEST(Crypt, DreadScrambleDecryptsOnlyWhenAsked) {
 // An entry encrypted by the peer archiver decrypts with these routines: the cipher is the
 // standard one.
 TEST(Crypt, DecryptsAPeerArchive) {
-  if (!has_tool("zip") || !file_exists("/usr/bin/zip")) GTEST_SKIP() << "zip not installed";
+  ASSERT_TRUE(testsupport::require_tool("zip"));
   TempDir tmp;
   std::string text = "interoperability check text, long enough to be a real entry\n";
   write_file(tmp / "t.txt", text);
-  RunResult r = run_program({"/usr/bin/zip", "-0", "-P", "pass word", "a.zip", "t.txt"}, "", tmp.path());
+  RunResult r = run_program({tool_path("zip"), "-0", "-P", "pass word", "a.zip", "t.txt"}, "", tmp.path());
   ASSERT_EQ(r.exit_code, 0);
   std::string z = read_file(tmp / "a.zip");
   const uint8_t *p = reinterpret_cast<const uint8_t *>(z.data());

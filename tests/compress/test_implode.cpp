@@ -522,7 +522,7 @@ std::string wrap_zip(const std::string &name, const Imploded &z, const Bytes &in
 }
 
 TEST(ImplodePeers, UnzipAnd7zzDecodeOurStreams) {
-    if (!testsupport::has_tool("unzip")) GTEST_SKIP() << "unzip not installed";
+    ASSERT_TRUE(testsupport::require_tool("unzip"));
     testsupport::TempDir dir;
     int n = 0;
     for (const auto &[what, in] : corpus()) {
@@ -536,7 +536,7 @@ TEST(ImplodePeers, UnzipAnd7zzDecodeOurStreams) {
             const auto x = testsupport::run_program({"/usr/bin/env", "unzip", "-p", zip, "data.bin"}, "", dir.path());
             EXPECT_EQ(x.exit_code, 0);
             EXPECT_TRUE(x.out == std::string(in.begin(), in.end()));
-            if (testsupport::has_tool("7zz")) {
+            if (testsupport::require_tool("7zz")) {
                 const auto s = testsupport::run_program({"/usr/bin/env", "7zz", "t", zip}, "", dir.path());
                 EXPECT_EQ(s.exit_code, 0) << s.out;
             }

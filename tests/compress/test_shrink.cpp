@@ -489,7 +489,7 @@ std::string zip_of(const std::string &name, const Bytes &data, const Bytes &pack
 }
 
 TEST(ShrinkPeer, IndependentDecoderAccepts) {
-    if (!testsupport::has_tool("7zz")) GTEST_SKIP() << "no independent decoder installed";
+    ASSERT_TRUE(testsupport::require_tool("7zz"));
     testsupport::TempDir tmp;
     std::vector<Corpus> items = {
         {"text", testsupport::text_bytes(400000, 3)},

@@ -40,8 +40,8 @@ std::map<std::string, uint32_t> methods_of(const std::string &zip) {
 std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
-    if (!testsupport::program_built("cinch2") || !testsupport::program_built("loosenf"))
-        GTEST_SKIP() << "programs not built";
+    ASSERT_TRUE(testsupport::require_program("cinch2"));
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     testsupport::TempDir tmp;
     // name, contents, method expected
     std::vector<std::pair<std::string, std::string>> files = {
@@ -73,7 +73,7 @@ TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
         ASSERT_TRUE(testsupport::file_exists(tmp / ("out/" + name))) << name;
         EXPECT_TRUE(read_file(tmp / ("out/" + name)) == data) << name;
     }
-    if (testsupport::has_tool("7zz")) {
+    if (testsupport::require_tool("7zz")) {
         EXPECT_EQ(run_program({"/usr/bin/env", "7zz", "t", "arc.zip"}, "", tmp.path()).exit_code, 0);
     }
 }
@@ -81,8 +81,8 @@ TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
 // A damaged shrunk entry is reported (exit code 1), never a crash or a hang,
 // and the entries after it are still extracted.
 TEST(ShrinkEndToEnd, DamagedEntryIsReported) {
-    if (!testsupport::program_built("cinch2") || !testsupport::program_built("loosenf"))
-        GTEST_SKIP() << "programs not built";
+    ASSERT_TRUE(testsupport::require_program("cinch2"));
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     testsupport::TempDir tmp;
     std::string a = as_string(testsupport::text_bytes(50000, 1));
     std::string b = as_string(testsupport::text_bytes(30000, 2));

@@ -451,25 +451,7 @@ std::string build_archive(const std::vector<Entry> &entries)
 std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 // Path of one of our programs, from this test's own build directory.
-std::string prog(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }
-bool prog_built(const std::string &name) { return access(prog(name).c_str(), X_OK) == 0; }
-
-// Full path of a command on PATH, empty when there is none.
-std::string tool_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
+std::string prog(const std::string &name) { return testsupport::bin(name); }
 
 std::vector<Entry> sample_entries()
 {
@@ -493,8 +475,7 @@ std::vector<Entry> sample_entries()
 
 TEST(ExplodeArchive, ExtractorDecodesHandBuiltEntries)
 {
-    if (!prog_built("loosenf"))
-        GTEST_SKIP() << "loosenf not built";
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     testsupport::TempDir dir;
     std::vector<Entry> entries = sample_entries();
     ASSERT_TRUE(testsupport::write_file(dir / "hand.zip", build_archive(entries)));
@@ -517,23 +498,19 @@ TEST(ExplodeArchive, PeerToolsAcceptHandBuiltEntries)
 {
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::write_file(dir / "hand.zip", build_archive(sample_entries())));
-    int peers = 0;
-    if (std::string unzip = tool_path("unzip"); !unzip.empty()) {
-        peers++;
+    if (testsupport::require_tool("unzip")) {
+        const std::string unzip = testsupport::tool_path("unzip");
         EXPECT_EQ(testsupport::run_program({unzip, "-tq", "hand.zip"}, "", dir.path()).exit_code, 0);
     }
-    if (std::string sz = tool_path("7zz"); !sz.empty()) {
-        peers++;
+    if (testsupport::require_tool("7zz")) {
+        const std::string sz = testsupport::tool_path("7zz");
         EXPECT_EQ(testsupport::run_program({sz, "t", "hand.zip"}, "", dir.path()).exit_code, 0);
     }
-    if (peers == 0)
-        GTEST_SKIP() << "no peer tool installed";
 }
 
 TEST(ExplodeArchive, BadTreeSkipsOnlyItsEntry)
 {
-    if (!prog_built("loosenf"))
-        GTEST_SKIP() << "loosenf not built";
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     testsupport::TempDir dir;
     std::mt19937 rng(8);
     Entry good = make_entry("good.bin", 0, fixed_trees(0), random_items(rng, 2000, 4096, 2));

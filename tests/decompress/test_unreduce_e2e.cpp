@@ -49,7 +49,7 @@ testsupport::RunResult loosenf(const std::vector<std::string> &args, const TempD
 }
 
 TEST(UnreduceEndToEnd, AllFactorsTestAndExtract) {
-    if (!testsupport::program_built("loosenf")) GTEST_SKIP() << "loosenf not built";
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     TempDir t;
     Bytes dle = testsupport::random_bytes(30000, 7);
     for (size_t i = 0; i < dle.size(); i += 4) dle[i] = 144;
@@ -68,7 +68,7 @@ TEST(UnreduceEndToEnd, AllFactorsTestAndExtract) {
 }
 
 TEST(UnreduceEndToEnd, EncryptedEntryIsDecryptedOnTheWayIn) {
-    if (!testsupport::program_built("loosenf")) GTEST_SKIP() << "loosenf not built";
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     TempDir t;
     Bytes data = testsupport::text_bytes(150000, 5);   // several input blocks
     ASSERT_TRUE(testsupport::write_file(t / "enc.zip", build_zip({reduced("secret.txt", 3, data, "Pw9")})));
@@ -77,7 +77,7 @@ TEST(UnreduceEndToEnd, EncryptedEntryIsDecryptedOnTheWayIn) {
 }
 
 TEST(UnreduceEndToEnd, BadFollowerSetIsAWarningAndTheRestIsExtracted) {
-    if (!testsupport::program_built("loosenf")) GTEST_SKIP() << "loosenf not built";
+    ASSERT_TRUE(testsupport::require_program("loosenf"));
     TempDir t;
     Bytes good = testsupport::text_bytes(20000, 6);
     reducer::Bits b;

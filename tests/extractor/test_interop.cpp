@@ -52,7 +52,7 @@ std::vector<Source> make_tree(const TempDir &t) {
 class ZipMade : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ZipMade, ListsTestsAndExtractsIdentically) {
-    if (!testsupport::has_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    ASSERT_TRUE(testsupport::require_tool("zip"));
     const std::string password = GetParam();
     TempDir t;
     auto files = make_tree(t);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, ZipMade, ::testing::Values(std::string(""), 
 TEST(ZipMade, PeerToolReadsWhatWeListAsGood) {
     // A hand-built stored archive with a comment, an extra field and a
     // prefix: the peer tool accepts it, and so do we.
-    if (!testsupport::has_tool("unzip")) GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE(testsupport::require_tool("unzip"));
     TempDir t;
     Archive a;
     Entry e;

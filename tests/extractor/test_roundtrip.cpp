@@ -21,7 +21,7 @@ std::string archiver_path() { return std::string(CINCH_BIN_DIR) + "/cinch2"; }
 class OwnArchiver : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(OwnArchiver, EntriesComeBackByteForByte) {
-    if (access(archiver_path().c_str(), X_OK) != 0) GTEST_SKIP() << "cinch2 is not built";
+    ASSERT_TRUE(testsupport::require_program("cinch2"));
     TempDir t;
     auto text = testsupport::text_bytes(120000, 11);
     auto noise = testsupport::random_bytes(70000, 5);

@@ -151,7 +151,7 @@ protected:
                 (sfx ? sfx_kinds_ : kinds_).push_back(k);
             }
         }
-        if (testsupport::has_tool("zip")) {
+        if (testsupport::require_tool("zip")) {
             const auto res =
                 run_program({"/bin/sh", "-c", "zip -q -0 zip0.zip small.txt noise2.dat"}, "", w, 60);
             if (res.exit_code == 0) kinds_.push_back({"zip -0", read_file(w + "/zip0.zip"), 0, {0}});

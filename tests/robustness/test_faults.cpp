@@ -69,7 +69,7 @@ void expect_clean_outcome(const Scene &s, const std::string &old, bool may_compl
     if (now != old || (!existed && testsupport::file_exists(s.archive()))) {
         EXPECT_TRUE(may_complete) << "the archive changed although the run failed";
         EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", s.arc(), 60).exit_code, 0);
-        if (testsupport::has_tool("unzip")) {
+        if (testsupport::require_tool("unzip")) {
             EXPECT_EQ(run_program({"/usr/bin/unzip", "-tq", "a.zip"}, "", s.arc(), 60).exit_code, 0);
         }
     }

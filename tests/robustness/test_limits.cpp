@@ -200,7 +200,7 @@ TEST(CommentLimit, EntryCommentsFromInput) {
     EXPECT_EQ(l.entries[0].comment, std::string(60, 'A'));
     EXPECT_EQ(l.entries[1].comment, std::string(60, 'B'));
     EXPECT_EQ(l.entries[2].comment, "second");
-    if (testsupport::has_tool("unzip")) {
+    if (testsupport::require_tool("unzip")) {
         EXPECT_EQ(run_program({"/usr/bin/unzip", "-tq", "x.zip"}, "", t.path(), 30).exit_code, 0);
     }
 }
@@ -253,7 +253,7 @@ TEST(LongRun, ShrunkZerosRoundTrip) {
         if (c.shrunk) {
             EXPECT_EQ(l.entries[0].method, 1);
         }
-        if (testsupport::has_tool("7zz")) {
+        if (testsupport::require_tool("7zz")) {
             EXPECT_EQ(run_program({"/bin/sh", "-c", "7zz t a.zip >/dev/null"}, "", t.path(), 120).exit_code,
                       0);
         }

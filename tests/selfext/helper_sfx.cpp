@@ -12,7 +12,6 @@ using testzip::get32;
 
 std::string program(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }
 
-bool built(const std::string &name) { return access(program(name).c_str(), X_OK) == 0; }
 
 std::string stub_prefix(const std::string &stub_path) {
     std::string s = testsupport::read_file(stub_path);

@@ -8,9 +8,8 @@
 
 namespace sfxtest {
 
-// Path of a built program (CINCH_BIN_DIR/name) and whether it is there.
+// Path of a built program (CINCH_BIN_DIR/name).
 std::string program(const std::string &name);
-bool built(const std::string &name);
 
 // The stub without its trailing empty-archive end record (the prefix the
 // archiver keeps).

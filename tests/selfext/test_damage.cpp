@@ -21,7 +21,7 @@ namespace {
 class SelfExtractDamage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!sfxtest::built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+        ASSERT_TRUE(testsupport::require_program("unfurl2"));
         prefix_ = sfxtest::stub_prefix(sfxtest::program("unfurl2"));
         make_dirs(dir_ / "run/out");
     }
@@ -349,7 +349,7 @@ TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
 // ---- compressed data damaged ----------------------------------------------------------------
 
 TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
-    if (!sfxtest::built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
+    ASSERT_TRUE(testsupport::require_program("cinch2"));
     make_dirs(dir_ / "src");
     auto text = text_bytes(40000, 5);
     write_file(dir_ / "src/text.txt", std::string(text.begin(), text.end()));

@@ -27,7 +27,7 @@ const std::string kB = std::string(3000, 'b') + "\nlast line\n";
 class SelfExtract : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!sfxtest::built("unfurl2")) GTEST_SKIP() << "unfurl2 is not built";
+        ASSERT_TRUE(testsupport::require_program("unfurl2"));
         prefix_ = sfxtest::stub_prefix(sfxtest::program("unfurl2"));
         make_dirs(dir_ / "run");
     }
@@ -356,11 +356,11 @@ TEST_F(SelfExtract, CommandLineFaults) {
 
 TEST_F(SelfExtract, PeerToolsReadTheSelfExtractor) {
     std::string sfx = make_ab();
-    if (has_tool("unzip")) {
+    if (testsupport::require_tool("unzip")) {
         RunResult r = run_program({"/bin/sh", "-c", "unzip -tq \"$0\"", sfx}, "");
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }
-    if (has_tool("7zz")) {
+    if (testsupport::require_tool("7zz")) {
         RunResult r = run_program({"/bin/sh", "-c", "7zz t \"$0\"", sfx}, "");
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }
@@ -370,7 +370,7 @@ TEST_F(SelfExtract, PeerToolsReadTheSelfExtractor) {
 // are moved by the stub's length by hand, so this checks reading the records
 // another writer produced (data descriptors, extra fields, Unix attributes).
 TEST_F(SelfExtract, ExtractsAPeerArchiveAppendedToTheStub) {
-    if (!has_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    ASSERT_TRUE(testsupport::require_tool("zip"));
     make_dirs(dir_ / "src/sub");
     write_file(dir_ / "src/a.txt", kA);
     write_file(dir_ / "src/sub/b.txt", kB);
@@ -390,7 +390,7 @@ TEST_F(SelfExtract, ExtractsAPeerArchiveAppendedToTheStub) {
 // ---- compressed entries, through the archiver ------------------------------------------------
 
 TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
-    if (!sfxtest::built("cinch2")) GTEST_SKIP() << "cinch2 is not built";
+    ASSERT_TRUE(testsupport::require_program("cinch2"));
     make_dirs(dir_ / "src/docs");
     std::vector<std::pair<std::string, std::string>> files;
     auto text = text_bytes(150000, 7);
@@ -427,11 +427,11 @@ TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
         EXPECT_EQ(r.exit_code, 0) << r.out;
         for (auto &[name, contents] : files) EXPECT_TRUE(read_file(out / name) == contents) << name;
 
-        if (has_tool("unzip")) {
+        if (testsupport::require_tool("unzip")) {
             RunResult u = run_program({"/bin/sh", "-c", "unzip -tq \"$0\"", moved}, "");
             EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
         }
-        if (has_tool("7zz")) {
+        if (testsupport::require_tool("7zz")) {
             RunResult u = run_program({"/bin/sh", "-c", "7zz t \"$0\"", moved}, "");
             EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
         }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ftw.h>
 
+#include <gtest/gtest.h>
+
 #ifndef CINCH_BIN_DIR
 #define CINCH_BIN_DIR "build/bin"
 #endif
@@ -163,18 +165,32 @@ std::string bin(const std::string &name) { return std::string(CINCH_BIN_DIR) + "
 
 bool program_built(const std::string &name) { return access(bin(name).c_str(), X_OK) == 0; }
 
-bool has_tool(const std::string &name) {
+std::string tool_path(const std::string &name) {
     const char *path = getenv("PATH");
-    if (!path) return false;
+    if (!path) return "";
     std::string p = path;
     size_t start = 0;
     while (start <= p.size()) {
         size_t end = p.find(':', start);
         if (end == std::string::npos) end = p.size();
         std::string dir = p.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
         start = end + 1;
     }
+    return "";
+}
+
+bool has_tool(const std::string &name) { return !tool_path(name).empty(); }
+
+bool require_tool(const std::string &name) {
+    if (has_tool(name)) return true;
+    ADD_FAILURE() << name << " is not installed: this test needs it (the CI installs every peer tool)";
+    return false;
+}
+
+bool require_program(const std::string &name) {
+    if (program_built(name)) return true;
+    ADD_FAILURE() << name << " is not built at " << bin(name) << ": this test runs it";
     return false;
 }
 

@@ -50,6 +50,15 @@ std::string bin(const std::string &name);
 bool program_built(const std::string &name);
 // True when a command of that name is on PATH (for example "unzip", "zip", "7zz").
 bool has_tool(const std::string &name);
+// Full path of a command found on PATH (for run_program, which does not search it), or "".
+std::string tool_path(const std::string &name);
+
+// What a test needs is there, or the test fails: a missing peer tool (zip, unzip, 7zz, bsdtar,
+// python3, zstd, xz; the CI installs them all) or an unbuilt program is never a silent pass or a
+// skip. Each returns true when the tool or program is there, else records a failure naming it
+// (non-fatal: guard with `if`, or wrap in ASSERT_TRUE to end the test).
+bool require_tool(const std::string &name);
+bool require_program(const std::string &name);
 
 std::string read_file(const std::string &path);   // whole file; empty when missing
 bool write_file(const std::string &path, const std::string &bytes);
