@@ -1,0 +1,23 @@
+# cinch_label_tests(<test names> [<regex> <labels>]...)
+# Run by CTest once a test executable's cases are discovered: each case gets the labels of the
+# first regex that its full name (Prefix/Suite.Name/param) matches, else the label "unit".
+# Labels are written with commas ("e2e,peer") so that a rule stays two arguments.
+function(cinch_label_tests tests)
+  set(rules ${ARGN})
+  list(LENGTH rules count)
+  foreach(test IN LISTS tests)
+    set(labels unit)
+    set(i 0)
+    while(i LESS count)
+      list(GET rules ${i} regex)
+      math(EXPR i "${i} + 1")
+      list(GET rules ${i} rule_labels)
+      math(EXPR i "${i} + 1")
+      if(test MATCHES "${regex}")
+        string(REPLACE "," ";" labels "${rule_labels}")
+        break()
+      endif()
+    endwhile()
+    set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+  endforeach()
+endfunction()
