@@ -31,6 +31,9 @@ void set_temp_dir() {
 }  // namespace
 
 int cinch2_main(int argc, char **argv) {
+  // Before anything is opened: a closed standard descriptor must not be taken by the archive, the
+  // temporary archive or a file being read.
+  OPEN_STD_HANDLES();
   install_archiver_messages();
   INSTALL_SHARED_MESSAGES();
   warning_sets_exit = 0;   // the archiver's warnings leave the exit code at 0

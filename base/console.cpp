@@ -1,7 +1,14 @@
 // Console output: unbuffered writes to output_handle, the progress line, comments, warnings and
 // the fatal ends.
+//
+// Two streams: text on output_handle (standard output), warnings and fatal messages on
+// error_handle (standard error). A warning is printed in pieces (its head, then whatever the
+// caller adds) and ends with a line end; everything from its head to that line end goes to
+// error_handle.
 #include "base/console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +20,9 @@
 #include "base/textcode.h"
 
 int output_handle = 1;
+int error_handle = 2;
+int text_to_error = 0;
+const char *program_name = "";
 int ansi_flag = 0;
 int exit_code = 0;
 int warning_sets_exit = 1;
@@ -22,11 +32,16 @@ void (*fatal_hook)() = nullptr;
 
 namespace {
 
-int write_all(const void *text, uint32_t length) {
-  const char *p = static_cast<const char *>(text);
+// Where text goes while a warning or fatal message is being printed: 1 until the line end that
+// closes the warning, 2 for a fatal message (to the end of the process).
+int error_line = 0;
+// The last byte of text written to output_handle was not a line end.
+int out_line_open = 0;
+
+int write_fd(int fd, const char *p, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
-    ssize_t n = write(output_handle, p + done, length - done);
+    ssize_t n = write(fd, p + done, length - done);
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       continue;
@@ -35,6 +50,38 @@ int write_all(const void *text, uint32_t length) {
     break;   // console failures are ignored
   }
   return static_cast<int>(done);
+}
+
+int write_all(const void *text, uint32_t length) {
+  const char *p = static_cast<const char *>(text);
+  if (length == 0) return 0;
+  if (error_line || text_to_error) {
+    const int done = write_fd(error_handle, p, length);
+    if (error_line == 1 && memchr(p, '\n', length) != nullptr) error_line = 0;
+    return done;
+  }
+  out_line_open = p[length - 1] != '\n';
+  return write_fd(output_handle, p, length);
+}
+
+// Both handles lead to the same file or terminal.
+bool same_destination(int a, int b) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Text from here on goes to error_handle: up to the next line end (kind 1, a warning) or for
+// good (kind 2, a fatal message). A
+// line left unfinished on output_handle is ended first when the two handles lead to different
+// places; on one terminal the warning simply continues the line, as it always did.
+void begin_error_line(int kind) {
+  if (error_line == 0 && out_line_open && !text_to_error &&
+      !same_destination(output_handle, error_handle)) {
+    write_fd(output_handle, "\n", 1);
+    out_line_open = 0;
+  }
+  if (kind > error_line) error_line = kind;
 }
 
 constexpr char kBlanks[] = "                                                                ";
@@ -139,6 +186,7 @@ void ERASE(const char *text, int extra) {
 }
 
 void WARNING(const char *text) {
+  begin_error_line(1);
   PR(uzips);
   PR(warn);
   PR(text);
@@ -149,6 +197,7 @@ void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
   void (*hook)() = fatal_hook;
   fatal_hook = nullptr;
   if (hook) hook();
+  begin_error_line(2);
   nl();
   PR(uzips);
   PR(s1);
@@ -159,3 +208,36 @@ void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
 
 void ABORT2(const char *s1, const char *s2, int code) { ABORT3(s1, s2, null_str, code); }
 void ABORT1(const char *s1, int code) { ABORT2(s1, null_str, code); }
+
+void OPEN_STD_HANDLES() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every number below fd is open by now: this is fd.
+    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got != -1 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
+void CONSOLE_TO_ERROR_UNLESS_TERMINAL() {
+  if (!isatty(output_handle)) text_to_error = 1;
+}
+
+void SET_PROGRAM_NAME(const char *argv0, const char *fallback) {
+  program_name = fallback;
+  if (argv0 == nullptr || *argv0 == '\0') return;
+  const char *slash_at = strrchr(argv0, '/');
+  program_name = slash_at ? slash_at + 1 : argv0;
+  if (*program_name == '\0') program_name = fallback;
+}
+
+void USAGE_ERROR(const char *a, const char *b, const char *c) {
+  begin_error_line(1);
+  PR(program_name);
+  PR(": ");
+  PR(a);
+  PR(b);
+  PRLN(c);
+}

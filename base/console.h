@@ -1,9 +1,11 @@
 // Console output, the per-entry progress line, number and date formatting, warnings and fatal
 // ends, and the pager.
 //
-// All output goes to output_handle with one unbuffered write per routine call; failures of the
-// write are ignored. A null text pointer prints nothing, so code whose messages are not installed
-// (the engines in tests) runs silently.
+// Text goes to output_handle (standard output: banner, progress lines, listings, questions) with one
+// unbuffered write per routine call; failures of the write are ignored. A warning or a fatal
+// message goes to error_handle (standard error) from its head to the end of its line. A null text
+// pointer prints nothing, so code whose messages are not installed (the engines in tests) runs
+// silently.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,12 @@
 struct central_entry;
 
 // ---- console state (set by the programs, read here) --------------------------------------------
-extern int output_handle;   // 1 at start; the null device after a quiet start
+extern int output_handle;   // 1 at start; the null device after a quiet start. Console mode
+                            // writes the entries' bytes here
+extern int error_handle;    // 2 at start; the null device after a quiet start: warnings, fatal
+                            // messages, and every line of text while text_to_error is set
+extern int text_to_error;   // console output into something that is not a terminal: all text
+                            // goes to error_handle, so output_handle carries the entries' bytes only
 extern int ansi_flag;       // nonzero: escape characters in comments are printed
 extern int exit_code;       // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
 extern int warning_sets_exit;   // 1 (extractor, self-extractor); the archiver sets 0
@@ -31,6 +38,15 @@ extern uint64_t more_total;
 // Hook run by ABORT3 before it prints, once (the archiver's clean-up: remove the temporary archive
 // and the spill file). Null by default.
 extern void (*fatal_hook)();
+
+// OPEN_STD_HANDLES: opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that
+// no file opened later can take its number and receive console text or be read as input. Called
+// first thing in every program.
+void OPEN_STD_HANDLES();
+
+// CONSOLE_TO_ERROR_UNLESS_TERMINAL: for console mode (entry bytes on output_handle): when
+// output_handle is not a terminal, every line of text goes to error_handle from now on.
+void CONSOLE_TO_ERROR_UNLESS_TERMINAL();
 
 // ---- text output ----------------------------------------------------------------------------------
 int PR(const char *text);                     // writes the text; returns the count written
@@ -74,12 +90,25 @@ void ERASE(const char *text, int extra);
 
 // ---- warnings and fatal ends --------------------------------------------------------------------
 // WARNING: PR(uzips), PR(warn), PR(text), no line end; sets exit_code to 1 when warning_sets_exit.
+// The warning and what the caller prints after it, up to and including the next line end, go to
+// error_handle. When a line of text stands unfinished on output_handle and error_handle is another
+// file, that line is ended first, so neither stream gets half a line.
 void WARNING(const char *text);
-// ABORT3: runs fatal_hook (once), a line end, PR(uzips), s1, s2, PRLN(s3), then ends the process
-// at once with `code` (no files are closed or flushed).
+// ABORT3: runs fatal_hook (once), a line end, PR(uzips), s1, s2, PRLN(s3), all on error_handle,
+// then ends the process at once with `code` (no files are closed or flushed).
 [[noreturn]] void ABORT3(const char *s1, const char *s2, const char *s3, int code);
 [[noreturn]] void ABORT2(const char *s1, const char *s2, int code);
 [[noreturn]] void ABORT1(const char *s1, int code);
+
+// The name the program was started under (argv[0] without its directory); set by main, shown by
+// the usage line and the self-extractor's help.
+extern const char *program_name;
+// SET_PROGRAM_NAME: program_name from argv[0] (fallback when argv[0] is missing or empty).
+void SET_PROGRAM_NAME(const char *argv0, const char *fallback);
+// USAGE_ERROR: one line on error_handle naming what is wrong with the command line:
+// program_name, ": ", then a, b and c (null texts print nothing), then a line end. The caller shows
+// the help screen afterwards.
+void USAGE_ERROR(const char *a, const char *b, const char *c);
 
 // ---- pager ----------------------------------------------------------------------------------------
 // more_reset: the state of an entry just opened for console output (count, column, skip 0, row 2).

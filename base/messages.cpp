@@ -144,7 +144,8 @@ void beg(int code) {
 
 void print_help(int code, const char *key_msg) {
   SHOW_LONG_TEXT(&help_text);
-  if (key_msg != nullptr) {
+  // The key is waited for only where someone can see the screen and press it.
+  if (key_msg != nullptr && isatty(kbd_handle) && isatty(output_handle)) {
     PR(key_msg);
     IGNORE_BREAK(1);
     KBD_FLUSH();
@@ -158,6 +159,6 @@ void print_help(int code, const char *key_msg) {
 int QUIET_START(int argc, char **argv, int mode) {
   if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-' || argv[1][1] != '#') return 0;
   int h = DOPEN(nul_dev ? nul_dev : "/dev/null", mode);
-  if (h != -1) output_handle = h;
+  if (h != -1) output_handle = error_handle = h;
   return 1;
 }

@@ -161,12 +161,13 @@ void SHOW_LONG_TEXT(long_text *text);
 // self-extractor, 16 in the archiver).
 [[noreturn]] void beg(int code);
 
-// print_help: shows help_text. With a key message (the archiver's msg_help_key) it then prints it,
-// waits for one key (keyboard breaks ignored meanwhile; the end of the input goes on), and blanks
-// the prompt line. Then beg(code).
+// print_help: shows help_text. With a key message (the archiver's msg_help_key), and only when
+// the keyboard and output_handle are both terminals, it then prints it, waits for one key
+// (keyboard breaks ignored meanwhile; the end of the input goes on), and blanks the prompt line.
+// Then beg(code).
 [[noreturn]] void print_help(int code, const char *key_msg);
 
-// QUIET_START: when argv[1] begins with "-#", output_handle becomes a handle on nul_dev opened with
-// `mode` (write access) and 1 is returned: the command-line parser skips that argument. Otherwise
-// returns 0.
+// QUIET_START: when argv[1] begins with "-#", output_handle and error_handle become a handle on
+// nul_dev opened with `mode` (write access) and 1 is returned: the command-line parser skips that
+// argument. Otherwise returns 0.
 int QUIET_START(int argc, char **argv, int mode);

@@ -1,7 +1,8 @@
 // The pager: entry contents on the console a screen at a time.
 //
-// Rows are counted from line feeds and from lines wrapped after 80 characters; a carriage return
-// only resets the column. When the row reaches 24 the prompt shows the share of the entry already
+// Rows are counted from line feeds and from lines wrapped after 80 characters. A carriage return
+// resets the column, and so does a line feed: text with "\n" line ends pages after the same
+// number of lines as text with "\r\n". When the row reaches 24 the prompt shows the share of the entry already
 // handed over and waits for Enter (one more line), blank (a page) or Escape (skip the rest).
 #include <cstring>
 
@@ -37,6 +38,7 @@ void more_output(const void *bytes, uint32_t length) {
       col = 0;
     } else if (c == 10) {
       ++row;
+      col = 0;
     } else if (++col > 80) {
       ++row;
       col = 0;

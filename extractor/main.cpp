@@ -12,6 +12,9 @@
 #include "extractor/loosenf.h"
 
 int main(int argc, char **argv) {
+    // Before anything is opened: a closed standard descriptor must not be
+    // taken by an archive or an extracted file.
+    OPEN_STD_HANDLES();
     // A file-size limit must show as a short write (disk full), not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -19,12 +22,16 @@ int main(int argc, char **argv) {
     warning_sets_exit = 1;
     prn_dev = prn_str;
     const int quiet = QUIET_START(argc, argv, 0x41);
-    SHOW_LONG_TEXT(&banner);
 
     char **args = argv + 1 + quiet;
     PARSE_COMMANDS(args);
-    // Paging belongs to console output; a later -t or -p ends it.
+    // Paging belongs to console output; a later -t or -p ends it. Console
+    // output into a file or a pipe carries the entries' bytes only (the
+    // banner and every other line go to standard error), and is never paged.
     if (option != 2) more = 0;
+    if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
+    if (text_to_error) more = 0;
+    SHOW_LONG_TEXT(&banner);
     PARSE_FILES(args);
     process_zips();
     return exit_code;

@@ -117,6 +117,7 @@ int READ_ZIP_DIR(uint64_t size) {
     if (c > 0) {
         DSEEK_ZIP(static_cast<int64_t>(end_info.pos + ER_SIZE), 0);
         uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
+        nl();   // the comment starts on a line of its own, not after the archive name
         PR(sds);
         PRINT_COMMENT(ce_ptr + ER_SIZE, got);
     }

@@ -84,6 +84,7 @@ void READ_ZIP_DIR(uint64_t size) {
     // file shows what is there.
     DSEEK_ZIP(static_cast<int64_t>(end_info.pos + ER_SIZE), 0);
     uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
+    nl();   // the comment starts on a line of its own, not after the archive name
     PR(sds);
     PRINT_COMMENT(ce_ptr + ER_SIZE, got);
   }
@@ -155,6 +156,9 @@ void process_zips() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before anything is opened: a closed standard descriptor must not be taken
+  // by the archive or an extracted file.
+  OPEN_STD_HANDLES();
   // A file-size limit must show as a short write (disk full: the partial file
   // is deleted, exit code 50), not end the program with a signal.
   signal(SIGXFSZ, SIG_IGN);
@@ -173,15 +177,19 @@ int main(int argc, char **argv) {
   SET_LONG_TEXTS();
   DESCRAMBLE_LONG(&banner);
   int skip = QUIET_START(argc, argv, 0x41);
-  DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
   INSTALL_OWN_MESSAGES();
 
   // The arguments after the program name and a quiet-start argument (argv
   // itself when the system passed not even a program name).
   char **args = argc > 0 ? argv + 1 + skip : argv;
   PARSE_COMMANDS(args);
-  // Paging belongs to console output; a later -t or -p ends it.
+  // Paging belongs to console output; a later -t or -p ends it. Console
+  // output into a file or a pipe carries the entries' bytes only (the banner
+  // and every other line go to standard error), and is never paged.
   if (option != 2) more = 0;
+  if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
+  if (text_to_error) more = 0;
+  DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
   find_exe(self_path);
   PARSE_FILES(args);
   process_zips();

@@ -377,16 +377,4 @@ TEST(ArchiverFailures, BreakWhileCreatingRemovesTheNewArchive) {
   EXPECT_EQ(list_dir(td.path()), std::vector<std::string>{"b.txt"});
 }
 
-TEST(ArchiverFailures, BreakWhileTheHelpWaitsIsIgnored) {
-  TempDir td;
-  Waiting w = start_waiting(td.path(), {"-g"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(w.pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(write(w.in, "x", 1), 1);
-  const int status = finish(w);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 16);
-}
-
 }  // namespace

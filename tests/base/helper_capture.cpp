@@ -10,9 +10,11 @@
 std::string capture_output(const std::function<void()> &fn) {
   FILE *f = tmpfile();
   int saved = output_handle;
-  output_handle = fileno(f);
+  int saved_error = error_handle;
+  output_handle = error_handle = fileno(f);
   fn();
   output_handle = saved;
+  error_handle = saved_error;
   std::string out;
   lseek(fileno(f), 0, SEEK_SET);
   char buf[4096];

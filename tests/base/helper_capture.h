@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-// Runs fn with output_handle pointed at a scratch file and returns everything written.
+// Runs fn with output_handle and error_handle pointed at one scratch file and returns everything
+// written.
 std::string capture_output(const std::function<void()> &fn);
 
 // Runs fn with kbd_handle reading `keys` from a pipe (closed after the keys, so reads past them

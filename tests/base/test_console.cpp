@@ -1,6 +1,8 @@
 // Console output: number formats, the progress line, comments, warnings and fatal ends.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -120,6 +122,34 @@ TEST_F(Console, WarningSetsExitCodeOnlyWhereAsked) {
   capture_output([] { WARNING("x"); });
   EXPECT_EQ(exit_code, 0);
   uzips = nullptr;
+}
+
+TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
+  capture_output([] { nl(); });   // ends a warning line an earlier test left open
+  char prefix[] = "prog: ";
+  uzips = prefix;
+  FILE *out = tmpfile();
+  FILE *err = tmpfile();
+  const int saved_out = output_handle, saved_err = error_handle;
+  output_handle = fileno(out);
+  error_handle = fileno(err);
+  PR("Testing: x  ");
+  WARNING("bad ");
+  PRLN("name");
+  PRLN("next");
+  output_handle = saved_out;
+  error_handle = saved_err;
+  auto contents = [](FILE *f) {
+    std::string s(4096, '\0');
+    s.resize(pread(fileno(f), s.data(), s.size(), 0));
+    fclose(f);
+    return s;
+  };
+  // The progress line the warning interrupted is ended on its own stream.
+  EXPECT_EQ(contents(out), "Testing: x  \nnext\n");
+  EXPECT_EQ(contents(err), std::string("prog: ") + warn + "bad name\n");
+  uzips = nullptr;
+  exit_code = 0;
 }
 
 int hook_runs = 0;

@@ -111,9 +111,10 @@ TEST(MessageStore, DecryptPrintReadsBitsFromTheShift) {
 constinit auto help_store = SCRAMBLE_LONG("HELP\n", 2);
 constinit auto beg_store = SCRAMBLE_LONG("BYE\n", 6);
 
-TEST(MessageStore, HelpWaitsForAKeyThenEndsWithTheProgramsCode) {
+TEST(MessageStore, HelpEndsWithTheProgramsCode) {
   INSTALL_SHARED_MESSAGES();
-  // The archiver's form: key prompt, one key (here the end of the input), prompt erased, code 16.
+  // The archiver's form away from a terminal: no key prompt and no wait (the wait on a terminal is
+  // tested end to end), code 16.
   EXPECT_EXIT(
       {
         help_text = LONG_TEXT(help_store);
@@ -122,7 +123,7 @@ TEST(MessageStore, HelpWaitsForAKeyThenEndsWithTheProgramsCode) {
         kbd_handle = open("/dev/null", 0);
         print_help(16, "press a key");
       },
-      ::testing::ExitedWithCode(16), "^HELP\npress a key\r           \rBYE\n$");
+      ::testing::ExitedWithCode(16), "^HELP\nBYE\n$");
   // The extractor's form: no key, code 10.
   EXPECT_EXIT(
       {

@@ -64,6 +64,22 @@ TEST_F(Pager, LongLineCountsARowAtItsEightyFirstCharacter) {
   EXPECT_EQ(show(overprint, ""), overprint);
 }
 
+TEST_F(Pager, LineFeedStartsANewColumnCount) {
+  // Twenty 8-character lines ended by "\n" alone fill twenty rows, as with "\r\n": the prompt
+  // comes after the 22nd line either way.
+  std::string lf, crlf;
+  for (int i = 0; i < 30; ++i) {
+    lf += "1234567\n";
+    crlf += "123456\r\n";
+  }
+  for (const std::string &text : {lf, crlf}) {
+    more_reset();
+    std::string out = show(text, "\x1b");
+    EXPECT_EQ(out.substr(0, 22 * 8), text.substr(0, 22 * 8));
+    EXPECT_EQ(out.substr(22 * 8, 3), "\r<M");
+  }
+}
+
 TEST_F(Pager, EscapeSkipsTheRestAndTheEndPrompt) {
   std::string out = show(std::string(30, '\n'), "\x1b");
   EXPECT_EQ(out, std::string(22, '\n') + prompt("74%"));

@@ -16,15 +16,6 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using namespace testzip;
 
-namespace {
-
-std::string numbered_lines(int n) {
-    std::string s;
-    for (int i = 1; i <= n; ++i) s += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
-    return s;
-}
-
-}  // namespace
 
 TEST(ExtractFiles, WritesEntriesWithDatesFlatOrWithDirectories) {
     TempDir t;
@@ -143,40 +134,6 @@ TEST(ExtractModes, QuietStartPrintsNothingButKeepsExitCodes) {
     EXPECT_EQ(r.exit_code, 9);
     EXPECT_EQ(r.out, "");
 }
-
-struct PagerCase {
-    std::string keys;
-    std::string last_shown;     // the last line that must appear
-    std::string first_hidden;   // the first line that must not ("" when all are shown)
-};
-
-class Pager : public ::testing::TestWithParam<PagerCase> {};
-
-TEST_P(Pager, KeysDecideHowMuchIsShown) {
-    const PagerCase &c = GetParam();
-    TempDir t;
-    Archive a;
-    a.entries = {stored("lines.txt", numbered_lines(60)), stored("after.txt", "AFTER-ENTRY\n")};
-    write_zip(t / "a.zip", a);
-    auto r = loosenf({"-cm", "a"}, t.path(), c.keys);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find(c.last_shown + "\r\n"), std::string::npos) << r.out;
-    if (!c.first_hidden.empty()) {
-        EXPECT_EQ(r.out.find(c.first_hidden), std::string::npos) << r.out;
-    }
-    // the next entry is shown in every case
-    EXPECT_NE(r.out.find("AFTER-ENTRY"), std::string::npos);
-}
-
-// The progress line and a blank line fill two rows, so the first prompt
-// comes after line 22; Enter shows one more line, a blank a new page, Escape
-// skips the rest of the entry. Other keys leave the prompt standing.
-INSTANTIATE_TEST_SUITE_P(Keys, Pager,
-                         ::testing::Values(PagerCase{"\x1b", "line22", "line23"},
-                                           PagerCase{"\n\x1b", "line23", "line24"},
-                                           PagerCase{"q\n\n\x1b", "line24", "line25"},
-                                           PagerCase{" \x1b", "line46", "line47"},
-                                           PagerCase{"", "line60", ""}));
 
 struct OverwriteCase {
     std::vector<std::string> options;

@@ -35,9 +35,10 @@ protected:
     RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
         args.insert(args.begin(), sfx);
         RunResult r = run_program(args, input, dir_ / "run/out");
-        // The program writes only to standard output; anything on standard
-        // error is a sanitizer's report.
-        EXPECT_EQ(r.err, "");
+        // Warnings and fatal messages go to standard error; a sanitizer's
+        // report must not be among them.
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         return r;
     }
 

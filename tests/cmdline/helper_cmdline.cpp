@@ -1,0 +1,116 @@
+#include "helper_cmdline.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace cmdtest {
+
+using testsupport::bin;
+using testsupport::RunResult;
+
+RunResult sh(const std::string &script, const std::string &cwd, const std::string &input) {
+    return testsupport::run_program({"/bin/sh", "-c", script}, input, cwd, 60,
+                                    {"CINCH2=" + bin("cinch2"), "LOOSENF=" + bin("loosenf"),
+                                     "UNFURL2=" + bin("unfurl2")});
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::string &cwd, const std::string &input) {
+    std::vector<std::string> argv = {bin(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run_program(argv, input, cwd);
+}
+
+bool make_sfx(const std::string &cwd, const std::string &name, const std::vector<std::string> &files) {
+    const std::string path = cwd + "/" + name;
+    if (!testsupport::write_file(path, testsupport::read_file(bin("unfurl2")))) return false;
+    if (chmod(path.c_str(), 0755) != 0) return false;
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), files.begin(), files.end());
+    return run("cinch2", args, cwd).exit_code == 0;
+}
+
+RunResult on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                      const std::vector<Key> &keys, int timeout_s) {
+    RunResult r;
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    struct winsize ws = {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return r;
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(timeout_s);
+    size_t next_key = 0;
+    size_t seen_from = 0;      // where the screen is searched for the next key's text
+    auto typed_at = start;     // when the current key was typed (for typing it again)
+    size_t out_at_typing = 0;  // screen length when it was typed
+    bool typed = false;
+    char buf[4096];
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(master);
+            r.exit_code = -1000;
+            return r;
+        }
+        pollfd p = {master, POLLIN, 0};
+        int ready = poll(&p, 1, 50);
+        if (ready > 0) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;   // the program ended (EIO once the slave side is closed)
+            r.out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (next_key >= keys.size()) continue;
+        const Key &k = keys[next_key];
+        if (!typed) {
+            size_t at = r.out.find(k.after, seen_from);
+            if (at == std::string::npos) continue;
+            // A key typed ahead is dropped when the program flushes the keyboard before it
+            // reads: give it a moment to get there, and type again below when nothing happened.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (write(master, k.key.data(), k.key.size()) < 0) break;
+            typed = true;
+            typed_at = std::chrono::steady_clock::now();
+            out_at_typing = r.out.size();
+            seen_from = at + k.after.size();
+            if (!k.shows) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                typed = false;
+                ++next_key;
+            }
+        } else if (r.out.size() != out_at_typing) {
+            typed = false;
+            ++next_key;
+        } else if (now - typed_at > std::chrono::milliseconds(1500)) {
+            if (write(master, k.key.data(), k.key.size()) < 0) break;
+            typed_at = now;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return r;
+}
+
+}  // namespace cmdtest

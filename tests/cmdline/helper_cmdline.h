@@ -1,0 +1,40 @@
+// Helpers of the command-line tests: shell scripts that run the built programs (for redirections
+// such as a closed descriptor), runs on a pseudo-terminal, and small archives made by cinch2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace cmdtest {
+
+// Runs a /bin/sh script in cwd. The script finds the programs as "$CINCH2", "$LOOSENF" and
+// "$UNFURL2"; `input` is its standard input.
+testsupport::RunResult sh(const std::string &script, const std::string &cwd,
+                          const std::string &input = "");
+
+// A key typed on the terminal once the screen shows `after` (searched from the end of the
+// previous key's `after`). A key that makes the program print something is typed again when
+// nothing came of it (it was typed before the program flushed the keyboard); one that is ignored
+// (`shows` false) is typed once.
+struct Key {
+    std::string after;
+    std::string key;
+    bool shows = true;
+};
+
+// Runs argv with its standard input, output and error on a new pseudo-terminal and types the
+// keys. The result holds everything the terminal showed in `out`; exit_code is -1000 when the
+// program was still running after timeout_s seconds.
+testsupport::RunResult on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                                   const std::vector<Key> &keys = {}, int timeout_s = 20);
+
+// Runs a program by name (cinch2, loosenf, ...) in cwd.
+testsupport::RunResult run(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &cwd, const std::string &input = "");
+
+// Makes a self-extractor `name` in cwd holding the files (names relative to cwd); true on success.
+bool make_sfx(const std::string &cwd, const std::string &name, const std::vector<std::string> &files);
+
+}  // namespace cmdtest
