@@ -78,7 +78,7 @@ extern file_rec new_zip;        // the file the new archive goes to (a temporary
 extern int new_zip_open;        // new_zip was created by this run and is to be removed on a break
 extern int new_archive;         // the archive did not exist: it is written straight into `zip`
 extern volatile int no_break;   // a break is acknowledged and ignored while set
-extern int switch_char;         // '/', the other option lead-in
+extern int switch_char;         // the system's switch character '/': begins paths, not options
 
 // ---- old archive -----------------------------------------------------------------------------------
 extern std::vector<uint8_t> end_rec;   // end record (22 bytes) followed by the archive comment

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archiver/archiver.h"
+#include "base/args.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
@@ -48,6 +49,16 @@ void reverse_list(text_node **list) {
   *list = prev;
 }
 
+// A specification that names a directory ("docs" or "docs/") stands for every file in it, as
+// "docs/*.*" would; one with wildcards never names a directory.
+std::string every_file_if_directory(const std::string &spec) {
+  if (spec.empty() || spec.find_first_of("*?") != std::string::npos) return spec;
+  struct stat st;
+  if (spec.back() == '/') return spec + all_files;
+  if (stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return spec + "/" + all_files;
+  return spec;
+}
+
 std::string upper_copy(const std::string &s) {
   std::string u = s;
   STR_UPPER(u.data());
@@ -66,9 +77,10 @@ void add_text(text_node **list, const char *text, int code) {
 }
 
 const char *name_part(const char *path) {
+  // ':' is an ordinary character of names here, not a drive separator.
   const char *r = path;
   for (const char *p = path; *p; ++p)
-    if (*p == '/' || *p == '\\' || *p == ':') r = p + 1;
+    if (*p == '/' || *p == '\\') r = p + 1;
   return r;
 }
 
@@ -80,11 +92,8 @@ uint32_t strip_length(const char *dir) {
     if (i == 0) break;
   }
   if (std::strchr(dir, '/') == nullptr) return path_cut;
-  // Otherwise the drive and the root are not stored.
-  const char *colon = std::strchr(dir, ':');
-  size_t at = colon ? static_cast<size_t>(colon - dir) + 1 : 0;
-  if (dir[at] == '/') ++at;
-  return static_cast<uint32_t>(at);
+  // Otherwise the root is not stored (there are no drives: ':' is an ordinary character).
+  return dir[0] == '/' ? 1u : 0u;
 }
 
 int is_excluded(const char *path) {
@@ -194,9 +203,10 @@ void scan_dir(const char *dir) {
 void gather(char **argv) {
   int named = 0;
   uint32_t specs = 0;
-  for (; *argv; ++argv) {
-    char *arg = *argv;
-    if (arg[0] == '-' || arg[0] == switch_char) continue;
+  arg_walk walk = {argv, 0};
+  int is_option = 0;
+  while (char *arg = NEXT_ARG(&walk, &is_option)) {
+    if (is_option) continue;
     FIX_SLASH(arg);
     if (arg[0] == '@') {
       specs += READ_LIST_FILE(arg + 1);
@@ -231,7 +241,7 @@ void gather(char **argv) {
 
     if (!(comment_mode && !(commands & content_cmds))) {
       for (text_node *s = file_list; s; s = s->next) {
-        const std::string spec = s->text;
+        const std::string spec = every_file_if_directory(s->text);
         const size_t prefix = static_cast<size_t>(name_part(spec.c_str()) - spec.c_str());
         spec_name = spec.substr(prefix);
         const std::string dir = spec.substr(0, prefix);

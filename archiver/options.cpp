@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archiver/archiver.h"
+#include "base/args.h"
 #include "base/console.h"
 #include "base/crypt.h"
 #include "base/messages.h"
@@ -223,11 +224,10 @@ void parse_one(int view_allowed, char *arg) {
 [[noreturn]] void archiver_help() { print_help(16, msg_help_key); }
 
 void parse_options(int view_allowed, char **argv) {
-  for (; *argv; ++argv) {
-    char *arg = *argv;
-    if (arg[0] != '-' && arg[0] != switch_char) continue;
-    parse_one(view_allowed, arg);
-  }
+  arg_walk walk = {argv, 0};
+  int is_option = 0;
+  while (char *arg = NEXT_ARG(&walk, &is_option))
+    if (is_option) parse_one(view_allowed, arg);
 }
 
 void take_jobs_option(char **argv) {

@@ -3,10 +3,12 @@
 //
 // Two passes run over the same arguments: PARSE_COMMANDS looks only at
 // options, PARSE_FILES only at the rest, so options and names may be mixed
-// in any order.
+// in any order. Options begin with '-'; '/' begins an absolute path; "--"
+// ends the options.
 
 #include <cstring>
 
+#include "base/args.h"
 #include "base/console.h"
 #include "base/crypt.h"
 #include "base/fileio.h"
@@ -15,7 +17,7 @@
 #include "base/sys.h"
 #include "extractor/loosenf.h"
 
-int switch_char = '/';
+int switch_char = '/';   // the system's switch character; it begins paths here, never options
 int newer = 0;
 int clobber = 0;
 uint16_t attr_mask = 0xFFF8;
@@ -39,8 +41,6 @@ namespace {
     PRLN(text);
     show_help();
 }
-
-int is_option(const char *arg) { return arg[0] == '-' || arg[0] == switch_char; }
 
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -109,9 +109,10 @@ const char *every_entry() {
 }  // namespace
 
 void PARSE_COMMANDS(char **argv) {
-    for (; *argv; ++argv) {
-        const char *arg = *argv;
-        if (!is_option(arg)) continue;
+    arg_walk walk = {argv, 0};
+    int is_option = 0;
+    while (char *arg = NEXT_ARG(&walk, &is_option)) {
+        if (!is_option) continue;
         switch (arg[1] == 'J' ? 'J' : upper(static_cast<unsigned char>(arg[1]))) {
             case 'C':
                 option = 2;
@@ -130,7 +131,7 @@ void PARSE_COMMANDS(char **argv) {
                 size_t len = std::strlen(arg + 2);
                 char *copy = static_cast<char *>(NEAR_ALLOC(static_cast<uint32_t>(len + 1), 4));
                 std::memcpy(copy, arg + 2, len + 1);
-                std::memset(*argv + 2, 0, len);
+                std::memset(arg + 2, 0, len);
                 password = copy;
                 break;
             }
@@ -152,15 +153,16 @@ int TEST_FOR_OUTPATH(const char *text) {
     }
     std::memcpy(fixed, text, len + 1);
     FIX_SLASH(fixed);
+    // ':' is an ordinary character of names here, not a drive separator.
     int is_dir = 0;
-    if (len > 0 && (fixed[len - 1] == '/' || fixed[0] == '/' || std::strchr(fixed, ':'))) {
+    if (len > 0 && (fixed[len - 1] == '/' || fixed[0] == '/')) {
         is_dir = 1;
     } else {
         uint16_t attr = 0;
         if (len > 0 && GET_FILE_ATTR(fixed, &attr) == 0 && (attr & ATTR_DIRECTORY)) is_dir = 1;
     }
     if (!is_dir) return 0;
-    int needs_slash = fixed[len - 1] != '/' && fixed[len - 1] != ':';
+    int needs_slash = fixed[len - 1] != '/';
     if (len + (needs_slash ? 1 : 0) > SPEC_MAX) refuse_long(text);
     std::memcpy(output_path, fixed, len + 1);
     if (needs_slash) std::strcat(output_path, slash ? slash : "/");
@@ -196,9 +198,10 @@ uint32_t READ_LIST_FILE(const char *name) {
 void PARSE_FILES(char **argv) {
     int have_archive = 0;
     uint32_t count = 0;
-    for (; *argv; ++argv) {
-        char *arg = *argv;
-        if (is_option(arg)) continue;
+    arg_walk walk = {argv, 0};
+    int is_option = 0;
+    while (char *arg = NEXT_ARG(&walk, &is_option)) {
+        if (is_option) continue;
         FIX_SLASH(arg);
         if (arg[0] == '@') {
             count += READ_LIST_FILE(arg + 1);

@@ -28,7 +28,7 @@ struct spec_node {
 
 constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;   // longest archive spec or output path
 
-extern int switch_char;          // second character that starts an option: '/'
+extern int switch_char;          // the system's switch character '/': begins paths, not options
 extern int newer;                // -n: only entries newer than an existing file
 extern int clobber;              // -o: overwrite without asking
 extern uint16_t attr_mask;       // applied to an entry's DOS attributes (0xFFF8 at start)
@@ -39,7 +39,7 @@ extern int brief;                // -vb: short listing
 extern int sort_key;             // listing order 0..6 (file, name, date, size, ratio, ext, crc)
 extern int reverse;              // -vr: list last first
 extern char zip_spec[SPEC_MAX + 1];      // archive specification, default extension added
-extern char output_path[SPEC_MAX + 1];   // output prefix: empty, or ending in '/' or ':'
+extern char output_path[SPEC_MAX + 1];   // output prefix: empty, or ending in '/'
 extern spec_node *file_list;             // file specifications
 
 // ---------------------------------------------------------------------------

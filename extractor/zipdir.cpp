@@ -168,10 +168,11 @@ void extract_zip() {
 }
 
 void process_zips() {
-    // directory part of the specification, up to its last '/' or ':'
+    // directory part of the specification, up to its last '/' (':' is an
+    // ordinary character of names here)
     size_t prefix_len = 0;
     for (size_t i = 0; zip_spec[i]; ++i)
-        if (zip_spec[i] == '/' || zip_spec[i] == ':') prefix_len = i + 1;
+        if (zip_spec[i] == '/') prefix_len = i + 1;
 
     find_record rec;
     SET_DTA(&rec);

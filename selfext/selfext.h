@@ -27,7 +27,7 @@ extern int newer;             // N: only entries newer than an existing file
 extern int clobber;           // O: replace existing files without asking
 extern char *prn_dev;         // P: printer device name (prn_str or user_dev)
 extern int prn_mode;          // P: 0, 1 (A) or 2 (B; no form feed after an entry)
-extern char output_path[];    // output directory prefix, empty or ending in '/' or ':'
+extern char output_path[];    // output directory prefix, empty or ending in '/'
 
 // One file specification, upper-cased.
 struct spec_node {
@@ -51,8 +51,8 @@ void INSTALL_OWN_MESSAGES();
 void SET_LONG_TEXTS();
 
 // ---- command line (sfx_cmdline.cpp) ---------------------------------------------------------------
-// PARSE_COMMANDS: sets the options from every argument that begins with '-' or the switch
-// character; an unknown letter shows the help (exit code 10).
+// PARSE_COMMANDS: sets the options from every argument that begins with '-' (up to "--"); an
+// unknown letter shows the help (exit code 10).
 void PARSE_COMMANDS(char **args);
 // PARSE_FILES: every other argument is a list file (@name), the output directory or a file
 // specification; `wildcard` is taken when none results.

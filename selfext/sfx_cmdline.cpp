@@ -1,11 +1,13 @@
 // The self-extractor's command line: options first (PARSE_COMMANDS, before the
 // archive is read), then file specifications, list files and the output
 // directory (PARSE_FILES). There is no archive argument: the archive is the
-// program itself.
+// program itself. Options begin with '-'; '/' begins an absolute path; "--"
+// ends the options.
 //
-//   PROGRAM [options] [file specifications] [@list files] [output directory]
+//   setup.sfx [options] [file specifications] [@list files] [output directory]
 #include <cstring>
 
+#include "base/args.h"
 #include "base/console.h"
 #include "base/fileio.h"
 #include "base/messages.h"
@@ -23,10 +25,6 @@ spec_node *file_list = nullptr;
 namespace {
 
 [[noreturn]] void help() { print_help(10, nullptr); }
-
-int is_option(const char *arg) {
-  return arg[0] == '-' || arg[0] == static_cast<char>(get_switch());
-}
 
 // The printer letters after P: A and B choose the sub-mode, C the serial port,
 // 1 to 4 the numbered printer port.
@@ -53,9 +51,10 @@ void printer_letters(const char *p) {
 
 void PARSE_COMMANDS(char **args) {
   prn_dev = prn_str;
-  for (; *args; ++args) {
-    char *a = *args;
-    if (!is_option(a)) continue;
+  arg_walk walk = {args, 0};
+  int is_option = 0;
+  while (char *a = NEXT_ARG(&walk, &is_option)) {
+    if (!is_option) continue;
     STR_UPPER(a);   // every letter is case-insensitive
     switch (a[1]) {
       case 'C':
@@ -80,15 +79,16 @@ void PARSE_COMMANDS(char **args) {
 int TEST_FOR_OUTPATH(char *text) {
   FIX_SLASH(text);
   size_t len = strlen(text);
+  // ':' is an ordinary character of names here, not a drive separator.
   int is_dir = 0;
-  if (len > 0 && (text[len - 1] == '/' || text[0] == '/' || strchr(text, ':') != nullptr)) {
+  if (len > 0 && (text[len - 1] == '/' || text[0] == '/')) {
     is_dir = 1;
   } else {
     uint16_t attr = 0;
     if (len > 0 && GET_FILE_ATTR(text, &attr) == 0 && (attr & ATTR_DIRECTORY) != 0) is_dir = 1;
   }
   if (!is_dir) return 0;
-  int ends = text[len - 1] == '/' || text[len - 1] == ':';
+  int ends = text[len - 1] == '/';
   // An output path that does not fit is refused rather than cut.
   if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN) help();
   strcpy(output_path, text);
@@ -122,9 +122,10 @@ int READ_LIST_FILE(const char *name) {
 
 void PARSE_FILES(char **args) {
   int count = 0;
-  for (; *args; ++args) {
-    char *a = *args;
-    if (is_option(a)) continue;
+  arg_walk walk = {args, 0};
+  int is_option = 0;
+  while (char *a = NEXT_ARG(&walk, &is_option)) {
+    if (is_option) continue;
     FIX_SLASH(a);
     if (a[0] == '@')
       count += READ_LIST_FILE(a + 1);

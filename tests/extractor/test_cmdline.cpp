@@ -37,13 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"-z", "a"}, std::vector<std::string>{"-", "a"},
                       std::vector<std::string>{"-vx", "a"}, std::vector<std::string>{"-pq", "a"},
                       std::vector<std::string>{"-s", "a"}, std::vector<std::string>{"a", "-#"},
-                      std::vector<std::string>{"-t", "-#", "a"}, std::vector<std::string>{"/z", "a"},
+                      std::vector<std::string>{"-t", "-#", "a"}, std::vector<std::string>{"--z", "a"},
                       std::vector<std::string>{std::string(5000, 'n')}));
 
-TEST(CommandLine, OptionsMayFollowNamesAndUseTheSlash) {
+TEST(CommandLine, OptionsMayFollowNames) {
     TempDir t;
     simple_zip(t / "a.zip");
-    auto r = loosenf({"a", "*.txt", "/T"}, t.path());
+    auto r = loosenf({"a", "*.txt", "-T"}, t.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(file_exists(t / "a.txt"));
     // only the letter after the dash counts: -do sets D, not O
@@ -85,9 +85,9 @@ TEST(CommandLine, OutputDirectoryForms) {
     EXPECT_EQ(read_file(t / "o3/b.doc"), "B");
     EXPECT_FALSE(file_exists(t / "o2/b.doc"));
     EXPECT_FALSE(file_exists(t / "o3/a.txt"));
-    // a text with ':' is a directory; with no other name every entry is taken
+    // ':' is an ordinary character: a specification, not a directory
     r = loosenf({"-t", "a", "C:*.TXT"}, t.path());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 11);
 }
 
 TEST(CommandLine, ListFiles) {
@@ -147,7 +147,7 @@ TEST(CommandLine, LastOutputModeWins) {
     EXPECT_NE(r.out.find("SHOWN-ON-CONSOLE"), std::string::npos);
 }
 
-TEST(CommandLine, AbsolutePathsAreWrittenWithBackslashes) {
+TEST(CommandLine, AbsolutePathsWithSlashesOrBackslashes) {
     TempDir t, elsewhere;
     simple_zip(t / "a.zip");
     ASSERT_TRUE(testsupport::make_dirs(t / "abs"));
@@ -159,6 +159,6 @@ TEST(CommandLine, AbsolutePathsAreWrittenWithBackslashes) {
     auto r = loosenf({back(t / "a"), back(t / "abs/"), "*.doc"}, elsewhere.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(t / "abs/b.doc"), "B");
-    // with slashes the first argument is an option letter
-    EXPECT_EQ(loosenf({t / "a"}, elsewhere.path()).exit_code, 10);
+    // '/' begins a path, never an option
+    EXPECT_EQ(loosenf({"-t", t / "a"}, elsewhere.path()).exit_code, 0);
 }
