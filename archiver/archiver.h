@@ -152,6 +152,9 @@ void check_conflicts();                                // print_help when comman
 void take_jobs_option(char **argv);                    // removes --jobs N / --jobs=N from argv
 void read_config();
 [[noreturn]] void archiver_help();                     // help screen, key, closing text, exit 16
+// archiver_usage: one line on standard error naming what is wrong (a, b and c after the program's
+// name), then archiver_help.
+[[noreturn]] void archiver_usage(const char *a, const char *b, const char *c);
 void reset_options();                                  // every setting back to its default (tests)
 
 // gather.cpp
@@ -221,4 +224,6 @@ extern char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_
 extern char *msg_needed_lead, *msg_host_0, *msg_host_1, *msg_host_2, *msg_host_3, *msg_host_other;
 extern char *msg_shrinking, *msg_imploding;   // progress words of the encoders
 extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
+extern char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
+extern char *config_env;        // second environment variable naming the config directory
 extern char *config_table[16][5];   // keyword, value 1, value 2, option 1, option 2

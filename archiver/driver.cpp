@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archiver/archiver.h"
+#include "base/args.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
@@ -50,8 +51,14 @@ int cinch2_main(int argc, char **argv) {
   sigaction(SIGPIPE, &pipe_action, nullptr);
   switch_char = get_switch();
 
-  char **args = argv + 1;
+  SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "cinch2");
+  char **args = argc > 0 ? argv + 1 : argv;
   if (argc > 1 && QUIET_START(argc, argv, MODE_WRITE)) ++args;
+  switch (LONG_QUESTION(args)) {
+    case ASK_HELP: print_help(0, msg_help_key);
+    case ASK_VERSION: SHOW_LONG_TEXT(&banner); return 0;
+    default: break;
+  }
   SHOW_LONG_TEXT(&banner);
   set_temp_dir();
 

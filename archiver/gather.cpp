@@ -224,7 +224,10 @@ void gather(char **argv) {
       ++specs;
     }
   }
-  if (!named) archiver_help();
+  if (!named) {
+    if (argv[0] == nullptr) archiver_help();   // no arguments at all: nothing is wrong
+    archiver_usage(msg_no_archive, nullptr, nullptr);
+  }
 
   const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
   if (specs == 0) {

@@ -23,6 +23,8 @@ char *msg_help_key;
 char *msg_shrinking, *msg_imploding;
 char *msg_same_name;
 char *msg_needs_zip64, *msg_comment_has_end;
+char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
+char *config_env;
 char *config_table[16][5];
 
 namespace {
@@ -92,6 +94,12 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     " does not write; it is left as it is\0"      // msg_needs_zip64
     "a comment may not hold the bytes PK\\5\\6 (an end record's signature); the old comment"
     " is kept\0"                                  // msg_comment_has_end
+    ": unknown letter \0"                          // msg_unknown_letter
+    ": a text must follow the letter\0"            // msg_needs_text
+    "commands that cannot be combined: \0"         // msg_conflict
+    "no archive named\0"                           // msg_no_archive
+    "argument too long: \0"                        // msg_arg_too_long
+    "CINCH2_CFG\0"                                 // config_env (a name a shell can export)
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -125,6 +133,8 @@ char **const own_slots[] = {
     &temp_default, &temp_ext, &config_name, &msg_help_key, &msg_shrinking, &msg_imploding,
     &msg_same_name,
     &msg_needs_zip64, &msg_comment_has_end,
+    &msg_unknown_letter, &msg_needs_text, &msg_conflict, &msg_no_archive, &msg_arg_too_long,
+    &config_env,
     // config_table, row by row
 #define ROW(r) &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
                &config_table[r][4]
@@ -133,13 +143,14 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 61 + 80, "one slot per message of the block");
+static_assert(own_count == 67 + 80, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 
 constinit auto help_store = SCRAMBLE_LONG(
     "\n"
     "Usage: cinch2 [-options] archive[.zip] [files...] [@listfile...]\n"
+    "  A directory given as files stands for every file in it; -- ends the options.\n"
     "\n"
     "Commands (the default adds files and replaces entries of the same name):\n"
     "  -a  add           -u  update (new files and newer files only)\n"
@@ -162,6 +173,7 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -q  show escape codes in comments\n"
     "  -v[bcrtondspe]  listing: brief, comments, reverse, technical report,\n"
     "      order by archive (o), name, date, size, saving (p) or extension\n"
+    "  --help  this screen               --version  the program's name\n"
     "  -#  (first option only) print nothing\n",
     5);
 

@@ -62,7 +62,14 @@ int minus_follows(const char *&p) {
   return 0;
 }
 
-void view_letters(const char *p) {
+// An option letter, or a letter after one, that is not known: the argument and the letter are
+// named.
+[[noreturn]] void bad_letter(const char *arg, int letter) {
+  const char text[2] = {static_cast<char>(letter), '\0'};
+  archiver_usage(arg, msg_unknown_letter, text);
+}
+
+void view_letters(const char *arg, const char *p) {
   for (; *p; ++p) {
     switch (upper(static_cast<unsigned char>(*p))) {
       case 'B': brief ^= 1; break;
@@ -75,7 +82,7 @@ void view_letters(const char *p) {
       case 'S': sort_key = 3; break;
       case 'P': sort_key = 4; break;
       case 'E': sort_key = 5; break;
-      default: archiver_help();
+      default: bad_letter(arg, *p);
     }
   }
 }
@@ -92,7 +99,7 @@ void parse_one(int view_allowed, char *arg) {
         std::string t = p;
         for (char &c : t)
           if (c == '\\') c = '/';
-        if (t.size() > NAME_MAX_LEN - 64) archiver_help();
+        if (t.size() > NAME_MAX_LEN - 64) archiver_usage(msg_arg_too_long, arg, nullptr);
         std::memcpy(temp_path, t.c_str(), t.size() + 1);
         return;   // the rest of the argument is used up
       }
@@ -173,7 +180,7 @@ void parse_one(int view_allowed, char *arg) {
       case 'Q': ansi_flag = minus_follows(p) ? 0 : 1; break;
       case 'R': recurse = minus_follows(p) ? 0 : 1; break;
       case 'S': {
-        if (*p == '\0') archiver_help();
+        if (*p == '\0') archiver_usage(arg, msg_needs_text, nullptr);
         password_copy = p;
         password = password_copy.c_str();
         encrypt_mode = 1;
@@ -191,7 +198,7 @@ void parse_one(int view_allowed, char *arg) {
           view_mode = 1;
           commands |= CMD_VIEW;
         }
-        view_letters(p);
+        view_letters(arg, p);
         return;
       case 'W': {
         const uint16_t bits = collect_attr_bits(p, 0);
@@ -200,7 +207,7 @@ void parse_one(int view_allowed, char *arg) {
         break;
       }
       case 'X': {
-        if (*p == '\0') archiver_help();
+        if (*p == '\0') archiver_usage(arg, msg_needs_text, nullptr);
         std::string t = p;
         for (char &c : t) {
           if (c == '\\') c = '/';
@@ -214,7 +221,7 @@ void parse_one(int view_allowed, char *arg) {
         commands |= CMD_ZIP_COMMENT;
         break;
       default:
-        archiver_help();   // G, H, N, T, Y, other letters and non-letters
+        bad_letter(arg, letter);   // G, H, N, T, Y, other letters and non-letters
     }
   }
 }
@@ -222,6 +229,11 @@ void parse_one(int view_allowed, char *arg) {
 }  // namespace
 
 [[noreturn]] void archiver_help() { print_help(16, msg_help_key); }
+
+[[noreturn]] void archiver_usage(const char *a, const char *b, const char *c) {
+  USAGE_ERROR(a, b, c);
+  archiver_help();
+}
 
 void parse_options(int view_allowed, char **argv) {
   arg_walk walk = {argv, 0};
@@ -259,7 +271,14 @@ void take_jobs_option(char **argv) {
 void check_conflicts() {
   for (int i = 0; i < 9; ++i) {
     const uint16_t bit = static_cast<uint16_t>(1u << i);
-    if ((commands & bit) && (commands & conflict_masks[i])) archiver_help();
+    if (!(commands & bit) || !(commands & conflict_masks[i])) continue;
+    // Name the commands given that cannot go together.
+    constexpr char letters[] = "adfimuvzc";
+    char given[10] = {};
+    int n = 0;
+    for (int j = 0; j < 9; ++j)
+      if ((commands & (1u << j)) && (j == i || (conflict_masks[i] & (1u << j)))) given[n++] = letters[j];
+    archiver_usage(msg_conflict, given, nullptr);
   }
 }
 
@@ -268,7 +287,9 @@ void read_config() {
   if (path.empty()) return;
   int h = DOPEN(path.c_str(), rdonly);
   if (h == -1) {
+    // The variable named like the file cannot be set from most shells: the second name can.
     const char *env = std::getenv(config_name);
+    if (env == nullptr && config_env != nullptr) env = std::getenv(config_env);
     if (env == nullptr) return;
     path = env;
     for (char &c : path)

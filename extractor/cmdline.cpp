@@ -35,12 +35,20 @@ namespace {
 
 [[noreturn]] void show_help() { print_help(10, nullptr); }
 
-// An argument that does not fit its buffer is refused: the help follows.
-[[noreturn]] void refuse_long(const char *text) {
-    WARNING(msg_too_long);
-    PRLN(text);
+// Bad usage: one line on standard error names what is wrong, then the help.
+[[noreturn]] void bad_usage(const char *a, const char *b, const char *c) {
+    USAGE_ERROR(a, b, c);
     show_help();
 }
+
+// An option letter (or a letter after it) that is not known.
+[[noreturn]] void bad_letter(const char *arg, int letter) {
+    const char text[2] = {static_cast<char>(letter), '\0'};
+    bad_usage(arg, msg_unknown_letter, text);
+}
+
+// An argument that does not fit its buffer is refused: the help follows.
+[[noreturn]] void refuse_long(const char *text) { bad_usage(msg_too_long, text, nullptr); }
 
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -76,7 +84,7 @@ void printer_option(const char *arg) {
             prn_dev = user_dev;
             if (user_dev && std::strlen(user_dev) >= 4) user_dev[3] = static_cast<char>(c);
         } else {
-            show_help();
+            bad_letter(arg, *p);
         }
     }
 }
@@ -93,7 +101,7 @@ void view_option(const char *arg) {
             case 'P': sort_key = 4; break;
             case 'R': reverse = 1; break;
             case 'S': sort_key = 3; break;
-            default: show_help();
+            default: bad_letter(arg, *p);
         }
     }
 }
@@ -125,7 +133,7 @@ void PARSE_COMMANDS(char **argv) {
             case 'P': printer_option(arg); break;
             case 'Q': ansi_flag = arg[2] == '-' ? 0 : 1; break;
             case 'S': {
-                if (arg[2] == '\0') show_help();
+                if (arg[2] == '\0') bad_usage(arg, msg_needs_text, nullptr);
                 // Keep a copy and blank the argument, so that the password does
                 // not stay readable in the process's command line.
                 size_t len = std::strlen(arg + 2);
@@ -138,7 +146,7 @@ void PARSE_COMMANDS(char **argv) {
             case 'T': option = 1; break;
             case 'V': view_option(arg); break;
             case 'X': break;
-            default: show_help();
+            default: bad_usage(msg_unknown_option, arg, nullptr);
         }
     }
 }
@@ -219,6 +227,9 @@ void PARSE_FILES(char **argv) {
             count += static_cast<uint32_t>(ADD_SPEC(arg));
         }
     }
-    if (!have_archive) show_help();
+    if (!have_archive) {
+        if (argv[0] == nullptr) show_help();   // no arguments at all: nothing is wrong
+        bad_usage(msg_no_archive, nullptr, nullptr);
+    }
     if (count == 0) ADD_SPEC(every_entry());
 }

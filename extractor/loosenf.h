@@ -63,6 +63,10 @@ extern char *msg_unsafe_name;       // a name that would leave the output direct
 extern char *msg_too_long;          // an argument that does not fit its buffer: then it
 extern char *msg_skipped_head;      // archive summary: after the archive name, before the count
 extern char *msg_skipped;           // archive summary: after the count of refused entries
+extern char *msg_unknown_option;    // usage: then the option
+extern char *msg_unknown_letter;    // usage: after the option, then the letter
+extern char *msg_needs_text;        // usage: after the option (-s without a password)
+extern char *msg_no_archive;        // usage: no archive named
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();

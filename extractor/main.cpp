@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "base/args.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
@@ -23,7 +24,13 @@ int main(int argc, char **argv) {
     prn_dev = prn_str;
     const int quiet = QUIET_START(argc, argv, 0x41);
 
-    char **args = argv + 1 + quiet;
+    SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
+    char **args = argc > 0 ? argv + 1 + quiet : argv;
+    switch (LONG_QUESTION(args)) {
+        case ASK_HELP: print_help(0, nullptr);
+        case ASK_VERSION: SHOW_LONG_TEXT(&banner); return 0;
+        default: break;
+    }
     PARSE_COMMANDS(args);
     // Paging belongs to console output; a later -t or -p ends it. Console
     // output into a file or a pipe carries the entries' bytes only (the

@@ -15,6 +15,10 @@ char *msg_unsafe_name = nullptr;
 char *msg_too_long = nullptr;
 char *msg_skipped_head = nullptr;
 char *msg_skipped = nullptr;
+char *msg_unknown_option = nullptr;
+char *msg_unknown_letter = nullptr;
+char *msg_needs_text = nullptr;
+char *msg_no_archive = nullptr;
 
 namespace {
 
@@ -52,7 +56,11 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "Inflating: \0"                               // inflating
     "Decoding: \0"                                // decoding
     ": \0"                                        // msg_skipped_head
-    " entries skipped: method, flags or version not supported\0");   // msg_skipped
+    " entries skipped: method, flags or version not supported\0"    // msg_skipped
+    "unknown option \0"                           // msg_unknown_option
+    ": unknown letter \0"                         // msg_unknown_letter
+    ": a text must follow the letter\0"           // msg_needs_text
+    "no archive named\0");                        // msg_no_archive
 
 char **const own_slots[] = {
     &uzips,         &ext,           &prn_str,          &user_dev,         &com1,
@@ -61,7 +69,8 @@ char **const own_slots[] = {
     &extracting,    &unshrinking,   &expanding,        &exploding,        &console,
     &printer,       &bad_table_msg, &more1,            &more_prompt,      &eof_prompt,
     &msg_nothing_matched, &msg_encrypted, &msg_bad_password, &msg_unsafe_name, &msg_too_long,
-    &inflating,     &decoding,      &msg_skipped_head, &msg_skipped};
+    &inflating,     &decoding,      &msg_skipped_head, &msg_skipped,
+    &msg_unknown_option, &msg_unknown_letter, &msg_needs_text, &msg_no_archive};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 
@@ -72,7 +81,8 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  archive     may hold wildcards; every matching archive is processed\n"
     "  files       entries to take (wildcards, case ignored); default: all\n"
     "  @listfile   a file of specifications, one a line\n"
-    "  outdir/     output directory (ends in '/', or an existing directory)\n"
+    "  outdir/     output directory (ends in '/', begins with '/', or exists)\n"
+    "  --          ends the options: later arguments are names\n"
     "\n"
     "  -t          test entries (check their CRC, write nothing)\n"
     "  -c  -cm     write entries to the console (-cm: a screen at a time)\n"
@@ -85,7 +95,8 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -q  -q-     let escape characters of comments pass / filter them\n"
     "  -v[bcdenprs] list: b brief; order by c CRC, d date, e extension,\n"
     "              n name, p saving, s size; r reverse\n"
-    "  -#          (first) print nothing at all\n",
+    "  -#          (first) print nothing at all\n"
+    "  --help      this screen       --version   the program's name\n",
     5);
 
 constinit auto beg_store = SCRAMBLE_LONG(

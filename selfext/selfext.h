@@ -44,6 +44,17 @@ extern char *self_path;       // the program's own path as recorded at start
 
 // Own message of this program: an entry whose name would leave the output directory.
 extern char *unsafe_name;
+// Usage: the help screen's first words (then the name the program was started under), and the
+// line naming a bad argument.
+extern char *usage_head;
+extern char *sfx_unknown_option;
+extern char *sfx_unknown_letter;
+extern char *sfx_too_long;
+// The program as it was started (argv[0], else its own path): the help screen shows it.
+extern const char *invoked_as;
+
+// SFX_HELP: the help screen headed by invoked_as, then the exit code (10, or 0 for --help).
+[[noreturn]] void SFX_HELP(int code);
 
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();

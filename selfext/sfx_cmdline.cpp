@@ -24,13 +24,26 @@ spec_node *file_list = nullptr;
 
 namespace {
 
-[[noreturn]] void help() { print_help(10, nullptr); }
+[[noreturn]] void help() { SFX_HELP(10); }
+
+int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// Bad usage: one line on standard error names what is wrong, then the help.
+[[noreturn]] void bad_usage(const char *a, const char *b, const char *c) {
+  USAGE_ERROR(a, b, c);
+  help();
+}
+
+[[noreturn]] void bad_letter(const char *arg, int letter) {
+  const char text[2] = {static_cast<char>(letter), '\0'};
+  bad_usage(arg, sfx_unknown_letter, text);
+}
 
 // The printer letters after P: A and B choose the sub-mode, C the serial port,
 // 1 to 4 the numbered printer port.
-void printer_letters(const char *p) {
+void printer_letters(const char *arg, const char *p) {
   for (; *p; ++p) {
-    char c = *p;
+    char c = static_cast<char>(upper(*p));
     if (c == 'A') {
       prn_mode = 1;
     } else if (c == 'B') {
@@ -42,12 +55,20 @@ void printer_letters(const char *p) {
       prn_dev = user_dev;
       user_dev[3] = c;
     } else {
-      help();
+      bad_letter(arg, *p);
     }
   }
 }
 
 }  // namespace
+
+const char *invoked_as = "";
+
+void SFX_HELP(int code) {
+  PR(usage_head);
+  PR(invoked_as);
+  print_help(code, nullptr);
+}
 
 void PARSE_COMMANDS(char **args) {
   prn_dev = prn_str;
@@ -55,23 +76,23 @@ void PARSE_COMMANDS(char **args) {
   int is_option = 0;
   while (char *a = NEXT_ARG(&walk, &is_option)) {
     if (!is_option) continue;
-    STR_UPPER(a);   // every letter is case-insensitive
-    switch (a[1]) {
+    // Every letter is case-insensitive; the argument itself is kept as typed for messages.
+    switch (upper(a[1])) {
       case 'C':
         option = 2;
-        if (a[2] == 'M') more = 1;
+        if (upper(a[2]) == 'M') more = 1;
         break;
       case 'D': dir = 1; break;
       case 'N': newer = 1; break;
       case 'O': clobber = 1; break;
       case 'P':
         option = 3;
-        printer_letters(a + 2);
+        printer_letters(a, a + 2);
         break;
       case 'Q': ansi_flag = 1; break;
       case 'T': option = 1; break;
       case 'X': break;
-      default: help();
+      default: bad_usage(sfx_unknown_option, a, nullptr);
     }
   }
 }
@@ -90,7 +111,7 @@ int TEST_FOR_OUTPATH(char *text) {
   if (!is_dir) return 0;
   int ends = text[len - 1] == '/';
   // An output path that does not fit is refused rather than cut.
-  if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN) help();
+  if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN) bad_usage(sfx_too_long, text, nullptr);
   strcpy(output_path, text);
   if (!ends) strcat(output_path, slash);
   return 1;

@@ -8,6 +8,10 @@
 #include "selfext/selfext.h"
 
 char *unsafe_name = nullptr;
+char *usage_head = nullptr;
+char *sfx_unknown_option = nullptr;
+char *sfx_unknown_letter = nullptr;
+char *sfx_too_long = nullptr;
 
 namespace {
 
@@ -35,19 +39,23 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "-- \0"                                        // more1
     " shown: Enter, space or Esc --\0"             // more_prompt
     "-- end of entry: press a key --\0"            // eof_prompt
-    "name leaves the output directory, skipped: \0");   // unsafe_name
+    "name leaves the output directory, skipped: \0"   // unsafe_name
+    "\nUsage: \0"                                   // usage_head (then the program's name)
+    "unknown option \0"                              // sfx_unknown_option
+    ": unknown letter \0"                            // sfx_unknown_letter
+    "output directory too long: \0");               // sfx_too_long
 
 char **const own_slots[] = {&uzips,    &prn_str,       &user_dev,   &com1,        &searching,
                             &file,     &overwrite,     &handle,     &incon,       &badcrc,
                             &ok,       &ff,            &err,        &testing,     &extracting,
                             &unshrinking, &exploding,  &console,    &printer,     &bad_table_msg,
-                            &more1,    &more_prompt,   &eof_prompt, &unsafe_name};
+                            &more1,    &more_prompt,   &eof_prompt, &unsafe_name,
+                            &usage_head, &sfx_unknown_option, &sfx_unknown_letter, &sfx_too_long};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 
 constinit auto help_store = SCRAMBLE_LONG(
-    "\n"
-    "Usage: PROGRAM [options] [file specifications] [@list files] [output directory]\n"
+    " [options] [file specifications] [@list files] [output directory]\n"
     "\n"
     "Extracts the files of the archive held in this program.\n"
     "  -c   write the files to the console     -cm  ... a screen at a time\n"
@@ -55,7 +63,10 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -o   overwrite without asking           -t   test the files only\n"
     "  -p   print the files (-pa, -pb, -p1 to -p4, -pc select the printer)\n"
     "  -q   show escape characters of the archive comment\n"
-    "Specifications may hold * and ?; an argument ending in / names the output directory.\n",
+    "  --   end the options: later arguments are names\n"
+    "  --help  this screen                      --version  the program's name\n"
+    "Specifications may hold * and ?; an argument ending in / (or beginning with /, or\n"
+    "naming an existing directory) names the output directory.\n",
     5);
 
 constinit auto beg_store = SCRAMBLE_LONG("No files were extracted.\n", 2);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/args.h"
 #include "base/console.h"
 #include "base/fileio.h"
 #include "base/messages.h"
@@ -182,6 +183,13 @@ int main(int argc, char **argv) {
   // The arguments after the program name and a quiet-start argument (argv
   // itself when the system passed not even a program name).
   char **args = argc > 0 ? argv + 1 + skip : argv;
+  SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
+  invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
+  switch (LONG_QUESTION(args)) {
+    case ASK_HELP: SFX_HELP(0);
+    case ASK_VERSION: DECRYPT_PRINT(banner.bytes, banner.count, banner.shift); return 0;
+    default: break;
+  }
   PARSE_COMMANDS(args);
   // Paging belongs to console output; a later -t or -p ends it. Console
   // output into a file or a pipe carries the entries' bytes only (the banner

@@ -115,4 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {"restore/deep.txt", "restore/sub"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// The settings file's directory may also be named by CINCH2_CFG, which a shell can export.
+TEST(Settings, DirectoryNamedByCinch2Cfg) {
+    TempDir t;
+    ASSERT_TRUE(testsupport::make_dirs(t / "src/sub"));
+    ASSERT_TRUE(testsupport::make_dirs(t / "cfg"));
+    write_file(t / "src/top.txt", "top\n");
+    write_file(t / "src/sub/deep.txt", "deep\n");
+    write_file(t / "cfg/cinch2.cfg", "RECURSE YES\n");
+    auto r = sh("CINCH2_CFG=\"$PWD/cfg\" \"$CINCH2\" r.zip src", t.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(zip_names(t / "r.zip"), (std::vector<std::string>{"top.txt", "deep.txt"}));
+    r = sh("\"$CINCH2\" n.zip src", t.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(zip_names(t / "n.zip"), std::vector<std::string>{"top.txt"});
+}
+
 }  // namespace
