@@ -109,6 +109,16 @@ extern uint32_t taken_count;
 extern uint32_t new_count;      // new-file records
 extern uint32_t replace_count;  // old entries marked for replacement
 extern int comment_only;        // the write phase only copies the archive and asks for comments
+extern uint32_t files_found;    // files the directory searches found (before any rule skipped them)
+extern int files_unread;        // a file or directory named or found could not be read, or a
+                                // specification without wildcards matched nothing: exit code 18
+
+constexpr int EXIT_SOME_UNREAD = 18;   // the archive holds every file that could be read
+
+// finish_run: ends a run that wrote what it could: 0, or EXIT_SOME_UNREAD after the closing
+// warning when files could not be read.
+[[noreturn]] void finish_run();
+int run_exit_code();            // the code finish_run ends with (after its warning)
 
 // New-file records in the order found (later, after add_file, the entries as written).
 extern std::vector<central_entry *> &new_list;
@@ -226,4 +236,5 @@ extern char *msg_shrinking, *msg_imploding;   // progress words of the encoders
 extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 extern char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 extern char *config_env;        // second environment variable naming the config directory
+extern char *msg_some_unread;   // closing warning of a run with exit code 18
 extern char *config_table[16][5];   // keyword, value 1, value 2, option 1, option 2

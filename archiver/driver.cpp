@@ -71,5 +71,13 @@ int cinch2_main(int argc, char **argv) {
   const uint32_t old_count = write_archive();
   finish_archive();
   if (move_mode || incremental_mode) post_process(old_count);
-  return 0;
+  return run_exit_code();
 }
+
+int run_exit_code() {
+  if (!files_unread) return 0;
+  WARNING(msg_some_unread);
+  return EXIT_SOME_UNREAD;
+}
+
+void finish_run() { std::exit(run_exit_code()); }

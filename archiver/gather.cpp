@@ -3,8 +3,10 @@
 //
 // Names keep the case they were typed with wherever they reach the file system; every comparison
 // (exclusions, selection) is made on upper-cased copies.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +27,8 @@ uint32_t taken_count;
 uint32_t new_count;
 uint32_t replace_count;
 int comment_only;
+uint32_t files_found;
+int files_unread;
 
 // Device and inode of the open archive (st_ino 0 when unknown): the archive is never added.
 extern dev_t zip_dev;
@@ -57,6 +61,22 @@ std::string every_file_if_directory(const std::string &spec) {
   if (spec.back() == '/') return spec + all_files;
   if (stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return spec + "/" + all_files;
   return spec;
+}
+
+// A directory that exists but cannot be listed (the search found nothing in it).
+bool unreadable_dir(const std::string &dir) {
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d != nullptr) {
+    closedir(d);
+    return false;
+  }
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+void note_unread(const char *message, const char *name) {
+  WARNING(message);
+  PRLN(name);
+  files_unread = 1;
 }
 
 std::string upper_copy(const std::string &s) {
@@ -135,10 +155,14 @@ void scan_dir(const char *dir) {
   uint32_t taken_here = 0;
 
   SET_DTA(rec);
-  if (base.size() + spec_name.size() < NAME_MAX_LEN &&
-      FIND_FIRST((base + spec_name).c_str(), search_attr) == 0) {
+  if (base.size() + spec_name.size() >= NAME_MAX_LEN) {
+    // too long for a path of this system: nothing can be found there
+  } else if (FIND_FIRST((base + spec_name).c_str(), search_attr) != 0) {
+    if (unreadable_dir(base)) note_unread(cant_open, base.empty() ? "." : base.c_str());
+  } else {
     do {
       if (rec->attrib & ATTR_DIRECTORY) continue;
+      ++files_found;
       const std::string full = base + rec->name;
       if (full.size() > NAME_MAX_LEN) continue;
       if (is_excluded(upper_copy(full).c_str())) continue;
@@ -245,12 +269,17 @@ void gather(char **argv) {
     if (!(comment_mode && !(commands & content_cmds))) {
       for (text_node *s = file_list; s; s = s->next) {
         const std::string spec = every_file_if_directory(s->text);
+        const uint32_t found_before = files_found;
         const size_t prefix = static_cast<size_t>(name_part(spec.c_str()) - spec.c_str());
         spec_name = spec.substr(prefix);
         const std::string dir = spec.substr(0, prefix);
         path_cut = static_cast<uint32_t>(prefix);
         if (full_paths) path_cut = strip_length(dir.c_str());
         scan_dir(dir.c_str());
+        // A name typed without wildcards that found nothing is a mistake worth a word.
+        if (files_found == found_before && spec == s->text &&
+            spec.find_first_of("*?") == std::string::npos)
+          note_unread(cant_find, s->text);
       }
       resolve_case_pairs();
     }
@@ -260,11 +289,11 @@ void gather(char **argv) {
         if (zip_comment_mode) write_zip_comment();
         else cleanup(0);
         post_process(entry_count);
-        std::exit(0);
+        finish_run();
       }
       if (zip_comment_mode && !comment_mode) {
         write_zip_comment();
-        std::exit(0);
+        finish_run();
       }
       if (!comment_mode || comment_new_only) ABORT1(msg_nothing_to_do, 12);
       comment_only = 1;

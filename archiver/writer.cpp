@@ -314,6 +314,7 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
     PR_NAME(j.path.c_str());
     nl();
     add_failed = 1;
+    files_unread = 1;   // the run ends with exit code 18
     mark_set(e, MARK_REPLACE);
     return e;
   }

@@ -47,7 +47,7 @@ TEST(ArchiverFailures, HelpAndConflictsEndWithSixteen) {
       {{"-fu", "arc"}, 16},      {{"-mi", "arc"}, 16},        {{"-vz", "arc"}, 16},
       {{"-v", "-d", "arc"}, 16}, {{"-r"}, 16},                {{"-e9", "arc"}, 16},
       {{"-j1", "arc"}, 16},      {{"-a", "arc", "a.txt"}, 0}, {{"-ex4", "arc", "a.txt"}, 0},
-      {{"-e3", "arc", "a.txt"}, 0}, {{"-uc", "arc"}, 0},     {{"-mu", "arc", "none"}, 0},
+      {{"-e3", "arc", "a.txt"}, 0}, {{"-uc", "arc"}, 0},     {{"-mu", "arc", "none"}, 18},
   };
   for (const auto &c : cases) {
     auto r = cinch(td.path(), c.args);
@@ -122,14 +122,14 @@ TEST(ArchiverFailures, ArchiveThatCannotBeOpenedForWriting) {
   EXPECT_EQ(cinch(td.path(), {"nodir/arc", "a.txt"}).exit_code, 1);
 }
 
-TEST(ArchiverFailures, UnreadableFileIsAWarningOnly) {
+TEST(ArchiverFailures, UnreadableFileIsLeftOutWithExitCode18) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir td;
   put_file(td / "a.txt", "a\n");
   put_file(td / "b.txt", "b\n");
   chmod((td / "b.txt").c_str(), 0);
   auto r = cinch(td.path(), {"arc", "*.txt"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 18);
   EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
   expect_valid(td / "arc.zip");
 }
@@ -348,7 +348,7 @@ TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
   ASSERT_EQ(unlink((td / "n2.txt").c_str()), 0);
   const int status = finish(w);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 18);   // some files could not be read
   const auto z = read_zip(td / "arc.zip");
   ASSERT_EQ(z.names(), (std::vector<std::string>{"x.txt", "y.txt", "n1.txt"}));
   EXPECT_EQ(z.find("x.txt")->usize, 14u);

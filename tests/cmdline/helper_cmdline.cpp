@@ -16,10 +16,16 @@ namespace cmdtest {
 using testsupport::bin;
 using testsupport::RunResult;
 
+std::string as_user_prefix() {
+    if (geteuid() != 0) return "";
+    if (!testsupport::has_tool("setpriv")) return "false";
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups";
+}
+
 RunResult sh(const std::string &script, const std::string &cwd, const std::string &input) {
     return testsupport::run_program({"/bin/sh", "-c", script}, input, cwd, 60,
                                     {"CINCH2=" + bin("cinch2"), "LOOSENF=" + bin("loosenf"),
-                                     "UNFURL2=" + bin("unfurl2")});
+                                     "UNFURL2=" + bin("unfurl2"), "AS_USER=" + as_user_prefix()});
 }
 
 RunResult run(const std::string &program, const std::vector<std::string> &args,

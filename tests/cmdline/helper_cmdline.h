@@ -10,7 +10,10 @@
 namespace cmdtest {
 
 // Runs a /bin/sh script in cwd. The script finds the programs as "$CINCH2", "$LOOSENF" and
-// "$UNFURL2"; `input` is its standard input.
+// "$UNFURL2"; `input` is its standard input. "$AS_USER" runs a command as an ordinary user,
+// to whom file permissions apply (empty unless the tests run as root; "false" when root cannot
+// change its user).
+std::string as_user_prefix();
 testsupport::RunResult sh(const std::string &script, const std::string &cwd,
                           const std::string &input = "");
 

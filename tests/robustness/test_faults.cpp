@@ -393,7 +393,10 @@ void change_after_scan(const ChangeCase &c, bool serial) {
     }
     const int code = wait_child(pid, 15);
     ASSERT_TRUE(reached);
-    EXPECT_EQ(code, 0) << "a file that changed is a warning at most";
+    // A file that can no longer be read is left out with exit code 18; any other change is a
+    // warning at most.
+    const bool unreadable = c.change == Change::vanish || c.change == Change::become_directory;
+    EXPECT_EQ(code, unreadable ? 18 : 0);
     expect_clean_outcome(s, old, true);
     const Layout l = parse_zip(read_file(s.archive()));
     bool has_victim = false;
