@@ -372,9 +372,10 @@ TEST(Refusal, SevenZipDeflate64SkipsEachEntryOnceAndCountsThem) {
     EXPECT_EQ(r.exit_code, 1);
     // only text.txt is compressed: the other files do not shrink and are stored
     EXPECT_NE(r.out.find(": 1 "), std::string::npos) << r.out;
-    size_t at = r.out.find("tree/text.txt");
+    // the warning (on standard error) names the entry once
+    size_t at = r.err.find("tree/text.txt");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(r.out.find("tree/text.txt", at + 1), std::string::npos);
+    EXPECT_EQ(r.err.find("tree/text.txt", at + 1), std::string::npos);
     testsupport::make_dirs(t / "out");
     EXPECT_EQ(loosenf({"-d", "made", "out/"}, t.path()).exit_code, 1);
     EXPECT_TRUE(holds(t / "out/tree/bin/random.dat", files[1].bytes));

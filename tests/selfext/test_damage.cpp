@@ -190,11 +190,11 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
         EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
         EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
         EXPECT_EQ(file_exists(dir_ / "run/out/odd.txt"), !c.refused);
-        // the warning names the entry once
-        size_t at = r.out.find("odd.txt");
+        // the warning (on standard error) names the entry once
+        size_t at = r.err.find("odd.txt");
         if (c.refused) {
             ASSERT_NE(at, std::string::npos);
-            EXPECT_EQ(r.out.find("odd.txt", at + 1), std::string::npos);
+            EXPECT_EQ(r.err.find("odd.txt", at + 1), std::string::npos);
         }
     }
 }
