@@ -1,9 +1,13 @@
-# Set-up commands: `make demo` and `make test`. Everything else is a convenience.
+# Set-up commands: `make demo` (builds and runs the programs only) and `make test` (builds and runs
+# every test, plain and under the sanitizers). Everything else is a convenience.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD?= build-bench
+DEMO_BUILD ?= build-demo
+PROGRAMS   := cinch2 cinchf loosenf unfurl2 unfurlf
+MANDIR     ?= $(PREFIX)/share/man/man1
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
@@ -40,8 +44,13 @@ tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target cinch2 loosenf archiver_parallel
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure -R ArchiverParallel
 
-demo: build
-	@sh scripts/demo.sh $(BUILD)/bin
+# The demo builds the programs alone (no tests, no GoogleTest) in a build of its own, then runs them.
+$(DEMO_BUILD)/build.ninja:
+	cmake -S . -B $(DEMO_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCINCH_TESTS=OFF
+
+demo: $(DEMO_BUILD)/build.ninja
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@sh scripts/demo.sh $(DEMO_BUILD)/bin
 
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCINCH_BENCH=ON -DCINCH_TESTS=OFF
@@ -57,11 +66,14 @@ $(FUZZ_BUILD)/build.ninja:
 fuzz: $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
+# The programs and their manual pages; cinchf and unfurlf are the same programs as cinch2 and
+# unfurl2 and get the same pages.
 install: build
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	for p in cinch2 cinchf loosenf unfurl2 unfurlf; do \
-	  if [ -f $(BUILD)/bin/$$p ]; then install -m 755 $(BUILD)/bin/$$p $(DESTDIR)$(PREFIX)/bin/; fi; done
-	for m in docs/*.1; do [ -f "$$m" ] && install -m 644 "$$m" $(DESTDIR)$(PREFIX)/share/man/man1/ || true; done
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(MANDIR)
+	for p in $(PROGRAMS); do install -m 755 $(BUILD)/bin/$$p $(DESTDIR)$(PREFIX)/bin/ || exit 1; done
+	install -m 644 docs/cinch2.1 docs/loosenf.1 docs/unfurl2.1 $(DESTDIR)$(MANDIR)/
+	install -m 644 docs/cinch2.1 $(DESTDIR)$(MANDIR)/cinchf.1
+	install -m 644 docs/unfurl2.1 $(DESTDIR)$(MANDIR)/unfurlf.1
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(TSAN_BUILD) $(DEMO_BUILD)
