@@ -46,7 +46,14 @@ namespace {
 
 zip_end end_info;   // the appended archive's end record and directory position
 
-void *entry_alloc(uint32_t size) { return FAR_ALLOC(size); }
+// A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
+// at even addresses only).
+void *entry_alloc(uint32_t size) {
+  auto *p = static_cast<uint8_t *>(FAR_ALLOC(size + alignof(central_entry) - 2));
+  if (p == nullptr) return nullptr;
+  const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) % alignof(central_entry);
+  return misalign == 0 ? p : p + (alignof(central_entry) - misalign);
+}
 
 // read_central_dir: loads every central directory entry into a block of its own,
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
