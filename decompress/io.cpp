@@ -22,7 +22,6 @@ void dec_frame(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
     s.vinptr = s.vbuff_in;
     s.scgr_count = 0;
     s.out_buff_ptr = io.out_buff;
-    s.voutptr = vout_of(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -106,13 +105,6 @@ int FLUSH(dec_state &s, const uint8_t *src, uint32_t count) {
 int flush_out(dec_state &s) {
     dec_io &io = *s.io;
     return DWRITE_TEST(io, io.out_buff, static_cast<uint32_t>(s.out_buff_ptr - io.out_buff));
-}
-
-int flush_vout(dec_state &s) {
-    uint8_t *const start = vout_of(s);
-    int status = FLUSH(s, start, static_cast<uint32_t>(s.voutptr - start));
-    s.voutptr = start;
-    return status;
 }
 
 int FLUSH_SCGR_BUFF1(dec_state &s, uint32_t count) {

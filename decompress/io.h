@@ -91,15 +91,11 @@ constexpr uint32_t WINDOW_SIZE = 0x3182;       // pbufsize + bufsize + margin, b
 
 // The work area is one block shared by the engines, never by two at once:
 //   [0, WINDOW_SIZE)                     the sliding window (explode, unreduce)
-//   [0, WORK_VOUT_OFFSET)                free for any engine's tables (the unreduce
+//   [0, WORK_IN_USE_OFFSET)              free for any engine's tables (the unreduce
 //                                        follower tables just above the window)
-//   [WORK_VOUT_OFFSET, +VOUT_SIZE)       unshrink's output staging area (voutptr)
 //   [WORK_IN_USE_OFFSET, +8192)          unshrink's in-use flags; no other engine writes here
-constexpr uint32_t WORK_VOUT_OFFSET = 0xB800;
-constexpr uint32_t VOUT_SIZE = 2048;
 constexpr uint32_t WORK_IN_USE_OFFSET = 0xC000;
 constexpr uint32_t WORK_AREA_SIZE = 0xE000;
-static_assert(WORK_VOUT_OFFSET + VOUT_SIZE <= WORK_IN_USE_OFFSET);
 static_assert(WORK_IN_USE_OFFSET + 8192 <= WORK_AREA_SIZE);
 
 // ---------------------------------------------------------------------------
@@ -112,6 +108,14 @@ constexpr uint32_t UNSHRINK_CODES = 8192;
 constexpr uint32_t UNSHRINK_STACK_SIZE = 8192;
 static_assert(UNSHRINK_STACK_SIZE >= 7936 + 2);
 
+// Unshrink's output window: decoded bytes collect here and are written out
+// when UNSHRINK_WINDOW_LIMIT is passed; the last UNSHRINK_HISTORY bytes stay,
+// so that recent strings can be copied from where they were output. The rest
+// is room for one string (and a copy's overrun) past the limit.
+constexpr uint32_t UNSHRINK_WINDOW_LIMIT = 1u << 18;
+constexpr uint32_t UNSHRINK_HISTORY = 1u << 16;
+constexpr uint32_t UNSHRINK_WINDOW_SIZE = UNSHRINK_WINDOW_LIMIT + UNSHRINK_STACK_SIZE + 64;
+
 // Unshrink's string table and cursors. Suffixes and prefixes of free codes
 // may be stale.
 struct unshrink_tables {
@@ -120,6 +124,9 @@ struct unshrink_tables {
     // Length of the code's string while it is in use and every code of its
     // chain stays in use, else 0 (then the string is built the careful way).
     uint16_t code_len[UNSHRINK_CODES] = {};
+    // Where the code's string was last output in the window, -1 when that
+    // has slid out or is not known; read only while code_len is not 0.
+    int32_t code_pos[UNSHRINK_CODES] = {};
     uint8_t decode_stack[UNSHRINK_STACK_SIZE] = {};   // a string's bytes, last to first
     // After a clear codes are handed out lowest free first, and nothing else
     // frees or takes a code until the next clear, so the clear lists the free
@@ -130,6 +137,7 @@ struct unshrink_tables {
     int free_scan = 0;          // 1 after the first partial clear
     uint32_t free_next = 0;     // next entry of free_list to hand out
     uint32_t free_count = 0;    // entries in free_list
+    uint8_t window[UNSHRINK_WINDOW_SIZE] = {};
 };
 
 // Explode's parameters and its wide tables (for trees the 8-bit tables of
@@ -179,7 +187,6 @@ struct dec_state {
     uint64_t fout_count = 0;          // the entry's uncompressed size
     uint64_t scgr_count = 0;          // bytes the window engines have passed on so far
     uint8_t *out_buff_ptr = nullptr;  // next free byte of io->out_buff
-    uint8_t *voutptr = nullptr;       // next free byte of the unshrink staging area
 
     // sliding window (explode, unreduce)
     uint32_t bufsize = 0;             // bytes written out per window flush
@@ -195,9 +202,8 @@ struct dec_state {
     SfTables sf = {};
 };
 
-// The sliding window as a whole, and unshrink's staging area.
+// The sliding window as a whole.
 inline uint8_t *window_of(dec_state &s) { return s.work_area; }
-inline uint8_t *vout_of(dec_state &s) { return s.work_area + WORK_VOUT_OFFSET; }
 
 // ---------------------------------------------------------------------------
 // Routines
@@ -227,8 +233,6 @@ int FLUSH(dec_state &s, const uint8_t *src, uint32_t count);
 // DWRITE_TEST of out_buff up to out_buff_ptr; does not reset out_buff_ptr.
 int flush_out(dec_state &s);
 
-// FLUSH of the unshrink staging area up to voutptr; voutptr back to its start.
-int flush_vout(dec_state &s);
 
 // FLUSH of up to count bytes from buffer, cut so that scgr_count never passes
 // fout_count.

@@ -41,7 +41,7 @@ namespace {
 constexpr uint32_t FOLLOWERS_OFFSET = 0x3200;
 constexpr uint32_t FOLLOWER_BITS_OFFSET = FOLLOWERS_OFFSET + 32 * 256;
 static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE + 7);   // a copy's last word may run 7 bytes over
-static_assert(FOLLOWER_BITS_OFFSET + 256 <= WORK_VOUT_OFFSET);
+static_assert(FOLLOWER_BITS_OFFSET + 256 <= WORK_IN_USE_OFFSET);
 
 inline uint8_t *followers(dec_state &s) { return s.work_area + FOLLOWERS_OFFSET; }   // [row * 256 + c]
 inline uint8_t *follower_bits(dec_state &s) { return s.work_area + FOLLOWER_BITS_OFFSET; }

@@ -33,10 +33,19 @@
 //   widen beyond 13 bits ends the entry.
 //
 // Speed: the bit buffer, the input pointer and the output pointer live in
-// locals; input is taken eight bytes at a time while the window holds that
-// many, strings are collected backwards on a stack and copied out at once.
+// locals, and input is taken eight bytes at a time while the input window
+// holds that many. Output is decoded into a window of 256 KiB that keeps the
+// last 64 KiB when it is written out, and every code remembers where its
+// string was last output: a stable code (its whole chain in use since it was
+// added, so the string cannot change) is copied from there in 16-byte steps
+// instead of being walked link by link. A string no longer in the window is
+// walked from its chain straight into place, last byte first, and remembered
+// at its new place. Everything else (free prefixes, codes the partial clear
+// freed and marked again, damaged chains) is collected on a stack the careful
+// way. The window is written out directly through DWRITE_TEST.
 #include "decompress/unshrink.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -54,8 +63,20 @@ constexpr uint32_t STACK_SIZE = UNSHRINK_STACK_SIZE;
 // uses. Flags below 257 are kept at 0, so code 256 always reads as free.
 inline uint8_t *code_in_use(dec_state &s) { return s.work_area + WORK_IN_USE_OFFSET; }
 
-// Adds the string (prefix, byte). Returns 0 when no code below 8192 is free.
-inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uint32_t byte) {
+// code_pos values below 0: the string of a stable code has slid out of the
+// window (walk its chain), or the code is not stable. A code is stable when
+// it was added while its prefix was in use and stable (or a byte) and has not
+// been freed since: a code in use keeps its prefix in use, so the whole chain
+// of a stable code stays as it was, and so do the bytes where it was output.
+// Codes the partial clear frees, or marks again only as the prefix of a code
+// added after they were freed, are not stable.
+constexpr int32_t POS_SLID = -1;
+constexpr int32_t POS_UNSTABLE = -2;
+
+// Adds the string (prefix, byte). out_pos: where prefix's string followed by
+// the byte was just output, when that output is the prefix's string exactly;
+// else POS_SLID. Returns 0 when no code below 8192 is free.
+inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uint32_t byte, int32_t out_pos) {
     uint32_t n = us.fptr;
     if (us.free_scan) {
         if (us.free_next < us.free_count) {
@@ -72,9 +93,11 @@ inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uin
     uint32_t len = 2;
     if (prefix >= CONTROL) {
         len = in_use[prefix] && us.code_len[prefix] ? us.code_len[prefix] + 1u : 0u;
-        if (len > STACK_SIZE) len = 0;
+        if (len > STACK_SIZE || prefix == n) len = 0;
     }
     us.code_len[n] = static_cast<uint16_t>(len);
+    const bool stable = prefix < CONTROL || (in_use[prefix] && us.code_pos[prefix] != POS_UNSTABLE && prefix != n);
+    us.code_pos[n] = stable ? out_pos : POS_UNSTABLE;
     return 1;
 }
 
@@ -112,6 +135,8 @@ void partial_clear(unshrink_tables &us, uint8_t *in_use) {
         us.free_list[count] = static_cast<uint16_t>(c);
         count += in_use[c] == 0;
     }
+    for (uint32_t c = FIRST_FREE; c < high; ++c)
+        if (!in_use[c]) us.code_pos[c] = POS_UNSTABLE;
     us.free_next = 0;
     us.free_count = count;
     us.fptr = FIRST_FREE;
@@ -120,15 +145,32 @@ void partial_clear(unshrink_tables &us, uint8_t *in_use) {
 
 }  // namespace
 
+// Copies len (>= 1) bytes of an earlier string to dst in 16-byte steps,
+// writing up to 15 bytes past dst + len. REQUIRES: src + len <= dst (the
+// string lies wholly before the output point), room for the overrun.
+inline void copy_string(uint8_t *dst, const uint8_t *src, uint32_t len) {
+    for (;;) {
+        uint8_t step[16];
+        std::memcpy(step, src, 16);
+        std::memcpy(dst, step, 16);
+        if (len <= 16) return;
+        len -= 16;
+        dst += 16;
+        src += 16;
+    }
+}
+
 int de_madrid(dec_state &s) {
     unshrink_tables &us = s.us;
     uint8_t *const in_use = code_in_use(s);
     const uint8_t *const code_suffix = us.code_suffix;
     const uint16_t *const code_prefix = us.code_prefix;
     const uint16_t *const code_len = us.code_len;
+    int32_t *const code_pos = us.code_pos;
     uint8_t *const decode_stack = us.decode_stack;
     uint8_t *const stack_end = decode_stack + STACK_SIZE;
-    uint8_t *const vout_end = vout_of(s) + VOUT_SIZE;
+    uint8_t *const window = us.window;
+    uint8_t *const window_limit = window + UNSHRINK_WINDOW_LIMIT;
     int status = DEC_OK;
 
     // Input: bits waiting in acc (the oldest in bit 0), bytes left in the window.
@@ -136,7 +178,14 @@ int de_madrid(dec_state &s) {
     uint32_t bits = 0;
     uint8_t *ip = s.vinptr;
     int32_t left = s.vcount > 0 ? s.vcount : 0;
-    uint8_t *op = s.voutptr;
+
+    // Output: decoded into the window at op; the bytes from `written` to op
+    // are not yet written out. prev_start is where the previous code's
+    // output begins, prev_exact whether it is that code's string exactly.
+    uint8_t *op = window;
+    uint8_t *written = window;
+    uint8_t *prev_start = window;
+    bool prev_exact = true;
 
     // Makes at least `need` bits available; false when the input runs out.
     auto fill = [&](uint32_t need) -> bool {
@@ -166,13 +215,24 @@ int de_madrid(dec_state &s) {
         }
         return true;
     };
-    // Writes the full staging area out; false when the output failed.
-    auto flush_full = [&]() -> bool {
-        s.voutptr = op;
-        status = flush_vout(s);
-        op = s.voutptr;
-        return status == DEC_OK;
+    // Writes out what is pending and slides the window down, keeping the last
+    // UNSHRINK_HISTORY bytes; positions of strings that slide out become -1.
+    auto drain = [&]() -> bool {
+        status = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
+        if (status != DEC_OK) return false;
+        const int32_t d = static_cast<int32_t>(op - window) - static_cast<int32_t>(UNSHRINK_HISTORY);
+        std::memmove(window, window + d, UNSHRINK_HISTORY);
+        for (uint32_t c = 0; c < TABLE_CODES; ++c) {
+            const int32_t p = code_pos[c];
+            const int32_t q = p - d < POS_SLID ? POS_SLID : p - d;
+            code_pos[c] = p < 0 ? p : q;
+        }
+        op -= d;
+        prev_start -= d;
+        written = op;
+        return true;
     };
+    auto pos_of = [&](const uint8_t *p) { return static_cast<int32_t>(p - window); };
 
     uint32_t width = 9;
     uint32_t mask = (1u << width) - 1;
@@ -195,13 +255,16 @@ int de_madrid(dec_state &s) {
         uint32_t x = static_cast<uint32_t>(acc) & mask;
         acc >>= width;
         bits -= width;
+        if (op >= window_limit && !drain()) break;
+        uint8_t *const start = op;   // where this code's output goes
 
         if (x < CONTROL) {   // a single byte
             *op++ = static_cast<uint8_t>(x);
-            if (op == vout_end && !flush_full()) break;
             first_char = x;
-            if (!add_string(us, in_use, prev_code, x)) break;
+            if (!add_string(us, in_use, prev_code, x, prev_exact ? pos_of(prev_start) : POS_SLID)) break;
             prev_code = x;
+            prev_start = start;
+            prev_exact = true;
             continue;
         }
 
@@ -222,30 +285,39 @@ int de_madrid(dec_state &s) {
             continue;
         }
 
-        // A string code whose length is known and fits the staging area is
-        // written straight into it, last byte first. The walk must end at a
-        // byte exactly at the string's start; if it does not (damaged data),
-        // the careful way below decides.
         uint8_t *sp = stack_end;
         uint32_t p;
         if (!in_use[x]) goto pending;
-        if (uint32_t len = code_len[x]; len != 0 && len <= static_cast<uint32_t>(vout_end - op)) {
-            uint8_t *e = op + len;
-            p = x;
-            do {
-                *--e = code_suffix[p];
-                p = code_prefix[p];
-            } while (p >= CONTROL && e > op + 1);
-            if (p < CONTROL && e == op + 1) {
+        if (uint32_t len = code_len[x]; len != 0 && code_pos[x] != POS_UNSTABLE) {
+            // A stable code's string, whose length is known: copied from
+            // where it was last output when that is still in the window, else
+            // walked from its chain straight into place, last byte first. The
+            // walk must end at a byte exactly at the string's start; if it
+            // does not (damaged data), the careful way below decides.
+            if (code_pos[x] >= 0) {
+                copy_string(op, window + code_pos[x], len);
+                first_char = *op;
+                op += len;
+            } else {
+                uint8_t *e = op + len;
+                p = x;
+                do {
+                    *--e = code_suffix[p];
+                    p = code_prefix[p];
+                } while (p >= CONTROL && e > op + 1);
+                if (p >= CONTROL || e != op + 1) goto careful;
                 *op = static_cast<uint8_t>(p);
                 first_char = p;
                 op += len;
-                if (op == vout_end && !flush_full()) break;
-                if (!add_string(us, in_use, prev_code, first_char)) break;
-                prev_code = x;
-                continue;
             }
+            code_pos[x] = pos_of(start);
+            if (!add_string(us, in_use, prev_code, first_char, prev_exact ? pos_of(prev_start) : POS_SLID)) break;
+            prev_code = x;
+            prev_start = start;
+            prev_exact = true;
+            continue;
         }
+    careful:
         // Collect the bytes last to first on the decode stack.
         *--sp = code_suffix[x];
         p = code_prefix[x];
@@ -258,6 +330,19 @@ int de_madrid(dec_state &s) {
     pending:
         // x is the code this step defines (or its prefix is free): the
         // previous string followed by its own first byte.
+        if (sp == stack_end && prev_exact && prev_code >= CONTROL && in_use[prev_code] && code_len[prev_code] != 0 &&
+            code_pos[prev_code] != POS_UNSTABLE) {
+            // the previous string is the output just before this one
+            const uint32_t len = code_len[prev_code];
+            copy_string(op, prev_start, len);
+            op[len] = static_cast<uint8_t>(first_char);
+            op += len + 1;
+            if (!add_string(us, in_use, prev_code, first_char, pos_of(prev_start))) break;
+            prev_code = x;
+            prev_start = start;
+            prev_exact = true;
+            continue;
+        }
         *--sp = static_cast<uint8_t>(first_char);
         if (prev_code < CONTROL) {
             *--sp = static_cast<uint8_t>(prev_code);
@@ -274,23 +359,18 @@ int de_madrid(dec_state &s) {
         *--sp = static_cast<uint8_t>(p);
     built: {
         first_char = *sp;
-        uint32_t len = static_cast<uint32_t>(stack_end - sp);
-        while (len) {
-            uint32_t room = static_cast<uint32_t>(vout_end - op);
-            uint32_t n = len < room ? len : room;
-            std::memcpy(op, sp, n);
-            op += n;
-            sp += n;
-            len -= n;
-            if (op == vout_end && !flush_full()) goto done;
-        }
-        if (!add_string(us, in_use, prev_code, first_char)) break;
+        const uint32_t len = static_cast<uint32_t>(stack_end - sp);
+        std::memcpy(op, sp, len);
+        op += len;
+        if (!add_string(us, in_use, prev_code, first_char, prev_exact ? pos_of(prev_start) : POS_SLID)) break;
         prev_code = x;
+        prev_start = start;
+        prev_exact = false;
     }
     }
 
 done:
-    s.voutptr = op;
+    if (status == DEC_OK && op != written) status = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
     s.vinptr = ip;
     s.vcount = left;
     return status;
@@ -303,6 +383,7 @@ int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
     // Every flag starts at 0. Damaged data can mark codes above the cursor,
     // so the whole table is cleared rather than only the codes handed out.
     std::memset(code_in_use(s), 0, TABLE_CODES);
+    std::fill(us.code_pos, us.code_pos + TABLE_CODES, POS_UNSTABLE);
     int status = de_madrid(s);
     std::memset(code_in_use(s), 0, TABLE_CODES);
     // Damaged data can walk through free codes; clearing what this entry
@@ -314,7 +395,5 @@ int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
         std::memset(us.code_prefix + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof us.code_prefix[0]);
         std::memset(us.code_len + FIRST_FREE, 0, (used - FIRST_FREE) * sizeof us.code_len[0]);
     }
-    if (status != DEC_OK) return status;
-    if (flush_vout(s) != DEC_OK) return io.status;
-    return flush_out(s);
+    return status;
 }

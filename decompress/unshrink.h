@@ -19,8 +19,8 @@
 // (dec_io_start done) and positioned at the entry's data.
 int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 
-// Decodes the entry's data into the output staging area, flushing it through
-// flush_vout whenever it is full. Returns when the input is exhausted,
+// Decodes the entry's data into the output window, writing it out through
+// DWRITE_TEST a large part at a time. Returns when the input is exhausted,
 // decoding must stop (DEC_OK) or the output failed (DEC_WRITE_FAILED).
 // Called by unsquish, which sets up and clears the state.
 int de_madrid(dec_state &s);

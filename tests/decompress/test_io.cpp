@@ -162,19 +162,6 @@ TEST(OutputPath, FlushWritesEachFullBufferAndFlushOutTheRest) {
     EXPECT_EQ(d.io().out_count, 5000u);
 }
 
-TEST(OutputPath, StagingAreaGoesThroughFlush) {
-    MemoryDecoder d(SMALL);
-    d.start(nullptr, 0);
-    dec_state &s = d.state();
-    dec_frame(s, d.io(), 0, 0);
-    for (int i = 0; i < 2048; ++i) *s.voutptr++ = static_cast<uint8_t>(i * 7);
-    flush_vout(s);
-    EXPECT_EQ(s.voutptr, vout_of(s));
-    flush_out(s);
-    ASSERT_EQ(d.out.size(), 2048u);
-    EXPECT_EQ(d.out[100], static_cast<uint8_t>(700));
-}
-
 // The window as explode's 4K and 8K modes and unreduce set it up.
 void set_window(dec_state &s, uint32_t p) {
     s.pbufsize = p;
@@ -228,6 +215,24 @@ TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
     }
 }
 
+
+TEST(OutputPath, CountsPassFourGiB) {
+    // The count of an entry's output and the window engines' cap are 64-bit:
+    // an entry of 4 GiB and more is neither cut nor wrapped at 2^32.
+    MemoryDecoder d(SMALL);
+    d.start(nullptr, 0);
+    dec_state &s = d.state();
+    const uint64_t four_gib = uint64_t{1} << 32;
+    dec_frame(s, d.io(), 0, four_gib + 100);
+    set_window(s, 0x1000);
+    s.scgr_count = four_gib - 10;
+    d.io().out_count = four_gib - 10;
+    FLUSH_SCGR_BUFF1(s, 300);   // 110 bytes fit under the declared size
+    flush_out(s);
+    EXPECT_EQ(s.scgr_count, four_gib + 100);
+    EXPECT_EQ(d.io().out_count, four_gib + 100);
+    EXPECT_EQ(d.out.size(), 110u);
+}
 
 TEST(OutputPath, FailedWriteStopsTheEntryWithItsStatus) {
     // The sink refuses the first block, a later block, or nothing; every
