@@ -65,6 +65,15 @@ std::string python_zip(const std::string &compression, const std::string &level)
            "        for f in sorted(fs): z.write(os.path.join(d, f))\n";
 }
 
+// Python writes every file of the tree as a Deflate entry with ZIP64 extra fields forced on.
+const char *python_zip64 =
+    "import zipfile, os\n"
+    "with zipfile.ZipFile('made.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "    for d, _, fs in os.walk('tree'):\n"
+    "        for f in sorted(fs):\n"
+    "            p = os.path.join(d, f)\n"
+    "            with open(p, 'rb') as i, z.open(p, 'w', force_zip64=True) as o: o.write(i.read())\n";
+
 // Every file of the tree as one entry of `method` whose data is what the
 // command (given the file's path last) writes on its standard output.
 bool tool_zip(const TempDir &t, const std::vector<Source> &files, uint16_t method,
@@ -103,6 +112,8 @@ std::vector<Producer> producers() {
         {"Zip9", "zip", "Deflate", {"zip", "-q", "-r", "-9", "made.zip", "tree"}, ""},
         {"ZipPassword", "zip", "Deflate", {"zip", "-q", "-r", "-P", "pw", "made.zip", "tree"}, "pw"},
         {"ZipBzip2", "zip", "BZip2", {"zip", "-q", "-r", "-Z", "bzip2", "made.zip", "tree"}, ""},
+        {"ZipForcedZip64", "zip", "Deflate", {"zip", "-q", "-r", "-fz", "made.zip", "tree"}, ""},
+        {"PythonForcedZip64", "python3", "Deflate", {"python3", "-c", python_zip64}, ""},
         {"PythonDeflate", "python3", "Deflate", {"python3", "-c", python_zip("ZIP_DEFLATED", "9")}, ""},
         {"PythonBzip2", "python3", "BZip2", {"python3", "-c", python_zip("ZIP_BZIP2", "9")}, ""},
         {"PythonLzma", "python3", "LZMA", {"python3", "-c", python_zip("ZIP_LZMA", "None")}, ""},
