@@ -7,10 +7,13 @@
 #include <map>
 
 #include "extractor/helper_run.h"
+#include "support/hostile_zip.h"
 #include "support/support.h"
 
 using testsupport::file_exists;
 using testsupport::read_file;
+using hostile::patch16;
+using hostile::patch32;
 using testsupport::TempDir;
 using namespace testzip;
 
@@ -20,16 +23,6 @@ Archive two_entries() {
     Archive a;
     a.entries = {stored("one.txt", "first"), stored("two.txt", "second")};
     return a;
-}
-
-void patch16(std::string &s, size_t at, uint32_t v) {
-    s[at] = static_cast<char>(v & 0xFF);
-    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void patch32(std::string &s, size_t at, uint32_t v) {
-    patch16(s, at, v & 0xFFFF);
-    patch16(s, at + 2, v >> 16);
 }
 
 struct DamageCase {

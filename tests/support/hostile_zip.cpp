@@ -1,20 +1,13 @@
 // The test-only writer of hostile_zip.h.
 #include "support/hostile_zip.h"
 
+#include "support/zipbuild.h"
+
 namespace hostile {
 namespace {
 
 void put(std::string &s, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint32_t crc32_of(const std::string &data) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
 }
 
 }  // namespace
@@ -35,7 +28,7 @@ Built make(const std::vector<Item> &items, const Options &o) {
   const uint16_t version = o.version ? o.version : (o.zip64_entries || o.zip64_end) ? 45 : 10;
   for (const Item &it : items) {
     const uint64_t offset = o.base + b.bytes.size();
-    const uint32_t crc = crc32_of(it.data);
+    const uint32_t crc = testzip::crc32(it.data);
     b.local_at.push_back(b.bytes.size());
     put(b.bytes, 0x04034B50, 4);
     put(b.bytes, version, 2);
