@@ -11,8 +11,16 @@
 #include "base/messages.h"
 #include "base/sys.h"
 
-file_rec zip = {-1, {0}};
-file_rec out_file = {-1, {0}};
+// Both records start closed. Their handles are set before main runs instead of initialised, so
+// the records (names of 4 KiB) take no room in a program's file: the self-extractor stays small.
+file_rec zip;
+file_rec out_file;
+namespace {
+[[gnu::constructor]] void start_closed() {
+  zip.handle = -1;
+  out_file.handle = -1;
+}
+}  // namespace
 uint64_t zip_pos = 0;
 int rdonly = 0x20;
 int is386 = 0;
