@@ -102,5 +102,3 @@ void EXTRACT_FILE(central_entry *entry);
 // agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header
 // at the entry's offset or its data runs into the next entry (the entry is skipped).
 int skip_local(const central_entry *entry);
-int OPEN_FILE(const central_entry *entry);    // 1 when out_file is ready
-void CREAT_DIR(const central_entry *entry);

@@ -1,0 +1,61 @@
+// Output of extracted entries, shared by the extractor and the self-extractor: name safety, the
+// directories of an output path, the overwrite question, the file or device an entry is written
+// to, and its close.
+//
+// Output names never leave the output directory: a leading '/' and drive prefixes "X:" are
+// dropped from stored names, a name with a ".." component (or nothing left to name a file) is
+// refused, and so is a stored path (with -d) that leads through a symbolic link below the output
+// directory. A symbolic link standing at an output name is replaced, never written through.
+//
+// The two programs differ only in what extract_rules holds.
+#pragma once
+
+#include <cstdint>
+
+struct central_entry;
+
+// What each program decides for itself. The state shared through the base headers (option, dir,
+// out_file, exit_code) is read from there.
+struct extract_rules {
+  const char *output_path = "";      // output directory prefix: empty or ending in '/'
+  const char *printer = nullptr;     // printer device name (PRN, LPT1..LPT4, COM1..COM4)
+  int newer = 0;                     // only entries newer than an existing file
+  int clobber = 0;                   // replace existing files without asking
+  uint16_t attr_mask = 0xFFFF;       // applied to the DOS attributes of an entry made on DOS
+  int question_warns = 0;            // the overwrite question is a warning (exit code 1)
+  const char *unsafe_msg = nullptr;  // warning for a name that would leave the output directory
+  const char *creat_msg = nullptr;   // warning for an output file that cannot be created
+};
+
+// safe_part: the part of a stored name that may be placed under the output directory (leading
+// '/' and drive prefixes "X:" dropped), or null when a path component is "..".
+const char *safe_part(const char *name);
+
+// leads_through_link: 1 when a directory named in the stored path `part` exists below
+// output_path as a symbolic link: a file made through it could land anywhere. Directories that
+// do not exist yet are made by us, never links.
+int leads_through_link(const char *output_path, const char *part);
+
+// CREAT_DIR: creates every directory of output_path + name up to the name's last '/'. Failures
+// (directories that exist already) are ignored.
+void CREAT_DIR(const char *output_path, const char *name);
+
+// device_path: this system's device for a printer or serial port name: PRN and LPT1..LPT4 are
+// /dev/lp0..3, COM1..COM4 /dev/ttyS0..3 (case ignored). Any other name is returned as it is.
+const char *device_path(const char *name);
+
+// ask_overwrite: the warning head (a warning that sets the exit code when as_warning), "file",
+// the name and the question; waits for y or n and echoes it. 1 for y, 0 for n; the end of the
+// input answers n.
+int ask_overwrite(const char *name, int as_warning);
+
+// OPEN_OUTPUT: makes out_file ready for the entry's output in the current mode (option): the
+// null device (test), the console, the printer, or a file under rules.output_path. Returns 1
+// when out_file is ready, 0 when the entry is skipped (reported where that is due: a name
+// refused, a file that cannot be created, a device that cannot be opened; an existing file not
+// to be replaced is skipped silently).
+int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
+
+// CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. An extracted file gets the
+// entry's date and time and is closed; a device is closed; the console stays open.
+void CLOSE_OUTPUT(const central_entry *entry);
