@@ -1,10 +1,21 @@
 // Output of extracted entries: name safety, output directories, the overwrite question, the file
 // or device an entry goes to, and its close. Built with fixed buffers and C strings only, so the
 // self-extractor stays small.
+//
+// An extracted file is written under a temporary name beside its output name (created with
+// O_EXCL, mode 0600) and renamed over the output name once complete, so whatever stands at that
+// name (a file, a hard link to a file elsewhere, a symbolic link) is replaced as a whole and
+// never written through, and a failed extraction leaves it as it was. The temporary file is
+// removed when the extraction fails, on a fatal end (a full disk) and on a break.
 #include "base/extract.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -19,6 +30,87 @@ namespace {
 // The entry's stored name (any length a name field can hold) and a path being worked on.
 char name_buf[0xFFFF + 1];
 char path_buf[NAME_MAX_LEN + 1];
+
+// The file being extracted: its temporary name while one exists (temp_live), the permission bits
+// it gets once complete, and the message for an output name that cannot be made.
+char temp_name[NAME_MAX_LEN + 1];
+volatile sig_atomic_t temp_live = 0;
+mode_t final_mode = 0;
+const char *creat_msg = nullptr;
+void (*outer_fatal_hook)() = nullptr;
+int break_set = 0;
+
+// Removes the temporary file; safe in a signal handler.
+void drop_temp() {
+  if (temp_live) {
+    temp_live = 0;
+    unlink(temp_name);
+  }
+}
+
+// A break while a file is being extracted: the temporary file goes, then the signal does what it
+// would have done.
+void on_break(int sig) {
+  drop_temp();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Installs on_break for the break signals that still have their default action (once per run):
+// an ignored break stays ignored, and a handler the program set stays in charge.
+void catch_breaks() {
+  if (break_set) return;
+  break_set = 1;
+  static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : signals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_break;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// A fatal end while a file is being extracted: close and remove the temporary file, then run
+// whatever hook was there before.
+void on_fatal() {
+  DISCARD_OUTPUT();
+  void (*outer)() = outer_fatal_hook;
+  outer_fatal_hook = nullptr;
+  if (outer) outer();
+}
+
+// The process's file creation mask.
+mode_t current_umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+// Creates the temporary file beside out_file.name; its handle, or -1.
+int create_temp() {
+  const char *slash = strrchr(out_file.name, '/');
+  size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
+  static const char pattern[] = ".cinch-XXXXXX";
+  if (dir_len + sizeof pattern > sizeof temp_name) return -1;
+  memcpy(temp_name, out_file.name, dir_len);
+  memcpy(temp_name + dir_len, pattern, sizeof pattern);
+  catch_breaks();
+  int fd = mkostemp(temp_name, O_CLOEXEC);
+  if (fd >= 0) temp_live = 1;
+  return fd;
+}
+
+// What stands at the output name may be replaced: nothing, a symbolic link, or a regular file
+// this user may write (an existing file that could not be opened for writing stays refused).
+int replaceable(const char *name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return 1;
+  if (S_ISLNK(st.st_mode)) return 1;
+  return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
+}
 
 // Copies output_path + part into path_buf; 0 when it does not fit.
 int join_path(const char *output_path, const char *part) {
@@ -206,27 +298,65 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
   uint16_t attr = ce_version_made(e) >= 0x100
                       ? ATTR_ARCHIVE
                       : static_cast<uint16_t>(ce_ext_attr(e) & 0xFFFF & r.attr_mask);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out_file.handle = SYS_OPEN(out_file.name, OPEN_CREATE, 0x12, attr);
+  final_mode = 0666 & ~current_umask();
+  if (attr & ATTR_READONLY) final_mode &= ~static_cast<mode_t>(0222);
+  creat_msg = r.creat_msg;
+  out_file.handle = -1;
+  if (replaceable(out_file.name)) {
+    out_file.handle = create_temp();
     if (out_file.handle == -1 && dir) {
       CREAT_DIR(r.output_path, name);
-      out_file.handle = SYS_OPEN(out_file.name, OPEN_CREATE, 0x12, attr);
+      out_file.handle = create_temp();
     }
-    if (out_file.handle != -1) return 1;
-    // The second attempt without the directory and volume bits.
-    attr &= ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
   }
-  WARNING(r.creat_msg);
-  PR_NAME(out_file.name);
-  nl();
-  return 0;
+  if (out_file.handle == -1) {
+    WARNING(r.creat_msg);
+    PR_NAME(out_file.name);
+    nl();
+    return 0;
+  }
+  outer_fatal_hook = fatal_hook;
+  fatal_hook = on_fatal;
+  return 1;
 }
 
-void CLOSE_OUTPUT(const central_entry *e) {
-  // Only extracted files get the entry's date: a device's own times stay.
-  if (option == 0) SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
-  if (option != 2) {
+void DISCARD_OUTPUT() {
+  if (!temp_live) {
+    CLOSE_DELETE(&out_file);
+    return;
+  }
+  DCLOSE(out_file.handle);
+  out_file.handle = -1;
+  drop_temp();
+}
+
+int CLOSE_OUTPUT(const central_entry *e, int complete) {
+  if (option == 2) return 1;
+  if (option != 0 || !temp_live) {
     DCLOSE(out_file.handle);
     out_file.handle = -1;
+    return 1;
   }
+  if (fatal_hook == on_fatal) fatal_hook = outer_fatal_hook;
+  outer_fatal_hook = nullptr;
+  // Only extracted files get the entry's date: a device's own times stay.
+  SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
+  fchmod(out_file.handle, final_mode);
+  DCLOSE(out_file.handle);
+  out_file.handle = -1;
+  // A damaged entry replaces nothing; where nothing stood it is kept, as a new file always was.
+  struct stat st;
+  if (!complete && lstat(out_file.name, &st) == 0) {
+    drop_temp();
+    return 0;
+  }
+  if (rename(temp_name, out_file.name) != 0) {
+    drop_temp();
+    WARNING(creat_msg);
+    PR_NAME(out_file.name);
+    nl();
+    return 0;
+  }
+  temp_live = 0;
+  return 1;
 }

@@ -5,7 +5,9 @@
 // Output names never leave the output directory: a leading '/' and drive prefixes "X:" are
 // dropped from stored names, a name with a ".." component (or nothing left to name a file) is
 // refused, and so is a stored path (with -d) that leads through a symbolic link below the output
-// directory. A symbolic link standing at an output name is replaced, never written through.
+// directory. Whatever stands at an output name (a file, a hard or symbolic link) is replaced by
+// one rename once the new file is complete, never written through; a failed extraction leaves it
+// as it was.
 //
 // The two programs differ only in what extract_rules holds.
 #pragma once
@@ -56,6 +58,14 @@ int ask_overwrite(const char *name, int as_warning);
 // to be replaced is skipped silently).
 int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
 
-// CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. An extracted file gets the
-// entry's date and time and is closed; a device is closed; the console stays open.
-void CLOSE_OUTPUT(const central_entry *entry);
+// CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. A device is closed; the
+// console stays open. An extracted file gets the entry's date and time and its permission bits
+// and is renamed over its output name, unless the entry is not complete (damaged) and something
+// stands at that name: then the temporary file is removed and the old file stays as it was.
+// Returns 1 when the output is in place, 0 when it was dropped (a failed rename is reported with
+// the rules' creat_msg).
+int CLOSE_OUTPUT(const central_entry *entry, int complete);
+
+// DISCARD_OUTPUT: closes and removes a file being extracted (its temporary file; what stands at
+// the output name is left alone). For the fatal end of a full disk.
+void DISCARD_OUTPUT();

@@ -158,8 +158,8 @@ void EXTRACT_FILE(central_entry *entry) {
     const int status = decode_entry(io, method, flags, csize, ce_usize(entry), &later);
     decrypting = 0;
     if (status == DEC_WRITE_FAILED) {
-        // disk full: the partial file goes
-        CLOSE_DELETE(&out_file);
+        // disk full: the partial file goes, what stood at its name stays
+        DISCARD_OUTPUT();
         ABORT2(disk_full_msg, out_file.name, 50);
     }
     if (status == DEC_BAD_TABLE) {
@@ -172,6 +172,7 @@ void EXTRACT_FILE(central_entry *entry) {
 
     // A stream the library could not decode to the entry's size is damaged
     // like one whose CRC-32 differs; a window too large to allocate is said so.
+    const int complete = status == DEC_OK && later == LATER_OK && ~io.crc == ce_crc(entry);
     if (later == LATER_NO_MEMORY) {
         ++error_count;
         WARNING(no_mem);
@@ -184,5 +185,5 @@ void EXTRACT_FILE(central_entry *entry) {
     nl();
 
     if (option == 3 && prn_mode < 2 && ff) DWRITE(out_file.handle, ff, 2);
-    CLOSE_OUTPUT(entry);
+    CLOSE_OUTPUT(entry, complete);
 }

@@ -131,8 +131,8 @@ void EXTRACT_FILE(central_entry *e) {
   dec_io io;
   const int status = decode_entry(io, e);
   if (status == DEC_WRITE_FAILED) {
-    // disk full: the partial file goes
-    CLOSE_DELETE(&out_file);
+    // disk full: the partial file goes, what stood at its name stays
+    DISCARD_OUTPUT();
     ABORT2(disk_full_msg, out_file.name, 50);
   }
   if (status == DEC_BAD_TABLE) {
@@ -140,6 +140,7 @@ void EXTRACT_FILE(central_entry *e) {
     nl();
   }
   more_end_of_entry();
+  const int complete = status == DEC_OK && ~io.crc == ce_crc(e);
   if (~io.crc != ce_crc(e)) {
     ++error_count;
     WARNING(badcrc);
@@ -148,5 +149,5 @@ void EXTRACT_FILE(central_entry *e) {
   }
   nl();
   if (option == 3 && prn_mode < 2) DWRITE(out_file.handle, ff, 2);
-  CLOSE_OUTPUT(e);
+  CLOSE_OUTPUT(e, complete);
 }
