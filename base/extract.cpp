@@ -148,6 +148,9 @@ int existing_file(const char *name, struct stat *st) {
   return SYS_QFILEMODE(name, &attr) == 0 && !(attr & ATTR_DIRECTORY) && stat(name, st) == 0;
 }
 
+// The keys that answer the overwrite question, in either case.
+int yes_or_no(int key) { return (key | 0x20) == 'y' || (key | 0x20) == 'n'; }
+
 }  // namespace
 
 const char *safe_part(const char *name) {
@@ -226,16 +229,10 @@ int ask_overwrite(const char *name, int as_warning) {
   }
   PR_NAME(name);
   PR(overwrite);
-  for (;;) {
-    KBD_FLUSH();
-    int key = KBD_CHAR_IN();
-    int c = key < 0 ? 'n' : (key | 0x20);
-    if (c == 'n' || c == 'y') {
-      PRCHAR(c);
-      nl();
-      return c == 'y';
-    }
-  }
+  int c = KBD_CHOICE(yes_or_no, 'n') | 0x20;
+  PRCHAR(c);
+  nl();
+  return c == 'y';
 }
 
 int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {

@@ -1,5 +1,6 @@
 // Keyboard: one key from the terminal (non-canonical, no echo) or one byte of piped input; a line
-// of input. No read ever waits past the end of the input.
+// of input; the answer to a question. No read ever waits past the end of the input, and no
+// question spins on endless input.
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,17 +48,52 @@ int KBD_CHAR_IN() {
   return c;
 }
 
+int KBD_CHOICE(int (*valid)(int key), int dflt) {
+  if (isatty(kbd_handle)) {
+    for (;;) {
+      KBD_FLUSH();
+      int key = KBD_CHAR_IN();
+      if (key < 0) return dflt;
+      if (valid(key)) return key;
+    }
+  }
+  // A carriage return counts as Enter only inside the line: before the line feed it is part of
+  // the line end.
+  int answer = -1;
+  int len = 0;
+  int pending_cr = 0;
+  for (;;) {
+    int c = read_byte(kbd_handle);
+    if (c < 0 && len == 0) return dflt;
+    if (c < 0 || c == '\n') break;
+    ++len;
+    if (pending_cr && answer < 0 && valid(13)) answer = 13;
+    pending_cr = c == '\r';
+    if (!pending_cr && answer < 0 && valid(c)) answer = c;
+    if (len >= KBD_LINE_LIMIT) break;
+  }
+  if (answer >= 0) return answer;
+  int empty = len == 0 || (len == 1 && pending_cr);
+  return empty && valid(13) ? 13 : dflt;
+}
+
 int KBD_STRING_IN(char *buf, int size) {
   int len = 0;
   int any = 0;
-  for (;;) {
+  int text = 0;
+  const int limit = size > KBD_LINE_LIMIT ? size : KBD_LINE_LIMIT;
+  for (int read = 0; read < limit; ++read) {
     int c = read_byte(kbd_handle);
     if (c < 0) break;
     any = 1;
     if (c == '\n') break;
-    if (len < size - 1) buf[len++] = static_cast<char>(c);
+    if (len < size - 1) {
+      buf[len++] = static_cast<char>(c);
+      if (c >= 0x20 && c != 0x7F) text = 1;
+    }
   }
   if (len > 0 && buf[len - 1] == '\r') --len;
+  if (!text) len = 0;
   if (size > 0) buf[len] = '\0';
   return any ? len : -1;
 }

@@ -18,6 +18,14 @@ uint64_t more_count = 0;
 
 uint64_t more_total = 0;
 
+namespace {
+
+// The keys the page prompt answers to: Enter, blank, Escape.
+int pager_key(int key) { return key == 13 || key == ' ' || key == 27; }
+int any_key(int) { return 1; }
+
+}  // namespace
+
 void more_reset() {
   more_count = 0;
   more_col = 0;
@@ -58,22 +66,13 @@ void more_output(const void *bytes, uint32_t length) {
       PRINT_RATIO(static_cast<uint32_t>(part), static_cast<uint32_t>(whole));
     }
     PR(more_prompt);
-    for (;;) {
-      KBD_FLUSH();
-      int key = KBD_CHAR_IN();
-      if (key == 13) {
-        row = 23;
-        break;
-      }
-      if (key == ' ' || key < 0) {   // the end of the input counts as a blank
-        row = 0;
-        break;
-      }
-      if (key == 27) {
-        ++more_skip;
-        row = 0;
-        break;
-      }
+    // Any other answer, and the end of the input, count as a blank.
+    int key = KBD_CHOICE(pager_key, ' ');
+    if (key == 13) {
+      row = 23;
+    } else {
+      if (key == 27) ++more_skip;
+      row = 0;
     }
     ERASE(more_prompt, static_cast<int>(more1 ? strlen(more1) : 0) + 3);
     col = 0;
@@ -87,7 +86,6 @@ void more_end_of_entry() {
   if (!more || more_skip) return;
   PRCHAR('\r');
   PR(eof_prompt);
-  KBD_FLUSH();
-  KBD_CHAR_IN();
+  KBD_CHOICE(any_key, 0);
   ERASE(eof_prompt, 0);
 }

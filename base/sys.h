@@ -99,9 +99,19 @@ void KBD_FLUSH();
 // pager acts as if a blank was typed, the help screen goes on, a comment line is empty).
 int KBD_CHAR_IN();
 
+// KBD_CHOICE: the answer to a question whose keys `valid` accepts. On a terminal keys are read
+// until a valid one comes; others are ignored. From anything else one line is read (up to its
+// line feed, at most KBD_LINE_LIMIT bytes) and its first valid byte is the answer; an empty line
+// is Enter (13). A line holding no valid key, and the end of the input, answer dflt, so endless
+// input (/dev/zero, `yes x`) never makes a question spin.
+constexpr int KBD_LINE_LIMIT = 4096;
+int KBD_CHOICE(int (*valid)(int key), int dflt);
+
 // KBD_STRING_IN: reads one line of input into buf (at most size - 1 bytes kept, the rest of a longer
-// line dropped), without its line end ("\n" or "\r\n"), NUL-terminated. Returns the length kept,
-// or -1 at the end of the input with nothing read (buf then holds the empty text).
+// line dropped), without its line end ("\n" or "\r\n"), NUL-terminated. A line ends at its line
+// feed or after max(size, KBD_LINE_LIMIT) bytes, whichever comes first, and a line holding nothing
+// but control characters reads as empty. Returns the length kept, or -1 at the end of the input
+// with nothing read (buf then holds the empty text).
 int KBD_STRING_IN(char *buf, int size);
 
 // ---- break -------------------------------------------------------------------------------------

@@ -45,11 +45,19 @@ TEST_F(Pager, BlankShowsAFullPage) {
   EXPECT_EQ(more_count, 24u);
 }
 
-TEST_F(Pager, EnterShowsOneMoreLineAndOtherKeysAreIgnored) {
-  // 'x' and 'q' leave the prompt standing; Enter (CR, or a line feed from a pipe) gives one line.
-  std::string out = show(std::string(26, '\n'), "xq\r\n ");
+TEST_F(Pager, EnterShowsOneMoreLine) {
+  // From a pipe each answer is a line: an empty one is Enter, whatever its line end.
+  std::string out = show(std::string(26, '\n'), "\r\n\n \n");
   EXPECT_EQ(out, std::string(22, '\n') + prompt("85%") + "\n" + prompt("89%") + "\n" +
                      prompt("93%") + "\n\n");
+}
+
+TEST_F(Pager, PipedLineWithoutAValidKeyIsABlank) {
+  // "xq" holds no Enter, blank or Escape: a full page, as a blank would give; a line's first valid
+  // key answers ("z\x1b" skips the rest).
+  EXPECT_EQ(show(std::string(24, '\n'), "xq\n"), std::string(22, '\n') + prompt("92%") + "\n\n");
+  more_reset();
+  EXPECT_EQ(show(std::string(30, '\n'), "z\x1b \n"), std::string(22, '\n') + prompt("74%"));
 }
 
 TEST_F(Pager, LongLineCountsARowAtItsEightyFirstCharacter) {

@@ -167,11 +167,13 @@ TEST_P(Overwrite, AnswersAndOptionsDecide) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, Overwrite,
     ::testing::Values(
-        // the question: y and n in either case, other keys ignored, end of input = n
+        // the question: y and n in either case; from a pipe the first y or n of
+        // the answer line counts, a line without one (and the end of input) is n
         OverwriteCase{{}, "y", 1, true}, OverwriteCase{{}, "Y", -1, true},
         OverwriteCase{{}, "n", 1, false}, OverwriteCase{{}, "N", 1, false},
-        OverwriteCase{{}, "x\n?zy", 1, true}, OverwriteCase{{}, "abc\nn", 1, false},
-        OverwriteCase{{}, "", 1, false},
+        OverwriteCase{{}, "?zy\n", 1, true}, OverwriteCase{{}, "yes\n", 1, true},
+        OverwriteCase{{}, "x\ny", 1, false}, OverwriteCase{{}, "abc\nn", 1, false},
+        OverwriteCase{{}, "\n", 1, false}, OverwriteCase{{}, "", 1, false},
         // -o replaces without asking (an n on the input would be ignored)
         OverwriteCase{{"-o"}, "n", -1, true},
         // -n: only the date decides, nothing is asked (the n is never read)

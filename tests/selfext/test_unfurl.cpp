@@ -178,7 +178,8 @@ TEST_F(SelfExtract, ExistingFileRules) {
         {{}, "Y", 0, true, 1},
         {{}, "n", 0, false, 1},
         {{}, "", 0, false, 1},           // end of input answers n
-        {{}, "q?\rY", 0, true, 1},       // other keys are ignored
+        {{}, "q?\rY", 0, true, 1},       // the first y or n of the answer line counts
+        {{}, "q\ny", 0, false, 1},       // a line without one answers n
         {{"-o"}, "", 0, true, 0},
         {{"-n"}, "y", old_time, true, 0},
         {{"-n"}, "y", new_time, false, 0},
