@@ -37,6 +37,11 @@ char temp_name[NAME_MAX_LEN + 1];
 volatile sig_atomic_t temp_live = 0;
 mode_t final_mode = 0;
 const char *creat_msg = nullptr;
+// A symbolic-link entry being extracted: where its link would stand, below the output directory
+// (directories between them), and the warning for a target that would lead outside.
+int link_entry = 0;
+int link_depth = 0;
+const char *link_msg = nullptr;
 void (*outer_fatal_hook)() = nullptr;
 int break_set = 0;
 
@@ -110,6 +115,70 @@ int replaceable(const char *name) {
   if (lstat(name, &st) != 0) return 1;
   if (S_ISLNK(st.st_mode)) return 1;
   return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
+}
+
+// The Unix mode an entry carries in the high 16 bits of its external attributes, when it was made
+// on a host that keeps one there (0, DOS, as this suite writes it; 3, Unix); otherwise 0.
+uint32_t unix_mode(const central_entry *e) {
+  uint32_t host = ce_version_made(e) >> 8;
+  return host == 0 || host == 3 ? ce_ext_attr(e) >> 16 : 0;
+}
+
+// 1 when a symbolic link `depth` directories below the output directory may point at `target`:
+// a relative path that stays inside the output directory. Leading ".." components climb from the
+// link's directory, which is a real directory (stored paths through links are refused); after
+// the first other component none may follow, so a link met on the way down cannot make a ".."
+// climb out. Neither may a directory on the way down already be a symbolic link.
+int link_target_inside(const char *target, int depth) {
+  if (*target == '\0' || *target == '/') return 0;
+  int descended = 0;
+  for (const char *c = target; *c;) {
+    const char *end = strchr(c, '/');
+    size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
+    if (len == 2 && c[0] == '.' && c[1] == '.') {
+      if (descended || --depth < 0) return 0;
+    } else if (len > 0 && !(len == 1 && c[0] == '.')) {
+      descended = 1;
+      if (end != nullptr) {
+        // The path so far, from the link's directory (the directory part of out_file.name).
+        const char *slash = strrchr(out_file.name, '/');
+        size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
+        size_t upto = static_cast<size_t>(end - target);
+        if (dir_len + upto > NAME_MAX_LEN) return 0;
+        memcpy(path_buf, out_file.name, dir_len);
+        memcpy(path_buf + dir_len, target, upto);
+        path_buf[dir_len + upto] = '\0';
+        struct stat st;
+        if (lstat(path_buf, &st) == 0 && S_ISLNK(st.st_mode)) return 0;
+      }
+    }
+    if (end == nullptr) break;
+    c = end + 1;
+  }
+  return 1;
+}
+
+// A complete symbolic-link entry: its data, read back from the temporary file, is the target.
+// When the target stays inside, the temporary file becomes the link (then renamed over the
+// output name). 1 when the link stands at temp_name, 0 when the entry stays a regular file.
+int make_link() {
+  static char target[NAME_MAX_LEN + 1];
+  ssize_t n = pread(out_file.handle, target, NAME_MAX_LEN + 1, 0);
+  if (n >= 0 && n <= static_cast<ssize_t>(NAME_MAX_LEN)) {
+    target[n] = '\0';
+    if (strlen(target) == static_cast<size_t>(n) && link_target_inside(target, link_depth)) {
+      DCLOSE(out_file.handle);
+      out_file.handle = -1;
+      unlink(temp_name);
+      if (symlink(target, temp_name) == 0) return 1;
+      temp_live = 0;   // the name is gone and could not be made again
+      return -1;
+    }
+  }
+  WARNING(link_msg);
+  PR_NAME(out_file.name);
+  nl();
+  return 0;
 }
 
 // Copies output_path + part into path_buf; 0 when it does not fit.
@@ -295,9 +364,15 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
   uint16_t attr = ce_version_made(e) >= 0x100
                       ? ATTR_ARCHIVE
                       : static_cast<uint16_t>(ce_ext_attr(e) & 0xFFFF & r.attr_mask);
-  final_mode = 0666 & ~current_umask();
+  // Permission bits travel with entries whose mode is a regular file's; others get the default.
+  const uint32_t mode = unix_mode(e);
+  final_mode = S_ISREG(mode) ? (mode & 0777) : (0666 & ~current_umask());
   if (attr & ATTR_READONLY) final_mode &= ~static_cast<mode_t>(0222);
   creat_msg = r.creat_msg;
+  link_msg = r.link_msg;
+  link_entry = S_ISLNK(mode) && (ce_version_made(e) >> 8) == 3;
+  link_depth = 0;
+  for (const char *p = name; *p; ++p) link_depth += *p == '/';
   out_file.handle = -1;
   if (replaceable(out_file.name)) {
     out_file.handle = create_temp();
@@ -339,14 +414,22 @@ int CLOSE_OUTPUT(const central_entry *e, int complete) {
   // Only extracted files get the entry's date: a device's own times stay.
   SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
   fchmod(out_file.handle, final_mode);
-  DCLOSE(out_file.handle);
-  out_file.handle = -1;
   // A damaged entry replaces nothing; where nothing stood it is kept, as a new file always was.
   struct stat st;
   if (!complete && lstat(out_file.name, &st) == 0) {
+    DCLOSE(out_file.handle);
+    out_file.handle = -1;
     drop_temp();
     return 0;
   }
+  if (complete && link_entry && make_link() < 0) {
+    WARNING(creat_msg);
+    PR_NAME(out_file.name);
+    nl();
+    return 0;
+  }
+  DCLOSE(out_file.handle);
+  out_file.handle = -1;
   if (rename(temp_name, out_file.name) != 0) {
     drop_temp();
     WARNING(creat_msg);

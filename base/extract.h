@@ -27,6 +27,7 @@ struct extract_rules {
   int question_warns = 0;            // the overwrite question is a warning (exit code 1)
   const char *unsafe_msg = nullptr;  // warning for a name that would leave the output directory
   const char *creat_msg = nullptr;   // warning for an output file that cannot be created
+  const char *link_msg = nullptr;    // warning for a symbolic link written as a file
 };
 
 // safe_part: the part of a stored name that may be placed under the output directory (leading
@@ -60,8 +61,13 @@ int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
 
 // CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. A device is closed; the
 // console stays open. An extracted file gets the entry's date and time and its permission bits
-// and is renamed over its output name, unless the entry is not complete (damaged) and something
-// stands at that name: then the temporary file is removed and the old file stays as it was.
+// (those of the entry's Unix mode when it is a regular file's and was made on host 0 or 3,
+// otherwise 0666 less the umask; the read-only attribute then removes the write bits) and is
+// renamed over its output name, unless the entry is not complete (damaged) and something stands
+// at that name: then the temporary file is removed and the old file stays as it was.
+// A symbolic-link entry (host 0 or 3, link mode, its target as data) becomes a symbolic link when
+// the target is relative and stays inside the output directory; otherwise it is a regular file
+// holding the target text, with a warning (rules.link_msg) naming it.
 // Returns 1 when the output is in place, 0 when it was dropped (a failed rename is reported with
 // the rules' creat_msg).
 int CLOSE_OUTPUT(const central_entry *entry, int complete);

@@ -86,6 +86,7 @@ int open_file(const central_entry *entry) {
     rules.attr_mask = attr_mask;
     rules.unsafe_msg = msg_unsafe_name;
     rules.creat_msg = no_creat;
+    rules.link_msg = msg_unsafe_link;
     return OPEN_OUTPUT(entry, rules);
 }
 

@@ -56,6 +56,9 @@ extern const char *invoked_as;
 // SFX_HELP: the help screen headed by invoked_as, then the exit code (10, or 0 for --help).
 [[noreturn]] void SFX_HELP(int code);
 
+// Own message: a symbolic-link entry whose target leads outside, written as a file.
+extern char *unsafe_link;
+
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();
 // SET_LONG_TEXTS: points banner, help_text and beg_txt at this program's stored texts.

@@ -103,6 +103,7 @@ int open_file(const central_entry *e) {
   rules.question_warns = 1;
   rules.unsafe_msg = unsafe_name;
   rules.creat_msg = cant_open;
+  rules.link_msg = unsafe_link;
   return OPEN_OUTPUT(e, rules);
 }
 

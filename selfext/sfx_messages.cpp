@@ -12,6 +12,7 @@ char *usage_head = nullptr;
 char *sfx_unknown_option = nullptr;
 char *sfx_unknown_letter = nullptr;
 char *sfx_too_long = nullptr;
+char *unsafe_link = nullptr;
 
 namespace {
 
@@ -43,14 +44,16 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "\nUsage: \0"                                   // usage_head (then the program's name)
     "unknown option \0"                              // sfx_unknown_option
     ": unknown letter \0"                            // sfx_unknown_letter
-    "output directory too long: \0");               // sfx_too_long
+    "output directory too long: \0"                 // sfx_too_long
+    "link leads outside, written as a file: \0");      // unsafe_link
 
 char **const own_slots[] = {&uzips,    &prn_str,       &user_dev,   &com1,        &searching,
                             &file,     &overwrite,     &handle,     &incon,       &badcrc,
                             &ok,       &ff,            &err,        &testing,     &extracting,
                             &unshrinking, &exploding,  &console,    &printer,     &bad_table_msg,
                             &more1,    &more_prompt,   &eof_prompt, &unsafe_name,
-                            &usage_head, &sfx_unknown_option, &sfx_unknown_letter, &sfx_too_long};
+                            &usage_head, &sfx_unknown_option, &sfx_unknown_letter, &sfx_too_long,
+                            &unsafe_link};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 
