@@ -11,9 +11,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -115,7 +117,9 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
   queue.slot_of.assign(files.size(), nullptr);
   queue.slots.clear();
   queue.free_slots.clear();
-  for (int k = 0; k < add_queue_slots(workers); ++k) {
+  // No more slots than files: a slot never used would only take memory.
+  const size_t slots = std::min(static_cast<size_t>(add_queue_slots(workers)), files.size());
+  for (size_t k = 0; k < slots; ++k) {
     queue.slots.push_back(std::make_unique<PackBuffers>(work_size));
     queue.free_slots.push_back(queue.slots.back().get());
   }
@@ -129,7 +133,22 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-int add_queue_slots(int workers) { return 2 * workers; }
+int add_queue_slots(int workers) {
+  // A job waits in its slot until the writer reaches it, so one large file holds back every slot
+  // behind it: with few slots the other workers soon stand idle. Sixteen per worker keep them busy
+  // through all but the largest files; above 256 slots in all the memory would grow faster than
+  // the gain, so past 16 workers there are 256, and never fewer than two per worker.
+  int slots = 16 * workers;
+  if (slots > 256) slots = 256 > 2 * workers ? 256 : 2 * workers;
+  // Each job in a slot holds up to two descriptors (its file and its spill file); the rest of the
+  // program needs a few more. A limit too low for that leaves fewer slots, not failed opens.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = lim.rlim_cur > 64 ? (lim.rlim_cur - 64) / 2 : 1;
+    if (static_cast<rlim_t>(slots) > room) slots = static_cast<int>(room);
+  }
+  return slots > 0 ? slots : 1;
+}
 
 AddJob &add_queue_next(const central_entry *show) {
   const size_t i = queue.next++;

@@ -7,9 +7,9 @@
 // the jobs ahead of the writer, in the same order, and the writer prints each line at its turn.
 //
 // Memory: each worker keeps its encoder tables (about 2.6 MiB once it has imploded a file); at
-// most add_queue_slots(workers) jobs are under way or waiting for the writer, each with two
-// buffers of work_size bytes, its open file and its spill file (on disk, without a name). A
-// worker that finds every slot taken waits for the writer.
+// most add_queue_slots(workers) jobs (16 per worker, at most 256 past 16 workers) are under way or
+// waiting for the writer, each with two buffers of work_size bytes, its open file and its spill
+// file (on disk, without a name). A worker that finds every slot taken waits for the writer.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,9 @@ void compress_job(AddJob &j, PackEngines &eng, const central_entry *show);
 // The number of workers when none is asked for: the cores this process may run on.
 int add_jobs_default();
 
-// Jobs under way or waiting for the writer, at most, with `workers` workers.
+// Jobs under way or waiting for the writer, at most, with `workers` workers: 16 per worker, but
+// no more than 256 in all unless that is fewer than 2 per worker, and no more than the limit on
+// open descriptors allows (two per job).
 int add_queue_slots(int workers);
 
 // Takes the files to add, in archive order, with the settings and buffer size of the run, and
