@@ -173,10 +173,16 @@ void EXTRACT_FILE(central_entry *entry) {
 
     // A stream the library could not decode to the entry's size is damaged
     // like one whose CRC-32 differs; a window too large to allocate is said so.
-    const int complete = status == DEC_OK && later == LATER_OK && ~io.crc == ce_crc(entry);
+    // So is an entry that decoded to another size than it declares, even when
+    // its CRC-32 matches the bytes it gave.
+    const int size_ok = io.out_count == ce_usize(entry);
+    const int complete = status == DEC_OK && later == LATER_OK && size_ok && ~io.crc == ce_crc(entry);
     if (later == LATER_NO_MEMORY) {
         ++error_count;
         WARNING(no_mem);
+    } else if (later == LATER_OK && !size_ok) {
+        ++error_count;
+        WARNING(msg_bad_size);
     } else if (later != LATER_OK || ~io.crc != ce_crc(entry)) {
         ++error_count;
         WARNING(badcrc);

@@ -68,6 +68,7 @@ extern char *msg_unknown_letter;    // usage: after the option, then the letter
 extern char *msg_needs_text;        // usage: after the option (-s without a password)
 extern char *msg_no_archive;        // usage: no archive named
 extern char *msg_unsafe_link;       // a symbolic link leading outside, written as a file: then it
+extern char *msg_bad_size;          // the entry decoded to another size than it declares
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();

@@ -20,6 +20,7 @@ char *msg_unknown_letter = nullptr;
 char *msg_needs_text = nullptr;
 char *msg_no_archive = nullptr;
 char *msg_unsafe_link = nullptr;
+char *msg_bad_size = nullptr;
 
 namespace {
 
@@ -62,7 +63,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     ": unknown letter \0"                         // msg_unknown_letter
     ": a text must follow the letter\0"           // msg_needs_text
     "no archive named\0"                          // msg_no_archive
-    "link target outside, written as a file: \0");   // msg_unsafe_link
+    "link target outside, written as a file: \0"    // msg_unsafe_link
+    "size differs from the declared size\0");       // msg_bad_size
 
 char **const own_slots[] = {
     &uzips,         &ext,           &prn_str,          &user_dev,         &com1,
@@ -73,7 +75,7 @@ char **const own_slots[] = {
     &msg_nothing_matched, &msg_encrypted, &msg_bad_password, &msg_unsafe_name, &msg_too_long,
     &inflating,     &decoding,      &msg_skipped_head, &msg_skipped,
     &msg_unknown_option, &msg_unknown_letter, &msg_needs_text, &msg_no_archive,
-    &msg_unsafe_link};
+    &msg_unsafe_link, &msg_bad_size};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 

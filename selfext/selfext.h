@@ -58,6 +58,8 @@ extern const char *invoked_as;
 
 // Own message: a symbolic-link entry whose target leads outside, written as a file.
 extern char *unsafe_link;
+// Own message: an entry that decoded to another size than it declares.
+extern char *bad_size;
 
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();

@@ -141,8 +141,14 @@ void EXTRACT_FILE(central_entry *e) {
     nl();
   }
   more_end_of_entry();
-  const int complete = status == DEC_OK && ~io.crc == ce_crc(e);
-  if (~io.crc != ce_crc(e)) {
+  // An entry that decoded to another size than it declares is damaged, even
+  // when its CRC-32 matches the bytes it gave.
+  const int size_ok = io.out_count == ce_usize(e);
+  const int complete = status == DEC_OK && size_ok && ~io.crc == ce_crc(e);
+  if (!size_ok) {
+    ++error_count;
+    WARNING(bad_size);
+  } else if (~io.crc != ce_crc(e)) {
     ++error_count;
     WARNING(badcrc);
   } else if (option == 1) {

@@ -13,6 +13,7 @@ char *sfx_unknown_option = nullptr;
 char *sfx_unknown_letter = nullptr;
 char *sfx_too_long = nullptr;
 char *unsafe_link = nullptr;
+char *bad_size = nullptr;
 
 namespace {
 
@@ -45,7 +46,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "unknown option \0"                              // sfx_unknown_option
     ": unknown letter \0"                            // sfx_unknown_letter
     "output directory too long: \0"                 // sfx_too_long
-    "link leads outside, written as a file: \0");      // unsafe_link
+    "link leads outside, written as a file: \0"       // unsafe_link
+    "size differs from the declared size\0");          // bad_size
 
 char **const own_slots[] = {&uzips,    &prn_str,       &user_dev,   &com1,        &searching,
                             &file,     &overwrite,     &handle,     &incon,       &badcrc,
@@ -53,7 +55,7 @@ char **const own_slots[] = {&uzips,    &prn_str,       &user_dev,   &com1,      
                             &unshrinking, &exploding,  &console,    &printer,     &bad_table_msg,
                             &more1,    &more_prompt,   &eof_prompt, &unsafe_name,
                             &usage_head, &sfx_unknown_option, &sfx_unknown_letter, &sfx_too_long,
-                            &unsafe_link};
+                            &unsafe_link, &bad_size};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 

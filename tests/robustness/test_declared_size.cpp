@@ -1,0 +1,115 @@
+// An entry that decodes to another size than it declares is damaged, even when its CRC-32 matches
+// the bytes it gave: cinch2 archives of one 100,000-byte file, imploded and stored, with the
+// declared size (local and central) patched to 200,000 and to 50,000. Testing and extracting end
+// with exit code 1 in the extractor and the self-extractor, and with -o the file already at the
+// output name stays as it was, with no temporary file left beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "robustness/helper_robust.h"
+#include "support/hostile_zip.h"
+#include "support/support.h"
+
+using namespace robust;
+using testsupport::bin;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::write_file;
+
+namespace {
+
+// 100,000 bytes of words, which cinch2 implodes well.
+std::string text_of_words() {
+    static const char *const words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon "};
+    std::string s;
+    for (unsigned i = 0; s.size() < 100000; i = i * 7 + 3) s += words[i % 5];
+    s.resize(100000);
+    return s;
+}
+
+struct SizeCase {
+    const char *label;
+    const char *encode;      // cinch2's option: -ex implodes every file, -e0 stores it
+    uint16_t method;         // what the entry must then hold
+    uint32_t declared;       // the uncompressed size patched into both headers
+};
+
+const SizeCase kCases[] = {
+    {"imploded, declared 200,000", "-ex", 6, 200000},
+    {"imploded, declared 50,000", "-ex", 6, 50000},
+    {"stored, declared 200,000", "-e0", 0, 200000},
+    {"stored, declared 50,000", "-e0", 0, 50000},
+};
+
+class DeclaredSize : public ::testing::TestWithParam<std::string> {
+protected:
+    bool sfx() const { return GetParam() == "self-extractor"; }
+
+    // Makes the archive (a copy of the stub for the self-extractor) of big.txt with cinch2 and
+    // patches the declared size of its entry. The command before options, or empty on failure.
+    std::vector<std::string> make(const SizeCase &c) {
+        const std::string src = root_ / "src";
+        testsupport::make_dirs(src);
+        write_file(src + "/big.txt", text_of_words());
+        const std::string archive = root_ / (sfx() ? "a.sfx" : "a.zip");
+        std::remove(archive.c_str());
+        if (sfx()) {
+            write_file(archive, read_file(bin("unfurl2")));
+            chmod(archive.c_str(), 0755);
+        }
+        auto r = run_program({bin("cinch2"), c.encode, archive, "big.txt"}, "", src);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string bytes = read_file(archive);
+        const Layout l = parse_zip(bytes);
+        if (!l.ok || l.entries.size() != 1) {
+            ADD_FAILURE() << "cinch2 made no archive of one entry";
+            return {};
+        }
+        EXPECT_EQ(l.entries[0].method, c.method);
+        EXPECT_EQ(l.entries[0].usize, 100000u);
+        hostile::patch32(bytes, l.entries[0].header_pos + 24, c.declared);   // central size
+        hostile::patch32(bytes, l.entries[0].offset + 22, c.declared);       // local size
+        write_file(archive, bytes);
+        if (sfx()) return {archive};
+        return {bin("loosenf"), archive};
+    }
+
+    testsupport::TempDir root_;
+};
+
+TEST_P(DeclaredSize, TestingReportsTheEntryAsDamaged) {
+    for (const SizeCase &c : kCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> argv = make(c);
+        ASSERT_FALSE(argv.empty());
+        argv.push_back("-t");
+        auto r = run_program(argv, "", root_.path(), 30);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    }
+}
+
+TEST_P(DeclaredSize, ExtractionOverAnExistingFileLeavesItAsItWas) {
+    const std::string out = root_ / "out";
+    for (const SizeCase &c : kCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> argv = make(c);
+        ASSERT_FALSE(argv.empty());
+        testsupport::make_dirs(out);
+        clear_dir(out);
+        write_file(out + "/big.txt", "the old file");
+        argv.push_back("-o");
+        auto r = run_program(argv, "", out, 30);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(read_file(out + "/big.txt"), "the old file");
+        EXPECT_EQ(files_below(out), std::vector<std::string>{"big.txt"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DeclaredSize, ::testing::Values("extractor", "self-extractor"),
+                         [](const auto &info) { return info.param == "extractor" ? "Extractor" : "SelfExtractor"; });
+
+}  // namespace
