@@ -208,7 +208,7 @@ void scan_dir(const char *dir) {
 
   if (recurse) {
     SET_DTA(rec);
-    if (base.size() + 3 < NAME_MAX_LEN && FIND_FIRST((base + all_files).c_str(), 0x13) == 0) {
+    if (base.size() + 3 < NAME_MAX_LEN && FIND_FIRST((base + all_files).c_str(), SEARCH_DIRECTORIES) == 0) {
       do {
         // Hidden directories (names beginning with a dot) are entered too; "." and ".." are
         // never reported by the search, and are refused here as well.

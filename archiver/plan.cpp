@@ -258,7 +258,7 @@ void open_archive() {
   if (rec != nullptr) {
     find_record *saved = InfoPtr;
     SET_DTA(rec);
-    if (FIND_FIRST(zip.name, 7) == 0) {
+    if (FIND_FIRST(zip.name, SEARCH_ALL_FILES) == 0) {
       std::snprintf(zip_own_name, sizeof zip_own_name, "%s", rec->name);
       find_close();
     }

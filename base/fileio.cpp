@@ -22,7 +22,7 @@ namespace {
 }
 }  // namespace
 uint64_t zip_pos = 0;
-int rdonly = 0x20;
+int rdonly = MODE_READ_DENY_WRITE;
 int is386 = 0;
 uint32_t dseek_calls = 0;
 

@@ -20,7 +20,8 @@ extern file_rec zip;        // the archive being read
 extern file_rec out_file;   // the current output
 extern uint64_t zip_pos;    // the archive position as this layer believes it to be
 
-// Open mode used for every file opened for reading (archives, list files): 0x20, read access.
+// Open mode used for every file opened for reading (archives, list files):
+// MODE_READ_DENY_WRITE.
 extern int rdonly;
 // Wide-move flag of the far primitives; never set on this system (kept for the callers).
 extern int is386;
@@ -37,7 +38,7 @@ extern uint32_t dseek_calls;
 
 // ---- unbuffered file calls ----------------------------------------------------------------------
 // DOPEN: opens an existing file (never creates). mode & 7 gives the access (0 read, 1 write,
-// 2 read and write); rdonly, 0x41 and 0x22 are the modes in use. Returns the handle, or -1 when
+// 2 read and write); rdonly, MODE_WRITE_DENY_NONE and 0x22 are the modes in use. Returns the handle, or -1 when
 // the file does not exist, is a directory or cannot be opened.
 int DOPEN(const char *name, int mode);
 

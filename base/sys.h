@@ -37,6 +37,17 @@ constexpr int MODE_READ = 0;
 constexpr int MODE_WRITE = 1;
 constexpr int MODE_READ_WRITE = 2;
 
+// Full open modes: the access in the low three bits, the sharing rule above them (the sharing
+// part is accepted and has no effect on this system).
+constexpr int MODE_READ_DENY_WRITE = 0x20;        // reading; others may not write (rdonly)
+constexpr int MODE_WRITE_DENY_NONE = 0x41;        // writing, no sharing restriction (devices)
+constexpr int MODE_READ_WRITE_DENY_ALL = 0x12;    // reading and writing, no sharing (output files)
+
+// Attribute masks of directory searches (FIND_FIRST): besides plain files the search also finds
+// the kinds named.
+constexpr uint16_t SEARCH_DIRECTORIES = ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_READONLY;
+constexpr uint16_t SEARCH_ALL_FILES = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+
 // System major version and processor mode as stored at start-up. On this system the programs
 // always behave as on a protected-mode system of major version 10 or more.
 extern uint16_t sys_major_version;   // 10
