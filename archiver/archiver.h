@@ -90,7 +90,6 @@ extern uint32_t zip_mode;              // its permission bits, kept by the new a
 extern uint32_t zip_stamp;             // date * 65536 + time for k and o
 extern uint32_t zip_file_stamp;        // last-write date and time of the open archive
 extern char zip_own_name[NAME_MAX_LEN + 1];   // the archive's name part as the directory shows it
-extern const uint8_t ARCHIVER_SENTINEL_NAME_LEN;
 
 // ---- gathering -------------------------------------------------------------------------------------
 // One record per scanned directory from which files were taken; the full path of a taken file is
@@ -190,7 +189,6 @@ int claim_name(const char *stored);
 // an entry equal to it apart from case, when no file of the run has that entry's exact name;
 // such a file updates the entry instead of becoming a new one.
 void resolve_case_pairs();
-void build_new_list();
 int is_selected(const central_entry *e);
 void post_process(uint32_t count);
 std::string entry_path(const central_entry *e);   // the file of a taken entry

@@ -435,10 +435,6 @@ void resolve_case_pairs() {
   pending.clear();
 }
 
-void build_new_list() {
-  // new_list already holds the records in the order the files were found.
-}
-
 int is_selected(const central_entry *e) {
   std::string name(ce_name_len(e) + 1, '\0');
   COPY_NAME(e, name.data());

@@ -503,7 +503,6 @@ void cleanup(int sig) {
 
 uint32_t write_archive() {
   const uint32_t old_count = entry_count;
-  build_new_list();
   SORT_DIR(entry_table, entry_table + entry_count, CMP_OFFSET);
   alloc_buffers();
 

@@ -116,11 +116,6 @@ void PRLN(const char *text) {
   PR(newline);
 }
 
-void PR_PRLN(const char *a, const char *b) {
-  PR(a);
-  PRLN(b);
-}
-
 void nl() { PRLN(null_str); }
 void print_blank() { PRCHAR(' '); }
 void SPACES(int n) { repeat(kBlanks, n); }

@@ -53,7 +53,6 @@ int PR(const char *text);                     // writes the text; returns the co
 int PRN(const void *text, uint32_t length);   // writes exactly length bytes
 void PRCHAR(int c);                           // writes the low 8 bits of c
 void PRLN(const char *text);                  // PR(text), then PR(newline)
-void PR_PRLN(const char *a, const char *b);   // PR(a), then PRLN(b)
 void nl();                                    // a bare line end
 void print_blank();
 void print_two_blanks();

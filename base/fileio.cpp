@@ -23,7 +23,6 @@ namespace {
 }  // namespace
 uint64_t zip_pos = 0;
 int rdonly = MODE_READ_DENY_WRITE;
-int is386 = 0;
 uint32_t dseek_calls = 0;
 
 int DOPEN(const char *name, int mode) { return SYS_OPEN(name, OPEN_EXISTING, mode, 0); }
@@ -168,20 +167,3 @@ int READ_LINE(int handle, char *buf, uint32_t size) {
   return 1;
 }
 
-void *MOVE_FAR(void *dest, const void *src, uint32_t count) {
-  if (count) memmove(dest, src, count);
-  return dest;
-}
-
-void MEMSETF(void *dest, int byte, uint32_t count) {
-  if (count) memset(dest, byte, count);
-}
-
-int MEMCMPF(const void *a, const void *b, uint32_t count) {
-  const uint8_t *pa = static_cast<const uint8_t *>(a);
-  const uint8_t *pb = static_cast<const uint8_t *>(b);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (pa[i] != pb[i]) return pa[i] > pb[i] ? -1 : 1;
-  }
-  return 0;
-}

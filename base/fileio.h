@@ -1,5 +1,5 @@
 // File I/O and memory primitives: unbuffered file calls that return plain counts, the archive with
-// its position tracked in memory, far copies and fills, the record-signature scan, the list-file
+// its position tracked in memory, the record-signature scan, the list-file
 // line reader, and the memory pools and I/O buffers of the programs.
 //
 // Nothing here prints except the fatal paths named below (through console.h).
@@ -23,8 +23,6 @@ extern uint64_t zip_pos;    // the archive position as this layer believes it to
 // Open mode used for every file opened for reading (archives, list files):
 // MODE_READ_DENY_WRITE.
 extern int rdonly;
-// Wide-move flag of the far primitives; never set on this system (kept for the callers).
-extern int is386;
 
 // The two large I/O buffers of the extractor and the self-extractor, of equal size. They come from
 // SEG_ALLOC (anyone allocating them directly must use SEG_ALLOC too; free_buffers releases them).
@@ -98,15 +96,6 @@ void SKIP_TO_FATAL(const uint8_t *signature);
 // A terminating Ctrl-Z is consumed, so the next call reads on after it.
 constexpr uint32_t LINE_BUF_SIZE = NAME_MAX_LEN + 1;
 int READ_LINE(int handle, char *buf, uint32_t size = LINE_BUF_SIZE);
-
-// ---- far memory -----------------------------------------------------------------------------------
-// MOVE_FAR: copies count bytes; returns dest. Overlapping copies are correct in both directions.
-void *MOVE_FAR(void *dest, const void *src, uint32_t count);
-// MEMSETF: fills count bytes with the byte.
-void MEMSETF(void *dest, int byte, uint32_t count);
-// MEMCMPF: 0 when the blocks are equal or count is 0; otherwise, at the first difference, -1 when
-// a's byte is the greater (unsigned) and +1 when it is the smaller. (Note the inverted sign.)
-int MEMCMPF(const void *a, const void *b, uint32_t count);
 
 // ---- pools ----------------------------------------------------------------------------------------
 // init_alloc: sets up the self-extractor's pools (ends with no_mem and exit code 7 when even that

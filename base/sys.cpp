@@ -16,9 +16,6 @@
 
 #include "base/zipfmt.h"
 
-uint16_t sys_major_version = 10;
-int sys_real_mode = 0;
-
 namespace {
 
 constexpr const char kArchivedAttr[] = "user.cinch.archived";
@@ -167,7 +164,6 @@ uint64_t SYS_FREE_SPACE(const char *path) {
   return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
 }
 
-uint32_t SYS_DATETIME() { return DOS_DATETIME(::time(nullptr)); }
 
 // ---- break ---------------------------------------------------------------------------------------
 

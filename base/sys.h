@@ -48,11 +48,6 @@ constexpr int MODE_READ_WRITE_DENY_ALL = 0x12;    // reading and writing, no sha
 constexpr uint16_t SEARCH_DIRECTORIES = ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_READONLY;
 constexpr uint16_t SEARCH_ALL_FILES = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 
-// System major version and processor mode as stored at start-up. On this system the programs
-// always behave as on a protected-mode system of major version 10 or more.
-extern uint16_t sys_major_version;   // 10
-extern int sys_real_mode;            // 0: never the DOS real-mode path
-
 // SYS_OPEN: open or create a file.
 //   flag OPEN_EXISTING: open an existing regular file or device with the access of `mode`
 //       (mode & 7: 0 read, 1 write, 2 read and write); directories are refused.
@@ -85,9 +80,6 @@ int SYS_SETFILEINFO(int handle, uint16_t date, uint16_t time);
 // SYS_FREE_SPACE: free bytes available to this user on the file system holding `path` (a file or
 // a directory; an empty path means the current directory). 0 when unknown.
 uint64_t SYS_FREE_SPACE(const char *path);
-
-// SYS_DATETIME: the current local date and time as DOS words (date high, time low).
-uint32_t SYS_DATETIME();
 
 // Archive-bit emulation on a path (see the top of this header). SYS_ARCHIVE_BIT returns 1 when the
 // bit reads as set (also for files the attribute cannot be read from), 0 when it is clear.

@@ -69,7 +69,7 @@ TEST_F(Console, SpacesDashesAndDates) {
   EXPECT_EQ(capture_output([] { SPACES(130); }), std::string(130, ' '));
   EXPECT_EQ(capture_output([] { PRINT_DATE(3, 14, 7, '-'); }), "03-14-07");
   EXPECT_EQ(capture_output([] { PRINT_2DIGITS(123); PRINT_DIGIT(15); }), "235");
-  EXPECT_EQ(capture_output([] { PRLN("a"); nl(); PR_PRLN("b", "c"); }), "a\n\nbc\n");
+  EXPECT_EQ(capture_output([] { PRLN("a"); nl(); PR("b"); PRLN("c"); }), "a\n\nbc\n");
   EXPECT_EQ(capture_output([] { PR(nullptr); PRN("xyz", 2); PRCHAR(0x141); }), "xyA");
 }
 

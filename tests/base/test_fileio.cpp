@@ -156,23 +156,6 @@ TEST(FileCalls, OpenCloseDelete) {
   EXPECT_EQ(rec.handle, 0);
 }
 
-TEST(Memory, CompareCopyFill) {
-  EXPECT_EQ(MEMCMPF("AB", "AB", 2), 0);
-  EXPECT_EQ(MEMCMPF("AB", "AC", 2), 1);    // a's byte smaller: +1
-  EXPECT_EQ(MEMCMPF("AC", "AB", 2), -1);
-  EXPECT_EQ(MEMCMPF("\xff", "\x01", 1), -1);   // unsigned
-  EXPECT_EQ(MEMCMPF("A", "B", 0), 0);
-  char buf[40];
-  for (int i = 0; i < 40; ++i) buf[i] = static_cast<char>(i);
-  MOVE_FAR(buf, buf + 3, 30);   // overlapping, destination below the source
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(buf[i], i + 3);
-  MEMSETF(buf + 1, 0x5A, 17);
-  EXPECT_EQ(buf[0], 3);
-  EXPECT_EQ(buf[1], 0x5A);
-  EXPECT_EQ(buf[17], 0x5A);
-  EXPECT_EQ(buf[18], 21);
-}
-
 // An allocator that hands out at most `budget` bytes at a time; freeing gives them back.
 uint32_t g_budget = 0;
 std::map<void *, uint32_t> g_blocks;
