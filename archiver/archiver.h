@@ -27,6 +27,32 @@
 #include "base/fileio.h"
 #include "base/names.h"
 
+// ---- exit codes -------------------------------------------------------------------------------------
+// Every code a run of the archiver ends with. The out-of-memory codes tell which allocation failed.
+enum class exit_code : int {
+  ok = 0,
+  cant_create = 1,       // the archive, the temporary archive or a spill file cannot be created
+  too_short = 2,         // the archive is shorter than an end record
+  no_end = 3,            // no end record found, or the archive needs ZIP64 records
+  mem_end_record = 4,    // out of memory: the end record
+  mem_entry = 5,         // out of memory: an entry of the old directory
+  mem_table = 6,         // out of memory: the table of old entries
+  mem_new_file = 7,      // out of memory: a new-file record
+  mem_dir_record = 8,    // out of memory: a directory record
+  mem_buffers = 9,       // out of memory: the work buffers
+  mem_scan = 10,         // out of memory: a scan buffer or a new comment
+  mem_spec = 11,         // out of memory: a file specification or an exclusion
+  nothing_to_do = 12,    // nothing to delete, add or update; a listing that showed nothing
+  not_found = 13,        // the archive or a list file cannot be found or opened
+  disk_full = 14,        // the new archive cannot be completed (disk full, no room, too large)
+  in_use = 15,           // the archive exists but access to it is refused
+  help = 16,             // the help screen was shown for a bad command line
+  too_many = 17,         // the archive would hold too many entries
+  some_unread = 18,      // the archive holds every file that could be read, not all named
+  damaged = 51,          // a header signature is missing before the end of the archive
+};
+constexpr int code(exit_code c) { return static_cast<int>(c); }
+
 // ---- commands (option letters a d f i m u v z c) ---------------------------------------------------
 constexpr uint16_t CMD_ADD = 0x001;
 constexpr uint16_t CMD_DELETE = 0x002;
@@ -112,9 +138,7 @@ extern uint32_t files_found;    // files the directory searches found (before an
 extern int files_unread;        // a file or directory named or found could not be read, or a
                                 // specification without wildcards matched nothing: exit code 18
 
-constexpr int EXIT_SOME_UNREAD = 18;   // the archive holds every file that could be read
-
-// finish_run: ends a run that wrote what it could: 0, or EXIT_SOME_UNREAD after the closing
+// finish_run: ends a run that wrote what it could: 0, or exit_code::some_unread after the closing
 // warning when files could not be read.
 [[noreturn]] void finish_run();
 int run_exit_code();            // the code finish_run ends with (after its warning)
@@ -174,7 +198,7 @@ int is_excluded(const char *path);                     // path upper-cased by th
 const char *name_part(const char *path);
 uint32_t strip_length(const char *dir);
 dir_rec *find_dir(int index);
-void add_text(text_node **list, const char *text, int code);
+void add_text(text_node **list, const char *text);
 
 // plan.cpp
 void open_archive();

@@ -77,7 +77,7 @@ int cinch2_main(int argc, char **argv) {
 int run_exit_code() {
   if (!files_unread) return 0;
   WARNING(msg_some_unread);
-  return EXIT_SOME_UNREAD;
+  return code(exit_code::some_unread);
 }
 
 void finish_run() { std::exit(run_exit_code()); }

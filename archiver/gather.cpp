@@ -87,10 +87,10 @@ std::string upper_copy(const std::string &s) {
 
 }  // namespace
 
-void add_text(text_node **list, const char *text, int code) {
+void add_text(text_node **list, const char *text) {
   text_node *n = static_cast<text_node *>(std::malloc(sizeof(text_node)));
   char *t = strdup(text);
-  if (n == nullptr || t == nullptr) ABORT1(no_mem, code);
+  if (n == nullptr || t == nullptr) ABORT1(no_mem, code(exit_code::mem_spec));
   n->text = t;
   n->next = *list;
   *list = n;
@@ -133,12 +133,12 @@ dir_rec *find_dir(int index) {
 
 uint32_t READ_LIST_FILE(const char *name) {
   const int h = DOPEN(name, rdonly);
-  if (h == -1) ABORT2(cant_open, name, 13);
+  if (h == -1) ABORT2(cant_open, name, code(exit_code::not_found));
   char line[LINE_BUF_SIZE];
   uint32_t count = 0;
   while (READ_LINE(h, line, sizeof line)) {
     FIX_SLASH(line);
-    add_text(&file_list, line, 11);
+    add_text(&file_list, line);
     ++count;
   }
   DCLOSE(h);
@@ -147,7 +147,7 @@ uint32_t READ_LIST_FILE(const char *name) {
 
 void scan_dir(const char *dir) {
   find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
-  if (rec == nullptr) ABORT1(no_mem, 10);
+  if (rec == nullptr) ABORT1(no_mem, code(exit_code::mem_scan));
   const std::string base = dir;
   const uint32_t deciding = store_paths ? path_cut : static_cast<uint32_t>(base.size());
   cur_dir = deciding == 0 ? -1 : dir_count;
@@ -199,7 +199,7 @@ void scan_dir(const char *dir) {
   if (taken_here != 0 && this_dir != -1) {
     dir_rec *d = static_cast<dir_rec *>(std::malloc(sizeof(dir_rec)));
     char *p = strndup(dir, deciding);
-    if (d == nullptr || p == nullptr) ABORT1(no_mem, 8);
+    if (d == nullptr || p == nullptr) ABORT1(no_mem, code(exit_code::mem_dir_record));
     d->index = dir_count++;
     d->path = p;
     d->next = dir_hash[d->index & 15];
@@ -239,12 +239,12 @@ void gather(char **argv) {
       const size_t dot = name.rfind('.');
       const size_t sep = name.rfind('/');
       if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) name += default_ext;
-      if (name.size() > NAME_MAX_LEN - 16) ABORT2(cant_open, arg, 13);
+      if (name.size() > NAME_MAX_LEN - 16) ABORT2(cant_open, arg, code(exit_code::not_found));
       std::memcpy(zip.name, name.c_str(), name.size() + 1);
       named = 1;
       open_archive();
     } else {
-      add_text(&file_list, arg, 11);
+      add_text(&file_list, arg);
       ++specs;
     }
   }
@@ -255,9 +255,9 @@ void gather(char **argv) {
 
   const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
   if (specs == 0) {
-    if (delete_mode) ABORT1(msg_nothing_to_delete, 12);
+    if (delete_mode) ABORT1(msg_nothing_to_delete, code(exit_code::nothing_to_do));
     if (!((zip_comment_mode || comment_mode) && !(commands & (content_cmds | CMD_VIEW))))
-      add_text(&file_list, all_files, 11);
+      add_text(&file_list, all_files);
   }
 
   if (view_mode) list_archive();
@@ -295,10 +295,10 @@ void gather(char **argv) {
         write_zip_comment();
         finish_run();
       }
-      if (!comment_mode || comment_new_only) ABORT1(msg_nothing_to_do, 12);
+      if (!comment_mode || comment_new_only) ABORT1(msg_nothing_to_do, code(exit_code::nothing_to_do));
       comment_only = 1;
     } else if (entry_count + new_count > MAX_ENTRIES) {
-      ABORT1(msg_too_many, 17);
+      ABORT1(msg_too_many, code(exit_code::too_many));
     }
   }
 

@@ -147,8 +147,8 @@ void tech_report(const central_entry *e) {
   if (listed == 0) {
     nl();
     PRLN(msg_no_entries);
-    std::exit(12);
+    std::exit(code(exit_code::nothing_to_do));
   }
   if (!technical) LIST_TOTALS(total_u, total_c, listed, brief);
-  std::exit(0);
+  std::exit(code(exit_code::ok));
 }

@@ -213,7 +213,7 @@ void parse_one(int view_allowed, char *arg) {
           if (c == '\\') c = '/';
           c = static_cast<char>(upper(static_cast<unsigned char>(c)));
         }
-        add_text(&exclude_list, t.c_str(), 11);
+        add_text(&exclude_list, t.c_str());
         return;
       }
       case 'Z':
@@ -228,7 +228,7 @@ void parse_one(int view_allowed, char *arg) {
 
 }  // namespace
 
-[[noreturn]] void archiver_help() { print_help(16, msg_help_key); }
+[[noreturn]] void archiver_help() { print_help(code(exit_code::help), msg_help_key); }
 
 [[noreturn]] void archiver_usage(const char *a, const char *b, const char *c) {
   USAGE_ERROR(a, b, c);

@@ -163,7 +163,7 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
 void read_zip_exact(void *buf, uint32_t count) {
-  if (DREAD_ZIP(buf, count) != count) ABORT2(zip.name, eiz, 51);
+  if (DREAD_ZIP(buf, count) != count) ABORT2(zip.name, eiz, code(exit_code::damaged));
 }
 
 // A line end, then what is done and the archive's name; the line is ended by the caller (after
@@ -197,8 +197,8 @@ void open_archive() {
   if (h < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
         errno == EISDIR)
-      ABORT3(cant_open, zip.name, msg_in_use, 15);
-    if (delete_mode || freshen_mode || view_mode) ABORT2(cant_find, zip.name, 13);
+      ABORT3(cant_open, zip.name, msg_in_use, code(exit_code::in_use));
+    if (delete_mode || freshen_mode || view_mode) ABORT2(cant_find, zip.name, code(exit_code::not_found));
     {
       BreakHold hold;   // a break removes the new archive once it is recorded as such
       h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -207,7 +207,7 @@ void open_archive() {
         new_archive = 1;
       }
     }
-    if (h < 0) ABORT2(no_creat, zip.name, 1);
+    if (h < 0) ABORT2(no_creat, zip.name, code(exit_code::cant_create));
     keep_date = 0;
     end_rec.assign(ER_SIZE, 0);
     PUT32(end_rec.data(), END_SIG);
@@ -274,7 +274,7 @@ zip_end end_info;   // the old archive's end record and directory position
 void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
 // The old archive cannot be rewritten: it needs ZIP64 records, which this program does not write.
-[[noreturn]] void needs_zip64() { ABORT2(zip.name, msg_needs_zip64, 3); }
+[[noreturn]] void needs_zip64() { ABORT2(zip.name, msg_needs_zip64, code(exit_code::no_end)); }
 
 }  // namespace
 
@@ -284,10 +284,10 @@ void READ_ZIP_DIR() {
   zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   switch (FIND_END(size, &end_info)) {
     case ZIP_OK: break;
-    case ZIP_TOO_SHORT: ABORT2(zip.name, eiz, 2);
-    case ZIP_NO_END: ABORT3(zip.name, eiz, recover, 3);
-    case ZIP_NO_MEMORY: ABORT1(no_mem, 4);
-    default: ABORT2(zip.name, eiz, 51);
+    case ZIP_TOO_SHORT: ABORT2(zip.name, eiz, code(exit_code::too_short));
+    case ZIP_NO_END: ABORT3(zip.name, eiz, recover, code(exit_code::no_end));
+    case ZIP_NO_MEMORY: ABORT1(no_mem, code(exit_code::mem_end_record));
+    default: ABORT2(zip.name, eiz, code(exit_code::damaged));
   }
   // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
   if ((end_info.zip64 || size > 0xFFFFFFFFu) && !view_mode) needs_zip64();
@@ -309,10 +309,10 @@ void READ_ZIP_DIR() {
 }
 
 void read_central_dir() {
-  if (end_info.entries >= 0x10000000u) ABORT1(no_mem, 6);
+  if (end_info.entries >= 0x10000000u) ABORT1(no_mem, code(exit_code::mem_table));
   const uint32_t count = static_cast<uint32_t>(end_info.entries);
   entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
-  if (entry_table == nullptr) ABORT1(no_mem, 6);
+  if (entry_table == nullptr) ABORT1(no_mem, code(exit_code::mem_table));
   entry_table[count] = FILL_SENTINEL(1, 0);
   // The slots are filled in a permuted order (every reader sorts the table first). The step is a
   // prime; for the two counts it divides, plain order is used so that every slot is visited.
@@ -320,8 +320,8 @@ void read_central_dir() {
   entry_count = count;
   switch (READ_CENTRAL(&end_info, entry_table, step, entry_alloc)) {
     case ZIP_OK: break;
-    case ZIP_NO_MEMORY: ABORT1(no_mem, 5);
-    default: ABORT2(zip.name, eiz, 51);
+    case ZIP_NO_MEMORY: ABORT1(no_mem, code(exit_code::mem_entry));
+    default: ABORT2(zip.name, eiz, code(exit_code::damaged));
   }
   for (uint32_t i = 0; i < count; ++i) {
     central_entry *e = entry_table[i];
@@ -331,7 +331,7 @@ void read_central_dir() {
     // with its name, and its data must end before the next entry. Nothing is found by skipping
     // ahead to another signature.
     uint64_t data = 0;
-    if (!view_mode && CHECK_LOCAL(e, &data) != ZIP_OK) ABORT2(zip.name, eiz, 51);
+    if (!view_mode && CHECK_LOCAL(e, &data) != ZIP_OK) ABORT2(zip.name, eiz, code(exit_code::damaged));
     // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
     // in UTF-8 (with its flag).
     if (central_entry *u = ENTRY_NAME_UTF8(e)) {
@@ -376,7 +376,7 @@ int take_file(const find_record *f, const char *s) {
   if (freshen_mode && !case_twin) return 0;
 
   central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
-  if (e == nullptr) ABORT1(no_mem, 7);
+  if (e == nullptr) ABORT1(no_mem, code(exit_code::mem_new_file));
   e->status = static_cast<uint16_t>(cur_dir);
   PUT32(e->hdr, CENTRAL_SIG);
   ce_set16(e, CE_VERSION_MADE, VERSION_MADE);

@@ -66,7 +66,7 @@ uint32_t entry_left;       // data bytes the entry being written may still recei
 constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;   // offsets and sizes are 32-bit
 
 void write_or_die(uint32_t count, const uint8_t *data, file_rec *rec) {
-  if (DWRITE(rec->handle, data, count) != count) ABORT2(disk_full_msg, rec->name, 14);
+  if (DWRITE(rec->handle, data, count) != count) ABORT2(disk_full_msg, rec->name, code(exit_code::disk_full));
 }
 
 void flush_zip_buff() {
@@ -139,7 +139,7 @@ void create_new_zip() {
     made = create_temp_beside(base, &new_zip) != -1;
     if (made) new_zip_open = 1;
   }
-  if (!made) ABORT2(no_creat, new_zip.name, 1);
+  if (!made) ABORT2(no_creat, new_zip.name, code(exit_code::cant_create));
 
   // An executable prefix (a self-extractor stub) stays in front of the first entry.
   uint32_t prefix = entry_count ? ce_offset(entry_table[0]) : GET32(end_rec.data() + ER_CD_OFFSET);
@@ -164,7 +164,7 @@ central_entry *copy_entry(central_entry *e) {
   DSEEK_ZIP(ce_offset(e), 0);
   SKIP_TO_FATAL(local_sig_bytes);
   uint8_t lh[LH_SIZE - 4];
-  if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) ABORT2(zip.name, eiz, 51);
+  if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) ABORT2(zip.name, eiz, code(exit_code::damaged));
   DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) + GET16(lh + (LH_EXTRA_LEN - 4)),
             0);
 
@@ -175,7 +175,7 @@ central_entry *copy_entry(central_entry *e) {
   uint32_t left = ce_csize(e);
   while (left != 0) {
     const uint32_t n = DREAD_ZIP(copy_buf, left < work_size ? left : work_size);
-    if (n == 0) ABORT2(zip.name, eiz, 51);
+    if (n == 0) ABORT2(zip.name, eiz, code(exit_code::damaged));
     out_write(copy_buf, n);
     left -= n;
   }
@@ -216,7 +216,7 @@ central_entry *edit_comment(central_entry *e, int erase) {
   }
   const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
   central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
-  if (c == nullptr) ABORT1(no_mem, 10);
+  if (c == nullptr) ABORT1(no_mem, code(exit_code::mem_scan));
   std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
   std::memcpy(ce_extra(c) + m, line, len);
   ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
@@ -322,9 +322,9 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
     print_name_column(e);
     print_method_word(j.method);
   }
-  if (j.pk.status == PACK_SPILL_NOT_CREATED) ABORT2(no_creat, j.pk.spill_name.c_str(), 1);
-  if (j.pk.status == PACK_SPILL_SHORT_WRITE) ABORT2(disk_full_msg, j.pk.spill_name.c_str(), 14);
-  if (j.too_big) ABORT1(msg_archive_too_big, 14);
+  if (j.pk.status == PACK_SPILL_NOT_CREATED) ABORT2(no_creat, j.pk.spill_name.c_str(), code(exit_code::cant_create));
+  if (j.pk.status == PACK_SPILL_SHORT_WRITE) ABORT2(disk_full_msg, j.pk.spill_name.c_str(), code(exit_code::disk_full));
+  if (j.too_big) ABORT1(msg_archive_too_big, code(exit_code::disk_full));
   const uint32_t u = j.usize;
   ce_set32(e, CE_USIZE, u);
   ce_set32(e, CE_CRC, ~j.pk.result.crc);
@@ -371,7 +371,7 @@ void write_central(const central_entry *e, uint16_t version_made) {
 void alloc_buffers() {
   uint8_t *slots[2] = {};
   const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
-  if (size == 0) ABORT1(no_mem, 9);
+  if (size == 0) ABORT1(no_mem, code(exit_code::mem_buffers));
   zip_buff = slots[0];
   copy_buf = slots[1];
   work_size = size;
@@ -416,7 +416,7 @@ void keep_owner_and_mode(int handle) {
   std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
   new_zip_open = 0;   // the clean-up must not remove the only copy of the new archive
   new_zip.handle = -1;
-  ABORT3(msg_cant_replace, zip.name, kept.c_str(), 14);
+  ABORT3(msg_cant_replace, zip.name, kept.c_str(), code(exit_code::disk_full));
 }
 
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
@@ -427,7 +427,7 @@ void copy_back(uint32_t out_size) {
   if (free_bytes != 0 && out_size > free_bytes) {
     CLOSE_DELETE(&new_zip);
     new_zip_open = 0;
-    ABORT2(msg_no_room, zip.name, 14);
+    ABORT2(msg_no_room, zip.name, code(exit_code::disk_full));
   }
   no_break = 1;
   if (create_temp_beside(zip.name, &copy_zip) == -1) keep_both(new_zip.name);
@@ -473,7 +473,7 @@ BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 uint64_t out_tell() { return out_flushed + zip_fill; }
 
 void out_write(const uint8_t *data, uint32_t count) {
-  if (out_tell() + count > ARCHIVE_LIMIT) ABORT1(msg_archive_too_big, 14);
+  if (out_tell() + count > ARCHIVE_LIMIT) ABORT1(msg_archive_too_big, code(exit_code::disk_full));
   while (count != 0) {
     const uint32_t room = work_size - zip_fill;
     const uint32_t n = count < room ? count : room;
@@ -670,12 +670,12 @@ void write_zip_comment() {
     std::string dir = zip.name;
     dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
     const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
-    if (free_bytes != 0 && new_len - old_len > free_bytes) ABORT1(msg_no_room_comment, 14);
+    if (free_bytes != 0 && new_len - old_len > free_bytes) ABORT1(msg_no_room_comment, code(exit_code::disk_full));
   }
   DSEEK(zip.handle, end_pos, 0);
   write_or_die(static_cast<uint32_t>(end_rec.size()), end_rec.data(), &zip);
   if (ftruncate(zip.handle, static_cast<off_t>(end_pos) + static_cast<off_t>(end_rec.size())) != 0)
-    ABORT2(disk_full_msg, zip.name, 14);
+    ABORT2(disk_full_msg, zip.name, code(exit_code::disk_full));
   DCLOSE(zip.handle);
   zip.handle = -1;
 }
