@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+namespace archiver {
+
 namespace {
 
 struct Queue {
@@ -178,3 +180,5 @@ void add_queue_done(AddJob &j) {
   queue.work_ready.notify_one();
   if (queue.next == queue.jobs.size()) stop_workers();
 }
+
+}  // namespace archiver

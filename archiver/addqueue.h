@@ -20,6 +20,8 @@
 #include "base/names.h"
 #include "compress/pack.h"
 
+namespace archiver {
+
 struct AddJob {
   // the file
   std::string path;            // as opened
@@ -63,3 +65,5 @@ AddJob &add_queue_next(const central_entry *show);
 // After the entry is written: closes the job's file and spill file and frees its slot; after the
 // last job the workers end.
 void add_queue_done(AddJob &j);
+
+}  // namespace archiver

@@ -15,17 +15,24 @@
 // temporary archive that replaces the old one by one atomic rename at the end. A break or a fatal
 // error before that removes the temporary archive (spill files never have a name).
 //
-// All state is process-wide, grouped below by the phase that owns it.
+// The state of a run is one record, `state`, of one part per phase; the names live in the namespace
+// archiver (cinch2_main, the program entry, excepted).
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/fileio.h"
 #include "base/names.h"
+#include "base/zipread.h"
+
+namespace archiver {
 
 // ---- exit codes -------------------------------------------------------------------------------------
 // Every code a run of the archiver ends with. The out-of-memory codes tell which allocation failed.
@@ -64,60 +71,33 @@ constexpr uint16_t CMD_VIEW = 0x040;
 constexpr uint16_t CMD_ZIP_COMMENT = 0x080;
 constexpr uint16_t CMD_COMMENT = 0x100;
 
-extern uint16_t commands;       // the command bits given
-extern int delete_mode;         // d
-extern int freshen_mode;        // f
-extern int incremental_mode;    // i
-extern int move_mode;           // m
-extern int update_mode;         // u
-extern int view_mode;           // v
-extern int zip_comment_mode;    // z
-extern int comment_mode;        // c or C
-extern int comment_new_only;    // C: comments only for new entries
+constexpr int MAX_JOBS = 256;
+constexpr uint32_t MAX_ENTRIES = 65535;   // the format's limit on entries in one archive
 
-// ---- settings --------------------------------------------------------------------------------------
-extern uint16_t search_attr;    // attributes the directory search accepts (w, W); default 1
-extern uint16_t attr_mask;      // mask over the stored attributes (j, J); default 0xFFFF
-extern int recurse;             // r
-extern int store_paths;         // p or P
-extern int full_paths;          // P
-extern int keep_date;           // k: the archive keeps its old date
-extern int newest_date;         // o: the archive gets the date of its newest entry
-extern int temp_path_given;     // b
-extern char temp_path[NAME_MAX_LEN + 1];   // prefix of the temporary archive's name under b
-extern int sort_key;            // listing order 0..5 (O N D S P E)
-extern int brief;               // listing toggles
-extern int show_comments;
-extern int reverse;
-extern int technical;
+// Marks kept in the top bits of an entry's flags word in memory; never written to a header.
+constexpr uint16_t MARK_REPLACE = 0x8000;   // old: replace from disk (delete: drop); new: not added
+constexpr uint16_t MARK_POST = 0x4000;      // delete the file or clear its archive bit afterwards
+constexpr uint16_t MARK_BITS = 0xE000;      // bits cleared on reading and in every header written
 
-// A singly linked list of texts (file specifications, exclusions). New nodes go to the head.
+// A singly linked list of texts (file specifications, exclusions). New nodes go to the head. The
+// list owns its nodes and their texts (both from malloc).
 struct text_node {
   text_node *next;
   char *text;
 };
-extern text_node *file_list;    // file specifications, case as typed, '/' separators
-extern text_node *exclude_list; // exclusions, upper case
+struct text_list {
+  text_node *head = nullptr;
+  text_list() = default;
+  text_list(text_list &&other) noexcept : head(other.head) { other.head = nullptr; }
+  text_list &operator=(text_list &&other) noexcept {
+    text_node *h = head;
+    head = other.head;
+    other.head = h;   // freed with other
+    return *this;
+  }
+  ~text_list();
+};
 
-// ---- driver ----------------------------------------------------------------------------------------
-extern file_rec new_zip;        // the file the new archive goes to (a temporary archive)
-extern int new_zip_open;        // new_zip was created by this run and is to be removed on a break
-extern int new_archive;         // the archive did not exist: it is written straight into `zip`
-extern volatile int no_break;   // a break is acknowledged and ignored while set
-extern int switch_char;         // the system's switch character '/': begins paths, not options
-
-// ---- old archive -----------------------------------------------------------------------------------
-extern std::vector<uint8_t> end_rec;   // end record (22 bytes) followed by the archive comment
-extern uint32_t entry_count;           // entries of the old archive (slots of entry_table)
-extern uint32_t end_pos;               // file offset of the old end record
-extern uint32_t zip_size;              // size of the old archive
-extern uint16_t zip_attr;              // its DOS attributes
-extern uint32_t zip_mode;              // its permission bits, kept by the new archive
-extern uint32_t zip_stamp;             // date * 65536 + time for k and o
-extern uint32_t zip_file_stamp;        // last-write date and time of the open archive
-extern char zip_own_name[NAME_MAX_LEN + 1];   // the archive's name part as the directory shows it
-
-// ---- gathering -------------------------------------------------------------------------------------
 // One record per scanned directory from which files were taken; the full path of a taken file is
 // the record's path followed by the entry's stored name.
 struct dir_rec {
@@ -125,33 +105,139 @@ struct dir_rec {
   int index;        // unique per record
   char *path;
 };
-extern dir_rec *dir_hash[16];
-extern dir_rec no_dir;          // index -1: a path without a directory part
-extern int dir_count;           // next index to give out
-extern int cur_dir;             // index of the directory being scanned
-extern uint32_t path_cut;       // leading characters of a found path that are not stored
-extern uint32_t taken_count;
-extern uint32_t new_count;      // new-file records
-extern uint32_t replace_count;  // old entries marked for replacement
-extern int comment_only;        // the write phase only copies the archive and asks for comments
-extern uint32_t files_found;    // files the directory searches found (before any rule skipped them)
-extern int files_unread;        // a file or directory named or found could not be read, or a
-                                // specification without wildcards matched nothing: exit code 18
+
+// A file found with no entry of exactly its name but one equal apart from case. Whether they are
+// the same is known only once every file has been found (a later file may be the entry's exact
+// twin): until then the file stands in new_list as a new file, or nowhere with freshen_mode.
+struct case_pending {
+  central_entry *record;   // the file's new-file record
+  int in_new_list;         // 1 when the record was counted as a new file
+};
+
+// ---- the state of a run, by the phase that owns it -------------------------------------------------
+// The commands and settings: the config file and the command line (options.cpp), the start-up.
+struct settings_state {
+  uint16_t commands = 0;         // the command bits given
+  int delete_mode = 0;           // d
+  int freshen_mode = 0;          // f
+  int incremental_mode = 0;      // i
+  int move_mode = 0;             // m
+  int update_mode = 0;           // u
+  int view_mode = 0;             // v
+  int zip_comment_mode = 0;      // z
+  int comment_mode = 0;          // c or C
+  int comment_new_only = 0;      // C: comments only for new entries
+  uint16_t search_attr = 1;      // attributes the directory search accepts (w, W)
+  uint16_t attr_mask = 0xFFFF;   // mask over the stored attributes (j, J)
+  int recurse = 0;               // r
+  int store_paths = 0;           // p or P
+  int full_paths = 0;            // P
+  int keep_date = 0;             // k: the archive keeps its old date
+  int newest_date = 0;           // o: the archive gets the date of its newest entry
+  int temp_path_given = 0;       // b
+  char temp_path[NAME_MAX_LEN + 1] = {};   // prefix of the temporary archive's name under b
+  int sort_key = 0;              // listing order 0..5 (O N D S P E)
+  int brief = 0;                 // listing toggles
+  int show_comments = 0;
+  int reverse = 0;
+  int technical = 0;
+  text_list file_list;           // file specifications, case as typed, '/' separators
+  text_list exclude_list;        // exclusions, upper case
+  int implode_text = 1;          // e: text files above 320 bytes are imploded
+  int implode_binary = 1;        // e: other files above 320 bytes are imploded
+  int shrink_ok = 1;             // Shrink can run; when 0 every non-empty file is imploded
+  int encrypt_mode = 0;          // s: entries are encrypted
+  int store_only = 0;            // e0: every file is stored, no encoder tried
+  int jobs = 0;                  // --jobs: workers compressing at once; 0 = one per usable core
+  std::string password_copy;     // the password; wiped from the option text it came from
+  char temp_dir[4096] = {};      // directory of the spill files, "" for the current one
+};
+
+// The old archive (plan.cpp): its end record, directory position and file properties.
+struct old_archive_state {
+  std::vector<uint8_t> end_rec;   // end record (22 bytes) followed by the archive comment
+  zip_end end_info = {};          // the end record and directory position as found
+  uint32_t entry_count = 0;       // entries of the old archive (slots of entry_table)
+  uint32_t end_pos = 0;           // file offset of the old end record
+  uint32_t zip_size = 0;          // size of the old archive
+  uint16_t zip_attr = 0;          // its DOS attributes
+  uint32_t zip_mode = 0644;       // its permission bits, kept by the new archive
+  uid_t zip_uid = static_cast<uid_t>(-1);   // its owner, kept where allowed
+  gid_t zip_gid = static_cast<gid_t>(-1);
+  uint32_t zip_stamp = 0;         // date * 65536 + time for k and o
+  uint32_t zip_file_stamp = 0;    // last-write date and time of the open archive
+  char zip_own_name[NAME_MAX_LEN + 1] = {};   // the archive's name part as the directory shows it
+  dev_t zip_dev = 0;              // device and inode of the open archive (st_ino 0 when unknown):
+  ino_t zip_ino = 0;              // the archive is never added
+};
+
+// Gathering (gather.cpp): the directory scans and their counts.
+struct gather_state {
+  dir_rec *dir_hash[16] = {};
+  dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};   // a path without a directory part
+  int dir_count = 0;              // next index to give out
+  int cur_dir = 0;                // index of the directory being scanned
+  uint32_t path_cut = 0;          // leading characters of a found path that are not stored
+  std::string spec_name;          // the file-name pattern of the specification being scanned
+  uint32_t taken_count = 0;
+  uint32_t new_count = 0;         // new-file records
+  uint32_t replace_count = 0;     // old entries marked for replacement
+  int comment_only = 0;           // the write phase only copies the archive and asks for comments
+  uint32_t files_found = 0;       // files the directory searches found (before any rule skipped them)
+  int files_unread = 0;           // a file or directory named or found could not be read, or a
+                                  // specification without wildcards matched nothing: exit code 18
+};
+
+// The update plan (plan.cpp): new files, replaced entries and the names met.
+struct plan_state {
+  // New-file records in the order found (later, after add_file, the entries as written).
+  std::vector<central_entry *> new_list;
+  // Original headers of entries marked for replacement: when the file cannot be read after all,
+  // the old entry is copied with its own sizes, CRC and date.
+  std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
+  // The stored name as found on disk, for old entries whose name differs from it in case only
+  // ('readme' in the archive, 'README' found): the entry keeps its name, the file is read by its
+  // own.
+  std::unordered_map<const central_entry *, std::string> disk_names;
+  // Stored names of the files found in this run, byte for byte: the first file found under a
+  // name is taken, every later one is reported (claim_name).
+  std::unordered_set<std::string> found_names;
+  // Old entries already paired with a file whose name differs from theirs in case only.
+  std::unordered_set<const central_entry *> case_paired;
+  std::vector<case_pending> pending;   // files paired by case once the scan is over
+};
+
+// The write phase (writer.cpp): the new archive, its output buffer and the break protection.
+struct write_state {
+  file_rec new_zip = {-1, {}};    // the file the new archive goes to (a temporary archive)
+  file_rec copy_zip = {-1, {}};   // the copy made beside the archive when -b built it elsewhere
+  int new_zip_open = 0;           // new_zip was created by this run and is removed on a break
+  int new_archive = 0;            // the archive did not exist: it is written straight into `zip`
+  volatile sig_atomic_t no_break = 0;   // a break is acknowledged and ignored while set
+  int add_failed = 0;             // the last add_file could not open its file
+  uint32_t work_size = 0;         // size of zip_buff, copy_buf and every pack buffer
+  uint8_t *zip_buff = nullptr;    // output buffer of new_zip, work_size bytes
+  uint8_t *copy_buf = nullptr;    // copying the prefix and old entries, work_size bytes
+  uint32_t zip_fill = 0;          // bytes waiting in zip_buff
+  uint64_t out_flushed = 0;       // bytes of new_zip already written
+  uint32_t entry_left = 0;        // data bytes the entry being written may still receive
+};
+
+struct archiver_state {
+  settings_state opt;
+  old_archive_state old;
+  gather_state scan;
+  plan_state plan;
+  write_state out;
+};
+
+// The whole state of the process's run; `state = {}` puts everything back as at start-up.
+extern archiver_state state;
 
 // finish_run: ends a run that wrote what it could: 0, or exit_code::some_unread after the closing
 // warning when files could not be read.
 [[noreturn]] void finish_run();
 int run_exit_code();            // the code finish_run ends with (after its warning)
-
-// New-file records in the order found (later, after add_file, the entries as written).
-extern std::vector<central_entry *> &new_list;
-
-constexpr uint32_t MAX_ENTRIES = 65535;   // the format's limit on entries in one archive
-
-// Marks kept in the top bits of an entry's flags word in memory; never written to a header.
-constexpr uint16_t MARK_REPLACE = 0x8000;   // old: replace from disk (delete: drop); new: not added
-constexpr uint16_t MARK_POST = 0x4000;      // delete the file or clear its archive bit afterwards
-constexpr uint16_t MARK_BITS = 0xE000;      // bits cleared on reading and in every header written
 
 // While a BreakHold exists the break signals (SIGINT, SIGTERM, SIGHUP) wait; they are delivered
 // when it ends. Used where a file is created and recorded, so that a break never falls between.
@@ -162,17 +248,6 @@ struct BreakHold {
   BreakHold &operator=(const BreakHold &) = delete;
   sigset_t saved;   // the signal mask before
 };
-
-// ---- write phase -----------------------------------------------------------------------------------
-extern int add_failed;          // the last add_file could not open its file
-extern int implode_text;        // e: text files above 320 bytes are imploded (default 1)
-extern int implode_binary;      // e: other files above 320 bytes are imploded (default 1)
-extern int shrink_ok;           // Shrink can run; when 0 every non-empty file is imploded
-extern int encrypt_mode;        // s: entries are encrypted
-extern int store_only;          // e0: every file is stored, no encoder tried
-extern int jobs;                // --jobs: workers compressing at once; 0 = one per usable core
-constexpr int MAX_JOBS = 256;
-extern char temp_dir[4096];     // directory of the spill files, "" for the current one
 
 // ---- routines --------------------------------------------------------------------------------------
 // Messages and long texts; install_archiver_messages descrambles and installs them (start-up).
@@ -188,7 +263,6 @@ void read_config();
 // archiver_usage: one line on standard error naming what is wrong (a, b and c after the program's
 // name), then archiver_help.
 [[noreturn]] void archiver_usage(const char *a, const char *b, const char *c);
-void reset_options();                                  // every setting back to its default (tests)
 
 // gather.cpp
 void gather(char **argv);
@@ -198,7 +272,7 @@ int is_excluded(const char *path);                     // path upper-cased by th
 const char *name_part(const char *path);
 uint32_t strip_length(const char *dir);
 dir_rec *find_dir(int index);
-void add_text(text_node **list, const char *text);
+void add_text(text_list *list, const char *text);
 
 // plan.cpp
 void open_archive();
@@ -237,8 +311,6 @@ uint64_t out_tell();
 // listing.cpp
 [[noreturn]] void list_archive();
 
-// driver.cpp
-int cinch2_main(int argc, char **argv);
 
 // Archiver-only messages (the rest are base identifiers).
 extern char *msg_creating, *msg_zip_label, *msg_open_view, *msg_open_freshen, *msg_open_update;
@@ -260,3 +332,8 @@ extern char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive
 extern char *config_env;        // second environment variable naming the config directory
 extern char *msg_some_unread;   // closing warning of a run with exit code 18
 extern char *config_table[16][5];   // keyword, value 1, value 2, option 1, option 2
+
+}  // namespace archiver
+
+// The program entry of cinch2 and cinchf (driver.cpp).
+int cinch2_main(int argc, char **argv);

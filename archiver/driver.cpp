@@ -11,7 +11,7 @@
 #include "base/sys.h"
 #include "compress/pack.h"
 
-int switch_char = '/';
+namespace archiver {
 
 namespace {
 
@@ -25,13 +25,26 @@ void set_temp_dir() {
   for (char &c : dir)
     if (c == '\\') c = '/';
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  if (dir.empty() || dir.size() >= sizeof temp_dir - 16) dir = temp_default ? temp_default : "";
-  std::memcpy(temp_dir, dir.c_str(), dir.size() + 1);
+  if (dir.empty() || dir.size() >= sizeof state.opt.temp_dir - 16) dir = temp_default ? temp_default : "";
+  std::memcpy(state.opt.temp_dir, dir.c_str(), dir.size() + 1);
 }
 
 }  // namespace
 
+archiver_state state;
+
+int run_exit_code() {
+  if (!state.scan.files_unread) return code(exit_code::ok);
+  WARNING(msg_some_unread);
+  return code(exit_code::some_unread);
+}
+
+void finish_run() { std::exit(run_exit_code()); }
+
+}  // namespace archiver
+
 int cinch2_main(int argc, char **argv) {
+  using namespace archiver;
   // Before anything is opened: a closed standard descriptor must not be taken by the archive, the
   // temporary archive or a file being read.
   OPEN_STD_HANDLES();
@@ -49,7 +62,6 @@ int cinch2_main(int argc, char **argv) {
   pipe_action.sa_handler = cleanup;
   sigemptyset(&pipe_action.sa_mask);
   sigaction(SIGPIPE, &pipe_action, nullptr);
-  switch_char = get_switch();
 
   SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "cinch2");
   char **args = argc > 0 ? argv + 1 : argv;
@@ -70,14 +82,6 @@ int cinch2_main(int argc, char **argv) {
   gather(args);
   const uint32_t old_count = write_archive();
   finish_archive();
-  if (move_mode || incremental_mode) post_process(old_count);
+  if (state.opt.move_mode || state.opt.incremental_mode) post_process(old_count);
   return run_exit_code();
 }
-
-int run_exit_code() {
-  if (!files_unread) return 0;
-  WARNING(msg_some_unread);
-  return code(exit_code::some_unread);
-}
-
-void finish_run() { std::exit(run_exit_code()); }

@@ -18,39 +18,23 @@
 #include "base/sys.h"
 #include "base/textcode.h"
 
-dir_rec *dir_hash[16];
-dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};
-int dir_count;
-int cur_dir;
-uint32_t path_cut;
-uint32_t taken_count;
-uint32_t new_count;
-uint32_t replace_count;
-int comment_only;
-uint32_t files_found;
-int files_unread;
-
-// Device and inode of the open archive (st_ino 0 when unknown): the archive is never added.
-extern dev_t zip_dev;
-extern ino_t zip_ino;
+namespace archiver {
 
 namespace {
 
 // Every file, whatever its extension (under the matcher's rules "*" alone means "no extension").
 constexpr const char *all_files = "*.*";
 
-std::string spec_name;   // the file-name pattern of the specification being scanned
-
-void reverse_list(text_node **list) {
+void reverse_list(text_list *list) {
   text_node *prev = nullptr;
-  text_node *n = *list;
+  text_node *n = list->head;
   while (n) {
     text_node *next = n->next;
     n->next = prev;
     prev = n;
     n = next;
   }
-  *list = prev;
+  list->head = prev;
 }
 
 // A specification that names a directory ("docs" or "docs/") stands for every file in it, as
@@ -76,7 +60,7 @@ bool unreadable_dir(const std::string &dir) {
 void note_unread(const char *message, const char *name) {
   WARNING(message);
   PRLN(name);
-  files_unread = 1;
+  state.scan.files_unread = 1;
 }
 
 std::string upper_copy(const std::string &s) {
@@ -87,13 +71,21 @@ std::string upper_copy(const std::string &s) {
 
 }  // namespace
 
-void add_text(text_node **list, const char *text) {
+text_list::~text_list() {
+  while (text_node *n = head) {
+    head = n->next;
+    std::free(n->text);
+    std::free(n);
+  }
+}
+
+void add_text(text_list *list, const char *text) {
   text_node *n = static_cast<text_node *>(std::malloc(sizeof(text_node)));
   char *t = strdup(text);
   if (n == nullptr || t == nullptr) ABORT1(no_mem, code(exit_code::mem_spec));
   n->text = t;
-  n->next = *list;
-  *list = n;
+  n->next = list->head;
+  list->head = n;
 }
 
 const char *name_part(const char *path) {
@@ -111,13 +103,13 @@ uint32_t strip_length(const char *dir) {
     if (dir[i] == '.' && dir[i + 1] == '/') return static_cast<uint32_t>(i + 2);
     if (i == 0) break;
   }
-  if (std::strchr(dir, '/') == nullptr) return path_cut;
+  if (std::strchr(dir, '/') == nullptr) return state.scan.path_cut;
   // Otherwise the root is not stored (there are no drives: ':' is an ordinary character).
   return dir[0] == '/' ? 1u : 0u;
 }
 
 int is_excluded(const char *path) {
-  for (text_node *x = exclude_list; x; x = x->next) {
+  for (text_node *x = state.opt.exclude_list.head; x; x = x->next) {
     const char *target = std::strchr(x->text, '/') ? path : name_part(path);
     if (match(x->text, target)) return 1;
   }
@@ -125,10 +117,10 @@ int is_excluded(const char *path) {
 }
 
 dir_rec *find_dir(int index) {
-  if (index == -1) return &no_dir;
-  for (dir_rec *d = dir_hash[index & 15]; d; d = d->next)
+  if (index == -1) return &state.scan.no_dir;
+  for (dir_rec *d = state.scan.dir_hash[index & 15]; d; d = d->next)
     if (d->index == index) return d;
-  return &no_dir;
+  return &state.scan.no_dir;
 }
 
 uint32_t READ_LIST_FILE(const char *name) {
@@ -138,7 +130,7 @@ uint32_t READ_LIST_FILE(const char *name) {
   uint32_t count = 0;
   while (READ_LINE(h, line, sizeof line)) {
     FIX_SLASH(line);
-    add_text(&file_list, line);
+    add_text(&state.opt.file_list, line);
     ++count;
   }
   DCLOSE(h);
@@ -149,28 +141,28 @@ void scan_dir(const char *dir) {
   find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
   if (rec == nullptr) ABORT1(no_mem, code(exit_code::mem_scan));
   const std::string base = dir;
-  const uint32_t deciding = store_paths ? path_cut : static_cast<uint32_t>(base.size());
-  cur_dir = deciding == 0 ? -1 : dir_count;
-  const int this_dir = cur_dir;
+  const uint32_t deciding = state.opt.store_paths ? state.scan.path_cut : static_cast<uint32_t>(base.size());
+  state.scan.cur_dir = deciding == 0 ? -1 : state.scan.dir_count;
+  const int this_dir = state.scan.cur_dir;
   uint32_t taken_here = 0;
 
   SET_DTA(rec);
-  if (base.size() + spec_name.size() >= NAME_MAX_LEN) {
+  if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
     // too long for a path of this system: nothing can be found there
-  } else if (FIND_FIRST((base + spec_name).c_str(), search_attr) != 0) {
+  } else if (FIND_FIRST((base + state.scan.spec_name).c_str(), state.opt.search_attr) != 0) {
     if (unreadable_dir(base)) note_unread(cant_open, base.empty() ? "." : base.c_str());
   } else {
     do {
       if (rec->attrib & ATTR_DIRECTORY) continue;
-      ++files_found;
+      ++state.scan.files_found;
       const std::string full = base + rec->name;
       if (full.size() > NAME_MAX_LEN) continue;
       if (is_excluded(upper_copy(full).c_str())) continue;
-      if (incremental_mode && !SYS_ARCHIVE_BIT(full.c_str())) continue;
+      if (state.opt.incremental_mode && !SYS_ARCHIVE_BIT(full.c_str())) continue;
       // The archive itself (under whatever name it is reached) is never added.
       struct stat st;
-      if (zip_ino != 0 && stat(full.c_str(), &st) == 0 && st.st_dev == zip_dev &&
-          st.st_ino == zip_ino)
+      if (state.old.zip_ino != 0 && stat(full.c_str(), &st) == 0 && st.st_dev == state.old.zip_dev &&
+          st.st_ino == state.old.zip_ino)
         continue;
       if (rec->size64 > 0xFFFFFFFFull) {
         WARNING(msg_too_large);
@@ -178,7 +170,7 @@ void scan_dir(const char *dir) {
         nl();
         continue;
       }
-      const char *stored = store_paths ? full.c_str() + (path_cut <= full.size() ? path_cut : 0)
+      const char *stored = state.opt.store_paths ? full.c_str() + (state.scan.path_cut <= full.size() ? state.scan.path_cut : 0)
                                        : rec->name;
       if (*stored == '\0') continue;
       // Files reaching one stored name: the first found is taken, the others are named.
@@ -188,10 +180,10 @@ void scan_dir(const char *dir) {
         nl();
         continue;
       }
-      cur_dir = this_dir;
+      state.scan.cur_dir = this_dir;
       if (take_file(rec, stored)) {
         ++taken_here;
-        ++taken_count;
+        ++state.scan.taken_count;
       }
     } while (find_next() == 0);
   }
@@ -200,13 +192,13 @@ void scan_dir(const char *dir) {
     dir_rec *d = static_cast<dir_rec *>(std::malloc(sizeof(dir_rec)));
     char *p = strndup(dir, deciding);
     if (d == nullptr || p == nullptr) ABORT1(no_mem, code(exit_code::mem_dir_record));
-    d->index = dir_count++;
+    d->index = state.scan.dir_count++;
     d->path = p;
-    d->next = dir_hash[d->index & 15];
-    dir_hash[d->index & 15] = d;
+    d->next = state.scan.dir_hash[d->index & 15];
+    state.scan.dir_hash[d->index & 15] = d;
   }
 
-  if (recurse) {
+  if (state.opt.recurse) {
     SET_DTA(rec);
     if (base.size() + 3 < NAME_MAX_LEN && FIND_FIRST((base + all_files).c_str(), SEARCH_DIRECTORIES) == 0) {
       do {
@@ -244,7 +236,7 @@ void gather(char **argv) {
       named = 1;
       open_archive();
     } else {
-      add_text(&file_list, arg);
+      add_text(&state.opt.file_list, arg);
       ++specs;
     }
   }
@@ -255,52 +247,54 @@ void gather(char **argv) {
 
   const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
   if (specs == 0) {
-    if (delete_mode) ABORT1(msg_nothing_to_delete, code(exit_code::nothing_to_do));
-    if (!((zip_comment_mode || comment_mode) && !(commands & (content_cmds | CMD_VIEW))))
-      add_text(&file_list, all_files);
+    if (state.opt.delete_mode) ABORT1(msg_nothing_to_delete, code(exit_code::nothing_to_do));
+    if (!((state.opt.zip_comment_mode || state.opt.comment_mode) && !(state.opt.commands & (content_cmds | CMD_VIEW))))
+      add_text(&state.opt.file_list, all_files);
   }
 
-  if (view_mode) list_archive();
+  if (state.opt.view_mode) list_archive();
 
-  if (!delete_mode) {
-    SORT_DIR(entry_table, entry_table + entry_count, CMP_NAME);
-    reverse_list(&file_list);
+  if (!state.opt.delete_mode) {
+    SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_NAME);
+    reverse_list(&state.opt.file_list);
 
-    if (!(comment_mode && !(commands & content_cmds))) {
-      for (text_node *s = file_list; s; s = s->next) {
+    if (!(state.opt.comment_mode && !(state.opt.commands & content_cmds))) {
+      for (text_node *s = state.opt.file_list.head; s; s = s->next) {
         const std::string spec = every_file_if_directory(s->text);
-        const uint32_t found_before = files_found;
+        const uint32_t found_before = state.scan.files_found;
         const size_t prefix = static_cast<size_t>(name_part(spec.c_str()) - spec.c_str());
-        spec_name = spec.substr(prefix);
+        state.scan.spec_name = spec.substr(prefix);
         const std::string dir = spec.substr(0, prefix);
-        path_cut = static_cast<uint32_t>(prefix);
-        if (full_paths) path_cut = strip_length(dir.c_str());
+        state.scan.path_cut = static_cast<uint32_t>(prefix);
+        if (state.opt.full_paths) state.scan.path_cut = strip_length(dir.c_str());
         scan_dir(dir.c_str());
         // A name typed without wildcards that found nothing is a mistake worth a word.
-        if (files_found == found_before && spec == s->text &&
+        if (state.scan.files_found == found_before && spec == s->text &&
             spec.find_first_of("*?") == std::string::npos)
           note_unread(cant_find, s->text);
       }
       resolve_case_pairs();
     }
 
-    if (replace_count == 0 && new_count == 0) {
-      if (move_mode && !comment_mode) {
-        if (zip_comment_mode) write_zip_comment();
+    if (state.scan.replace_count == 0 && state.scan.new_count == 0) {
+      if (state.opt.move_mode && !state.opt.comment_mode) {
+        if (state.opt.zip_comment_mode) write_zip_comment();
         else cleanup(0);
-        post_process(entry_count);
+        post_process(state.old.entry_count);
         finish_run();
       }
-      if (zip_comment_mode && !comment_mode) {
+      if (state.opt.zip_comment_mode && !state.opt.comment_mode) {
         write_zip_comment();
         finish_run();
       }
-      if (!comment_mode || comment_new_only) ABORT1(msg_nothing_to_do, code(exit_code::nothing_to_do));
-      comment_only = 1;
-    } else if (entry_count + new_count > MAX_ENTRIES) {
+      if (!state.opt.comment_mode || state.opt.comment_new_only) ABORT1(msg_nothing_to_do, code(exit_code::nothing_to_do));
+      state.scan.comment_only = 1;
+    } else if (state.old.entry_count + state.scan.new_count > MAX_ENTRIES) {
       ABORT1(msg_too_many, code(exit_code::too_many));
     }
   }
 
-  if (zip_comment_mode) read_zip_comment();
+  if (state.opt.zip_comment_mode) read_zip_comment();
 }
+
+}  // namespace archiver

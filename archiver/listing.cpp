@@ -8,6 +8,8 @@
 #include "base/messages.h"
 #include "base/listing.h"
 
+namespace archiver {
+
 namespace {
 
 entry_cmp comparator(int key) {
@@ -120,17 +122,17 @@ void tech_report(const central_entry *e) {
   INSTALL_LISTING_MESSAGES();
   uint64_t total_u = 0, total_c = 0;
   uint32_t listed = 0;
-  if (entry_count != 0) {
-    SORT_DIR(entry_table, entry_table + entry_count, comparator(sort_key));
-    for (uint32_t k = 0; k < entry_count; ++k) {
-      const central_entry *e = entry_table[reverse ? entry_count - 1 - k : k];
+  if (state.old.entry_count != 0) {
+    SORT_DIR(entry_table, entry_table + state.old.entry_count, comparator(state.opt.sort_key));
+    for (uint32_t k = 0; k < state.old.entry_count; ++k) {
+      const central_entry *e = entry_table[state.opt.reverse ? state.old.entry_count - 1 - k : k];
       if (!is_selected(e)) continue;
-      if (technical) {
+      if (state.opt.technical) {
         tech_report(e);
       } else {
-        if (listed == 0) LIST_HEADING(brief);
-        LIST_ENTRY(e, brief);
-        if (show_comments) {
+        if (listed == 0) LIST_HEADING(state.opt.brief);
+        LIST_ENTRY(e, state.opt.brief);
+        if (state.opt.show_comments) {
           PR(msg_comment_prompt);
           PRCHAR(':');
           print_blank();
@@ -149,6 +151,8 @@ void tech_report(const central_entry *e) {
     PRLN(msg_no_entries);
     std::exit(code(exit_code::nothing_to_do));
   }
-  if (!technical) LIST_TOTALS(total_u, total_c, listed, brief);
+  if (!state.opt.technical) LIST_TOTALS(total_u, total_c, listed, state.opt.brief);
   std::exit(code(exit_code::ok));
 }
+
+}  // namespace archiver

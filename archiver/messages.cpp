@@ -7,6 +7,8 @@
 #include "archiver/archiver.h"
 #include "base/messages.h"
 
+namespace archiver {
+
 char *msg_creating, *msg_zip_label, *msg_open_view, *msg_open_freshen, *msg_open_update;
 char *msg_in_use, *msg_nothing_to_delete, *msg_nothing_to_do, *msg_too_many;
 char *msg_action_add, *msg_action_update, *msg_action_delete;
@@ -191,3 +193,5 @@ void install_archiver_messages() {
   help_text = LONG_TEXT(help_store);
   beg_txt = LONG_TEXT(beg_store);
 }
+
+}  // namespace archiver

@@ -16,22 +16,9 @@
 #include "base/sys.h"
 #include "compress/pack.h"
 
-uint16_t commands;
-int delete_mode, freshen_mode, incremental_mode, move_mode, update_mode, view_mode;
-int zip_comment_mode, comment_mode, comment_new_only;
-uint16_t search_attr = 1;
-uint16_t attr_mask = 0xFFFF;
-int recurse, store_paths, full_paths, keep_date, newest_date;
-int temp_path_given;
-char temp_path[NAME_MAX_LEN + 1];
-int sort_key, brief, show_comments, reverse, technical;
-text_node *file_list;
-text_node *exclude_list;
+namespace archiver {
 
 namespace {
-
-// The password copy; it lives to the end of the run and is wiped from the option text it came from.
-std::string password_copy;
 
 // Conflict masks over the command bits, in the order a d f i m u v z c.
 constexpr uint16_t conflict_masks[9] = {0x06E, 0x1FD, 0x06B, 0x067, 0x04A,
@@ -72,16 +59,16 @@ int minus_follows(const char *&p) {
 void view_letters(const char *arg, const char *p) {
   for (; *p; ++p) {
     switch (upper(static_cast<unsigned char>(*p))) {
-      case 'B': brief ^= 1; break;
-      case 'C': show_comments ^= 1; break;
-      case 'R': reverse ^= 1; break;
-      case 'T': technical ^= 1; break;
-      case 'O': sort_key = 0; break;
-      case 'N': sort_key = 1; break;
-      case 'D': sort_key = 2; break;
-      case 'S': sort_key = 3; break;
-      case 'P': sort_key = 4; break;
-      case 'E': sort_key = 5; break;
+      case 'B': state.opt.brief ^= 1; break;
+      case 'C': state.opt.show_comments ^= 1; break;
+      case 'R': state.opt.reverse ^= 1; break;
+      case 'T': state.opt.technical ^= 1; break;
+      case 'O': state.opt.sort_key = 0; break;
+      case 'N': state.opt.sort_key = 1; break;
+      case 'D': state.opt.sort_key = 2; break;
+      case 'S': state.opt.sort_key = 3; break;
+      case 'P': state.opt.sort_key = 4; break;
+      case 'E': state.opt.sort_key = 5; break;
       default: bad_letter(arg, *p);
     }
   }
@@ -93,117 +80,117 @@ void parse_one(int view_allowed, char *arg) {
   while (*p) {
     const int letter = static_cast<unsigned char>(*p++);
     switch (upper(letter)) {
-      case 'A': commands |= CMD_ADD; break;
+      case 'A': state.opt.commands |= CMD_ADD; break;
       case 'B': {
-        temp_path_given = 1;
+        state.opt.temp_path_given = 1;
         std::string t = p;
         for (char &c : t)
           if (c == '\\') c = '/';
         if (t.size() > NAME_MAX_LEN - 64) archiver_usage(msg_arg_too_long, arg, nullptr);
-        std::memcpy(temp_path, t.c_str(), t.size() + 1);
+        std::memcpy(state.opt.temp_path, t.c_str(), t.size() + 1);
         return;   // the rest of the argument is used up
       }
       case 'C':
-        comment_mode = 1;
-        commands |= CMD_COMMENT;
-        if (letter == 'C') comment_new_only = 1;
+        state.opt.comment_mode = 1;
+        state.opt.commands |= CMD_COMMENT;
+        if (letter == 'C') state.opt.comment_new_only = 1;
         break;
       case 'D':
-        delete_mode = 1;
-        commands |= CMD_DELETE;
+        state.opt.delete_mode = 1;
+        state.opt.commands |= CMD_DELETE;
         break;
       case 'E': {
         const int sub = upper(static_cast<unsigned char>(*p));
         if (sub == 'A') {
-          if (implode_text && implode_binary) implode_binary = 0;
-          else implode_text = 1;
+          if (state.opt.implode_text && state.opt.implode_binary) state.opt.implode_binary = 0;
+          else state.opt.implode_text = 1;
           ++p;
         } else if (sub == 'B') {
-          if (implode_text && implode_binary) implode_text = 0;
-          else implode_binary = 1;
+          if (state.opt.implode_text && state.opt.implode_binary) state.opt.implode_text = 0;
+          else state.opt.implode_binary = 1;
           ++p;
         } else if (sub == 'S') {
-          implode_text = implode_binary = 0;
+          state.opt.implode_text = state.opt.implode_binary = 0;
           ++p;
         } else if (sub == 'X') {
-          implode_text = implode_binary = 1;
+          state.opt.implode_text = state.opt.implode_binary = 1;
           ++p;
         } else if (sub == '0') {
-          store_only = 1;   // every file stored, no encoder tried
+          state.opt.store_only = 1;   // every file stored, no encoder tried
           ++p;
         }
         if (*p >= '1' && *p <= '4') ++p;   // a level digit: accepted, no effect
         break;
       }
       case 'F':
-        freshen_mode = 1;
-        commands |= CMD_FRESHEN;
+        state.opt.freshen_mode = 1;
+        state.opt.commands |= CMD_FRESHEN;
         break;
       case 'I':
-        incremental_mode = 1;
-        commands |= CMD_INCREMENTAL;
+        state.opt.incremental_mode = 1;
+        state.opt.commands |= CMD_INCREMENTAL;
         break;
       case 'J': {
         const uint16_t bits = collect_attr_bits(p, 1);
-        if (letter == 'J') attr_mask |= bits;
-        else attr_mask &= static_cast<uint16_t>(~bits);
+        if (letter == 'J') state.opt.attr_mask |= bits;
+        else state.opt.attr_mask &= static_cast<uint16_t>(~bits);
         break;
       }
       case 'K':
         if (minus_follows(p)) {
-          keep_date = 0;
+          state.opt.keep_date = 0;
         } else {
-          keep_date = 1;
-          newest_date = 0;
+          state.opt.keep_date = 1;
+          state.opt.newest_date = 0;
         }
         break;
       case 'M':
-        move_mode = 1;
-        commands |= CMD_MOVE;
+        state.opt.move_mode = 1;
+        state.opt.commands |= CMD_MOVE;
         break;
       case 'O':
         if (minus_follows(p)) {
-          newest_date = 0;
+          state.opt.newest_date = 0;
         } else {
-          newest_date = 1;
-          keep_date = 0;
+          state.opt.newest_date = 1;
+          state.opt.keep_date = 0;
         }
         break;
       case 'P':
         if (minus_follows(p)) {
-          store_paths = full_paths = 0;
+          state.opt.store_paths = state.opt.full_paths = 0;
         } else {
-          store_paths = 1;
-          full_paths = letter == 'P' ? 1 : 0;
+          state.opt.store_paths = 1;
+          state.opt.full_paths = letter == 'P' ? 1 : 0;
         }
         break;
       case 'Q': ansi_flag = minus_follows(p) ? 0 : 1; break;
-      case 'R': recurse = minus_follows(p) ? 0 : 1; break;
+      case 'R': state.opt.recurse = minus_follows(p) ? 0 : 1; break;
       case 'S': {
         if (*p == '\0') archiver_usage(arg, msg_needs_text, nullptr);
-        password_copy = p;
-        password = password_copy.c_str();
-        encrypt_mode = 1;
+        state.opt.password_copy = p;
+        password = state.opt.password_copy.c_str();
+        state.opt.encrypt_mode = 1;
         // Wipe the text where it came from, so the password does not stay readable in the
         // process's argument list.
         std::memset(const_cast<char *>(p), 'x', std::strlen(p));
         return;
       }
       case 'U':
-        update_mode = 1;
-        commands |= CMD_UPDATE;
+        state.opt.update_mode = 1;
+        state.opt.commands |= CMD_UPDATE;
         break;
       case 'V':
         if (view_allowed) {
-          view_mode = 1;
-          commands |= CMD_VIEW;
+          state.opt.view_mode = 1;
+          state.opt.commands |= CMD_VIEW;
         }
         view_letters(arg, p);
         return;
       case 'W': {
         const uint16_t bits = collect_attr_bits(p, 0);
-        if (letter == 'w') search_attr |= bits;
-        else search_attr &= static_cast<uint16_t>(~bits);
+        if (letter == 'w') state.opt.search_attr |= bits;
+        else state.opt.search_attr &= static_cast<uint16_t>(~bits);
         break;
       }
       case 'X': {
@@ -213,12 +200,12 @@ void parse_one(int view_allowed, char *arg) {
           if (c == '\\') c = '/';
           c = static_cast<char>(upper(static_cast<unsigned char>(c)));
         }
-        add_text(&exclude_list, t.c_str());
+        add_text(&state.opt.exclude_list, t.c_str());
         return;
       }
       case 'Z':
-        zip_comment_mode = 1;
-        commands |= CMD_ZIP_COMMENT;
+        state.opt.zip_comment_mode = 1;
+        state.opt.commands |= CMD_ZIP_COMMENT;
         break;
       default:
         bad_letter(arg, letter);   // G, H, N, T, Y, other letters and non-letters
@@ -263,7 +250,7 @@ void take_jobs_option(char **argv) {
     char *end = nullptr;
     const long n = std::strtol(value, &end, 10);
     if (end == value || *end != '\0' || n < 1 || n > MAX_JOBS) archiver_help();
-    jobs = static_cast<int>(n);
+    state.opt.jobs = static_cast<int>(n);
   }
   *out = nullptr;
 }
@@ -271,13 +258,13 @@ void take_jobs_option(char **argv) {
 void check_conflicts() {
   for (int i = 0; i < 9; ++i) {
     const uint16_t bit = static_cast<uint16_t>(1u << i);
-    if (!(commands & bit) || !(commands & conflict_masks[i])) continue;
+    if (!(state.opt.commands & bit) || !(state.opt.commands & conflict_masks[i])) continue;
     // Name the commands given that cannot go together.
     constexpr char letters[] = "adfimuvzc";
     char given[10] = {};
     int n = 0;
     for (int j = 0; j < 9; ++j)
-      if ((commands & (1u << j)) && (j == i || (conflict_masks[i] & (1u << j)))) given[n++] = letters[j];
+      if ((state.opt.commands & (1u << j)) && (j == i || (conflict_masks[i] & (1u << j)))) given[n++] = letters[j];
     archiver_usage(msg_conflict, given, nullptr);
   }
 }
@@ -325,26 +312,4 @@ void read_config() {
   DCLOSE(h);
 }
 
-void reset_options() {
-  commands = 0;
-  delete_mode = freshen_mode = incremental_mode = move_mode = update_mode = view_mode = 0;
-  zip_comment_mode = comment_mode = comment_new_only = 0;
-  search_attr = 1;
-  attr_mask = 0xFFFF;
-  recurse = store_paths = full_paths = keep_date = newest_date = 0;
-  temp_path_given = 0;
-  temp_path[0] = '\0';
-  sort_key = brief = show_comments = reverse = technical = 0;
-  implode_text = implode_binary = shrink_ok = 1;
-  store_only = 0;
-  jobs = 0;
-  encrypt_mode = 0;
-  ansi_flag = 0;
-  for (text_node **list : {&file_list, &exclude_list}) {
-    while (text_node *n = *list) {
-      *list = n->next;
-      std::free(n->text);
-      std::free(n);
-    }
-  }
-}
+}  // namespace archiver

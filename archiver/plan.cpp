@@ -24,87 +24,48 @@
 #include "base/textcode.h"
 #include "base/zipread.h"
 
-std::vector<uint8_t> end_rec;
-uint32_t entry_count;
-uint32_t end_pos;
-uint32_t zip_size;
-uint16_t zip_attr;
-uint32_t zip_mode = 0644;
-uid_t zip_uid = static_cast<uid_t>(-1);
-gid_t zip_gid = static_cast<gid_t>(-1);
-uint32_t zip_stamp;
-uint32_t zip_file_stamp;
-char zip_own_name[NAME_MAX_LEN + 1];
-dev_t zip_dev;
-ino_t zip_ino;
-// Never destroyed: the records live to the very end of the process.
-std::vector<central_entry *> &new_list = *new std::vector<central_entry *>;
-
-// Original headers of entries marked for replacement: when the file cannot be read after all, the
-// old entry is copied with its own sizes, CRC and date.
-std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
-
-// The stored name as found on disk, for old entries whose name differs from it in case only
-// ('readme' in the archive, 'README' found): the entry keeps its name, the file is read by its own.
-std::unordered_map<const central_entry *, std::string> disk_names;
+namespace archiver {
 
 std::string entry_path(const central_entry *e) {
   // The status word holds the directory index as an unsigned 16-bit value, 0xFFFF standing for
   // "no directory part": indexes run past 32767 in trees of many directories.
   const int index = e->status == 0xFFFF ? -1 : static_cast<int>(e->status);
   std::string path = find_dir(index)->path;
-  auto it = disk_names.find(e);
-  if (it != disk_names.end()) return path + it->second;
+  auto it = state.plan.disk_names.find(e);
+  if (it != state.plan.disk_names.end()) return path + it->second;
   path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
   return path;
 }
 
 void entry_moved(const central_entry *from, const central_entry *to) {
-  auto h = saved_headers.find(from);
-  if (h != saved_headers.end()) {
+  auto h = state.plan.saved_headers.find(from);
+  if (h != state.plan.saved_headers.end()) {
     auto bytes = std::move(h->second);
-    saved_headers.erase(h);
-    saved_headers[to] = std::move(bytes);
+    state.plan.saved_headers.erase(h);
+    state.plan.saved_headers[to] = std::move(bytes);
   }
-  auto d = disk_names.find(from);
-  if (d != disk_names.end()) {
+  auto d = state.plan.disk_names.find(from);
+  if (d != state.plan.disk_names.end()) {
     auto name = std::move(d->second);
-    disk_names.erase(d);
-    disk_names[to] = std::move(name);
+    state.plan.disk_names.erase(d);
+    state.plan.disk_names[to] = std::move(name);
   }
 }
 
 namespace {
 
-// Stored names of the files found in this run, byte for byte: the first file found under a name
-// is taken, every later one is reported (claim_name).
-std::unordered_set<std::string> &found_names = *new std::unordered_set<std::string>;
-
-// Old entries already paired with a file whose name differs from theirs in case only.
-std::unordered_set<const central_entry *> &case_paired =
-    *new std::unordered_set<const central_entry *>;
-
-// A file found with no entry of exactly its name but one equal apart from case. Whether they are
-// the same is known only once every file has been found (a later file may be the entry's exact
-// twin): until then the file stands in new_list as a new file, or nowhere with freshen_mode.
-struct case_pending {
-  central_entry *record;   // the file's new-file record
-  int in_new_list;         // 1 when the record was counted as a new file
-};
-std::vector<case_pending> &pending = *new std::vector<case_pending>;
-
 // The slots [*first, *last) of entry_table (sorted by CMP_NAME) whose names equal `name` apart from
 // case; an empty range when there is none.
 void case_range(const char *name, uint32_t len, uint32_t *first, uint32_t *last) {
   *first = *last = 0;
-  int64_t low = 0, high = static_cast<int64_t>(entry_count) - 1;
+  int64_t low = 0, high = static_cast<int64_t>(state.old.entry_count) - 1;
   while (low <= high) {
     const int64_t middle = (low + high) / 2;
     const int c = CMP_KEY(name, len, &entry_table[middle]);
     if (c == 0) {
       uint32_t a = static_cast<uint32_t>(middle), b = a + 1;
       while (a > 0 && CMP_KEY(name, len, &entry_table[a - 1]) == 0) --a;
-      while (b < entry_count && CMP_KEY(name, len, &entry_table[b]) == 0) ++b;
+      while (b < state.old.entry_count && CMP_KEY(name, len, &entry_table[b]) == 0) ++b;
       *first = a;
       *last = b;
       return;
@@ -134,9 +95,9 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
   const uint32_t f_stamp = (static_cast<uint32_t>(date) << 16) | time;
   const uint32_t len = static_cast<uint32_t>(std::strlen(stored));
   int result = 0;
-  if (!(update_mode || freshen_mode) || f_stamp > ce_datetime(e)) {
+  if (!(state.opt.update_mode || state.opt.freshen_mode) || f_stamp > ce_datetime(e)) {
     if (!(mark_get(e) & MARK_REPLACE)) {
-      std::vector<uint8_t> &saved = saved_headers[e];
+      std::vector<uint8_t> &saved = state.plan.saved_headers[e];
       saved.assign(e->hdr, e->hdr + CE_SIZE);
     }
     mark_set(e, MARK_REPLACE);
@@ -144,18 +105,18 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
     ce_set16(e, CE_DATE, date);
     ce_set32(e, CE_EXT_ATTR, attr);
     ce_set32(e, CE_USIZE, size);
-    ++replace_count;
+    ++state.scan.replace_count;
     e->status = static_cast<uint16_t>(dir_index);
     result = 1;
   }
-  if (move_mode || incremental_mode) {
+  if (state.opt.move_mode || state.opt.incremental_mode) {
     mark_set(e, MARK_POST);
     e->status = static_cast<uint16_t>(dir_index);
     result = 1;
   }
   if (result) {
-    if (same_bytes(e, stored, len)) disk_names.erase(e);
-    else disk_names[e] = stored;
+    if (same_bytes(e, stored, len)) state.plan.disk_names.erase(e);
+    else state.plan.disk_names[e] = stored;
   }
   return result;
 }
@@ -180,7 +141,7 @@ void print_open_line(const char *what) {
 void open_archive() {
   // Opened without waiting: a FIFO under the archive's name would block the open until a writer
   // comes. Only a regular file is an archive; anything else is refused like a directory.
-  const int flags = (view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+  const int flags = (state.opt.view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   int h = open(zip.name, flags);
   if (h < 0 && errno == ENXIO) errno = EISDIR;   // a FIFO without a reader, opened for writing
   if (h >= 0) {
@@ -198,68 +159,68 @@ void open_archive() {
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
         errno == EISDIR)
       ABORT3(cant_open, zip.name, msg_in_use, code(exit_code::in_use));
-    if (delete_mode || freshen_mode || view_mode) ABORT2(cant_find, zip.name, code(exit_code::not_found));
+    if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode) ABORT2(cant_find, zip.name, code(exit_code::not_found));
     {
       BreakHold hold;   // a break removes the new archive once it is recorded as such
       h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (h >= 0) {
         zip.handle = h;
-        new_archive = 1;
+        state.out.new_archive = 1;
       }
     }
     if (h < 0) ABORT2(no_creat, zip.name, code(exit_code::cant_create));
-    keep_date = 0;
-    end_rec.assign(ER_SIZE, 0);
-    PUT32(end_rec.data(), END_SIG);
+    state.opt.keep_date = 0;
+    state.old.end_rec.assign(ER_SIZE, 0);
+    PUT32(state.old.end_rec.data(), END_SIG);
     print_open_line(msg_creating);
     nl();
   } else {
     zip.handle = h;
     struct stat st;
     if (fstat(h, &st) == 0) {
-      zip_mode = st.st_mode & 07777;
-      zip_uid = st.st_uid;
-      zip_gid = st.st_gid;
-      zip_dev = st.st_dev;
-      zip_ino = st.st_ino;
+      state.old.zip_mode = st.st_mode & 07777;
+      state.old.zip_uid = st.st_uid;
+      state.old.zip_gid = st.st_gid;
+      state.old.zip_dev = st.st_dev;
+      state.old.zip_ino = st.st_ino;
     }
     // An archive reached through a symbolic link is replaced where it really is, so that the
     // link keeps pointing at the updated archive.
     struct stat lst;
-    if (!view_mode && lstat(zip.name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (!state.opt.view_mode && lstat(zip.name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
       if (char *real = realpath(zip.name, nullptr)) {
         if (std::strlen(real) < sizeof zip.name - 16) std::strcpy(zip.name, real);
         std::free(real);
       }
     }
-    SYS_QFILEMODE(zip.name, &zip_attr);
+    SYS_QFILEMODE(zip.name, &state.old.zip_attr);
     uint16_t d = 0, t = 0;
     SYS_QFILEINFO(h, &d, &t);
-    zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
-    if (keep_date) zip_stamp = zip_file_stamp;
-    print_open_line(view_mode ? msg_open_view : freshen_mode ? msg_open_freshen : msg_open_update);
+    state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
+    if (state.opt.keep_date) state.old.zip_stamp = state.old.zip_file_stamp;
+    print_open_line(state.opt.view_mode ? msg_open_view : state.opt.freshen_mode ? msg_open_freshen : msg_open_update);
     READ_ZIP_DIR();
   }
-  if (new_archive) {
+  if (state.out.new_archive) {
     struct stat st;
     if (fstat(zip.handle, &st) == 0) {
-      zip_dev = st.st_dev;
-      zip_ino = st.st_ino;
-      zip_mode = st.st_mode & 07777;
+      state.old.zip_dev = st.st_dev;
+      state.old.zip_ino = st.st_ino;
+      state.old.zip_mode = st.st_mode & 07777;
     }
     uint16_t d = 0, t = 0;
     SYS_QFILEINFO(zip.handle, &d, &t);
-    zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
+    state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
   }
   // The archive's name part as the directory shows it.
   const char *part = name_part(zip.name);
-  std::snprintf(zip_own_name, sizeof zip_own_name, "%s", part);
+  std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", part);
   find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
   if (rec != nullptr) {
     find_record *saved = InfoPtr;
     SET_DTA(rec);
     if (FIND_FIRST(zip.name, SEARCH_ALL_FILES) == 0) {
-      std::snprintf(zip_own_name, sizeof zip_own_name, "%s", rec->name);
+      std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", rec->name);
       find_close();
     }
     SET_DTA(saved);
@@ -268,8 +229,6 @@ void open_archive() {
 }
 
 namespace {
-
-zip_end end_info;   // the old archive's end record and directory position
 
 void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
@@ -281,8 +240,8 @@ void *entry_alloc(uint32_t size) { return std::malloc(size); }
 void READ_ZIP_DIR() {
   uint64_t size = DSEEK_ZIP(0, 2);
   if (size == ZIP_SEEK_ERROR) size = 0;
-  zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-  switch (FIND_END(size, &end_info)) {
+  state.old.zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  switch (FIND_END(size, &state.old.end_info)) {
     case ZIP_OK: break;
     case ZIP_TOO_SHORT: ABORT2(zip.name, eiz, code(exit_code::too_short));
     case ZIP_NO_END: ABORT3(zip.name, eiz, recover, code(exit_code::no_end));
@@ -290,48 +249,48 @@ void READ_ZIP_DIR() {
     default: ABORT2(zip.name, eiz, code(exit_code::damaged));
   }
   // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
-  if ((end_info.zip64 || size > 0xFFFFFFFFu) && !view_mode) needs_zip64();
-  end_pos = static_cast<uint32_t>(end_info.pos);
-  end_rec.assign(end_info.record, end_info.record + ER_SIZE);
-  const uint32_t c = end_info.comment_len;
+  if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode) needs_zip64();
+  state.old.end_pos = static_cast<uint32_t>(state.old.end_info.pos);
+  state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
+  const uint32_t c = state.old.end_info.comment_len;
   // A comment cut short by the end of the file keeps what is there.
-  PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(c));
+  PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(c));
   if (c != 0) {
-    end_rec.resize(ER_SIZE + c);
-    DSEEK_ZIP(end_pos + ER_SIZE, 0);
-    read_zip_exact(end_rec.data() + ER_SIZE, c);
+    state.old.end_rec.resize(ER_SIZE + c);
+    DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
+    read_zip_exact(state.old.end_rec.data() + ER_SIZE, c);
     nl();
     PR(sds);
-    PRINT_COMMENT(end_rec.data() + ER_SIZE, c);
+    PRINT_COMMENT(state.old.end_rec.data() + ER_SIZE, c);
   }
   nl();
   read_central_dir();
 }
 
 void read_central_dir() {
-  if (end_info.entries >= 0x10000000u) ABORT1(no_mem, code(exit_code::mem_table));
-  const uint32_t count = static_cast<uint32_t>(end_info.entries);
+  if (state.old.end_info.entries >= 0x10000000u) ABORT1(no_mem, code(exit_code::mem_table));
+  const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
   entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
   if (entry_table == nullptr) ABORT1(no_mem, code(exit_code::mem_table));
   entry_table[count] = FILL_SENTINEL(1, 0);
   // The slots are filled in a permuted order (every reader sorts the table first). The step is a
   // prime; for the two counts it divides, plain order is used so that every slot is visited.
   const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
-  entry_count = count;
-  switch (READ_CENTRAL(&end_info, entry_table, step, entry_alloc)) {
+  state.old.entry_count = count;
+  switch (READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc)) {
     case ZIP_OK: break;
     case ZIP_NO_MEMORY: ABORT1(no_mem, code(exit_code::mem_entry));
     default: ABORT2(zip.name, eiz, code(exit_code::damaged));
   }
   for (uint32_t i = 0; i < count; ++i) {
     central_entry *e = entry_table[i];
-    if (NEEDS_ZIP64(e) && !view_mode) needs_zip64();
+    if (NEEDS_ZIP64(e) && !state.opt.view_mode) needs_zip64();
     mark_clear(e, MARK_BITS);
     // A rewrite copies entries from their local headers: each must stand where its entry says,
     // with its name, and its data must end before the next entry. Nothing is found by skipping
     // ahead to another signature.
     uint64_t data = 0;
-    if (!view_mode && CHECK_LOCAL(e, &data) != ZIP_OK) ABORT2(zip.name, eiz, code(exit_code::damaged));
+    if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK) ABORT2(zip.name, eiz, code(exit_code::damaged));
     // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
     // in UTF-8 (with its flag).
     if (central_entry *u = ENTRY_NAME_UTF8(e)) {
@@ -343,7 +302,7 @@ void read_central_dir() {
 
 central_entry *find_entry(const char *name) {
   const uint32_t len = static_cast<uint32_t>(std::strlen(name));
-  int64_t low = 0, high = static_cast<int64_t>(entry_count) - 1;
+  int64_t low = 0, high = static_cast<int64_t>(state.old.entry_count) - 1;
   while (low <= high) {
     const int64_t middle = (low + high) / 2;
     const int c = CMP_KEY(name, len, &entry_table[middle]);
@@ -354,30 +313,30 @@ central_entry *find_entry(const char *name) {
   return nullptr;
 }
 
-int claim_name(const char *stored) { return found_names.insert(stored).second ? 0 : 1; }
+int claim_name(const char *stored) { return state.plan.found_names.insert(stored).second ? 0 : 1; }
 
 int take_file(const find_record *f, const char *s) {
   const uint32_t f_stamp = (static_cast<uint32_t>(f->date) << 16) | f->time;
   // The archive itself, found in its own directory.
-  if (SAME_NAME(f->name, zip_own_name) && f_stamp == zip_file_stamp) return 0;
+  if (SAME_NAME(f->name, state.old.zip_own_name) && f_stamp == state.old.zip_file_stamp) return 0;
 
   // DOS attributes in the low byte, the file's st_mode in the high 16 bits (unzip and the
   // extractors restore permission bits from there).
-  const uint32_t attr = static_cast<uint32_t>((f->attrib | ATTR_ARCHIVE) & attr_mask) |
+  const uint32_t attr = static_cast<uint32_t>((f->attrib | ATTR_ARCHIVE) & state.opt.attr_mask) |
                         (static_cast<uint32_t>(f->mode) << 16);
   const uint32_t len = static_cast<uint32_t>(std::strlen(s));
   // Identity: the entry of exactly this name; failing that, one equal apart from case, decided
   // in resolve_case_pairs once every file is known.
   if (central_entry *e = exact_entry(s, len))
-    return apply_to_entry(e, f->time, f->date, attr, f->size, cur_dir, s);
+    return apply_to_entry(e, f->time, f->date, attr, f->size, state.scan.cur_dir, s);
   uint32_t first, last;
   case_range(s, len, &first, &last);
   const bool case_twin = first != last;
-  if (freshen_mode && !case_twin) return 0;
+  if (state.opt.freshen_mode && !case_twin) return 0;
 
   central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
   if (e == nullptr) ABORT1(no_mem, code(exit_code::mem_new_file));
-  e->status = static_cast<uint16_t>(cur_dir);
+  e->status = static_cast<uint16_t>(state.scan.cur_dir);
   PUT32(e->hdr, CENTRAL_SIG);
   ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
   ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
@@ -390,18 +349,18 @@ int take_file(const find_record *f, const char *s) {
   if (NAME_NEEDS_UTF8_FLAG(reinterpret_cast<const uint8_t *>(s), len))
     ce_set16(e, CE_FLAGS, FLAG_UTF8);
   std::memcpy(ce_name(e), s, len);
-  const int as_new = !freshen_mode;
-  if (case_twin) pending.push_back({e, as_new});
+  const int as_new = !state.opt.freshen_mode;
+  if (case_twin) state.plan.pending.push_back({e, as_new});
   if (as_new) {
-    new_list.push_back(e);
-    ++new_count;
+    state.plan.new_list.push_back(e);
+    ++state.scan.new_count;
   }
   return 1;
 }
 
 void resolve_case_pairs() {
   std::unordered_set<const central_entry *> became_entries;
-  for (const case_pending &p : pending) {
+  for (const case_pending &p : state.plan.pending) {
     central_entry *r = p.record;
     const char *name = reinterpret_cast<const char *>(ce_name(r));
     const uint32_t len = ce_name_len(r);
@@ -413,26 +372,26 @@ void resolve_case_pairs() {
       central_entry *c = entry_table[i];
       // An entry whose exact twin was found is that file's, and each entry pairs once.
       const std::string own(reinterpret_cast<const char *>(ce_name(c)), ce_name_len(c));
-      if (found_names.count(own) == 0 && case_paired.count(c) == 0) e = c;
+      if (state.plan.found_names.count(own) == 0 && state.plan.case_paired.count(c) == 0) e = c;
     }
     if (e == nullptr) continue;   // a new file after all (or, with freshen_mode, nothing)
-    case_paired.insert(e);
+    state.plan.case_paired.insert(e);
     if (p.in_new_list) {
       became_entries.insert(r);
-      --new_count;
+      --state.scan.new_count;
     }
     apply_to_entry(e, ce_time(r), ce_date(r), ce_ext_attr(r), ce_usize(r), r->status,
                    stored.c_str());
   }
   if (!became_entries.empty()) {
     std::vector<central_entry *> kept;
-    for (central_entry *r : new_list)
+    for (central_entry *r : state.plan.new_list)
       if (became_entries.count(r) == 0) kept.push_back(r);
-    new_list.swap(kept);
+    state.plan.new_list.swap(kept);
   }
-  for (const case_pending &p : pending)
+  for (const case_pending &p : state.plan.pending)
     if (!p.in_new_list || became_entries.count(p.record)) std::free(p.record);
-  pending.clear();
+  state.plan.pending.clear();
 }
 
 int is_selected(const central_entry *e) {
@@ -440,7 +399,7 @@ int is_selected(const central_entry *e) {
   COPY_NAME(e, name.data());
   STR_UPPER(name.data());
   if (is_excluded(name.c_str())) return 0;
-  for (text_node *s = file_list; s; s = s->next) {
+  for (text_node *s = state.opt.file_list.head; s; s = s->next) {
     std::string spec = s->text;
     STR_UPPER(spec.data());
     const char *target = spec.find('/') != std::string::npos ? name.c_str() : name_part(name.c_str());
@@ -453,7 +412,7 @@ namespace {
 
 void treat(const central_entry *e) {
   const std::string path = entry_path(e);
-  if (move_mode) {
+  if (state.opt.move_mode) {
     if (std::remove(path.c_str()) != 0) {
       WARNING(msg_cant_delete);
       PR_NAME(path.c_str());
@@ -471,6 +430,8 @@ void post_process(uint32_t count) {
     const central_entry *e = entry_table[i];
     if ((mark_get(e) & MARK_POST) && !(mark_get(e) & MARK_REPLACE)) treat(e);
   }
-  for (const central_entry *e : new_list)
+  for (const central_entry *e : state.plan.new_list)
     if (!(mark_get(e) & MARK_REPLACE)) treat(e);
 }
+
+}  // namespace archiver

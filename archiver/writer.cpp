@@ -33,35 +33,9 @@
 #include "base/zipread.h"
 #include "compress/pack.h"
 
-int implode_text = 1;
-int implode_binary = 1;
-int shrink_ok = 1;
-int encrypt_mode = 0;
-int store_only = 0;
-int jobs = 0;
-char temp_dir[4096];
-
-file_rec new_zip = {-1, {}};
-int new_zip_open;
-int new_archive;
-volatile int no_break;
-int add_failed;
-
-extern std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
-extern uid_t zip_uid;
-extern gid_t zip_gid;
+namespace archiver {
 
 namespace {
-
-// The archive copy made beside the archive when -b built the new archive elsewhere.
-file_rec copy_zip = {-1, {}};
-
-uint32_t work_size;        // size of zip_buff, copy_buf and every pack buffer
-uint8_t *zip_buff;         // output buffer of new_zip, work_size bytes
-uint8_t *copy_buf;         // copying the prefix and old entries, work_size bytes
-uint32_t zip_fill;         // bytes waiting in zip_buff
-uint64_t out_flushed;      // bytes of new_zip already written
-uint32_t entry_left;       // data bytes the entry being written may still receive
 
 constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;   // offsets and sizes are 32-bit
 
@@ -70,26 +44,26 @@ void write_or_die(uint32_t count, const uint8_t *data, file_rec *rec) {
 }
 
 void flush_zip_buff() {
-  if (zip_fill == 0) return;
-  write_or_die(zip_fill, zip_buff, &new_zip);
-  out_flushed += zip_fill;
-  zip_fill = 0;
+  if (state.out.zip_fill == 0) return;
+  write_or_die(state.out.zip_fill, state.out.zip_buff, &state.out.new_zip);
+  state.out.out_flushed += state.out.zip_fill;
+  state.out.zip_fill = 0;
 }
 
 // The entry's data: never more than the header announced; the writer pads a file that shrank
 // between the scan and its reading, so the archive stays well formed (the CRC then tells).
 void entry_write(const uint8_t *data, uint32_t count) {
-  if (count > entry_left) count = entry_left;
+  if (count > state.out.entry_left) count = state.out.entry_left;
   out_write(data, count);
-  entry_left -= count;
+  state.out.entry_left -= count;
 }
 
 void entry_pad() {
   static const uint8_t zeros[512] = {};
-  while (entry_left != 0) {
-    const uint32_t n = entry_left < sizeof zeros ? entry_left : sizeof zeros;
+  while (state.out.entry_left != 0) {
+    const uint32_t n = state.out.entry_left < sizeof zeros ? state.out.entry_left : sizeof zeros;
     out_write(zeros, n);
-    entry_left -= n;
+    state.out.entry_left -= n;
   }
 }
 
@@ -131,18 +105,18 @@ int create_temp_beside(const std::string &base, file_rec *rec) {
 
 void create_new_zip() {
   std::string base;
-  if (temp_path_given) base = std::string(temp_path) + zip_own_name;
+  if (state.opt.temp_path_given) base = std::string(state.opt.temp_path) + state.old.zip_own_name;
   else base = zip.name;
   int made;
   {
     BreakHold hold;   // the file, its record and its flag come into being together
-    made = create_temp_beside(base, &new_zip) != -1;
-    if (made) new_zip_open = 1;
+    made = create_temp_beside(base, &state.out.new_zip) != -1;
+    if (made) state.out.new_zip_open = 1;
   }
-  if (!made) ABORT2(no_creat, new_zip.name, code(exit_code::cant_create));
+  if (!made) ABORT2(no_creat, state.out.new_zip.name, code(exit_code::cant_create));
 
   // An executable prefix (a self-extractor stub) stays in front of the first entry.
-  uint32_t prefix = entry_count ? ce_offset(entry_table[0]) : GET32(end_rec.data() + ER_CD_OFFSET);
+  uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0]) : GET32(state.old.end_rec.data() + ER_CD_OFFSET);
   if (prefix == 0) return;
   uint8_t sig[4] = {};
   DSEEK_ZIP(0, 0);
@@ -153,9 +127,9 @@ void create_new_zip() {
   out_write(sig, got);
   uint32_t left = prefix - got;
   while (left != 0) {
-    const uint32_t n = DREAD_ZIP(copy_buf, left < work_size ? left : work_size);
+    const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
     if (n == 0) break;
-    out_write(copy_buf, n);
+    out_write(state.out.copy_buf, n);
     left -= n;
   }
 }
@@ -174,9 +148,9 @@ central_entry *copy_entry(central_entry *e) {
   // as it is) rather than write an entry shorter than its header says.
   uint32_t left = ce_csize(e);
   while (left != 0) {
-    const uint32_t n = DREAD_ZIP(copy_buf, left < work_size ? left : work_size);
+    const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
     if (n == 0) ABORT2(zip.name, eiz, code(exit_code::damaged));
-    out_write(copy_buf, n);
+    out_write(state.out.copy_buf, n);
     left -= n;
   }
   // An entry written with a data descriptor keeps it: 12 bytes, or 16 with its signature.
@@ -233,18 +207,18 @@ void show_comment(const central_entry *e) {
 // The compression settings of this run.
 PackOptions pack_options() {
   PackOptions o;
-  o.implode_text = implode_text;
-  o.implode_binary = implode_binary;
-  o.shrink_ok = shrink_ok;
-  o.store_only = store_only;
-  o.temp_dir = temp_dir;
+  o.implode_text = state.opt.implode_text;
+  o.implode_binary = state.opt.implode_binary;
+  o.shrink_ok = state.opt.shrink_ok;
+  o.store_only = state.opt.store_only;
+  o.temp_dir = state.opt.temp_dir;
   return o;
 }
 
 // Progress line: the entry's name, blanks up to the name column, two blanks.
 void print_name_column(const central_entry *e) {
   PRINT_NAME(e);
-  const int width = ((store_paths && recurse) || full_paths) ? 45 : 12;
+  const int width = ((state.opt.store_paths && state.opt.recurse) || state.opt.full_paths) ? 45 : 12;
   SPACES(width - static_cast<int>(ce_name_len(e)));
   print_two_blanks();
 }
@@ -296,13 +270,13 @@ void write_entry(central_entry *e, AddJob &j) {
   ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
   ce_set16(e, CE_DISK_START, 0);
   write_local_header(e);
-  entry_left = ce_csize(e);
-  if (encrypt_mode) {
+  state.out.entry_left = ce_csize(e);
+  if (state.opt.encrypt_mode) {
     uint8_t hdr[CRYPT_HEADER_SIZE];
     make_crypt_header(ce_crc(e), ce_csize(e), hdr);
     entry_write(hdr, CRYPT_HEADER_SIZE);
   }
-  pack_write_data(j.pk, j.handle, j.stored, encrypt_mode, entry_write);
+  pack_write_data(j.pk, j.handle, j.stored, state.opt.encrypt_mode, entry_write);
   entry_pad();
 }
 
@@ -313,8 +287,8 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
     WARNING(cant_open);
     PR_NAME(j.path.c_str());
     nl();
-    add_failed = 1;
-    files_unread = 1;   // the run ends with exit code 18
+    state.out.add_failed = 1;
+    state.scan.files_unread = 1;   // the run ends with exit code 18
     mark_set(e, MARK_REPLACE);
     return e;
   }
@@ -332,8 +306,8 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
   ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
   // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
   uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
-  if (encrypt_mode) flags |= FLAG_ENCRYPTED;
-  const uint32_t extra = encrypt_mode ? CRYPT_HEADER_SIZE : 0;
+  if (state.opt.encrypt_mode) flags |= FLAG_ENCRYPTED;
+  const uint32_t extra = state.opt.encrypt_mode ? CRYPT_HEADER_SIZE : 0;
   if (!j.stored) {
     ce_set16(e, CE_VERSION_NEEDED, j.pk.result.version);
     flags |= j.pk.result.flags;
@@ -349,8 +323,8 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
   ce_set16(e, CE_FLAGS, flags);
   write_entry(e, j);
   PRLN(msg_done);
-  add_failed = 0;
-  if (comment_mode && (!comment_new_only || is_new)) return edit_comment(e, 1);
+  state.out.add_failed = 0;
+  if (state.opt.comment_mode && (!state.opt.comment_new_only || is_new)) return edit_comment(e, 1);
   return e;
 }
 
@@ -363,31 +337,31 @@ void write_central(const central_entry *e, uint16_t version_made) {
   PUT16(h + CE_FLAGS, static_cast<uint16_t>(GET16(h + CE_FLAGS) & ~MARK_BITS));
   out_write(h, CE_SIZE);
   out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e));
-  uint8_t *er = end_rec.data();
+  uint8_t *er = state.old.end_rec.data();
   PUT32(er + ER_CD_SIZE, GET32(er + ER_CD_SIZE) + ce_record_size(e));
-  if (newest_date && ce_datetime(e) > zip_stamp) zip_stamp = ce_datetime(e);
+  if (state.opt.newest_date && ce_datetime(e) > state.old.zip_stamp) state.old.zip_stamp = ce_datetime(e);
 }
 
 void alloc_buffers() {
   uint8_t *slots[2] = {};
   const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
   if (size == 0) ABORT1(no_mem, code(exit_code::mem_buffers));
-  zip_buff = slots[0];
-  copy_buf = slots[1];
-  work_size = size;
+  state.out.zip_buff = slots[0];
+  state.out.copy_buf = slots[1];
+  state.out.work_size = size;
 }
 
 // The files to add, in the order their entries are written: replaced old entries in archive
 // order, then the new files in the order found.
 std::vector<AddSource> files_to_add() {
   std::vector<AddSource> files;
-  if (!delete_mode) {
-    for (uint32_t i = 0; i < entry_count; ++i) {
+  if (!state.opt.delete_mode) {
+    for (uint32_t i = 0; i < state.old.entry_count; ++i) {
       const central_entry *e = entry_table[i];
       if (mark_get(e) & MARK_REPLACE) files.push_back({entry_path(e), static_cast<uint32_t>(ce_usize(e))});
     }
   }
-  for (const central_entry *r : new_list) files.push_back({entry_path(r), static_cast<uint32_t>(ce_usize(r))});
+  for (const central_entry *r : state.plan.new_list) files.push_back({entry_path(r), static_cast<uint32_t>(ce_usize(r))});
   return files;
 }
 
@@ -399,23 +373,23 @@ central_entry *add_next(central_entry *e, int is_new) {
 }
 
 void set_zip_date(int handle) {
-  if (keep_date || newest_date)
-    SYS_SETFILEINFO(handle, static_cast<uint16_t>(zip_stamp >> 16), static_cast<uint16_t>(zip_stamp));
+  if (state.opt.keep_date || state.opt.newest_date)
+    SYS_SETFILEINFO(handle, static_cast<uint16_t>(state.old.zip_stamp >> 16), static_cast<uint16_t>(state.old.zip_stamp));
 }
 
 // The new archive gets the old one's owner (where allowed) and permission bits.
 void keep_owner_and_mode(int handle) {
-  if (fchown(handle, zip_uid, zip_gid) != 0) {
+  if (fchown(handle, state.old.zip_uid, state.old.zip_gid) != 0) {
     // Not permitted: the archive then belongs to the user who changed it.
   }
-  fchmod(handle, static_cast<mode_t>(zip_mode));
+  fchmod(handle, static_cast<mode_t>(state.old.zip_mode));
 }
 
 // The new archive could not be put in place: both files stay, the temporary one is named.
 [[noreturn]] void keep_both(const char *temp_name) {
   std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
-  new_zip_open = 0;   // the clean-up must not remove the only copy of the new archive
-  new_zip.handle = -1;
+  state.out.new_zip_open = 0;   // the clean-up must not remove the only copy of the new archive
+  state.out.new_zip.handle = -1;
   ABORT3(msg_cant_replace, zip.name, kept.c_str(), code(exit_code::disk_full));
 }
 
@@ -425,36 +399,36 @@ void copy_back(uint32_t out_size) {
   dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
   const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
   if (free_bytes != 0 && out_size > free_bytes) {
-    CLOSE_DELETE(&new_zip);
-    new_zip_open = 0;
+    CLOSE_DELETE(&state.out.new_zip);
+    state.out.new_zip_open = 0;
     ABORT2(msg_no_room, zip.name, code(exit_code::disk_full));
   }
-  no_break = 1;
-  if (create_temp_beside(zip.name, &copy_zip) == -1) keep_both(new_zip.name);
-  DSEEK(new_zip.handle, 0, 0);
+  state.out.no_break = 1;
+  if (create_temp_beside(zip.name, &state.out.copy_zip) == -1) keep_both(state.out.new_zip.name);
+  DSEEK(state.out.new_zip.handle, 0, 0);
   for (;;) {
-    const uint32_t n = DREAD(new_zip.handle, zip_buff, work_size);
+    const uint32_t n = DREAD(state.out.new_zip.handle, state.out.zip_buff, state.out.work_size);
     if (n == 0) break;
-    if (DWRITE(copy_zip.handle, zip_buff, n) != n) {
-      CLOSE_DELETE(&copy_zip);
-      keep_both(new_zip.name);
+    if (DWRITE(state.out.copy_zip.handle, state.out.zip_buff, n) != n) {
+      CLOSE_DELETE(&state.out.copy_zip);
+      keep_both(state.out.new_zip.name);
     }
   }
-  set_zip_date(copy_zip.handle);
-  keep_owner_and_mode(copy_zip.handle);
-  if (fsync(copy_zip.handle) != 0 || close(copy_zip.handle) != 0) {
-    copy_zip.handle = -1;
-    unlink(copy_zip.name);
-    keep_both(new_zip.name);
+  set_zip_date(state.out.copy_zip.handle);
+  keep_owner_and_mode(state.out.copy_zip.handle);
+  if (fsync(state.out.copy_zip.handle) != 0 || close(state.out.copy_zip.handle) != 0) {
+    state.out.copy_zip.handle = -1;
+    unlink(state.out.copy_zip.name);
+    keep_both(state.out.new_zip.name);
   }
-  copy_zip.handle = -1;
-  if (rename(copy_zip.name, zip.name) != 0) {
-    unlink(copy_zip.name);
-    keep_both(new_zip.name);
+  state.out.copy_zip.handle = -1;
+  if (rename(state.out.copy_zip.name, zip.name) != 0) {
+    unlink(state.out.copy_zip.name);
+    keep_both(state.out.new_zip.name);
   }
-  CLOSE_DELETE(&new_zip);
-  new_zip_open = 0;
-  no_break = 0;
+  CLOSE_DELETE(&state.out.new_zip);
+  state.out.new_zip_open = 0;
+  state.out.no_break = 0;
 }
 
 }  // namespace
@@ -470,31 +444,31 @@ BreakHold::BreakHold() {
 
 BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
-uint64_t out_tell() { return out_flushed + zip_fill; }
+uint64_t out_tell() { return state.out.out_flushed + state.out.zip_fill; }
 
 void out_write(const uint8_t *data, uint32_t count) {
   if (out_tell() + count > ARCHIVE_LIMIT) ABORT1(msg_archive_too_big, code(exit_code::disk_full));
   while (count != 0) {
-    const uint32_t room = work_size - zip_fill;
+    const uint32_t room = state.out.work_size - state.out.zip_fill;
     const uint32_t n = count < room ? count : room;
-    std::memcpy(zip_buff + zip_fill, data, n);
-    zip_fill += n;
+    std::memcpy(state.out.zip_buff + state.out.zip_fill, data, n);
+    state.out.zip_fill += n;
     data += n;
     count -= n;
-    if (zip_fill == work_size) flush_zip_buff();
+    if (state.out.zip_fill == state.out.work_size) flush_zip_buff();
   }
 }
 
 void cleanup(int sig) {
-  if (no_break && sig != 0) return;   // acknowledged and ignored; the handler stays installed
+  if (state.out.no_break && sig != 0) return;   // acknowledged and ignored; the handler stays installed
   if (sig != 0) signal(sig, SIG_IGN);
-  if (new_archive) {
+  if (state.out.new_archive) {
     CLOSE_DELETE(&zip);
-  } else if (new_zip_open) {
-    CLOSE_DELETE(&new_zip);
-    new_zip_open = 0;
+  } else if (state.out.new_zip_open) {
+    CLOSE_DELETE(&state.out.new_zip);
+    state.out.new_zip_open = 0;
   }
-  CLOSE_DELETE(&copy_zip);
+  CLOSE_DELETE(&state.out.copy_zip);
   if (sig != 0) {
     signal(sig, SIG_DFL);
     raise(sig);
@@ -502,21 +476,21 @@ void cleanup(int sig) {
 }
 
 uint32_t write_archive() {
-  const uint32_t old_count = entry_count;
-  SORT_DIR(entry_table, entry_table + entry_count, CMP_OFFSET);
+  const uint32_t old_count = state.old.entry_count;
+  SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_OFFSET);
   alloc_buffers();
 
-  if (new_archive) {
-    new_zip.handle = zip.handle;
-    std::memcpy(new_zip.name, zip.name, sizeof zip.name);
+  if (state.out.new_archive) {
+    state.out.new_zip.handle = zip.handle;
+    std::memcpy(state.out.new_zip.name, zip.name, sizeof zip.name);
   } else {
     create_new_zip();
   }
-  add_queue_start(files_to_add(), pack_options(), work_size, jobs > 0 ? jobs : add_jobs_default());
+  add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs > 0 ? state.opt.jobs : add_jobs_default());
 
-  for (uint32_t i = 0; i < entry_count; ++i) {
+  for (uint32_t i = 0; i < state.old.entry_count; ++i) {
     central_entry *e = entry_table[i];
-    if (delete_mode) {
+    if (state.opt.delete_mode) {
       if (is_selected(e)) {
         mark_set(e, MARK_REPLACE);
         PR(msg_action_delete);
@@ -528,10 +502,10 @@ uint32_t write_archive() {
     } else if (mark_get(e) & MARK_REPLACE) {
       PR(msg_action_update);
       e = add_next(e, 0);
-      if (add_failed) {
+      if (state.out.add_failed) {
         // The file could not be read: the old entry stays as it was.
-        auto it = saved_headers.find(e);
-        if (it != saved_headers.end()) {
+        auto it = state.plan.saved_headers.find(e);
+        if (it != state.plan.saved_headers.end()) {
           std::memcpy(e->hdr, it->second.data(), CE_SIZE);
           ce_sync_sizes(e);
         }
@@ -541,7 +515,7 @@ uint32_t write_archive() {
       mark_clear(e, MARK_REPLACE);
     } else {
       e = copy_entry(e);
-      if (comment_only && (file_list == nullptr || is_selected(e))) {
+      if (state.scan.comment_only && (state.opt.file_list.head == nullptr || is_selected(e))) {
         PRINT_NAME(e);
         nl();
         PR(msg_comment_head);
@@ -553,16 +527,16 @@ uint32_t write_archive() {
     entry_table[i] = e;
   }
 
-  for (central_entry *&r : new_list) {
+  for (central_entry *&r : state.plan.new_list) {
     PR(msg_action_add);
     r = add_next(r, 1);
   }
 
-  uint8_t *er = end_rec.data();
+  uint8_t *er = state.old.end_rec.data();
   PUT32(er + ER_CD_OFFSET, static_cast<uint32_t>(out_tell()));
   PUT32(er + ER_CD_SIZE, 0);
   uint32_t total = GET16(er + ER_TOTAL_ENTRIES);
-  for (uint32_t i = 0; i < entry_count; ++i) {
+  for (uint32_t i = 0; i < state.old.entry_count; ++i) {
     const central_entry *e = entry_table[i];
     if (mark_get(e) & MARK_REPLACE) {
       --total;
@@ -570,47 +544,47 @@ uint32_t write_archive() {
     }
     write_central(e, ce_version_made(e));
   }
-  for (const central_entry *r : new_list) {
+  for (const central_entry *r : state.plan.new_list) {
     if (mark_get(r) & MARK_REPLACE) continue;
     write_central(r, VERSION_MADE);
     ++total;
   }
-  PUT16(end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
+  PUT16(state.old.end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
   return old_count;
 }
 
 void finish_archive() {
-  uint8_t *er = end_rec.data();
+  uint8_t *er = state.old.end_rec.data();
   PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
-  out_write(end_rec.data(), static_cast<uint32_t>(end_rec.size()));
+  out_write(state.old.end_rec.data(), static_cast<uint32_t>(state.old.end_rec.size()));
   flush_zip_buff();
   const uint32_t out_size = static_cast<uint32_t>(out_tell());
 
-  if (new_archive) {
+  if (state.out.new_archive) {
     set_zip_date(zip.handle);
-    no_break = 1;
+    state.out.no_break = 1;
     DCLOSE(zip.handle);
     zip.handle = -1;
-    new_zip.handle = -1;
-    new_archive = 0;   // complete: no longer removed by a break
-    no_break = 0;
+    state.out.new_zip.handle = -1;
+    state.out.new_archive = 0;   // complete: no longer removed by a break
+    state.out.no_break = 0;
     return;
   }
   DCLOSE(zip.handle);
   zip.handle = -1;
-  if (temp_path_given) {
+  if (state.opt.temp_path_given) {
     copy_back(out_size);
     return;
   }
-  set_zip_date(new_zip.handle);
-  keep_owner_and_mode(new_zip.handle);
-  if (fsync(new_zip.handle) != 0) keep_both(new_zip.name);
-  no_break = 1;
-  DCLOSE(new_zip.handle);
-  new_zip.handle = -1;
-  if (rename(new_zip.name, zip.name) != 0) keep_both(new_zip.name);
-  new_zip_open = 0;
-  no_break = 0;
+  set_zip_date(state.out.new_zip.handle);
+  keep_owner_and_mode(state.out.new_zip.handle);
+  if (fsync(state.out.new_zip.handle) != 0) keep_both(state.out.new_zip.name);
+  state.out.no_break = 1;
+  DCLOSE(state.out.new_zip.handle);
+  state.out.new_zip.handle = -1;
+  if (rename(state.out.new_zip.name, zip.name) != 0) keep_both(state.out.new_zip.name);
+  state.out.new_zip_open = 0;
+  state.out.no_break = 0;
 }
 
 // ---- the archive comment ---------------------------------------------------------------------------
@@ -648,34 +622,36 @@ void read_zip_comment() {
     nl();
     return;
   }
-  end_rec.resize(ER_SIZE);
-  end_rec.insert(end_rec.end(), text.begin(), text.begin() + len);
-  PUT16(end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(len));
+  state.old.end_rec.resize(ER_SIZE);
+  state.old.end_rec.insert(state.old.end_rec.end(), text.begin(), text.begin() + len);
+  PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(len));
 }
 
 void write_zip_comment() {
-  const uint32_t old_len = GET16(end_rec.data() + ER_COMMENT_LEN);
+  const uint32_t old_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
   read_zip_comment();
-  new_zip = zip;   // messages of a failed write name the archive
-  if (new_archive) {
+  state.out.new_zip = zip;   // messages of a failed write name the archive
+  if (state.out.new_archive) {
     DSEEK(zip.handle, 0, 0);
-    write_or_die(static_cast<uint32_t>(end_rec.size()), end_rec.data(), &zip);
+    write_or_die(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip);
     DCLOSE(zip.handle);
     zip.handle = -1;
-    new_archive = 0;
+    state.out.new_archive = 0;
     return;
   }
-  const uint32_t new_len = GET16(end_rec.data() + ER_COMMENT_LEN);
+  const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
   if (new_len > old_len) {
     std::string dir = zip.name;
     dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
     const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
     if (free_bytes != 0 && new_len - old_len > free_bytes) ABORT1(msg_no_room_comment, code(exit_code::disk_full));
   }
-  DSEEK(zip.handle, end_pos, 0);
-  write_or_die(static_cast<uint32_t>(end_rec.size()), end_rec.data(), &zip);
-  if (ftruncate(zip.handle, static_cast<off_t>(end_pos) + static_cast<off_t>(end_rec.size())) != 0)
+  DSEEK(zip.handle, state.old.end_pos, 0);
+  write_or_die(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip);
+  if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) + static_cast<off_t>(state.old.end_rec.size())) != 0)
     ABORT2(disk_full_msg, zip.name, code(exit_code::disk_full));
   DCLOSE(zip.handle);
   zip.handle = -1;
 }
+
+}  // namespace archiver

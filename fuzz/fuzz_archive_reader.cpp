@@ -6,9 +6,6 @@
 // before the fatal end is recognised and freed here). When the directory loads, the
 // table is sorted by name as the update plan does, every entry is looked up by its own name, and
 // the selection and name helpers run over every entry.
-//
-// This target must only name archiver symbols that the extractor does not define as well (both
-// programs have an `entry_count`, `file_list`, ...): the libraries are linked extractor first.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +19,8 @@
 
 namespace {
 
+using namespace archiver;
+
 const std::string &setup() {
   static const std::string archive = [] {
     std::string a = harness::scratch_dir() + "/a.zip";
@@ -29,7 +28,7 @@ const std::string &setup() {
     INSTALL_SHARED_MESSAGES();
     warning_sets_exit = 0;
     harness::quiet_output();
-    view_mode = 1;   // opened read-only, never created
+    state.opt.view_mode = 1;   // opened read-only, never created
     return a;
   }();
   return archive;
@@ -37,7 +36,7 @@ const std::string &setup() {
 
 // Entries of the table: the end record's count, once the end record is read.
 uint32_t table_count() {
-  return end_rec.size() >= ER_SIZE ? GET16(end_rec.data() + ER_TOTAL_ENTRIES) : 0;
+  return state.old.end_rec.size() >= ER_SIZE ? GET16(state.old.end_rec.data() + ER_TOTAL_ENTRIES) : 0;
 }
 
 void release_state() {
@@ -51,8 +50,8 @@ void release_state() {
     std::free(entry_table);
     entry_table = nullptr;
   }
-  end_rec.clear();
-  end_rec.shrink_to_fit();
+  state.old.end_rec.clear();
+  state.old.end_rec.shrink_to_fit();
   // An entry block whose name, extra field or comment was cut short by the end of the file: its
   // fixed header is filled in, its address never stored.
   size_t size = 0;
@@ -67,6 +66,7 @@ void release_state() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace archiver;
   if (size > (1u << 20)) return 0;
   const harness::scratch_scope scratch;
   const std::string &archive = setup();

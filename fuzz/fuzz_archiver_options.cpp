@@ -8,9 +8,6 @@
 //
 // After a parse that returns: the temporary path fits its buffer with room for the file name, and
 // the exclusions are upper case with '/' separators.
-//
-// This target must only name archiver symbols that the extractor does not define as well (both
-// programs have an `attr_mask`, `file_list`, ...): the libraries are linked extractor first.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +21,15 @@
 #include "fuzz/harness.h"
 
 namespace {
+
+using namespace archiver;
+
+// Every setting back to its default, the lists emptied.
+void reset_options() {
+  state.opt = {};
+  ansi_flag = 0;
+  password = nullptr;
+}
 
 const std::string &setup() {
   static const std::string config = [] {
@@ -47,6 +53,7 @@ bool upper_with_slashes(const char *s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace archiver;
   if (size > 16384) return 0;
   const harness::scratch_scope scratch;
   const std::string &config = setup();
@@ -69,21 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
 
   reset_options();
-  password = nullptr;
   const int code = harness::run_guarded([&] {
     read_config();
     parse_options(1, argv.data());
     check_conflicts();
   });
   if (code == -2) {
-    if (strnlen(temp_path, sizeof temp_path) > NAME_MAX_LEN - 64) std::abort();
-    for (const text_node *x = exclude_list; x; x = x->next)
+    if (strnlen(state.opt.temp_path, sizeof state.opt.temp_path) > NAME_MAX_LEN - 64) std::abort();
+    for (const text_node *x = state.opt.exclude_list.head; x; x = x->next)
       if (!upper_with_slashes(x->text)) std::abort();
   } else if (code != 16) {
     std::abort();   // only the help screen may end a parse here
   }
   reset_options();
-  password = nullptr;
   for (char *a : argv) std::free(a);
   return 0;
 }

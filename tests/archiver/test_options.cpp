@@ -16,6 +16,14 @@
 
 namespace {
 
+using namespace archiver;
+
+// Every setting back to its default, the lists emptied.
+void reset_options() {
+  state.opt = {};
+  ansi_flag = 0;
+}
+
 // Parses the option texts (writable copies) after resetting every setting.
 void parse(std::vector<std::string> opts, int view_allowed = 1) {
   reset_options();
@@ -37,8 +45,8 @@ TEST(ArchiverOptions, ImplodeSubLetters) {
   };
   for (const auto &c : cases) {
     parse(c.opts);
-    EXPECT_EQ(implode_text, c.text) << c.opts[0] << (c.opts.size() > 1 ? c.opts[1] : "");
-    EXPECT_EQ(implode_binary, c.binary) << c.opts[0] << (c.opts.size() > 1 ? c.opts[1] : "");
+    EXPECT_EQ(state.opt.implode_text, c.text) << c.opts[0] << (c.opts.size() > 1 ? c.opts[1] : "");
+    EXPECT_EQ(state.opt.implode_binary, c.binary) << c.opts[0] << (c.opts.size() > 1 ? c.opts[1] : "");
   }
 }
 
@@ -52,9 +60,9 @@ TEST(ArchiverOptions, StoreOnly) {
   };
   for (const auto &c : cases) {
     parse(c.opts);
-    EXPECT_EQ(store_only, c.store_only) << c.opts[0];
-    EXPECT_EQ(implode_text, c.text) << c.opts[0];
-    EXPECT_EQ(implode_binary, c.binary) << c.opts[0];
+    EXPECT_EQ(state.opt.store_only, c.store_only) << c.opts[0];
+    EXPECT_EQ(state.opt.implode_text, c.text) << c.opts[0];
+    EXPECT_EQ(state.opt.implode_binary, c.binary) << c.opts[0];
   }
 }
 
@@ -97,7 +105,7 @@ TEST(ArchiverOptions, JobsAreTakenOutOfTheArguments) {
     }
     reset_options();
     take_jobs_option(argv.data());
-    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_EQ(state.opt.jobs, c.jobs);
     std::vector<std::string> rest;
     for (char **a = argv.data(); *a; ++a) rest.push_back(*a);
     EXPECT_EQ(rest, c.rest);
@@ -106,20 +114,20 @@ TEST(ArchiverOptions, JobsAreTakenOutOfTheArguments) {
 
 TEST(ArchiverOptions, AttributeMasksAndSearchAttributes) {
   parse({"-jhr"});
-  EXPECT_EQ(attr_mask, 0xFFFF & ~0x03);
+  EXPECT_EQ(state.opt.attr_mask, 0xFFFF & ~0x03);
   parse({"-jhr", "-Jh"});
-  EXPECT_EQ(attr_mask, 0xFFFF & ~0x01);
+  EXPECT_EQ(state.opt.attr_mask, 0xFFFF & ~0x01);
   parse({"-jhrs", "-aJh"});
-  EXPECT_EQ(attr_mask, 0xFFFF & ~0x05);
-  EXPECT_EQ(commands, CMD_ADD);
+  EXPECT_EQ(state.opt.attr_mask, 0xFFFF & ~0x05);
+  EXPECT_EQ(state.opt.commands, CMD_ADD);
   parse({"-wh"});
-  EXPECT_EQ(search_attr, 0x03);
+  EXPECT_EQ(state.opt.search_attr, 0x03);
   parse({"-whs", "-WS"});
-  EXPECT_EQ(search_attr, 0x03);
+  EXPECT_EQ(state.opt.search_attr, 0x03);
   // j followed by another letter: the letter is an option of its own.
   parse({"-jru"});
-  EXPECT_EQ(attr_mask, 0xFFFF & ~0x01);
-  EXPECT_EQ(update_mode, 1);
+  EXPECT_EQ(state.opt.attr_mask, 0xFFFF & ~0x01);
+  EXPECT_EQ(state.opt.update_mode, 1);
 }
 
 TEST(ArchiverOptions, DateAndPathSwitchesOverrideInOrder) {
@@ -136,47 +144,47 @@ TEST(ArchiverOptions, DateAndPathSwitchesOverrideInOrder) {
   for (const auto &c : cases) {
     parse(c.opts);
     const std::string what = c.opts[0] + (c.opts.size() > 1 ? " " + c.opts[1] : "");
-    EXPECT_EQ(keep_date, c.keep) << what;
-    EXPECT_EQ(newest_date, c.newest) << what;
-    EXPECT_EQ(store_paths, c.paths) << what;
-    EXPECT_EQ(full_paths, c.full) << what;
-    EXPECT_EQ(recurse, c.rec) << what;
+    EXPECT_EQ(state.opt.keep_date, c.keep) << what;
+    EXPECT_EQ(state.opt.newest_date, c.newest) << what;
+    EXPECT_EQ(state.opt.store_paths, c.paths) << what;
+    EXPECT_EQ(state.opt.full_paths, c.full) << what;
+    EXPECT_EQ(state.opt.recurse, c.rec) << what;
     EXPECT_EQ(ansi_flag, c.ansi) << what;
   }
 }
 
 TEST(ArchiverOptions, ViewSubLetters) {
   parse({"-vnr"});
-  EXPECT_EQ(view_mode, 1);
-  EXPECT_EQ(sort_key, 1);
-  EXPECT_EQ(reverse, 1);
+  EXPECT_EQ(state.opt.view_mode, 1);
+  EXPECT_EQ(state.opt.sort_key, 1);
+  EXPECT_EQ(state.opt.reverse, 1);
   parse({"-vrrbct", "-vE"});
-  EXPECT_EQ(reverse, 0);
-  EXPECT_EQ(brief, 1);
-  EXPECT_EQ(show_comments, 1);
-  EXPECT_EQ(technical, 1);
-  EXPECT_EQ(sort_key, 5);
+  EXPECT_EQ(state.opt.reverse, 0);
+  EXPECT_EQ(state.opt.brief, 1);
+  EXPECT_EQ(state.opt.show_comments, 1);
+  EXPECT_EQ(state.opt.technical, 1);
+  EXPECT_EQ(state.opt.sort_key, 5);
   // From the config file (view not allowed) the letters set the listing only.
   parse({"-vdb"}, 0);
-  EXPECT_EQ(view_mode, 0);
-  EXPECT_EQ(commands, 0);
-  EXPECT_EQ(sort_key, 2);
-  EXPECT_EQ(brief, 1);
+  EXPECT_EQ(state.opt.view_mode, 0);
+  EXPECT_EQ(state.opt.commands, 0);
+  EXPECT_EQ(state.opt.sort_key, 2);
+  EXPECT_EQ(state.opt.brief, 1);
 }
 
 TEST(ArchiverOptions, TextsTakeTheRestOfTheArgument) {
   parse({"-rsPass-Word", "-x*.O", "-xsub\\*.tmp", "-btmp\\dir/"});
-  EXPECT_EQ(encrypt_mode, 1);
+  EXPECT_EQ(state.opt.encrypt_mode, 1);
   EXPECT_STREQ(password, "Pass-Word");   // case kept, the rest of the argument
-  EXPECT_EQ(recurse, 1);
-  EXPECT_EQ(temp_path_given, 1);
-  EXPECT_STREQ(temp_path, "tmp/dir/");
+  EXPECT_EQ(state.opt.recurse, 1);
+  EXPECT_EQ(state.opt.temp_path_given, 1);
+  EXPECT_STREQ(state.opt.temp_path, "tmp/dir/");
   std::vector<std::string> ex;
-  for (text_node *n = exclude_list; n; n = n->next) ex.push_back(n->text);
+  for (text_node *n = state.opt.exclude_list.head; n; n = n->next) ex.push_back(n->text);
   EXPECT_EQ(ex, (std::vector<std::string>{"SUB/*.TMP", "*.O"}));
   parse({"-b"});
-  EXPECT_EQ(temp_path_given, 1);
-  EXPECT_STREQ(temp_path, "");
+  EXPECT_EQ(state.opt.temp_path_given, 1);
+  EXPECT_STREQ(state.opt.temp_path, "");
 }
 
 TEST(ArchiverOptions, PasswordIsWipedFromTheArgument) {
@@ -221,9 +229,9 @@ TEST(ArchiverOptions, CommandsAndConflicts) {
     }
   }
   parse({"-C"});
-  EXPECT_EQ(comment_mode, 1);
-  EXPECT_EQ(comment_new_only, 1);
-  EXPECT_EQ(commands, CMD_COMMENT);
+  EXPECT_EQ(state.opt.comment_mode, 1);
+  EXPECT_EQ(state.opt.comment_new_only, 1);
+  EXPECT_EQ(state.opt.commands, CMD_COMMENT);
 }
 
 TEST(ArchiverOptions, BadLettersShowTheHelp) {

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace archiver;
+
 // A file found while scanning a directory of the given index is read from that directory later,
 // whatever the index (trees of more than 32767 directories reach the upper half of the status
 // word), and from the current directory when its path had no directory part.
@@ -16,8 +18,8 @@ TEST(ArchiverPlan, TakenFilesFindTheirDirectoryByIndex) {
                            {nullptr, 40000, const_cast<char *>("high/")},
                            {nullptr, 65534, const_cast<char *>("top/")}};
   for (dir_rec &d : dirs) {
-    d.next = dir_hash[d.index & 15];
-    dir_hash[d.index & 15] = &d;
+    d.next = state.scan.dir_hash[d.index & 15];
+    state.scan.dir_hash[d.index & 15] = &d;
   }
   struct Case {
     int dir;
@@ -31,9 +33,9 @@ TEST(ArchiverPlan, TakenFilesFindTheirDirectoryByIndex) {
     std::snprintf(f.name, sizeof f.name, "%s", c.name);
     f.date = 0x2821;
     f.size = 1;
-    cur_dir = c.dir;
+    state.scan.cur_dir = c.dir;
     ASSERT_EQ(take_file(&f, c.name), 1) << c.name;
-    EXPECT_EQ(entry_path(new_list.back()), c.path);
+    EXPECT_EQ(entry_path(state.plan.new_list.back()), c.path);
   }
 }
 
