@@ -87,6 +87,8 @@ void stop_workers() {
 
 }  // namespace
 
+void add_queue_stop() { stop_workers(); }
+
 int add_jobs_default() {
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) return CPU_COUNT(&cpus);

@@ -62,6 +62,10 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
 // is printed while its job runs at its turn.
 AddJob &add_queue_next(const central_entry *show);
 
+// Ends the workers (when a run stops before its last job): each finishes the job it has under way,
+// then they are waited for.
+void add_queue_stop();
+
 // After the entry is written: closes the job's file and spill file and frees its slot; after the
 // last job the workers end.
 void add_queue_done(AddJob &j);

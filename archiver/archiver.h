@@ -60,6 +60,27 @@ enum class exit_code : int {
 };
 constexpr int code(exit_code c) { return static_cast<int>(c); }
 
+// How a routine that may end the run came out. Empty (false): the run goes on. Otherwise the run
+// ends with `code`, and the top level (cinch2_main) finishes it as `kind` says:
+//   finished  nothing more (a listing, an archive comment, a move with nothing to add); with
+//             code ok the run ends as a complete one (exit code 18 when files were left unread)
+//   help      the usage line made of `text` when there is one, then the help screen
+//   fatal     the clean-up (the temporary archive is removed), then the fatal message `text`
+// Texts that are empty print nothing.
+enum class end_kind : uint8_t { go_on, finished, help, fatal };
+struct run_end {
+  end_kind kind = end_kind::go_on;
+  exit_code code = exit_code::ok;
+  std::string text[3];
+  explicit operator bool() const { return kind != end_kind::go_on; }
+};
+run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
+run_end finished(exit_code c);
+// help_end: the help screen, exit code 16. usage_end: first the line naming what is wrong with
+// the command line (a, b and c after the program's name).
+run_end help_end();
+run_end usage_end(const char *a, const char *b, const char *c);
+
 // ---- commands (option letters a d f i m u v z c) ---------------------------------------------------
 constexpr uint16_t CMD_ADD = 0x001;
 constexpr uint16_t CMD_DELETE = 0x002;
@@ -221,6 +242,7 @@ struct write_state {
   uint32_t zip_fill = 0;          // bytes waiting in zip_buff
   uint64_t out_flushed = 0;       // bytes of new_zip already written
   uint32_t entry_left = 0;        // data bytes the entry being written may still receive
+  run_end failure;                // the first failed write of the new archive
 };
 
 struct archiver_state {
@@ -234,10 +256,9 @@ struct archiver_state {
 // The whole state of the process's run; `state = {}` puts everything back as at start-up.
 extern archiver_state state;
 
-// finish_run: ends a run that wrote what it could: 0, or exit_code::some_unread after the closing
+// The code of a run that wrote what it could: 0, or exit_code::some_unread after the closing
 // warning when files could not be read.
-[[noreturn]] void finish_run();
-int run_exit_code();            // the code finish_run ends with (after its warning)
+int run_exit_code();
 
 // While a BreakHold exists the break signals (SIGINT, SIGTERM, SIGHUP) wait; they are delivered
 // when it ends. Used where a file is created and recorded, so that a break never falls between.
@@ -254,31 +275,30 @@ struct BreakHold {
 void install_archiver_messages();
 extern char *msg_help_key;
 
-// options.cpp
-void parse_options(int view_allowed, char **argv);   // argv ends with a null pointer
-void check_conflicts();                                // print_help when commands conflict
-void take_jobs_option(char **argv);                    // removes --jobs N / --jobs=N from argv
-void read_config();
-[[noreturn]] void archiver_help();                     // help screen, key, closing text, exit 16
-// archiver_usage: one line on standard error naming what is wrong (a, b and c after the program's
-// name), then archiver_help.
-[[noreturn]] void archiver_usage(const char *a, const char *b, const char *c);
+// options.cpp. Bad options, bad --jobs values and conflicting commands end in the help screen.
+run_end parse_options(int view_allowed, char **argv);   // argv ends with a null pointer
+run_end check_conflicts();
+run_end take_jobs_option(char **argv);                  // removes --jobs N / --jobs=N from argv
+run_end read_config();
 
 // gather.cpp
-void gather(char **argv);
-uint32_t READ_LIST_FILE(const char *name);
-void scan_dir(const char *dir);
+run_end gather(char **argv);
+// READ_LIST_FILE: adds the lines of the list file to file_list; *count = the lines read.
+run_end READ_LIST_FILE(const char *name, uint32_t *count);
+run_end scan_dir(const char *dir);
 int is_excluded(const char *path);                     // path upper-cased by the caller
 const char *name_part(const char *path);
 uint32_t strip_length(const char *dir);
 dir_rec *find_dir(int index);
-void add_text(text_list *list, const char *text);
+run_end add_text(text_list *list, const char *text);
 
 // plan.cpp
-void open_archive();
-void READ_ZIP_DIR();
-void read_central_dir();
+run_end open_archive();
+run_end READ_ZIP_DIR();
+run_end read_central_dir();
 central_entry *find_entry(const char *name);
+// take_file: 1 when the file found becomes part of the plan, 0 when it is passed over, -1 when
+// there is no memory for its record.
 int take_file(const find_record *f, const char *stored);
 // claim_name: 0 the first time a stored name is met in this run (it is recorded), 1 for every
 // later file that reaches the same name byte for byte (the caller warns and skips it).
@@ -300,16 +320,19 @@ inline void mark_clear(central_entry *e, uint16_t m) {
 }
 
 // writer.cpp
-uint32_t write_archive();
-void finish_archive();
+run_end write_archive();
+run_end finish_archive();
 void cleanup(int sig);
 void read_zip_comment();
-void write_zip_comment();
+run_end write_zip_comment();
+// out_write: appends to the new archive. The first failure (a short write, the 4 GiB limit) is
+// kept in state.out.failure and every later call writes nothing; the writer checks it after each
+// piece.
 void out_write(const uint8_t *data, uint32_t count);
 uint64_t out_tell();
 
-// listing.cpp
-[[noreturn]] void list_archive();
+// listing.cpp: the view command; ends the run.
+run_end list_archive();
 
 
 // Archiver-only messages (the rest are base identifiers).

@@ -79,13 +79,18 @@ text_list::~text_list() {
   }
 }
 
-void add_text(text_list *list, const char *text) {
+run_end add_text(text_list *list, const char *text) {
   text_node *n = static_cast<text_node *>(std::malloc(sizeof(text_node)));
   char *t = strdup(text);
-  if (n == nullptr || t == nullptr) ABORT1(no_mem, code(exit_code::mem_spec));
+  if (n == nullptr || t == nullptr) {
+    std::free(n);
+    std::free(t);
+    return fatal(exit_code::mem_spec, no_mem);
+  }
   n->text = t;
   n->next = list->head;
   list->head = n;
+  return {};
 }
 
 const char *name_part(const char *path) {
@@ -123,23 +128,48 @@ dir_rec *find_dir(int index) {
   return &state.scan.no_dir;
 }
 
-uint32_t READ_LIST_FILE(const char *name) {
+run_end READ_LIST_FILE(const char *name, uint32_t *count) {
+  *count = 0;
   const int h = DOPEN(name, rdonly);
-  if (h == -1) ABORT2(cant_open, name, code(exit_code::not_found));
+  if (h == -1) return fatal(exit_code::not_found, cant_open, name);
   char line[LINE_BUF_SIZE];
-  uint32_t count = 0;
   while (READ_LINE(h, line, sizeof line)) {
     FIX_SLASH(line);
-    add_text(&state.opt.file_list, line);
-    ++count;
+    if (run_end e = add_text(&state.opt.file_list, line)) {
+      DCLOSE(h);
+      return e;
+    }
+    ++*count;
   }
   DCLOSE(h);
-  return count;
+  return {};
 }
 
-void scan_dir(const char *dir) {
+namespace {
+
+// The find record of one level of scan_dir: its search is closed and the record freed however
+// the level ends.
+struct scan_level {
   find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
-  if (rec == nullptr) ABORT1(no_mem, code(exit_code::mem_scan));
+  ~scan_level() {
+    if (rec == nullptr) return;
+    if (rec->search != nullptr) {
+      SET_DTA(rec);
+      find_close();
+    }
+    std::free(rec);
+  }
+  scan_level() = default;
+  scan_level(const scan_level &) = delete;
+  scan_level &operator=(const scan_level &) = delete;
+};
+
+}  // namespace
+
+run_end scan_dir(const char *dir) {
+  const scan_level level;
+  find_record *rec = level.rec;
+  if (rec == nullptr) return fatal(exit_code::mem_scan, no_mem);
   const std::string base = dir;
   const uint32_t deciding = state.opt.store_paths ? state.scan.path_cut : static_cast<uint32_t>(base.size());
   state.scan.cur_dir = deciding == 0 ? -1 : state.scan.dir_count;
@@ -181,7 +211,9 @@ void scan_dir(const char *dir) {
         continue;
       }
       state.scan.cur_dir = this_dir;
-      if (take_file(rec, stored)) {
+      const int taken = take_file(rec, stored);
+      if (taken < 0) return fatal(exit_code::mem_new_file, no_mem);
+      if (taken) {
         ++taken_here;
         ++state.scan.taken_count;
       }
@@ -191,7 +223,11 @@ void scan_dir(const char *dir) {
   if (taken_here != 0 && this_dir != -1) {
     dir_rec *d = static_cast<dir_rec *>(std::malloc(sizeof(dir_rec)));
     char *p = strndup(dir, deciding);
-    if (d == nullptr || p == nullptr) ABORT1(no_mem, code(exit_code::mem_dir_record));
+    if (d == nullptr || p == nullptr) {
+      std::free(d);
+      std::free(p);
+      return fatal(exit_code::mem_dir_record, no_mem);
+    }
     d->index = state.scan.dir_count++;
     d->path = p;
     d->next = state.scan.dir_hash[d->index & 15];
@@ -207,16 +243,17 @@ void scan_dir(const char *dir) {
         if ((rec->attrib & ATTR_DIRECTORY) && std::strcmp(rec->name, ".") != 0 &&
             std::strcmp(rec->name, "..") != 0) {
           const std::string sub = base + rec->name + "/";
-          if (sub.size() < NAME_MAX_LEN) scan_dir(sub.c_str());
+          if (sub.size() < NAME_MAX_LEN)
+            if (run_end e = scan_dir(sub.c_str())) return e;
           SET_DTA(rec);
         }
       } while (find_next() == 0);
     }
   }
-  std::free(rec);
+  return {};
 }
 
-void gather(char **argv) {
+run_end gather(char **argv) {
   int named = 0;
   uint32_t specs = 0;
   arg_walk walk = {argv, 0};
@@ -225,34 +262,36 @@ void gather(char **argv) {
     if (is_option) continue;
     FIX_SLASH(arg);
     if (arg[0] == '@') {
-      specs += READ_LIST_FILE(arg + 1);
+      uint32_t lines = 0;
+      if (run_end e = READ_LIST_FILE(arg + 1, &lines)) return e;
+      specs += lines;
     } else if (!named) {
       std::string name = arg;
       const size_t dot = name.rfind('.');
       const size_t sep = name.rfind('/');
       if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) name += default_ext;
-      if (name.size() > NAME_MAX_LEN - 16) ABORT2(cant_open, arg, code(exit_code::not_found));
+      if (name.size() > NAME_MAX_LEN - 16) return fatal(exit_code::not_found, cant_open, arg);
       std::memcpy(zip.name, name.c_str(), name.size() + 1);
       named = 1;
-      open_archive();
+      if (run_end e = open_archive()) return e;
     } else {
-      add_text(&state.opt.file_list, arg);
+      if (run_end e = add_text(&state.opt.file_list, arg)) return e;
       ++specs;
     }
   }
   if (!named) {
-    if (argv[0] == nullptr) archiver_help();   // no arguments at all: nothing is wrong
-    archiver_usage(msg_no_archive, nullptr, nullptr);
+    if (argv[0] == nullptr) return help_end();   // no arguments at all: nothing is wrong
+    return usage_end(msg_no_archive, nullptr, nullptr);
   }
 
   const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
   if (specs == 0) {
-    if (state.opt.delete_mode) ABORT1(msg_nothing_to_delete, code(exit_code::nothing_to_do));
+    if (state.opt.delete_mode) return fatal(exit_code::nothing_to_do, msg_nothing_to_delete);
     if (!((state.opt.zip_comment_mode || state.opt.comment_mode) && !(state.opt.commands & (content_cmds | CMD_VIEW))))
-      add_text(&state.opt.file_list, all_files);
+      if (run_end e = add_text(&state.opt.file_list, all_files)) return e;
   }
 
-  if (state.opt.view_mode) list_archive();
+  if (state.opt.view_mode) return list_archive();
 
   if (!state.opt.delete_mode) {
     SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_NAME);
@@ -267,7 +306,7 @@ void gather(char **argv) {
         const std::string dir = spec.substr(0, prefix);
         state.scan.path_cut = static_cast<uint32_t>(prefix);
         if (state.opt.full_paths) state.scan.path_cut = strip_length(dir.c_str());
-        scan_dir(dir.c_str());
+        if (run_end e = scan_dir(dir.c_str())) return e;
         // A name typed without wildcards that found nothing is a mistake worth a word.
         if (state.scan.files_found == found_before && spec == s->text &&
             spec.find_first_of("*?") == std::string::npos)
@@ -278,23 +317,28 @@ void gather(char **argv) {
 
     if (state.scan.replace_count == 0 && state.scan.new_count == 0) {
       if (state.opt.move_mode && !state.opt.comment_mode) {
-        if (state.opt.zip_comment_mode) write_zip_comment();
-        else cleanup(0);
+        if (state.opt.zip_comment_mode) {
+          if (run_end e = write_zip_comment()) return e;
+        } else {
+          cleanup(0);
+        }
         post_process(state.old.entry_count);
-        finish_run();
+        return finished(exit_code::ok);
       }
       if (state.opt.zip_comment_mode && !state.opt.comment_mode) {
-        write_zip_comment();
-        finish_run();
+        if (run_end e = write_zip_comment()) return e;
+        return finished(exit_code::ok);
       }
-      if (!state.opt.comment_mode || state.opt.comment_new_only) ABORT1(msg_nothing_to_do, code(exit_code::nothing_to_do));
+      if (!state.opt.comment_mode || state.opt.comment_new_only)
+        return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
       state.scan.comment_only = 1;
     } else if (state.old.entry_count + state.scan.new_count > MAX_ENTRIES) {
-      ABORT1(msg_too_many, code(exit_code::too_many));
+      return fatal(exit_code::too_many, msg_too_many);
     }
   }
 
   if (state.opt.zip_comment_mode) read_zip_comment();
+  return {};
 }
 
 }  // namespace archiver

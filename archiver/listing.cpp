@@ -1,5 +1,5 @@
 // The view command: the shared listing table with the archiver's own sort letters, optional
-// comment lines, a detailed report per entry, and its own ending (exit 12 when nothing was shown).
+// comment lines, a detailed report per entry; the run ends with it (exit 12 when nothing was shown).
 #include <cstdlib>
 #include <cstring>
 
@@ -118,7 +118,7 @@ void tech_report(const central_entry *e) {
 
 }  // namespace
 
-[[noreturn]] void list_archive() {
+run_end list_archive() {
   INSTALL_LISTING_MESSAGES();
   uint64_t total_u = 0, total_c = 0;
   uint32_t listed = 0;
@@ -149,10 +149,10 @@ void tech_report(const central_entry *e) {
   if (listed == 0) {
     nl();
     PRLN(msg_no_entries);
-    std::exit(code(exit_code::nothing_to_do));
+    return finished(exit_code::nothing_to_do);
   }
   if (!state.opt.technical) LIST_TOTALS(total_u, total_c, listed, state.opt.brief);
-  std::exit(code(exit_code::ok));
+  return finished(exit_code::ok);
 }
 
 }  // namespace archiver

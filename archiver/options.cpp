@@ -51,12 +51,12 @@ int minus_follows(const char *&p) {
 
 // An option letter, or a letter after one, that is not known: the argument and the letter are
 // named.
-[[noreturn]] void bad_letter(const char *arg, int letter) {
+run_end bad_letter(const char *arg, int letter) {
   const char text[2] = {static_cast<char>(letter), '\0'};
-  archiver_usage(arg, msg_unknown_letter, text);
+  return usage_end(arg, msg_unknown_letter, text);
 }
 
-void view_letters(const char *arg, const char *p) {
+run_end view_letters(const char *arg, const char *p) {
   for (; *p; ++p) {
     switch (upper(static_cast<unsigned char>(*p))) {
       case 'B': state.opt.brief ^= 1; break;
@@ -69,13 +69,14 @@ void view_letters(const char *arg, const char *p) {
       case 'S': state.opt.sort_key = 3; break;
       case 'P': state.opt.sort_key = 4; break;
       case 'E': state.opt.sort_key = 5; break;
-      default: bad_letter(arg, *p);
+      default: return bad_letter(arg, *p);
     }
   }
+  return {};
 }
 
 // One option argument, from its second character on.
-void parse_one(int view_allowed, char *arg) {
+run_end parse_one(int view_allowed, char *arg) {
   const char *p = arg + 1;
   while (*p) {
     const int letter = static_cast<unsigned char>(*p++);
@@ -86,9 +87,9 @@ void parse_one(int view_allowed, char *arg) {
         std::string t = p;
         for (char &c : t)
           if (c == '\\') c = '/';
-        if (t.size() > NAME_MAX_LEN - 64) archiver_usage(msg_arg_too_long, arg, nullptr);
+        if (t.size() > NAME_MAX_LEN - 64) return usage_end(msg_arg_too_long, arg, nullptr);
         std::memcpy(state.opt.temp_path, t.c_str(), t.size() + 1);
-        return;   // the rest of the argument is used up
+        return {};   // the rest of the argument is used up
       }
       case 'C':
         state.opt.comment_mode = 1;
@@ -167,14 +168,14 @@ void parse_one(int view_allowed, char *arg) {
       case 'Q': ansi_flag = minus_follows(p) ? 0 : 1; break;
       case 'R': state.opt.recurse = minus_follows(p) ? 0 : 1; break;
       case 'S': {
-        if (*p == '\0') archiver_usage(arg, msg_needs_text, nullptr);
+        if (*p == '\0') return usage_end(arg, msg_needs_text, nullptr);
         state.opt.password_copy = p;
         password = state.opt.password_copy.c_str();
         state.opt.encrypt_mode = 1;
         // Wipe the text where it came from, so the password does not stay readable in the
         // process's argument list.
         std::memset(const_cast<char *>(p), 'x', std::strlen(p));
-        return;
+        return {};
       }
       case 'U':
         state.opt.update_mode = 1;
@@ -185,8 +186,7 @@ void parse_one(int view_allowed, char *arg) {
           state.opt.view_mode = 1;
           state.opt.commands |= CMD_VIEW;
         }
-        view_letters(arg, p);
-        return;
+        return view_letters(arg, p);
       case 'W': {
         const uint16_t bits = collect_attr_bits(p, 0);
         if (letter == 'w') state.opt.search_attr |= bits;
@@ -194,42 +194,37 @@ void parse_one(int view_allowed, char *arg) {
         break;
       }
       case 'X': {
-        if (*p == '\0') archiver_usage(arg, msg_needs_text, nullptr);
+        if (*p == '\0') return usage_end(arg, msg_needs_text, nullptr);
         std::string t = p;
         for (char &c : t) {
           if (c == '\\') c = '/';
           c = static_cast<char>(upper(static_cast<unsigned char>(c)));
         }
-        add_text(&state.opt.exclude_list, t.c_str());
-        return;
+        return add_text(&state.opt.exclude_list, t.c_str());
       }
       case 'Z':
         state.opt.zip_comment_mode = 1;
         state.opt.commands |= CMD_ZIP_COMMENT;
         break;
       default:
-        bad_letter(arg, letter);   // G, H, N, T, Y, other letters and non-letters
+        return bad_letter(arg, letter);   // G, H, N, T, Y, other letters and non-letters
     }
   }
+  return {};
 }
 
 }  // namespace
 
-[[noreturn]] void archiver_help() { print_help(code(exit_code::help), msg_help_key); }
-
-[[noreturn]] void archiver_usage(const char *a, const char *b, const char *c) {
-  USAGE_ERROR(a, b, c);
-  archiver_help();
-}
-
-void parse_options(int view_allowed, char **argv) {
+run_end parse_options(int view_allowed, char **argv) {
   arg_walk walk = {argv, 0};
   int is_option = 0;
   while (char *arg = NEXT_ARG(&walk, &is_option))
-    if (is_option) parse_one(view_allowed, arg);
+    if (is_option)
+      if (run_end e = parse_one(view_allowed, arg)) return e;
+  return {};
 }
 
-void take_jobs_option(char **argv) {
+run_end take_jobs_option(char **argv) {
   char **out = argv;
   for (char **a = argv; *a; ++a) {
     const char *value = nullptr;
@@ -239,7 +234,7 @@ void take_jobs_option(char **argv) {
     }
     if (std::strcmp(*a, "--jobs") == 0) {
       value = a[1];
-      if (value == nullptr) archiver_help();
+      if (value == nullptr) return help_end();
       ++a;
     } else if (std::strncmp(*a, "--jobs=", 7) == 0) {
       value = *a + 7;
@@ -249,13 +244,14 @@ void take_jobs_option(char **argv) {
     }
     char *end = nullptr;
     const long n = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || n < 1 || n > MAX_JOBS) archiver_help();
+    if (end == value || *end != '\0' || n < 1 || n > MAX_JOBS) return help_end();
     state.opt.jobs = static_cast<int>(n);
   }
   *out = nullptr;
+  return {};
 }
 
-void check_conflicts() {
+run_end check_conflicts() {
   for (int i = 0; i < 9; ++i) {
     const uint16_t bit = static_cast<uint16_t>(1u << i);
     if (!(state.opt.commands & bit) || !(state.opt.commands & conflict_masks[i])) continue;
@@ -265,19 +261,20 @@ void check_conflicts() {
     int n = 0;
     for (int j = 0; j < 9; ++j)
       if ((state.opt.commands & (1u << j)) && (j == i || (conflict_masks[i] & (1u << j)))) given[n++] = letters[j];
-    archiver_usage(msg_conflict, given, nullptr);
+    return usage_end(msg_conflict, given, nullptr);
   }
+  return {};
 }
 
-void read_config() {
+run_end read_config() {
   std::string path = config_name ? config_name : "";
-  if (path.empty()) return;
+  if (path.empty()) return {};
   int h = DOPEN(path.c_str(), rdonly);
   if (h == -1) {
     // The variable named like the file cannot be set from most shells: the second name can.
     const char *env = std::getenv(config_name);
     if (env == nullptr && config_env != nullptr) env = std::getenv(config_env);
-    if (env == nullptr) return;
+    if (env == nullptr) return {};
     path = env;
     for (char &c : path)
       if (c == '\\') c = '/';
@@ -288,7 +285,7 @@ void read_config() {
       nl();
       WARNING(cant_open);
       PRLN(path.c_str());
-      return;
+      return {};
     }
   }
   char line[LINE_BUF_SIZE];
@@ -305,11 +302,15 @@ void read_config() {
         // it a copy of the table's text.
         std::string opt = r[v + 2];
         char *args[2] = {opt.data(), nullptr};
-        parse_options(0, args);
+        if (run_end e = parse_options(0, args)) {
+          DCLOSE(h);
+          return e;
+        }
       }
     }
   }
   DCLOSE(h);
+  return {};
 }
 
 }  // namespace archiver

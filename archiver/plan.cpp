@@ -123,8 +123,9 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
 
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
-void read_zip_exact(void *buf, uint32_t count) {
-  if (DREAD_ZIP(buf, count) != count) ABORT2(zip.name, eiz, code(exit_code::damaged));
+run_end read_zip_exact(void *buf, uint32_t count) {
+  if (DREAD_ZIP(buf, count) != count) return fatal(exit_code::damaged, zip.name, eiz);
+  return {};
 }
 
 // A line end, then what is done and the archive's name; the line is ended by the caller (after
@@ -138,7 +139,7 @@ void print_open_line(const char *what) {
 
 }  // namespace
 
-void open_archive() {
+run_end open_archive() {
   // Opened without waiting: a FIFO under the archive's name would block the open until a writer
   // comes. Only a regular file is an archive; anything else is refused like a directory.
   const int flags = (state.opt.view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
@@ -158,8 +159,9 @@ void open_archive() {
   if (h < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
         errno == EISDIR)
-      ABORT3(cant_open, zip.name, msg_in_use, code(exit_code::in_use));
-    if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode) ABORT2(cant_find, zip.name, code(exit_code::not_found));
+      return fatal(exit_code::in_use, cant_open, zip.name, msg_in_use);
+    if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
+      return fatal(exit_code::not_found, cant_find, zip.name);
     {
       BreakHold hold;   // a break removes the new archive once it is recorded as such
       h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -168,7 +170,7 @@ void open_archive() {
         state.out.new_archive = 1;
       }
     }
-    if (h < 0) ABORT2(no_creat, zip.name, code(exit_code::cant_create));
+    if (h < 0) return fatal(exit_code::cant_create, no_creat, zip.name);
     state.opt.keep_date = 0;
     state.old.end_rec.assign(ER_SIZE, 0);
     PUT32(state.old.end_rec.data(), END_SIG);
@@ -199,7 +201,7 @@ void open_archive() {
     state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
     if (state.opt.keep_date) state.old.zip_stamp = state.old.zip_file_stamp;
     print_open_line(state.opt.view_mode ? msg_open_view : state.opt.freshen_mode ? msg_open_freshen : msg_open_update);
-    READ_ZIP_DIR();
+    if (run_end e = READ_ZIP_DIR()) return e;
   }
   if (state.out.new_archive) {
     struct stat st;
@@ -226,6 +228,7 @@ void open_archive() {
     SET_DTA(saved);
     std::free(rec);
   }
+  return {};
 }
 
 namespace {
@@ -233,23 +236,23 @@ namespace {
 void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
 // The old archive cannot be rewritten: it needs ZIP64 records, which this program does not write.
-[[noreturn]] void needs_zip64() { ABORT2(zip.name, msg_needs_zip64, code(exit_code::no_end)); }
+run_end needs_zip64() { return fatal(exit_code::no_end, zip.name, msg_needs_zip64); }
 
 }  // namespace
 
-void READ_ZIP_DIR() {
+run_end READ_ZIP_DIR() {
   uint64_t size = DSEEK_ZIP(0, 2);
   if (size == ZIP_SEEK_ERROR) size = 0;
   state.old.zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   switch (FIND_END(size, &state.old.end_info)) {
     case ZIP_OK: break;
-    case ZIP_TOO_SHORT: ABORT2(zip.name, eiz, code(exit_code::too_short));
-    case ZIP_NO_END: ABORT3(zip.name, eiz, recover, code(exit_code::no_end));
-    case ZIP_NO_MEMORY: ABORT1(no_mem, code(exit_code::mem_end_record));
-    default: ABORT2(zip.name, eiz, code(exit_code::damaged));
+    case ZIP_TOO_SHORT: return fatal(exit_code::too_short, zip.name, eiz);
+    case ZIP_NO_END: return fatal(exit_code::no_end, zip.name, eiz, recover);
+    case ZIP_NO_MEMORY: return fatal(exit_code::mem_end_record, no_mem);
+    default: return fatal(exit_code::damaged, zip.name, eiz);
   }
   // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
-  if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode) needs_zip64();
+  if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode) return needs_zip64();
   state.old.end_pos = static_cast<uint32_t>(state.old.end_info.pos);
   state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
   const uint32_t c = state.old.end_info.comment_len;
@@ -258,20 +261,20 @@ void READ_ZIP_DIR() {
   if (c != 0) {
     state.old.end_rec.resize(ER_SIZE + c);
     DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
-    read_zip_exact(state.old.end_rec.data() + ER_SIZE, c);
+    if (run_end e = read_zip_exact(state.old.end_rec.data() + ER_SIZE, c)) return e;
     nl();
     PR(sds);
     PRINT_COMMENT(state.old.end_rec.data() + ER_SIZE, c);
   }
   nl();
-  read_central_dir();
+  return read_central_dir();
 }
 
-void read_central_dir() {
-  if (state.old.end_info.entries >= 0x10000000u) ABORT1(no_mem, code(exit_code::mem_table));
+run_end read_central_dir() {
+  if (state.old.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, no_mem);
   const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
   entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
-  if (entry_table == nullptr) ABORT1(no_mem, code(exit_code::mem_table));
+  if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
   entry_table[count] = FILL_SENTINEL(1, 0);
   // The slots are filled in a permuted order (every reader sorts the table first). The step is a
   // prime; for the two counts it divides, plain order is used so that every slot is visited.
@@ -279,18 +282,19 @@ void read_central_dir() {
   state.old.entry_count = count;
   switch (READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc)) {
     case ZIP_OK: break;
-    case ZIP_NO_MEMORY: ABORT1(no_mem, code(exit_code::mem_entry));
-    default: ABORT2(zip.name, eiz, code(exit_code::damaged));
+    case ZIP_NO_MEMORY: return fatal(exit_code::mem_entry, no_mem);
+    default: return fatal(exit_code::damaged, zip.name, eiz);
   }
   for (uint32_t i = 0; i < count; ++i) {
     central_entry *e = entry_table[i];
-    if (NEEDS_ZIP64(e) && !state.opt.view_mode) needs_zip64();
+    if (NEEDS_ZIP64(e) && !state.opt.view_mode) return needs_zip64();
     mark_clear(e, MARK_BITS);
     // A rewrite copies entries from their local headers: each must stand where its entry says,
     // with its name, and its data must end before the next entry. Nothing is found by skipping
     // ahead to another signature.
     uint64_t data = 0;
-    if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK) ABORT2(zip.name, eiz, code(exit_code::damaged));
+    if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK)
+      return fatal(exit_code::damaged, zip.name, eiz);
     // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
     // in UTF-8 (with its flag).
     if (central_entry *u = ENTRY_NAME_UTF8(e)) {
@@ -298,6 +302,7 @@ void read_central_dir() {
       entry_table[i] = u;
     }
   }
+  return {};
 }
 
 central_entry *find_entry(const char *name) {
@@ -335,7 +340,7 @@ int take_file(const find_record *f, const char *s) {
   if (state.opt.freshen_mode && !case_twin) return 0;
 
   central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
-  if (e == nullptr) ABORT1(no_mem, code(exit_code::mem_new_file));
+  if (e == nullptr) return -1;
   e->status = static_cast<uint16_t>(state.scan.cur_dir);
   PUT32(e->hdr, CENTRAL_SIG);
   ce_set16(e, CE_VERSION_MADE, VERSION_MADE);

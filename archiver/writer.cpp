@@ -39,13 +39,20 @@ namespace {
 
 constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;   // offsets and sizes are 32-bit
 
-void write_or_die(uint32_t count, const uint8_t *data, file_rec *rec) {
-  if (DWRITE(rec->handle, data, count) != count) ABORT2(disk_full_msg, rec->name, code(exit_code::disk_full));
+// A write that must take every byte; a short one is a full disk.
+run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
+  if (DWRITE(rec->handle, data, count) != count) return fatal(exit_code::disk_full, disk_full_msg, rec->name);
+  return {};
+}
+
+// The first failure of the new archive's output, kept; later writes are dropped.
+void out_fail(run_end e) {
+  if (!state.out.failure) state.out.failure = std::move(e);
 }
 
 void flush_zip_buff() {
-  if (state.out.zip_fill == 0) return;
-  write_or_die(state.out.zip_fill, state.out.zip_buff, &state.out.new_zip);
+  if (state.out.zip_fill == 0 || state.out.failure) return;
+  out_fail(write_all(state.out.zip_fill, state.out.zip_buff, &state.out.new_zip));
   state.out.out_flushed += state.out.zip_fill;
   state.out.zip_fill = 0;
 }
@@ -103,7 +110,7 @@ int create_temp_beside(const std::string &base, file_rec *rec) {
   return -1;
 }
 
-void create_new_zip() {
+run_end create_new_zip() {
   std::string base;
   if (state.opt.temp_path_given) base = std::string(state.opt.temp_path) + state.old.zip_own_name;
   else base = zip.name;
@@ -113,32 +120,33 @@ void create_new_zip() {
     made = create_temp_beside(base, &state.out.new_zip) != -1;
     if (made) state.out.new_zip_open = 1;
   }
-  if (!made) ABORT2(no_creat, state.out.new_zip.name, code(exit_code::cant_create));
+  if (!made) return fatal(exit_code::cant_create, no_creat, state.out.new_zip.name);
 
   // An executable prefix (a self-extractor stub) stays in front of the first entry.
   uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0]) : GET32(state.old.end_rec.data() + ER_CD_OFFSET);
-  if (prefix == 0) return;
+  if (prefix == 0) return {};
   uint8_t sig[4] = {};
   DSEEK_ZIP(0, 0);
   const uint32_t got = DREAD_ZIP(sig, prefix < 4 ? prefix : 4);
   const bool dos_exe = got >= 2 && sig[0] == 'M' && sig[1] == 'Z';
   const bool elf = got == 4 && sig[0] == 0x7F && sig[1] == 'E' && sig[2] == 'L' && sig[3] == 'F';
-  if (!dos_exe && !elf) return;
+  if (!dos_exe && !elf) return {};
   out_write(sig, got);
   uint32_t left = prefix - got;
-  while (left != 0) {
+  while (left != 0 && !state.out.failure) {
     const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
     if (n == 0) break;
     out_write(state.out.copy_buf, n);
     left -= n;
   }
+  return state.out.failure;
 }
 
-central_entry *copy_entry(central_entry *e) {
+run_end copy_entry(central_entry *e) {
   DSEEK_ZIP(ce_offset(e), 0);
-  SKIP_TO_FATAL(local_sig_bytes);
+  if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, eiz);
   uint8_t lh[LH_SIZE - 4];
-  if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) ABORT2(zip.name, eiz, code(exit_code::damaged));
+  if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, eiz);
   DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) + GET16(lh + (LH_EXTRA_LEN - 4)),
             0);
 
@@ -148,8 +156,9 @@ central_entry *copy_entry(central_entry *e) {
   // as it is) rather than write an entry shorter than its header says.
   uint32_t left = ce_csize(e);
   while (left != 0) {
+    if (state.out.failure) return state.out.failure;
     const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
-    if (n == 0) ABORT2(zip.name, eiz, code(exit_code::damaged));
+    if (n == 0) return fatal(exit_code::damaged, zip.name, eiz);
     out_write(state.out.copy_buf, n);
     left -= n;
   }
@@ -160,13 +169,14 @@ central_entry *copy_entry(central_entry *e) {
     if (n == 12 && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + 12, 4);
     out_write(dd, n);
   }
-  return e;
+  return state.out.failure;
 }
 
-// Prompts for an entry comment and returns the entry, or a new block holding the new comment.
-// erase (after an add): the prompt line is blanked and an empty answer leaves no comment; without
-// it an empty answer keeps the comment and a single blank removes it.
-central_entry *edit_comment(central_entry *e, int erase) {
+// Prompts for an entry comment; *entry becomes a new block when the comment changes. erase (after
+// an add): the prompt line is blanked and an empty answer leaves no comment; without it an empty
+// answer keeps the comment and a single blank removes it.
+run_end edit_comment(central_entry **entry, int erase) {
+  central_entry *e = *entry;
   PR(msg_comment_prompt);
   PR("? ");
   char line[61];
@@ -179,24 +189,25 @@ central_entry *edit_comment(central_entry *e, int erase) {
     ERASE(msg_comment_prompt, len + 2);
   } else {
     nl();
-    if (len == 0) return e;
+    if (len == 0) return {};
   }
   if (len == 1 && line[0] == ' ') len = 0;
   // An end record's signature in a comment would fool readers that search for the last one.
   if (HOLDS_END_SIG(reinterpret_cast<const uint8_t *>(line), static_cast<uint32_t>(len))) {
     WARNING(msg_comment_has_end);
     nl();
-    return e;
+    return {};
   }
   const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
   central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
-  if (c == nullptr) ABORT1(no_mem, code(exit_code::mem_scan));
+  if (c == nullptr) return fatal(exit_code::mem_scan, no_mem);
   std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
   std::memcpy(ce_extra(c) + m, line, len);
   ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
   entry_moved(e, c);
   std::free(e);
-  return c;
+  *entry = c;
+  return {};
 }
 
 void show_comment(const central_entry *e) {
@@ -282,7 +293,8 @@ void write_entry(central_entry *e, AddJob &j) {
 
 // Adds the file of entry e, compressed by job j; the progress line is completed and the entry
 // written here, at its turn in archive order.
-central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
+run_end add_file(central_entry **entry, int is_new, AddJob &j) {
+  central_entry *e = *entry;
   if (j.handle == -1) {
     WARNING(cant_open);
     PR_NAME(j.path.c_str());
@@ -290,15 +302,17 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
     state.out.add_failed = 1;
     state.scan.files_unread = 1;   // the run ends with exit code 18
     mark_set(e, MARK_REPLACE);
-    return e;
+    return {};
   }
   if (!j.shown) {
     print_name_column(e);
     print_method_word(j.method);
   }
-  if (j.pk.status == PACK_SPILL_NOT_CREATED) ABORT2(no_creat, j.pk.spill_name.c_str(), code(exit_code::cant_create));
-  if (j.pk.status == PACK_SPILL_SHORT_WRITE) ABORT2(disk_full_msg, j.pk.spill_name.c_str(), code(exit_code::disk_full));
-  if (j.too_big) ABORT1(msg_archive_too_big, code(exit_code::disk_full));
+  if (j.pk.status == PACK_SPILL_NOT_CREATED)
+    return fatal(exit_code::cant_create, no_creat, j.pk.spill_name.c_str());
+  if (j.pk.status == PACK_SPILL_SHORT_WRITE)
+    return fatal(exit_code::disk_full, disk_full_msg, j.pk.spill_name.c_str());
+  if (j.too_big) return fatal(exit_code::disk_full, msg_archive_too_big);
   const uint32_t u = j.usize;
   ce_set32(e, CE_USIZE, u);
   ce_set32(e, CE_CRC, ~j.pk.result.crc);
@@ -322,10 +336,11 @@ central_entry *add_file(central_entry *e, int is_new, AddJob &j) {
   }
   ce_set16(e, CE_FLAGS, flags);
   write_entry(e, j);
+  if (state.out.failure) return state.out.failure;
   PRLN(msg_done);
   state.out.add_failed = 0;
-  if (state.opt.comment_mode && (!state.opt.comment_new_only || is_new)) return edit_comment(e, 1);
-  return e;
+  if (state.opt.comment_mode && (!state.opt.comment_new_only || is_new)) return edit_comment(entry, 1);
+  return {};
 }
 
 // The central record of an entry: the stored header (marks cleared), name, extra, comment.
@@ -342,13 +357,14 @@ void write_central(const central_entry *e, uint16_t version_made) {
   if (state.opt.newest_date && ce_datetime(e) > state.old.zip_stamp) state.old.zip_stamp = ce_datetime(e);
 }
 
-void alloc_buffers() {
+run_end alloc_buffers() {
   uint8_t *slots[2] = {};
   const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
-  if (size == 0) ABORT1(no_mem, code(exit_code::mem_buffers));
+  if (size == 0) return fatal(exit_code::mem_buffers, no_mem);
   state.out.zip_buff = slots[0];
   state.out.copy_buf = slots[1];
   state.out.work_size = size;
+  return {};
 }
 
 // The files to add, in the order their entries are written: replaced old entries in archive
@@ -365,9 +381,9 @@ std::vector<AddSource> files_to_add() {
   return files;
 }
 
-central_entry *add_next(central_entry *e, int is_new) {
-  AddJob &j = add_queue_next(e);
-  e = add_file(e, is_new, j);
+run_end add_next(central_entry **entry, int is_new) {
+  AddJob &j = add_queue_next(*entry);
+  run_end e = add_file(entry, is_new, j);
   add_queue_done(j);
   return e;
 }
@@ -386,32 +402,32 @@ void keep_owner_and_mode(int handle) {
 }
 
 // The new archive could not be put in place: both files stay, the temporary one is named.
-[[noreturn]] void keep_both(const char *temp_name) {
+run_end keep_both(const char *temp_name) {
   std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
   state.out.new_zip_open = 0;   // the clean-up must not remove the only copy of the new archive
   state.out.new_zip.handle = -1;
-  ABORT3(msg_cant_replace, zip.name, kept.c_str(), code(exit_code::disk_full));
+  return fatal(exit_code::disk_full, msg_cant_replace, zip.name, kept.c_str());
 }
 
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
-void copy_back(uint32_t out_size) {
+run_end copy_back(uint32_t out_size) {
   std::string dir = zip.name;
   dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
   const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
   if (free_bytes != 0 && out_size > free_bytes) {
     CLOSE_DELETE(&state.out.new_zip);
     state.out.new_zip_open = 0;
-    ABORT2(msg_no_room, zip.name, code(exit_code::disk_full));
+    return fatal(exit_code::disk_full, msg_no_room, zip.name);
   }
   state.out.no_break = 1;
-  if (create_temp_beside(zip.name, &state.out.copy_zip) == -1) keep_both(state.out.new_zip.name);
+  if (create_temp_beside(zip.name, &state.out.copy_zip) == -1) return keep_both(state.out.new_zip.name);
   DSEEK(state.out.new_zip.handle, 0, 0);
   for (;;) {
     const uint32_t n = DREAD(state.out.new_zip.handle, state.out.zip_buff, state.out.work_size);
     if (n == 0) break;
     if (DWRITE(state.out.copy_zip.handle, state.out.zip_buff, n) != n) {
       CLOSE_DELETE(&state.out.copy_zip);
-      keep_both(state.out.new_zip.name);
+      return keep_both(state.out.new_zip.name);
     }
   }
   set_zip_date(state.out.copy_zip.handle);
@@ -419,16 +435,17 @@ void copy_back(uint32_t out_size) {
   if (fsync(state.out.copy_zip.handle) != 0 || close(state.out.copy_zip.handle) != 0) {
     state.out.copy_zip.handle = -1;
     unlink(state.out.copy_zip.name);
-    keep_both(state.out.new_zip.name);
+    return keep_both(state.out.new_zip.name);
   }
   state.out.copy_zip.handle = -1;
   if (rename(state.out.copy_zip.name, zip.name) != 0) {
     unlink(state.out.copy_zip.name);
-    keep_both(state.out.new_zip.name);
+    return keep_both(state.out.new_zip.name);
   }
   CLOSE_DELETE(&state.out.new_zip);
   state.out.new_zip_open = 0;
   state.out.no_break = 0;
+  return {};
 }
 
 }  // namespace
@@ -447,8 +464,12 @@ BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 uint64_t out_tell() { return state.out.out_flushed + state.out.zip_fill; }
 
 void out_write(const uint8_t *data, uint32_t count) {
-  if (out_tell() + count > ARCHIVE_LIMIT) ABORT1(msg_archive_too_big, code(exit_code::disk_full));
-  while (count != 0) {
+  if (state.out.failure) return;
+  if (out_tell() + count > ARCHIVE_LIMIT) {
+    out_fail(fatal(exit_code::disk_full, msg_archive_too_big));
+    return;
+  }
+  while (count != 0 && !state.out.failure) {
     const uint32_t room = state.out.work_size - state.out.zip_fill;
     const uint32_t n = count < room ? count : room;
     std::memcpy(state.out.zip_buff + state.out.zip_fill, data, n);
@@ -475,16 +496,15 @@ void cleanup(int sig) {
   }
 }
 
-uint32_t write_archive() {
-  const uint32_t old_count = state.old.entry_count;
+run_end write_archive() {
   SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_OFFSET);
-  alloc_buffers();
+  if (run_end e = alloc_buffers()) return e;
 
   if (state.out.new_archive) {
     state.out.new_zip.handle = zip.handle;
     std::memcpy(state.out.new_zip.name, zip.name, sizeof zip.name);
   } else {
-    create_new_zip();
+    if (run_end e = create_new_zip()) return e;
   }
   add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs > 0 ? state.opt.jobs : add_jobs_default());
 
@@ -497,11 +517,11 @@ uint32_t write_archive() {
         PRINT_NAME(e);
         nl();
       } else {
-        e = copy_entry(e);
+        if (run_end end = copy_entry(e)) return end;
       }
     } else if (mark_get(e) & MARK_REPLACE) {
       PR(msg_action_update);
-      e = add_next(e, 0);
+      if (run_end end = add_next(&e, 0)) return end;
       if (state.out.add_failed) {
         // The file could not be read: the old entry stays as it was.
         auto it = state.plan.saved_headers.find(e);
@@ -510,18 +530,18 @@ uint32_t write_archive() {
           ce_sync_sizes(e);
         }
         mark_clear(e, MARK_POST | MARK_BITS);
-        e = copy_entry(e);
+        if (run_end end = copy_entry(e)) return end;
       }
       mark_clear(e, MARK_REPLACE);
     } else {
-      e = copy_entry(e);
+      if (run_end end = copy_entry(e)) return end;
       if (state.scan.comment_only && (state.opt.file_list.head == nullptr || is_selected(e))) {
         PRINT_NAME(e);
         nl();
         PR(msg_comment_head);
         show_comment(e);
         PR(msg_comment_tail);
-        e = edit_comment(e, 0);
+        if (run_end end = edit_comment(&e, 0)) return end;
       }
     }
     entry_table[i] = e;
@@ -529,7 +549,7 @@ uint32_t write_archive() {
 
   for (central_entry *&r : state.plan.new_list) {
     PR(msg_action_add);
-    r = add_next(r, 1);
+    if (run_end end = add_next(&r, 1)) return end;
   }
 
   uint8_t *er = state.old.end_rec.data();
@@ -550,14 +570,15 @@ uint32_t write_archive() {
     ++total;
   }
   PUT16(state.old.end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
-  return old_count;
+  return state.out.failure;
 }
 
-void finish_archive() {
+run_end finish_archive() {
   uint8_t *er = state.old.end_rec.data();
   PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
   out_write(state.old.end_rec.data(), static_cast<uint32_t>(state.old.end_rec.size()));
   flush_zip_buff();
+  if (state.out.failure) return state.out.failure;
   const uint32_t out_size = static_cast<uint32_t>(out_tell());
 
   if (state.out.new_archive) {
@@ -568,23 +589,21 @@ void finish_archive() {
     state.out.new_zip.handle = -1;
     state.out.new_archive = 0;   // complete: no longer removed by a break
     state.out.no_break = 0;
-    return;
+    return {};
   }
   DCLOSE(zip.handle);
   zip.handle = -1;
-  if (state.opt.temp_path_given) {
-    copy_back(out_size);
-    return;
-  }
+  if (state.opt.temp_path_given) return copy_back(out_size);
   set_zip_date(state.out.new_zip.handle);
   keep_owner_and_mode(state.out.new_zip.handle);
-  if (fsync(state.out.new_zip.handle) != 0) keep_both(state.out.new_zip.name);
+  if (fsync(state.out.new_zip.handle) != 0) return keep_both(state.out.new_zip.name);
   state.out.no_break = 1;
   DCLOSE(state.out.new_zip.handle);
   state.out.new_zip.handle = -1;
-  if (rename(state.out.new_zip.name, zip.name) != 0) keep_both(state.out.new_zip.name);
+  if (rename(state.out.new_zip.name, zip.name) != 0) return keep_both(state.out.new_zip.name);
   state.out.new_zip_open = 0;
   state.out.no_break = 0;
+  return {};
 }
 
 // ---- the archive comment ---------------------------------------------------------------------------
@@ -627,31 +646,34 @@ void read_zip_comment() {
   PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(len));
 }
 
-void write_zip_comment() {
+run_end write_zip_comment() {
   const uint32_t old_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
   read_zip_comment();
   state.out.new_zip = zip;   // messages of a failed write name the archive
   if (state.out.new_archive) {
     DSEEK(zip.handle, 0, 0);
-    write_or_die(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip);
+    if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip))
+      return e;
     DCLOSE(zip.handle);
     zip.handle = -1;
     state.out.new_archive = 0;
-    return;
+    return {};
   }
   const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
   if (new_len > old_len) {
     std::string dir = zip.name;
     dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
     const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
-    if (free_bytes != 0 && new_len - old_len > free_bytes) ABORT1(msg_no_room_comment, code(exit_code::disk_full));
+    if (free_bytes != 0 && new_len - old_len > free_bytes) return fatal(exit_code::disk_full, msg_no_room_comment);
   }
   DSEEK(zip.handle, state.old.end_pos, 0);
-  write_or_die(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip);
+  if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip))
+    return e;
   if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) + static_cast<off_t>(state.old.end_rec.size())) != 0)
-    ABORT2(disk_full_msg, zip.name, code(exit_code::disk_full));
+    return fatal(exit_code::disk_full, disk_full_msg, zip.name);
   DCLOSE(zip.handle);
   zip.handle = -1;
+  return {};
 }
 
 }  // namespace archiver

@@ -188,16 +188,20 @@ void WARNING(const char *text) {
   if (warning_sets_exit) exit_code = 1;
 }
 
-void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
-  void (*hook)() = fatal_hook;
-  fatal_hook = nullptr;
-  if (hook) hook();
+void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3) {
   begin_error_line(2);
   nl();
   PR(uzips);
   PR(s1);
   PR(s2);
   PRLN(s3);
+}
+
+void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
+  void (*hook)() = fatal_hook;
+  fatal_hook = nullptr;
+  if (hook) hook();
+  FATAL_MESSAGE(s1, s2, s3);
   _exit(code);
 }
 

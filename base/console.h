@@ -93,8 +93,12 @@ void ERASE(const char *text, int extra);
 // error_handle. When a line of text stands unfinished on output_handle and error_handle is another
 // file, that line is ended first, so neither stream gets half a line.
 void WARNING(const char *text);
-// ABORT3: runs fatal_hook (once), a line end, PR(uzips), s1, s2, PRLN(s3), all on error_handle,
-// then ends the process at once with `code` (no files are closed or flushed).
+// FATAL_MESSAGE: the message of a fatal end: a line end, PR(uzips), s1, s2, PRLN(s3), all on
+// error_handle (as is everything printed after it). A program whose routines return their fatal
+// ends prints it at its top level, after its own clean-up, and returns its exit code.
+void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3);
+// ABORT3: runs fatal_hook (once), then FATAL_MESSAGE, then ends the process at once with `code`
+// (no files are closed or flushed).
 [[noreturn]] void ABORT3(const char *s1, const char *s2, const char *s3, int code);
 [[noreturn]] void ABORT2(const char *s1, const char *s2, int code);
 [[noreturn]] void ABORT1(const char *s1, int code);

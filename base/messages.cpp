@@ -142,7 +142,7 @@ void beg(int code) {
   _exit(code);
 }
 
-void print_help(int code, const char *key_msg) {
+void SHOW_HELP(const char *key_msg) {
   SHOW_LONG_TEXT(&help_text);
   // The key is waited for only where someone can see the screen and press it.
   if (key_msg != nullptr && isatty(kbd_handle) && isatty(output_handle)) {
@@ -153,7 +153,12 @@ void print_help(int code, const char *key_msg) {
     IGNORE_BREAK(0);
     ERASE(key_msg, 0);
   }
-  beg(code);
+  SHOW_LONG_TEXT(&beg_txt);
+}
+
+void print_help(int code, const char *key_msg) {
+  SHOW_HELP(key_msg);
+  _exit(code);
 }
 
 int QUIET_START(int argc, char **argv, int mode) {

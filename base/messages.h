@@ -161,10 +161,12 @@ void SHOW_LONG_TEXT(long_text *text);
 // self-extractor, 16 in the archiver).
 [[noreturn]] void beg(int code);
 
-// print_help: shows help_text. With a key message (the archiver's msg_help_key), and only when
+// SHOW_HELP: shows help_text. With a key message (the archiver's msg_help_key), and only when
 // the keyboard and output_handle are both terminals, it then prints it, waits for one key
 // (keyboard breaks ignored meanwhile; the end of the input goes on), and blanks the prompt line.
-// Then beg(code).
+// Then shows beg_txt and returns: the caller ends with its help code.
+void SHOW_HELP(const char *key_msg);
+// print_help: SHOW_HELP, then ends the process with `code`.
 [[noreturn]] void print_help(int code, const char *key_msg);
 
 // QUIET_START: when argv[1] begins with "-#", output_handle and error_handle become a handle on

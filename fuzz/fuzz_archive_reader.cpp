@@ -2,10 +2,9 @@
 //
 // The input is written to a scratch file that the archiver opens as its archive for viewing
 // (open_archive, which finds the end record and reads the central directory). A damaged archive
-// ends the run through a fatal error, which the target catches (an entry block allocated just
-// before the fatal end is recognised and freed here). When the directory loads, the
-// table is sorted by name as the update plan does, every entry is looked up by its own name, and
-// the selection and name helpers run over every entry.
+// makes open_archive return its fatal end, with every entry block it allocated in the table.
+// When the directory loads, the table is sorted by name as the update plan does, every entry is
+// looked up by its own name, and the selection and name helpers run over every entry.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,56 +27,41 @@ const std::string &setup() {
     INSTALL_SHARED_MESSAGES();
     warning_sets_exit = 0;
     harness::quiet_output();
-    state.opt.view_mode = 1;   // opened read-only, never created
     return a;
   }();
   return archive;
 }
 
-// Entries of the table: the end record's count, once the end record is read.
-uint32_t table_count() {
-  return state.old.end_rec.size() >= ER_SIZE ? GET16(state.old.end_rec.data() + ER_TOTAL_ENTRIES) : 0;
-}
-
+// The archive closed, the entry blocks and the table freed, the state as at start-up.
 void release_state() {
   if (zip.handle != -1) {
     DCLOSE(zip.handle);
     zip.handle = -1;
   }
   if (entry_table != nullptr) {
-    const uint32_t n = table_count();
-    for (uint32_t i = 0; i < n; ++i) std::free(entry_table[i]);
+    for (uint32_t i = 0; i < state.old.entry_count; ++i) std::free(entry_table[i]);
     std::free(entry_table);
     entry_table = nullptr;
   }
-  state.old.end_rec.clear();
-  state.old.end_rec.shrink_to_fit();
-  // An entry block whose name, extra field or comment was cut short by the end of the file: its
-  // fixed header is filled in, its address never stored.
-  size_t size = 0;
-  if (void *p = harness::take_dropped_block(&size)) {
-    const central_entry *e = static_cast<const central_entry *>(p);
-    if (size >= sizeof(central_entry) && GET32(e->hdr) == CENTRAL_SIG &&
-        size == CE_BLOCK_SIZE(ce_name_len(e), ce_extra_len(e), ce_comment_len(e)))
-      std::free(p);
-  }
+  state = {};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  using namespace archiver;
   if (size > (1u << 20)) return 0;
   const harness::scratch_scope scratch;
   const std::string &archive = setup();
   harness::put_file(archive, data, size);
   std::strcpy(zip.name, archive.c_str());
+  state.opt.view_mode = 1;   // opened read-only, never created
 
-  const int code = harness::run_guarded([] { open_archive(); });
-  if (code == -2) {
-    // The directory is loaded: exactly the end record's count of entries, each a central header
+  const run_end end = open_archive();
+  if (end && end.kind != end_kind::fatal) std::abort();   // reading ends only in a fatal end
+  if (!end) {
+    // The directory is loaded: exactly the directory's count of entries, each a central header
     // whose variable part was read in full.
-    const uint32_t n = table_count();
+    const uint32_t n = state.old.entry_count;
     if (entry_table == nullptr || entry_table[n] != sentinel_entry) std::abort();
     SORT_DIR(entry_table, entry_table + n, CMP_NAME);
     for (uint32_t i = 0; i + 1 < n; ++i)

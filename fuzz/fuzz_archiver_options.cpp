@@ -3,8 +3,8 @@
 // Input: the arguments, one per line; after a NUL byte, the contents of the configuration file.
 // As at the archiver's start-up, the configuration file is read first (its keywords become
 // options), then the options of the command line are applied and checked for conflicting
-// commands. Bad options and conflicts end in the help screen (exit code 16), which the target
-// catches. Each argument is its own exact-size allocation, so a read past its end is caught.
+// commands. Bad options and conflicts end in the help screen (exit code 16): the parse returns
+// that end, and the target checks that it is the only one. Each argument is its own exact-size allocation, so a read past its end is caught.
 //
 // After a parse that returns: the temporary path fits its buffer with room for the file name, and
 // the exclusions are upper case with '/' separators.
@@ -37,8 +37,6 @@ const std::string &setup() {
     INSTALL_SHARED_MESSAGES();
     warning_sets_exit = 0;
     harness::quiet_output();
-    // The help screen would wait for a key: there is none to wait for.
-    msg_help_key = nullptr;
     return harness::scratch_dir() + "/config";
   }();
   return config;
@@ -76,16 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
 
   reset_options();
-  const int code = harness::run_guarded([&] {
-    read_config();
-    parse_options(1, argv.data());
-    check_conflicts();
-  });
-  if (code == -2) {
+  run_end end = read_config();
+  if (!end) end = parse_options(1, argv.data());
+  if (!end) end = check_conflicts();
+  if (!end) {
     if (strnlen(state.opt.temp_path, sizeof state.opt.temp_path) > NAME_MAX_LEN - 64) std::abort();
     for (const text_node *x = state.opt.exclude_list.head; x; x = x->next)
       if (!upper_with_slashes(x->text)) std::abort();
-  } else if (code != 16) {
+  } else if (end.kind != end_kind::help || end.code != exit_code::help) {
     std::abort();   // only the help screen may end a parse here
   }
   reset_options();

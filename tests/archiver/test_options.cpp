@@ -1,8 +1,5 @@
 // The option parser's effects on the settings, in process: the letters whose interplay (order,
 // case, sub-letters, toggles) is not visible from a single run of the program.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -25,13 +22,16 @@ void reset_options() {
 }
 
 // Parses the option texts (writable copies) after resetting every setting.
-void parse(std::vector<std::string> opts, int view_allowed = 1) {
+run_end parse(std::vector<std::string> opts, int view_allowed = 1) {
   reset_options();
   std::vector<char *> argv;
   for (auto &o : opts) argv.push_back(o.data());
   argv.push_back(nullptr);
-  parse_options(view_allowed, argv.data());
+  return parse_options(view_allowed, argv.data());
 }
+
+// The run ends in the help screen with the help code.
+bool shows_help(const run_end &e) { return e.kind == end_kind::help && e.code == exit_code::help; }
 
 TEST(ArchiverOptions, ImplodeSubLetters) {
   struct Case {
@@ -91,20 +91,13 @@ TEST(ArchiverOptions, JobsAreTakenOutOfTheArguments) {
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    reset_options();
+    const run_end e = take_jobs_option(argv.data());
     if (c.jobs < 0) {
-      EXPECT_EXIT(
-          {
-            kbd_handle = open("/dev/null", O_RDONLY);
-            output_handle = open("/dev/null", O_WRONLY);
-            reset_options();
-            take_jobs_option(argv.data());
-            _exit(0);
-          },
-          ::testing::ExitedWithCode(16), "");
+      EXPECT_TRUE(shows_help(e));
       continue;
     }
-    reset_options();
-    take_jobs_option(argv.data());
+    EXPECT_FALSE(e);
     EXPECT_EQ(state.opt.jobs, c.jobs);
     std::vector<std::string> rest;
     for (char **a = argv.data(); *a; ++a) rest.push_back(*a);
@@ -207,26 +200,10 @@ TEST(ArchiverOptions, CommandsAndConflicts) {
       {"-zc", false}, {"-iz", false}, {"-v", false},  {"-d", false},  {"-C", false},
   };
   for (const auto &c : cases) {
-    parse({c.opt});
-    if (c.conflict) {
-      EXPECT_EXIT(
-          {
-            kbd_handle = open("/dev/null", O_RDONLY);
-            output_handle = open("/dev/null", O_WRONLY);
-            check_conflicts();
-            _exit(0);
-          },
-          ::testing::ExitedWithCode(16), "")
-          << c.opt;
-    } else {
-      EXPECT_EXIT(
-          {
-            check_conflicts();
-            _exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << c.opt;
-    }
+    EXPECT_FALSE(parse({c.opt})) << c.opt;
+    const run_end e = check_conflicts();
+    if (c.conflict) EXPECT_TRUE(shows_help(e)) << c.opt;
+    else EXPECT_FALSE(e) << c.opt;
   }
   parse({"-C"});
   EXPECT_EQ(state.opt.comment_mode, 1);
@@ -235,17 +212,8 @@ TEST(ArchiverOptions, CommandsAndConflicts) {
 }
 
 TEST(ArchiverOptions, BadLettersShowTheHelp) {
-  for (const char *opt : {"-g", "-G", "-h", "-n", "-t", "-y", "-1", "-s", "-x", "-vq", "-e5", "-a#"}) {
-    EXPECT_EXIT(
-        {
-          kbd_handle = open("/dev/null", O_RDONLY);
-          output_handle = open("/dev/null", O_WRONLY);
-          parse({opt});
-          _exit(0);
-        },
-        ::testing::ExitedWithCode(16), "")
-        << opt;
-  }
+  for (const char *opt : {"-g", "-G", "-h", "-n", "-t", "-y", "-1", "-s", "-x", "-vq", "-e5", "-a#"})
+    EXPECT_TRUE(shows_help(parse({opt}))) << opt;
 }
 
 }  // namespace
