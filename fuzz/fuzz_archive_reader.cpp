@@ -14,7 +14,7 @@
 #include "archiver/archiver.h"
 #include "base/messages.h"
 #include "base/names.h"
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 namespace {
 

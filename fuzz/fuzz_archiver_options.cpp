@@ -18,7 +18,7 @@
 #include "base/crypt.h"
 #include "base/messages.h"
 #include "compress/pack.h"
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Shared pieces of the program-level fuzz targets (extractor, archiver reader, command lines,
-// list files).
+// Shared pieces of the program-level fuzz targets that end through ABORT1..3 or a help screen
+// (extractor, command lines, list files).
 //
 // The programs end on fatal errors and on help screens: ABORT1..3 run `fatal_hook` and then
 // _exit, the help screens call _exit directly. A fuzz target must survive both and go on with the
@@ -8,7 +8,9 @@
 //     on the way leaks);
 //   - _exit is replaced for the whole executable by a version that throws fatal_end as well; outside
 //     an armed run it ends the process as usual.
-// Include this header in exactly one source file of an executable (it defines _exit).
+// Include this header in exactly one source file of an executable (it defines _exit). Targets of
+// the archiver, whose routines return their fatal ends, need none of this: they include
+// harness_base.h alone.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "fuzz/harness_base.h"
 
 // Allocation hooks of the sanitizers, when they are linked in.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
@@ -97,70 +100,6 @@ int run_guarded(F &&body) {
   fatal_hook = nullptr;
   armed = 0;
   return result;
-}
-
-// Program output goes to the null device: the messages are exercised, the terminal stays quiet.
-inline void quiet_output() {
-  static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  output_handle = null_fd;
-}
-
-// Removes the directory and everything under it (links are removed, never followed).
-inline void remove_tree(const char *path) {
-  auto remove_one = [](const char *p, const struct stat *, int, struct FTW *) {
-    ::remove(p);
-    return 0;
-  };
-  ::nftw(path, remove_one, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// The scratch directory of this process: under /dev/shm when it exists (no disk I/O). It exists
-// from the call to the next scratch_clear, so that a run that ends without running the exit
-// handlers (the fuzzing engine's own fast exits, a crash) leaves at most one input behind.
-inline const std::string &scratch_dir() {
-  static const std::string dir = [] {
-    std::string d = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    d += "/cinch-fuzz-XXXXXX";
-    if (::mkdtemp(d.data()) == nullptr) std::abort();
-    return d;
-  }();
-  ::mkdir(dir.c_str(), 0700);   // again after a clear; it exists otherwise
-  return dir;
-}
-
-// Removes the scratch directory with everything in it.
-inline void scratch_clear() { remove_tree(scratch_dir().c_str()); }
-
-// The scratch directory for the time of one input.
-struct scratch_scope {
-  scratch_scope() { scratch_dir(); }
-  ~scratch_scope() { scratch_clear(); }
-  scratch_scope(const scratch_scope &) = delete;
-  scratch_scope &operator=(const scratch_scope &) = delete;
-};
-
-// Replaces the file's contents by the bytes given.
-inline void put_file(const std::string &path, const uint8_t *data, size_t size) {
-  int h = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (h < 0) std::abort();
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(h, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(h);
-}
-
-// Caps the size of files this process writes, so that an entry that decodes to gigabytes ends as
-// a full disk instead of filling one. The signal is ignored: a short write reports it.
-inline void limit_file_size(rlim_t bytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit r;
-  if (::getrlimit(RLIMIT_FSIZE, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > bytes)) {
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
 }
 
 }  // namespace harness
