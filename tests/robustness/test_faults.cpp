@@ -395,8 +395,14 @@ void change_after_scan(const ChangeCase &c, bool serial) {
     ASSERT_TRUE(reached);
     // A file that can no longer be read is left out with exit code 18; any other change is a
     // warning at most.
+    // With several workers the file may have been read before the change: then it is archived
+    // as it was and the run ends with 0 (checked against the entry below).
     const bool unreadable = c.change == Change::vanish || c.change == Change::become_directory;
-    EXPECT_EQ(code, unreadable ? 18 : 0);
+    if (serial || !unreadable) {
+        EXPECT_EQ(code, unreadable ? 18 : 0);
+    } else {
+        EXPECT_TRUE(code == 18 || code == 0) << code;
+    }
     expect_clean_outcome(s, old, true);
     const Layout l = parse_zip(read_file(s.archive()));
     bool has_victim = false;
@@ -409,6 +415,12 @@ void change_after_scan(const ChangeCase &c, bool serial) {
                       .exit_code,
                   0);
         got = read_file(s.root() + "/out/victim.txt");
+    }
+    if (unreadable) {
+        EXPECT_EQ(has_victim, code == 0);
+        if (has_victim) {
+            EXPECT_EQ(got, text(100000, 64));
+        }
     }
     // Workers may have read the file before the change, or while it was being rewritten: the
     // entry then holds what they read (its CRC checked by the extraction above).
