@@ -105,38 +105,34 @@ inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uin
 void partial_clear(unshrink_tables &us, uint8_t *in_use) {
     if (us.fptr > us.maxfptr) us.maxfptr = us.fptr;
     const uint32_t high = us.maxfptr;
-    // Bit 1 marks "prefix of a code in use" while bit 0 still says "in
-    // use"; below high a code stays in use only when marked. The loop has no
-    // branches: prefixes below 257 get marks too, and are reset afterwards.
+    // The marks "prefix of a code in use" go to an array of their own (the decode stack, which
+    // holds nothing between codes), so the loop only stores and has no branches: a free code
+    // leaves its mark on code 0, which is never read. (top is the highest prefix marked.)
+    static_assert(STACK_SIZE >= TABLE_CODES);
+    uint8_t *const mark = us.decode_stack;
+    std::memset(mark, 0, TABLE_CODES);
     uint32_t top = 0;
     for (uint32_t c = FIRST_FREE; c < high; ++c) {
-        uint32_t p = us.code_prefix[c];
-        uint32_t live = in_use[c] & 1u;
-        in_use[p] |= static_cast<uint8_t>(live << 1);
-        uint32_t q = p & (0u - live);
+        const uint32_t live = in_use[c];   // 0 or 1
+        const uint32_t q = us.code_prefix[c] & (0u - live);
+        mark[q] = 1;
         top = q > top ? q : top;
     }
-    // in_use[c] >>= 1 over [257, high), eight flags at a time (each is 0..3)
-    uint32_t c = FIRST_FREE;
-    for (; c < high && (c & 7); ++c) in_use[c] >>= 1;
-    for (; c + 8 <= high; c += 8) {
-        uint64_t v;
-        std::memcpy(&v, in_use + c, 8);
-        v = (v >> 1) & 0x7F7F7F7F7F7F7F7Full;
-        std::memcpy(in_use + c, &v, 8);
-    }
-    for (; c < high; ++c) in_use[c] >>= 1;
-    std::memset(in_use, 0, FIRST_FREE);
-    // Only damaged data has prefixes at or above high: there nothing is
-    // freed and a mark just sets the flag. (top is the highest prefix marked.)
-    for (uint32_t c = high; c <= top && c < TABLE_CODES; ++c) in_use[c] = (in_use[c] | (in_use[c] >> 1)) & 1;
+    // Below high a code stays in use only when marked, and the free ones are listed in order. A
+    // code freed here keeps its stale place: nothing reads the place of a free code, and one
+    // that is marked again without being handed out (it was free, and is the prefix of a code
+    // added since) is not stable.
     uint32_t count = 0;
     for (uint32_t c = FIRST_FREE; c < high; ++c) {
+        const uint8_t m = mark[c];
+        if (m > in_use[c]) us.code_pos[c] = POS_UNSTABLE;
+        in_use[c] = m;
         us.free_list[count] = static_cast<uint16_t>(c);
-        count += in_use[c] == 0;
+        count += m ^ 1u;
     }
-    for (uint32_t c = FIRST_FREE; c < high; ++c)
-        if (!in_use[c]) us.code_pos[c] = POS_UNSTABLE;
+    // Only damaged data has prefixes at or above high: there nothing is freed and a mark just
+    // sets the flag (those codes were never handed out, so they are not stable either).
+    for (uint32_t c = high; c <= top && c < TABLE_CODES; ++c) in_use[c] |= mark[c];
     us.free_next = 0;
     us.free_count = count;
     us.fptr = FIRST_FREE;
