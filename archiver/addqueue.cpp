@@ -4,7 +4,8 @@
 // Workers take the files strictly in archive order, each into its own Packer, with the pack
 // buffers of a free slot and the encoder tables of the worker. The writer takes the finished
 // jobs in the same order and writes their entries, so the archive, the progress lines and every
-// message come out exactly as from a serial run. A job keeps its slot (its two buffers, its open
+// message come out exactly as from a serial run; a job no worker has started when the writer
+// needs it, the writer runs itself, in its turn like the others. A job keeps its slot (its two buffers, its open
 // file, its spill file) until its entry is written; with every slot taken, workers wait. So the
 // memory in use is fixed by the number of workers, whatever the files.
 #include "archiver/addqueue.h"
@@ -110,11 +111,12 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
   queue.quit = false;
   queue.taken = 0;
 
-  // A single file gains nothing from a worker.
+  // A single file gains nothing from a worker. The writer's encoder tables serve the jobs it runs
+  // itself (every job with one worker; see add_queue_next for more).
   if (workers > static_cast<int>(files.size())) workers = static_cast<int>(files.size());
+  if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
   if (workers <= 1) {
     if (!queue.bufs || queue.bufs->size != work_size) queue.bufs = std::make_unique<PackBuffers>(work_size);
-    if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
     return;
   }
   queue.done.assign(files.size(), 0);
@@ -163,6 +165,19 @@ AddJob &add_queue_next(const central_entry *show) {
     return j;
   }
   std::unique_lock<std::mutex> hold(queue.lock);
+  if (queue.taken == i && !queue.free_slots.empty()) {
+    // No worker has started the job the writer needs (none has been given a core yet, or all
+    // wait to be woken): the writer runs it itself rather than sleep until one does. Every job
+    // before it is written, so its slots are free.
+    ++queue.taken;
+    PackBuffers *slot = queue.free_slots.back();
+    queue.free_slots.pop_back();
+    queue.slot_of[i] = slot;
+    hold.unlock();
+    pack_reset(j.pk, queue.opt, *slot);
+    compress_job(j, *queue.engines, show);
+    return j;
+  }
   queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
   return j;
 }

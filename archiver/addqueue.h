@@ -4,7 +4,8 @@
 // compress it into its own Packer, decide whether it is stored. The writer takes the jobs in
 // archive order and writes each one's entry. With one worker a job is done by the writer itself
 // at its turn, which prints its progress line as the work goes on; with more, worker threads run
-// the jobs ahead of the writer, in the same order, and the writer prints each line at its turn.
+// the jobs ahead of the writer, in the same order, and the writer prints each line at its turn
+// (the writer runs a job itself when no worker has started it by then).
 //
 // Memory: each worker keeps its encoder tables (about 2.6 MiB once it has imploded a file); at
 // most add_queue_slots(workers) jobs (16 per worker, at most 256 past 16 workers) are under way or
