@@ -111,6 +111,7 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
   queue.quit = false;
   queue.taken = 0;
 
+  if (workers <= 0) workers = opt.store_only ? 1 : add_jobs_default();
   // A single file gains nothing from a worker. The writer's encoder tables serve the jobs it runs
   // itself (every job with one worker; see add_queue_next for more).
   if (workers > static_cast<int>(files.size())) workers = static_cast<int>(files.size());

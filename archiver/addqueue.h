@@ -56,7 +56,9 @@ int add_jobs_default();
 int add_queue_slots(int workers);
 
 // Takes the files to add, in archive order, with the settings and buffer size of the run, and
-// starts `workers` workers (one or none: each job is run at its turn).
+// starts `workers` workers (one or none: each job is run at its turn). 0 asks for the default:
+// add_jobs_default(), but none when every file is stored without trying (reading a file for its
+// CRC costs less than handing it to a worker and back).
 void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size, int workers);
 
 // The next job in archive order, opened and compressed. `show` is the entry whose progress line

@@ -506,7 +506,7 @@ run_end write_archive() {
   } else {
     if (run_end e = create_new_zip()) return e;
   }
-  add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs > 0 ? state.opt.jobs : add_jobs_default());
+  add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs);
 
   for (uint32_t i = 0; i < state.old.entry_count; ++i) {
     central_entry *e = entry_table[i];
