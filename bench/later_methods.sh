@@ -12,6 +12,7 @@
 [ -n "$BASH_VERSION" ] || exec bash "$0" "$@"   # bench/run.sh starts every script with sh
 set -e
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib/corpus.sh"
 BIN=$(cd "${1:-$HERE/../build/bin}" && pwd)
 ROUNDS=${ROUNDS:-5}
 LOOSENF=$BIN/loosenf
@@ -28,21 +29,7 @@ echo "machine: $(nproc) cores, load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 # --- text: 8 files of 8 MiB ----------------------------------------------------------------------
 mkdir text
 for i in 0 1 2 3 4 5 6 7; do
-    awk -v seed=$i 'BEGIN {
-        srand(seed + 1)
-        n = split("the of and to in is that for it as was with be by on not he this are or his from at " \
-                  "which but have an they you were her she there been one all we their has would when if " \
-                  "archive file entry table code length distance literal header record directory system " \
-                  "compression method factor buffer stream window follower value option name size", w, " ")
-        out = 0
-        while (out < 8388608) {
-            line = ""
-            k = 6 + int(rand() * 10)
-            for (j = 0; j < k; j++) line = line w[1 + int(rand() * n)] " "
-            print line
-            out += length(line) + 1
-        }
-    }' > text/part$i.txt
+    text_file $i 8388608 > text/part$i.txt
 done
 echo "text: $(du -cb text/* | tail -1 | cut -f1) bytes in 8 files"
 

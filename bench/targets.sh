@@ -14,6 +14,7 @@
 #        ROUNDS=n sets the rounds per comparison (default 5).
 set -e
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib/corpus.sh"
 BIN=$(cd "${1:-$HERE/../build/bin}" && pwd)
 BENCH=${2:-$HERE/../build-bench/bench}
 [ -d "$BENCH" ] && BENCH=$(cd "$BENCH" && pwd)
@@ -27,45 +28,20 @@ done
 CINCH2=$BIN/cinch2
 LOOSENF=$BIN/loosenf
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT INT TERM
-cd "$WORK"
-
-echo "machine: $(nproc) cores, load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+enter_scratch
 
 # --- corpus -------------------------------------------------------------------------------------
 mkdir corpus
 # Text: lines of words drawn from a small vocabulary, 4 files of 3 MiB.
 for i in 0 1 2 3; do
-    awk -v seed=$i 'BEGIN {
-        srand(seed + 1)
-        n = split("the of and to in is that for it as was with be by on not he this are or his from at " \
-                  "which but have an they you were her she there been one all we their has would when if " \
-                  "archive file entry table code length distance literal header record directory system " \
-                  "compression method factor buffer stream window follower value option name size", w, " ")
-        out = 0
-        while (out < 3145728) {
-            line = ""
-            k = 6 + int(rand() * 10)
-            for (j = 0; j < k; j++) line = line w[1 + int(rand() * n)] " "
-            print line
-            out += length(line) + 1
-        }
-    }' > corpus/text$i.txt
+    text_file $i 3145728 > corpus/text$i.txt
 done
 # Source code: the C headers of /usr/include in name order, in 4 files of 3 MiB.
 find /usr/include -type f -name '*.h' 2>/dev/null | LC_ALL=C sort | xargs cat 2>/dev/null \
     | head -c 12582912 | split -b 3145728 -d - corpus/src || true
 for f in corpus/src*; do mv "$f" "$f.h"; done
 # Binaries: the largest executables of /usr/bin up to about 12 MiB, each cut to 6 MiB at most.
-binsize=0
-while read -r f; do
-    if [ ! -f "/usr/bin/$f" ] || [ ! -r "/usr/bin/$f" ]; then continue; fi
-    if head -c 2 "/usr/bin/$f" | grep -q '#!'; then continue; fi   # scripts are text
-    head -c 6291456 "/usr/bin/$f" > "corpus/bin_$f"
-    binsize=$((binsize + $(stat -c %s "corpus/bin_$f")))
-    if [ $binsize -ge 12582912 ]; then break; fi
-done < <(find /usr/bin -maxdepth 1 -type f -printf '%s %f\n' | sort -rn | cut -d' ' -f2-)
+executables corpus 12582912
 head -c 4194304 /dev/zero > corpus/zeros.dat
 head -c 8388608 /dev/urandom > corpus/random.dat
 corpus_bytes=$(du -cb corpus/* | tail -1 | cut -f1)
