@@ -201,7 +201,7 @@ void set_out_name(const char *text) {
 
 // Opens a device for test or printer output. 1 when out_file is open.
 int open_device(const char *path) {
-  out_file.handle = DOPEN(path, 0x41);
+  out_file.handle = DOPEN(path, MODE_WRITE_DENY_NONE);
   if (out_file.handle == -1) {
     WARNING(cant_open);
     PRLN(path);

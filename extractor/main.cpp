@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
     install_extractor_messages();
     warning_sets_exit = 1;
     prn_dev = prn_str;
-    const int quiet = QUIET_START(argc, argv, 0x41);
+    const int quiet = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
 
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;

@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
   INSTALL_SHARED_MESSAGES();
   SET_LONG_TEXTS();
   DESCRAMBLE_LONG(&banner);
-  int skip = QUIET_START(argc, argv, 0x41);
+  int skip = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
   INSTALL_OWN_MESSAGES();
 
   // The arguments after the program name and a quiet-start argument (argv
