@@ -46,6 +46,10 @@ namespace {
 
 zip_end end_info;   // the appended archive's end record and directory position
 
+// Most entries the directory table is made for, so that the table's size in bytes fits an
+// allocation's 32-bit size; a directory that claims more ends the run as out of memory (code 5).
+constexpr uint64_t MAX_ENTRIES = 0x10000000u;
+
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
 // at even addresses only).
 void *entry_alloc(uint32_t size) {
@@ -59,7 +63,7 @@ void *entry_alloc(uint32_t size) {
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 void read_central_dir() {
-  if (end_info.entries >= 0x10000000u) ABORT1(no_mem, 5);
+  if (end_info.entries >= MAX_ENTRIES) ABORT1(no_mem, 5);
   uint32_t n = static_cast<uint32_t>(end_info.entries);
   entry_table = static_cast<central_entry **>(NEAR_ALLOC((n + 1) * sizeof(central_entry *), 5));
   entry_table[n] = sentinel_entry;
