@@ -16,32 +16,77 @@
 // 6 directory record, 7 work buffers, 8 end record copy), 9 a list file cannot
 // be opened, 10 help shown, 50 disk full, 51 a header signature missing before
 // the end of the file.
+//
+// The state of a run is one record, `state`; the names of this program live in the namespace
+// selfext (main, the program entry, excepted).
 #pragma once
 
 #include <cstdint>
 
+#include "base/fileio.h"
 #include "base/names.h"
+#include "base/zipread.h"
 
-// ---- options and file specifications -------------------------------------------------------------
-extern int newer;             // N: only entries newer than an existing file
-extern int clobber;           // O: replace existing files without asking
-extern char *prn_dev;         // P: printer device name (prn_str or user_dev)
-extern int prn_mode;          // P: 0, 1 (A) or 2 (B; no form feed after an entry)
-extern char output_path[];    // output directory prefix, empty or ending in '/'
+namespace selfext {
 
+// ---- the state of a run ---------------------------------------------------------------------------
 // One file specification, upper-cased.
 struct spec_node {
   spec_node *next;
   char text[1];               // the specification, NUL-terminated (allocated to its length)
 };
-extern spec_node *file_list;
 
-// ---- the archive ----------------------------------------------------------------------------------
-extern uint8_t *ce_ptr;       // the end record (22 bytes) followed by the archive comment
-extern uint32_t total_entries;   // entries in the directory table (central directory order)
-extern int error_count;       // CRC failures in the archive
-extern char *self_path;       // the program's own path as recorded at start
+// The file specifications; the list owns its nodes (NEAR_ALLOC blocks), so a reset frees them.
+struct spec_list {
+  spec_node *head = nullptr;
+  spec_list() = default;
+  spec_list(const spec_list &) = delete;
+  spec_list &operator=(const spec_list &) = delete;
+  spec_list &operator=(spec_list &&other);
+  ~spec_list();
+};
 
+// A block from NEAR_ALLOC owned by the state: freed when the state is reset.
+template <class T>
+struct near_block {
+  T *p = nullptr;
+  near_block() = default;
+  near_block(const near_block &) = delete;
+  near_block &operator=(const near_block &) = delete;
+  near_block &operator=(near_block &&other) {
+    if (this != &other) {
+      NEAR_FREE(p);
+      p = other.p;
+      other.p = nullptr;
+    }
+    return *this;
+  }
+  ~near_block() { NEAR_FREE(p); }
+};
+
+// Every member starts as zero bytes, so the record takes no room in the program's file.
+struct sfx_state {
+  // Options and file specifications.
+  int newer = 0;              // N: only entries newer than an existing file
+  int clobber = 0;            // O: replace existing files without asking
+  char *prn_dev = nullptr;    // P: printer device name (prn_str or user_dev)
+  int prn_mode = 0;           // P: 0, 1 (A) or 2 (B; no form feed after an entry)
+  char output_path[NAME_MAX_LEN + 1] = "";   // output directory prefix, empty or ending in '/'
+  spec_list file_list;
+
+  // The program and its archive.
+  near_block<char> self_path;   // the program's own path as recorded at start
+  const char *invoked_as = nullptr;   // as started (argv[0], else self_path): the help shows it
+  zip_end end_info = {};        // the appended archive's end record and directory position
+  near_block<uint8_t> ce_ptr;   // the end record (22 bytes) followed by the archive comment
+  uint32_t total_entries = 0;   // entries in the directory table (central directory order)
+  int error_count = 0;          // CRC failures in the archive
+};
+
+// The whole state of the process's run; `state = {}` puts everything back as at start-up.
+extern sfx_state state;
+
+// ---- messages ---------------------------------------------------------------------------------------
 // Own message of this program: an entry whose name would leave the output directory.
 extern char *unsafe_name;
 // Usage: the help screen's first words (then the name the program was started under), and the
@@ -50,12 +95,6 @@ extern char *usage_head;
 extern char *sfx_unknown_option;
 extern char *sfx_unknown_letter;
 extern char *sfx_too_long;
-// The program as it was started (argv[0], else its own path): the help screen shows it.
-extern const char *invoked_as;
-
-// SFX_HELP: the help screen headed by invoked_as, then the exit code (10, or 0 for --help).
-[[noreturn]] void SFX_HELP(int code);
-
 // Own message: a symbolic-link entry whose target leads outside, written as a file.
 extern char *unsafe_link;
 // Own message: an entry that decoded to another size than it declares.
@@ -65,6 +104,9 @@ extern char *bad_size;
 void INSTALL_OWN_MESSAGES();
 // SET_LONG_TEXTS: points banner, help_text and beg_txt at this program's stored texts.
 void SET_LONG_TEXTS();
+
+// SFX_HELP: the help screen headed by invoked_as, then the exit code (10, or 0 for --help).
+[[noreturn]] void SFX_HELP(int code);
 
 // ---- command line (sfx_cmdline.cpp) ---------------------------------------------------------------
 // PARSE_COMMANDS: sets the options from every argument that begins with '-' (up to "--"); an
@@ -87,3 +129,5 @@ int MATCH_SPEC(const central_entry *entry);
 // EXTRACT_FILE: extracts, tests, shows or prints one entry; outcome in messages, error_count and
 // exit_code.
 void EXTRACT_FILE(central_entry *entry);
+
+}  // namespace selfext

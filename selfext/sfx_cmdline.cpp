@@ -15,14 +15,17 @@
 #include "base/sys.h"
 #include "selfext/selfext.h"
 
-int newer = 0;
-int clobber = 0;
-char *prn_dev = nullptr;
-int prn_mode = 0;
-char output_path[NAME_MAX_LEN + 1] = "";
-spec_node *file_list = nullptr;
+namespace selfext {
 
 namespace {
+
+void free_specs(spec_node *node) {
+  while (node != nullptr) {
+    spec_node *next = node->next;
+    NEAR_FREE(node);
+    node = next;
+  }
+}
 
 [[noreturn]] void help() { SFX_HELP(10); }
 
@@ -45,14 +48,14 @@ void printer_letters(const char *arg, const char *p) {
   for (; *p; ++p) {
     char c = static_cast<char>(upper(*p));
     if (c == 'A') {
-      prn_mode = 1;
+      state.prn_mode = 1;
     } else if (c == 'B') {
-      prn_mode = 2;
+      state.prn_mode = 2;
     } else if (c == 'C') {
       strcpy(user_dev, com1);
-      prn_dev = user_dev;
+      state.prn_dev = user_dev;
     } else if (c >= '1' && c <= '4') {
-      prn_dev = user_dev;
+      state.prn_dev = user_dev;
       user_dev[3] = c;
     } else {
       bad_letter(arg, *p);
@@ -62,16 +65,25 @@ void printer_letters(const char *arg, const char *p) {
 
 }  // namespace
 
-const char *invoked_as = "";
+spec_list &spec_list::operator=(spec_list &&other) {
+  if (this != &other) {
+    free_specs(head);
+    head = other.head;
+    other.head = nullptr;
+  }
+  return *this;
+}
+
+spec_list::~spec_list() { free_specs(head); }
 
 void SFX_HELP(int code) {
   PR(usage_head);
-  PR(invoked_as);
+  PR(state.invoked_as);
   print_help(code, nullptr);
 }
 
 void PARSE_COMMANDS(char **args) {
-  prn_dev = prn_str;
+  state.prn_dev = prn_str;
   arg_walk walk = {args, 0};
   int is_option = 0;
   while (char *a = NEXT_ARG(&walk, &is_option)) {
@@ -83,8 +95,8 @@ void PARSE_COMMANDS(char **args) {
         if (upper(a[2]) == 'M') more = 1;
         break;
       case 'D': dir = 1; break;
-      case 'N': newer = 1; break;
-      case 'O': clobber = 1; break;
+      case 'N': state.newer = 1; break;
+      case 'O': state.clobber = 1; break;
       case 'P':
         option = 3;
         printer_letters(a, a + 2);
@@ -112,8 +124,8 @@ int TEST_FOR_OUTPATH(char *text) {
   int ends = text[len - 1] == '/';
   // An output path that does not fit is refused rather than cut.
   if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN) bad_usage(sfx_too_long, text, nullptr);
-  strcpy(output_path, text);
-  if (!ends) strcat(output_path, slash);
+  strcpy(state.output_path, text);
+  if (!ends) strcat(state.output_path, slash);
   return 1;
 }
 
@@ -123,8 +135,8 @@ int ADD_SPEC(char *text) {
   auto *node = static_cast<spec_node *>(NEAR_ALLOC(static_cast<uint32_t>(sizeof(spec_node) + len + 3), 4));
   memcpy(node->text, text, len + 1);
   STR_UPPER(node->text);
-  node->next = file_list;
-  file_list = node;
+  node->next = state.file_list.head;
+  state.file_list.head = node;
   return 1;
 }
 
@@ -163,3 +175,5 @@ void PARSE_FILES(char **args) {
     ADD_SPEC(spec);
   }
 }
+
+}  // namespace selfext

@@ -41,6 +41,8 @@
 #define SFX_HAVE_EXPLODE 0
 #endif
 
+namespace selfext {
+
 namespace {
 
 // The decoders' state; all zero until the first entry.
@@ -96,10 +98,10 @@ int skip_local(const central_entry *e) {
 // The self-extractor's side of the shared output rules.
 int open_file(const central_entry *e) {
   extract_rules rules;
-  rules.output_path = output_path;
-  rules.printer = prn_dev;
-  rules.newer = newer;
-  rules.clobber = clobber;
+  rules.output_path = state.output_path;
+  rules.printer = state.prn_dev;
+  rules.newer = state.newer;
+  rules.clobber = state.clobber;
   rules.question_warns = 1;
   rules.unsafe_msg = unsafe_name;
   rules.creat_msg = cant_open;
@@ -112,7 +114,7 @@ int open_file(const central_entry *e) {
 int MATCH_SPEC(const central_entry *entry) {
   COPY_NAME(entry, name_buf);
   STR_UPPER(name_buf);
-  for (const spec_node *s = file_list; s != nullptr; s = s->next)
+  for (const spec_node *s = state.file_list.head; s != nullptr; s = s->next)
     if (match(s->text, name_buf)) return 1;
   return 0;
 }
@@ -146,15 +148,17 @@ void EXTRACT_FILE(central_entry *e) {
   const int size_ok = io.out_count == ce_usize(e);
   const int complete = status == DEC_OK && size_ok && ~io.crc == ce_crc(e);
   if (!size_ok) {
-    ++error_count;
+    ++state.error_count;
     WARNING(bad_size);
   } else if (~io.crc != ce_crc(e)) {
-    ++error_count;
+    ++state.error_count;
     WARNING(badcrc);
   } else if (option == 1) {
     PR(ok);
   }
   nl();
-  if (option == 3 && prn_mode < 2) DWRITE(out_file.handle, ff, 2);
+  if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, ff, 2);
   CLOSE_OUTPUT(e, complete);
 }
+
+}  // namespace selfext

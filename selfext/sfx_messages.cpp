@@ -7,6 +7,8 @@
 #include "base/messages.h"
 #include "selfext/selfext.h"
 
+namespace selfext {
+
 char *unsafe_name = nullptr;
 char *usage_head = nullptr;
 char *sfx_unknown_option = nullptr;
@@ -88,3 +90,5 @@ void SET_LONG_TEXTS() {
   help_text = LONG_TEXT(help_store);
   beg_txt = LONG_TEXT(beg_store);
 }
+
+}  // namespace selfext

@@ -25,12 +25,9 @@
 #include "base/zipread.h"
 #include "selfext/selfext.h"
 
-uint8_t *ce_ptr = nullptr;
-uint32_t total_entries = 0;
-int error_count = 0;
+namespace selfext {
 
-// The program's own path as the system recorded it at start; kept for the run.
-char *self_path = nullptr;
+sfx_state state;
 
 namespace {
 
@@ -43,8 +40,6 @@ namespace {
 // The directory contradicts itself or the file ends inside it (exit code 51, as
 // for a missing signature).
 [[noreturn]] void ended_early() { ABORT2(zip.name, eiz, 51); }
-
-zip_end end_info;   // the appended archive's end record and directory position
 
 // Most entries the directory table is made for, so that the table's size in bytes fits an
 // allocation's 32-bit size; a directory that claims more ends the run as out of memory (code 5).
@@ -63,12 +58,12 @@ void *entry_alloc(uint32_t size) {
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 void read_central_dir() {
-  if (end_info.entries >= MAX_ENTRIES) ABORT1(no_mem, 5);
-  uint32_t n = static_cast<uint32_t>(end_info.entries);
+  if (state.end_info.entries >= MAX_ENTRIES) ABORT1(no_mem, 5);
+  uint32_t n = static_cast<uint32_t>(state.end_info.entries);
   entry_table = static_cast<central_entry **>(NEAR_ALLOC((n + 1) * sizeof(central_entry *), 5));
   entry_table[n] = sentinel_entry;
-  total_entries = n;
-  zip_status st = READ_CENTRAL(&end_info, entry_table, 0, entry_alloc);
+  state.total_entries = n;
+  zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
   if (st == ZIP_NO_MEMORY) ABORT1(no_mem, 6);
   if (st != ZIP_OK) ended_early();
   // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
@@ -81,20 +76,21 @@ void read_central_dir() {
 // the end of the file, so it is the appended archive's), shows the archive
 // comment and loads the directory. A damaged archive ends the run.
 void READ_ZIP_DIR(uint64_t size) {
-  switch (FIND_END(size, &end_info)) {
+  switch (FIND_END(size, &state.end_info)) {
     case ZIP_OK: break;
     case ZIP_TOO_SHORT: too_short();   // the fatal report ends the open line first
     case ZIP_NO_END: no_end_record();
     case ZIP_NO_MEMORY: ABORT1(no_mem, 8);
     default: ended_early();
   }
-  uint32_t c = end_info.comment_len;
-  ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(ER_SIZE + c, 8));
-  memcpy(ce_ptr, end_info.record, ER_SIZE);
+  uint32_t c = state.end_info.comment_len;
+  uint8_t *ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(ER_SIZE + c, 8));
+  state.ce_ptr.p = ce_ptr;
+  memcpy(ce_ptr, state.end_info.record, ER_SIZE);
   if (c > 0) {
     // The comment comes from the file; a comment cut short by the end of the
     // file shows what is there.
-    DSEEK_ZIP(static_cast<int64_t>(end_info.pos + ER_SIZE), 0);
+    DSEEK_ZIP(static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
     uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
     nl();   // the comment starts on a line of its own, not after the archive name
     PR(sds);
@@ -136,8 +132,8 @@ void find_exe(const char *path) {
 // until the program ends.
 void extract_zip() {
   allocate_buffers(BUFFERS_SELFEXT);
-  error_count = 0;
-  for (uint32_t slot = 0; slot < total_entries; ++slot) {
+  state.error_count = 0;
+  for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
     central_entry *e = entry_table[slot];
     if (!MATCH_SPEC(e)) continue;
     if (ce_name_len(e) > NAME_MAX_LEN) {
@@ -149,7 +145,7 @@ void extract_zip() {
     }
     EXTRACT_FILE(e);
   }
-  if (error_count != 0) {
+  if (state.error_count != 0) {
     nl();
     PR(zip.name);
     PRLN(err);
@@ -167,7 +163,10 @@ void process_zips() {
 
 }  // namespace
 
+}  // namespace selfext
+
 int main(int argc, char **argv) {
+  using namespace selfext;
   // Before anything is opened: a closed standard descriptor must not be taken
   // by the archive or an extracted file.
   OPEN_STD_HANDLES();
@@ -177,7 +176,8 @@ int main(int argc, char **argv) {
   init_alloc();
 
   // The program's own path as the system recorded it at start, for messages.
-  self_path = static_cast<char *>(NEAR_ALLOC(NAME_MAX_LEN + 1, 4));
+  char *self_path = static_cast<char *>(NEAR_ALLOC(NAME_MAX_LEN + 1, 4));
+  state.self_path.p = self_path;
   ssize_t got = readlink("/proc/self/exe", self_path, NAME_MAX_LEN);
   if (got <= 0 || got >= static_cast<ssize_t>(NAME_MAX_LEN))
     strcpy(self_path, "/proc/self/exe");
@@ -195,7 +195,7 @@ int main(int argc, char **argv) {
   // itself when the system passed not even a program name).
   char **args = argc > 0 ? argv + 1 + skip : argv;
   SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
-  invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
+  state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
   switch (LONG_QUESTION(args)) {
     case ASK_HELP: SFX_HELP(0);
     case ASK_VERSION: DECRYPT_PRINT(banner.bytes, banner.count, banner.shift); return 0;
