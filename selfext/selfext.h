@@ -10,13 +10,6 @@
 // T, X). Offsets in the appended archive count from the first byte of the
 // program.
 //
-// Exit codes: 0 normal end, 1 after a warning, 2 the file is shorter than an
-// end record, 3 no end record or the program's own file cannot be opened,
-// 4 to 8 out of memory (4 specification or path copy, 5 entry table,
-// 6 directory record, 7 work buffers, 8 end record copy), 9 a list file cannot
-// be opened, 10 help shown, 50 disk full, 51 a header signature missing before
-// the end of the file.
-//
 // The state of a run is one record, `state`; the names of this program live in the namespace
 // selfext (main, the program entry, excepted).
 #pragma once
@@ -28,6 +21,26 @@
 #include "base/zipread.h"
 
 namespace selfext {
+
+// ---- exit codes -------------------------------------------------------------------------------------
+// Every code a run of the self-extractor ends with. The out-of-memory codes tell which allocation
+// failed.
+enum class exit_code : int {
+  ok = 0,
+  warning = 1,           // a warning was given (the base layer's WARNING sets it)
+  too_short = 2,         // the file is shorter than an end record
+  no_end = 3,            // no end record, or the program's own file cannot be opened
+  mem_spec = 4,          // out of memory: a file specification or the program's path
+  mem_table = 5,         // out of memory: the entry table
+  mem_dir_record = 6,    // out of memory: a directory record
+  mem_buffers = 7,       // out of memory: the work buffers
+  mem_end_record = 8,    // out of memory: the copy of the end record and comment
+  list_file = 9,         // a list file cannot be opened
+  help = 10,             // the help screen was shown for a bad command line
+  disk_full = 50,        // an output file cannot be completed
+  damaged = 51,          // a header signature is missing, or the directory contradicts itself
+};
+constexpr int code(exit_code c) { return static_cast<int>(c); }
 
 // ---- the state of a run ---------------------------------------------------------------------------
 // One file specification, upper-cased.
@@ -105,12 +118,12 @@ void INSTALL_OWN_MESSAGES();
 // SET_LONG_TEXTS: points banner, help_text and beg_txt at this program's stored texts.
 void SET_LONG_TEXTS();
 
-// SFX_HELP: the help screen headed by invoked_as, then the exit code (10, or 0 for --help).
-[[noreturn]] void SFX_HELP(int code);
+// SFX_HELP: the help screen headed by invoked_as, then the exit code (help, or ok for --help).
+[[noreturn]] void SFX_HELP(exit_code c);
 
 // ---- command line (sfx_cmdline.cpp) ---------------------------------------------------------------
 // PARSE_COMMANDS: sets the options from every argument that begins with '-' (up to "--"); an
-// unknown letter shows the help (exit code 10).
+// unknown letter shows the help (exit_code::help).
 void PARSE_COMMANDS(char **args);
 // PARSE_FILES: every other argument is a list file (@name), the output directory or a file
 // specification; `wildcard` is taken when none results.
@@ -119,8 +132,8 @@ void PARSE_FILES(char **args);
 int ADD_SPEC(char *text);
 // TEST_FOR_OUTPATH: 1 (and output_path set) when the text names an output directory.
 int TEST_FOR_OUTPATH(char *text);
-// READ_LIST_FILE: lines of the list file read (each passed to ADD_SPEC); exit code 9 when it cannot
-// be opened.
+// READ_LIST_FILE: lines of the list file read (each passed to ADD_SPEC); exit_code::list_file
+// when it cannot be opened.
 int READ_LIST_FILE(const char *name);
 
 // ---- entries (sfx_extract.cpp) --------------------------------------------------------------------

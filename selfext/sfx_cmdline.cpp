@@ -27,7 +27,7 @@ void free_specs(spec_node *node) {
   }
 }
 
-[[noreturn]] void help() { SFX_HELP(10); }
+[[noreturn]] void help() { SFX_HELP(exit_code::help); }
 
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -76,10 +76,10 @@ spec_list &spec_list::operator=(spec_list &&other) {
 
 spec_list::~spec_list() { free_specs(head); }
 
-void SFX_HELP(int code) {
+void SFX_HELP(exit_code c) {
   PR(usage_head);
   PR(state.invoked_as);
-  print_help(code, nullptr);
+  print_help(code(c), nullptr);
 }
 
 void PARSE_COMMANDS(char **args) {
@@ -132,7 +132,8 @@ int TEST_FOR_OUTPATH(char *text) {
 int ADD_SPEC(char *text) {
   if (TEST_FOR_OUTPATH(text)) return 0;
   size_t len = strlen(text);
-  auto *node = static_cast<spec_node *>(NEAR_ALLOC(static_cast<uint32_t>(sizeof(spec_node) + len + 3), 4));
+  const auto size = static_cast<uint32_t>(sizeof(spec_node) + len + 3);
+  auto *node = static_cast<spec_node *>(NEAR_ALLOC(size, code(exit_code::mem_spec)));
   memcpy(node->text, text, len + 1);
   STR_UPPER(node->text);
   node->next = state.file_list.head;
@@ -142,7 +143,7 @@ int ADD_SPEC(char *text) {
 
 int READ_LIST_FILE(const char *name) {
   int h = DOPEN(name, rdonly);
-  if (h == -1) ABORT2(cant_open, name, 9);
+  if (h == -1) ABORT2(cant_open, name, code(exit_code::list_file));
   char line[LINE_BUF_SIZE];
   int count = 0;
   while (READ_LINE(h, line, sizeof line)) {

@@ -8,7 +8,7 @@
 // encrypted entry is decoded as it stands and fails its CRC check; the
 // attribute of a created file is the entry's attribute unmasked; a file that
 // cannot be created is reported with `cant_open`; and the overwrite question is
-// a warning, so answering it ends the run with exit code 1. These differences
+// a warning, so answering it ends the run with exit_code::warning. These differences
 // are the rules handed to the shared output module (base/extract.h), which
 // keeps output names inside the output directory.
 #include <cstdlib>
@@ -91,7 +91,7 @@ int method_supported(uint16_t method) {
 int skip_local(const central_entry *e) {
   uint64_t data = 0;
   zip_status st = CHECK_LOCAL(e, &data);
-  if (st != ZIP_OK && st != ZIP_NAME_DIFFERS) ABORT2(zip.name, eiz, 51);
+  if (st != ZIP_OK && st != ZIP_NAME_DIFFERS) ABORT2(zip.name, eiz, code(exit_code::damaged));
   return st == ZIP_NAME_DIFFERS;
 }
 
@@ -136,7 +136,7 @@ void EXTRACT_FILE(central_entry *e) {
   if (status == DEC_WRITE_FAILED) {
     // disk full: the partial file goes, what stood at its name stays
     DISCARD_OUTPUT();
-    ABORT2(disk_full_msg, out_file.name, 50);
+    ABORT2(disk_full_msg, out_file.name, code(exit_code::disk_full));
   }
   if (status == DEC_BAD_TABLE) {
     WARNING(bad_table_msg);

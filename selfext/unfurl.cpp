@@ -31,18 +31,17 @@ sfx_state state;
 
 namespace {
 
-// A damaged archive ends the run: shorter than an end record (exit code 2).
-[[noreturn]] void too_short() { ABORT2(zip.name, eiz, 2); }
+// A damaged archive ends the run: shorter than an end record.
+[[noreturn]] void too_short() { ABORT2(zip.name, eiz, code(exit_code::too_short)); }
 
-// No end record anywhere in the file (exit code 3).
-[[noreturn]] void no_end_record() { ABORT3(zip.name, eiz, recover, 3); }
+// No end record anywhere in the file.
+[[noreturn]] void no_end_record() { ABORT3(zip.name, eiz, recover, code(exit_code::no_end)); }
 
-// The directory contradicts itself or the file ends inside it (exit code 51, as
-// for a missing signature).
-[[noreturn]] void ended_early() { ABORT2(zip.name, eiz, 51); }
+// The directory contradicts itself or the file ends inside it (as for a missing signature).
+[[noreturn]] void ended_early() { ABORT2(zip.name, eiz, code(exit_code::damaged)); }
 
 // Most entries the directory table is made for, so that the table's size in bytes fits an
-// allocation's 32-bit size; a directory that claims more ends the run as out of memory (code 5).
+// allocation's 32-bit size; a directory that claims more ends the run as out of memory.
 constexpr uint64_t MAX_ENTRIES = 0x10000000u;
 
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
@@ -58,13 +57,13 @@ void *entry_alloc(uint32_t size) {
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 void read_central_dir() {
-  if (state.end_info.entries >= MAX_ENTRIES) ABORT1(no_mem, 5);
+  if (state.end_info.entries >= MAX_ENTRIES) ABORT1(no_mem, code(exit_code::mem_table));
   uint32_t n = static_cast<uint32_t>(state.end_info.entries);
-  entry_table = static_cast<central_entry **>(NEAR_ALLOC((n + 1) * sizeof(central_entry *), 5));
+  entry_table = static_cast<central_entry **>(NEAR_ALLOC((n + 1) * sizeof(central_entry *), code(exit_code::mem_table)));
   entry_table[n] = sentinel_entry;
   state.total_entries = n;
   zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
-  if (st == ZIP_NO_MEMORY) ABORT1(no_mem, 6);
+  if (st == ZIP_NO_MEMORY) ABORT1(no_mem, code(exit_code::mem_dir_record));
   if (st != ZIP_OK) ended_early();
   // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
   // simply left behind).
@@ -80,11 +79,11 @@ void READ_ZIP_DIR(uint64_t size) {
     case ZIP_OK: break;
     case ZIP_TOO_SHORT: too_short();   // the fatal report ends the open line first
     case ZIP_NO_END: no_end_record();
-    case ZIP_NO_MEMORY: ABORT1(no_mem, 8);
+    case ZIP_NO_MEMORY: ABORT1(no_mem, code(exit_code::mem_end_record));
     default: ended_early();
   }
   uint32_t c = state.end_info.comment_len;
-  uint8_t *ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(ER_SIZE + c, 8));
+  uint8_t *ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(ER_SIZE + c, code(exit_code::mem_end_record)));
   state.ce_ptr.p = ce_ptr;
   memcpy(ce_ptr, state.end_info.record, ER_SIZE);
   if (c > 0) {
@@ -118,13 +117,13 @@ int OPEN_ZIP() {
 }
 
 // find_exe: the program's own path becomes the archive name; the archive is
-// opened and its directory read, or the run ends with exit code 3.
+// opened and its directory read, or the run ends (exit_code::no_end).
 void find_exe(const char *path) {
   size_t len = strlen(path);
   if (len > NAME_MAX_LEN) len = NAME_MAX_LEN;
   memcpy(zip.name, path, len);
   zip.name[len] = '\0';
-  if (!OPEN_ZIP()) ABORT2(cant_find, path, 3);
+  if (!OPEN_ZIP()) ABORT2(cant_find, path, code(exit_code::no_end));
 }
 
 // extract_zip: every entry that a specification selects, in directory order,
@@ -171,12 +170,12 @@ int main(int argc, char **argv) {
   // by the archive or an extracted file.
   OPEN_STD_HANDLES();
   // A file-size limit must show as a short write (disk full: the partial file
-  // is deleted, exit code 50), not end the program with a signal.
+  // is deleted, exit_code::disk_full), not end the program with a signal.
   signal(SIGXFSZ, SIG_IGN);
   init_alloc();
 
   // The program's own path as the system recorded it at start, for messages.
-  char *self_path = static_cast<char *>(NEAR_ALLOC(NAME_MAX_LEN + 1, 4));
+  char *self_path = static_cast<char *>(NEAR_ALLOC(NAME_MAX_LEN + 1, code(exit_code::mem_spec)));
   state.self_path.p = self_path;
   ssize_t got = readlink("/proc/self/exe", self_path, NAME_MAX_LEN);
   if (got <= 0 || got >= static_cast<ssize_t>(NAME_MAX_LEN))
@@ -197,8 +196,8 @@ int main(int argc, char **argv) {
   SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
   state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
   switch (LONG_QUESTION(args)) {
-    case ASK_HELP: SFX_HELP(0);
-    case ASK_VERSION: DECRYPT_PRINT(banner.bytes, banner.count, banner.shift); return 0;
+    case ASK_HELP: SFX_HELP(exit_code::ok);
+    case ASK_VERSION: DECRYPT_PRINT(banner.bytes, banner.count, banner.shift); return code(exit_code::ok);
     default: break;
   }
   PARSE_COMMANDS(args);
@@ -212,5 +211,5 @@ int main(int argc, char **argv) {
   find_exe(self_path);
   PARSE_FILES(args);
   process_zips();
-  return exit_code;
+  return ::exit_code;   // 0, or exit_code::warning after a warning
 }
