@@ -10,7 +10,6 @@
 // Besides the sanitizers' checks the target asserts that extraction never creates anything
 // outside the output directory, and that the program state it depends on is released after
 // every archive (a fatal end included).
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -53,21 +52,6 @@ const paths &setup() {
     return q;
   }();
   return p;
-}
-
-// Anything in the scratch directory besides the archive and the output directory was written
-// outside the output directory.
-void check_nothing_escaped(const paths &p) {
-  DIR *d = ::opendir(p.root.c_str());
-  if (d == nullptr) std::abort();
-  while (const dirent *e = ::readdir(d)) {
-    const char *n = e->d_name;
-    if (!std::strcmp(n, ".") || !std::strcmp(n, "..") || !std::strcmp(n, "a.zip") ||
-        !std::strcmp(n, "out"))
-      continue;
-    std::abort();
-  }
-  ::closedir(d);
 }
 
 // What a fatal end may leave open or allocated.
@@ -121,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   run_once(p);
   if (option == 0) {
-    check_nothing_escaped(p);
+    harness::check_only(p.root, {"a.zip", "out"});
     harness::remove_tree(p.out.c_str());
   }
 

@@ -13,6 +13,7 @@
 // harness_base.h alone.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "base/console.h"
@@ -100,6 +102,19 @@ int run_guarded(F &&body) {
   fatal_hook = nullptr;
   armed = 0;
   return result;
+}
+
+// Aborts unless the directory holds nothing but the names given (the archive and the output
+// directory of an extraction): anything else was written outside the output directory.
+inline void check_only(const std::string &dir, std::initializer_list<const char *> names) {
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) std::abort();
+  while (const dirent *e = ::readdir(d)) {
+    bool known = !std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..");
+    for (const char *n : names) known = known || !std::strcmp(e->d_name, n);
+    if (!known) std::abort();
+  }
+  ::closedir(d);
 }
 
 }  // namespace harness
