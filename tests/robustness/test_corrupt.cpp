@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -358,5 +361,191 @@ TEST_F(CorruptSweep, ArchiverUpdatingDamagedArchive) {
     }
     EXPECT_TRUE(failures.empty()) << fail_list(failures);
 }
+
+// ---- The hostile archives of the reading rules, through all three programs ---------------------
+//
+// Each case runs through the extractor (test, then extraction over an existing file of a damaged
+// entry's name), the self-extractor (the stub with the archive appended; test, then extraction)
+// and the archiver (an update adding a file). Expected: the exit code given; no file outside the
+// output directory changes (the archive read included), the existing file keeps its bytes, and a
+// refused update leaves the archive byte for byte as it was while a completed one writes an
+// archive that holds the old entries and the new file. A program a case does not name runs that
+// case in its own tests already (tests/extractor/test_damaged.cpp, tests/selfext/test_damage.cpp,
+// tests/archiver/test_hostile.cpp, tests/robustness/test_declared_size.cpp): the end record
+// inside the comment, two entries on one local header, a damaged local signature, an entry count
+// below the directory, a declared size the data does not give. Cut archives are the sweep above.
+
+// An entry as the archiver compresses it (`option` chooses the method), for hand-made archives.
+testzip::Entry compressed_by_archiver(const std::string &option, const std::string &name,
+                                      const std::string &contents) {
+    testsupport::TempDir t;
+    write_file(t / name, contents);
+    const auto res = run_program({bin("cinch2"), option, "made.zip", name}, "", t.path(), 60);
+    const std::string zip = read_file(t / "made.zip");
+    const Layout l = parse_zip(zip);
+    testzip::Entry e;
+    if (res.exit_code != 0 || !l.ok || l.entries.size() != 1) return e;
+    const CentralInfo &c = l.entries[0];
+    const size_t data = c.offset + 30 + testzip::get16(zip, c.offset + 26) + testzip::get16(zip, c.offset + 28);
+    e.name = name;
+    e.data = contents;
+    e.raw = zip.substr(data, c.csize);
+    e.method = c.method;
+    e.flags = c.flags;
+    return e;
+}
+
+struct HostileCase {
+    std::string label;
+    std::function<std::string(const std::string &prefix)> make;   // the file: prefix, then archive
+    std::optional<int> extractor;   // loosenf -t and loosenf -o
+    std::optional<int> selfext;     // the self-extractor, -t and -o
+    std::optional<int> archiver;    // cinch2 -u adding a file
+    std::string victim;             // an existing file of this name waits in the output directory
+    std::vector<std::string> names; // the entries a completed update must keep
+    int readback = 0;               // the extractor's exit code on the updated archive
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.label; }
+
+std::vector<HostileCase> hostile_cases() {
+    std::vector<HostileCase> cases;
+    // 65535 central entries on one Shrink local header that decodes to 1 MiB: decoded entry by
+    // entry it would take 64 GiB of output; refused from the directory before any decoding.
+    cases.push_back({"65535 entries on one shrunk local header", [](const std::string &prefix) {
+                         const testzip::Entry shrunk =
+                             compressed_by_archiver("-es", "zeros.bin", std::string(1 << 20, '\0'));
+                         if (!shrunk.raw || shrunk.method != 1) return std::string();
+                         testzip::Archive a;
+                         a.prefix = prefix;
+                         a.entries.push_back(shrunk);
+                         a.entries.reserve(65535);
+                         const uint32_t crc = testzip::crc32(shrunk.data);
+                         for (int i = 1; i < 65535; ++i) {
+                             testzip::Entry e;
+                             e.name = "zeros.bin";
+                             e.method = shrunk.method;
+                             e.local = false;
+                             e.offset = prefix.size();
+                             e.crc = crc;
+                             e.csize = shrunk.raw->size();
+                             e.usize = shrunk.data.size();
+                             a.entries.push_back(e);
+                         }
+                         return testzip::build(a).bytes;
+                     },
+                     1, 51, std::nullopt, "zeros.bin", {}});
+    // The first entry's data runs over the second entry's local header.
+    cases.push_back({"data running over the next local header", [](const std::string &prefix) {
+                         testzip::Archive a;
+                         a.prefix = prefix;
+                         a.entries = {stored("a.txt", "alpha\n"), stored("b.txt", "beta\n")};
+                         a.entries[0].csize = 6 + 30 + 5;
+                         return testzip::build(a).bytes;
+                     },
+                     1, 51, std::nullopt, "a.txt", {}});
+    // An end record of an empty archive ends the comment: an update keeps both entries.
+    cases.push_back({"end record inside the comment", [](const std::string &prefix) {
+                         return testzip::zip({stored("a.txt", "alpha\n"), stored("b.txt", "beta\n")},
+                                             std::string("text") + std::string("PK\x05\x06", 4) +
+                                                 std::string(18, '\0'),
+                                             prefix);
+                     },
+                     std::nullopt, std::nullopt, 0, "", {"a.txt", "b.txt"}});
+    // A stored entry declaring twice the bytes it holds (CRC-32 of what it holds): an update
+    // copies it as it stands, and the extractor still finds it damaged in the new archive.
+    // (tests/robustness/test_declared_size.cpp runs the extractor and the self-extractor.)
+    cases.push_back({"declared size above the stored bytes", [](const std::string &prefix) {
+                         testzip::Entry e = stored("short.txt", text(5000, 21));
+                         e.usize = 10000;
+                         return testzip::zip({stored("a.txt", "alpha\n"), e}, "", prefix);
+                     },
+                     std::nullopt, std::nullopt, 0, "", {"a.txt", "short.txt"}, 1});
+    return cases;
+}
+
+class HostileEverywhere : public ::testing::TestWithParam<HostileCase> {
+protected:
+    // Sets up the directory of one run: the archive, the existing file in out/, a file beside.
+    void prepare(const std::string &archive, const std::string &bytes) {
+        clear_dir(root_.path());
+        testsupport::make_dirs(root_ / "out");
+        write_file(root_ / "beside.txt", "beside\n");
+        write_file(root_ / archive, bytes);
+        chmod((root_ / archive).c_str(), 0755);
+        if (!GetParam().victim.empty()) write_file(root_ / ("out/" + GetParam().victim), kOld);
+    }
+    // Checks what a reading run must leave as it was.
+    void check_kept(const std::vector<std::string> &before, const std::string &what) {
+        EXPECT_EQ(snapshot(root_.path(), "out"), before) << what << ": files outside out/ changed";
+        if (!GetParam().victim.empty()) {
+            EXPECT_EQ(read_file(root_ / ("out/" + GetParam().victim)), kOld) << what << ": existing file changed";
+        }
+    }
+
+    static constexpr const char *kOld = "old contents\n";
+    testsupport::TempDir root_;
+};
+
+TEST_P(HostileEverywhere, Extractor) {
+    const HostileCase &c = GetParam();
+    if (!c.extractor) {
+        GTEST_SKIP() << "run by the extractor's own tests";
+    }
+    prepare("a.zip", c.make(""));
+    const auto before = snapshot(root_.path(), "out");
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", root_.path(), 60).exit_code, *c.extractor);
+    check_kept(before, "test");
+    EXPECT_EQ(run_program({bin("loosenf"), "-o", "a.zip", "out/"}, "", root_.path(), 60).exit_code, *c.extractor);
+    check_kept(before, "extraction");
+}
+
+TEST_P(HostileEverywhere, SelfExtractor) {
+    const HostileCase &c = GetParam();
+    if (!c.selfext) {
+        GTEST_SKIP() << "run by the self-extractor's own tests";
+    }
+    prepare("a.sfx", c.make(stub_prefix()));
+    const auto before = snapshot(root_.path(), "out");
+    const std::string sfx = root_ / "a.sfx";
+    EXPECT_EQ(run_program({sfx, "-t"}, "", root_ / "out", 60).exit_code, *c.selfext);
+    check_kept(before, "test");
+    EXPECT_EQ(run_program({sfx, "-o"}, "", root_ / "out", 60).exit_code, *c.selfext);
+    check_kept(before, "extraction");
+}
+
+TEST_P(HostileEverywhere, Archiver) {
+    const HostileCase &c = GetParam();
+    if (!c.archiver) {
+        GTEST_SKIP() << "run by the archiver's own tests";
+    }
+    const std::string bytes = c.make("");
+    prepare("a.zip", bytes);
+    write_file(root_ / "new.txt", "new\n");
+    const int code = run_program({bin("cinch2"), "-u", "a.zip", "new.txt"}, "", root_.path(), 60).exit_code;
+    EXPECT_EQ(code, *c.archiver);
+    EXPECT_EQ(testsupport::list_dir(root_.path()),
+              (std::vector<std::string>{"a.zip", "beside.txt", "new.txt", "out"}));
+    const std::string after = read_file(root_ / "a.zip");
+    if (code != 0) {
+        EXPECT_EQ(after, bytes) << "a refused update changed the archive";
+        return;
+    }
+    // Read back by the extractor: the old entries and the new file, nothing else.
+    testsupport::make_dirs(root_ / "check");
+    EXPECT_EQ(run_program({bin("loosenf"), "a.zip", "check/"}, "", root_.path(), 60).exit_code, c.readback);
+    std::vector<std::string> want = c.names;
+    want.push_back("new.txt");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(testsupport::list_dir(root_ / "check"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileEverywhere, ::testing::ValuesIn(hostile_cases()),
+                         [](const auto &info) {
+                             std::string n;
+                             for (char ch : info.param.label)
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) n += ch;
+                             return n;
+                         });
 
 }  // namespace
