@@ -8,8 +8,8 @@
 // the listing are reached.
 //
 // Besides the sanitizers' checks the target asserts that extraction never creates anything
-// outside the output directory, and that the program state it depends on is released after
-// every archive (a fatal end included).
+// outside the output directory nor writes through a hard link standing at an output name, and
+// that the program state it depends on is released after every archive (a fatal end included).
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -100,12 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (option == 0) {
     std::strcpy(output_path, p.out.c_str());
     ::mkdir(p.out.c_str(), 0700);
+    harness::plant_links(p.root, p.out, {"text.txt", "r.txt", "s.txt", "rand.bin"});
   } else {
     output_path[0] = '\0';
   }
   run_once(p);
   if (option == 0) {
-    harness::check_only(p.root, {"a.zip", "out"});
+    harness::check_only(p.root, {"a.zip", "out", "linked"});
+    harness::check_links(p.root);
     harness::remove_tree(p.out.c_str());
   }
 

@@ -10,8 +10,8 @@
 // Shrunk and Imploded entries are decoded; the others are refused.
 //
 // Besides the sanitizers' checks the target asserts that extraction never creates anything
-// outside the output directory, and that the directory and the pools are released after every
-// input (a fatal end included).
+// outside the output directory nor writes through a hard link standing at an output name, and that
+// the directory and the pools are released after every input (a fatal end included).
 #define main unfurl_main
 #include "selfext/unfurl.cpp"
 #undef main
@@ -133,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (option == 0) {
     std::strcpy(state.output_path, p.out.c_str());
     ::mkdir(p.out.c_str(), 0700);
+    harness::plant_links(p.root, p.out, {"text.txt", "small.txt", "noise.bin", "bin.dat"});
   } else {
     state.output_path[0] = '\0';
   }
@@ -149,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     process_zips();
   });
   release_state();
-  harness::check_only(p.root, {"a.sfx", "out"});
+  harness::check_only(p.root, {"a.sfx", "out", "linked"});
+  if (option == 0) harness::check_links(p.root);
   return 0;
 }

@@ -117,6 +117,26 @@ inline void check_only(const std::string &dir, std::initializer_list<const char 
   ::closedir(d);
 }
 
+// A file outside the output directory with hard links to it inside, at names that entries of
+// the seeds extract to. Extraction replaces what stands at a name and never writes through it, so
+// check_links finds the file as it was (and aborts otherwise).
+inline constexpr char linked_bytes[] = "linked, never written\n";
+inline void plant_links(const std::string &root, const std::string &out,
+                        std::initializer_list<const char *> names) {
+  const std::string target = root + "/linked";
+  put_file(target, reinterpret_cast<const uint8_t *>(linked_bytes), sizeof linked_bytes - 1);
+  for (const char *n : names) ::link(target.c_str(), (out + n).c_str());
+}
+inline void check_links(const std::string &root) {
+  char buf[sizeof linked_bytes];
+  const int h = ::open((root + "/linked").c_str(), O_RDONLY | O_CLOEXEC);
+  if (h < 0) std::abort();
+  const ssize_t n = ::read(h, buf, sizeof buf);
+  ::close(h);
+  if (n != static_cast<ssize_t>(sizeof linked_bytes - 1) || std::memcmp(buf, linked_bytes, sizeof linked_bytes - 1))
+    std::abort();
+}
+
 }  // namespace harness
 
 // The process end used by ABORT3 and the help screens; inside an armed run it unwinds instead.
