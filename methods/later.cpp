@@ -138,9 +138,14 @@ step_result isal_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *o
     s.next_out = out;
     s.avail_out = static_cast<uint32_t>(*out_len);
     int r = isal_inflate(&s);
-    *in_len -= s.avail_in;
     *out_len -= s.avail_out;
-    if (r < 0) return STEP_ERROR;   // invalid block, symbol or distance
+    // Invalid block, symbol or distance. The input count may be left meaningless then (seen
+    // wrapped below zero after a distance reaching before the start): none of it counts as used.
+    if (r < 0) {
+        *in_len = 0;
+        return STEP_ERROR;
+    }
+    *in_len -= s.avail_in;
     // ISAL_BLOCK_FINISH: the last block is decoded and all of it written out.
     return s.block_state == ISAL_BLOCK_FINISH ? STEP_END : STEP_MORE;
 }
