@@ -269,6 +269,23 @@ TEST_F(CorruptSweep, ExtractorTestMode) {
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
+// A cut-short archive is a damaged archive for the extractor: exit code 1, never "nothing
+// matched" (11).
+TEST_F(CorruptSweep, ExtractorCallsEveryCutArchiveDamaged) {
+    std::vector<std::string> failures;
+    testsupport::TempDir t;
+    for (const Kind &k : kinds_) {
+        for (const Mutant &m : mutants_of(k)) {
+            if (m.label.find(" cut at ") == std::string::npos) continue;
+            write_file(t / "cut.zip", m.bytes);
+            const int code = run_program({bin("loosenf"), "-t", "-sSecret", "cut.zip"}, "", t.path(), RUN_TIMEOUT)
+                                 .exit_code;
+            if (code != 1) failures.push_back(m.label + ": exit " + std::to_string(code));
+        }
+    }
+    EXPECT_TRUE(failures.empty()) << fail_list(failures);
+}
+
 TEST_F(CorruptSweep, ExtractorListing) {
     const auto f =
         sweep(kinds_, {0, 1, 11}, false, false, 3, 0, [](const std::string &a, const std::string &d) {
