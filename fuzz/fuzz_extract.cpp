@@ -41,7 +41,10 @@ const paths &setup() {
     q.out = q.root + "/out/";
     install_extractor_messages();
     warning_sets_exit = 1;
+    // Warnings too: the file-size cap below holds for standard error as well, and a log of the
+    // run filled with warnings would end at 4 MiB.
     harness::quiet_output();
+    error_handle = output_handle;
     harness::limit_file_size(4u << 20);
     password = "fuzz";
     // Questions (overwrite, pager) read the null device: the end of the input answers them.
