@@ -20,7 +20,7 @@
 int switch_char = '/';   // the system's switch character; it begins paths here, never options
 int newer = 0;
 int clobber = 0;
-uint16_t attr_mask = 0xFFF8;
+uint16_t attr_mask = ATTR_MASK_DEFAULT;
 const char *prn_dev = nullptr;
 int prn_mode = 0;
 int view = 0;

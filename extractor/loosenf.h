@@ -15,6 +15,7 @@
 
 #include "base/fileio.h"
 #include "base/names.h"
+#include "base/sys.h"
 
 // ---------------------------------------------------------------------------
 // Options (set by the command line, read everywhere)
@@ -28,10 +29,16 @@ struct spec_node {
 
 constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;   // longest archive spec or output path
 
+// The attribute mask at start: the read-only, hidden and system bits of an entry are dropped
+// unless -J keeps them.
+constexpr uint16_t ATTR_MASK_DEFAULT = static_cast<uint16_t>(~(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
+// The archives the archive specification finds: plain files, read-only and hidden ones too.
+constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN;
+
 extern int switch_char;          // the system's switch character '/': begins paths, not options
 extern int newer;                // -n: only entries newer than an existing file
 extern int clobber;              // -o: overwrite without asking
-extern uint16_t attr_mask;       // applied to an entry's DOS attributes (0xFFF8 at start)
+extern uint16_t attr_mask;       // applied to an entry's DOS attributes (ATTR_MASK_DEFAULT at start)
 extern const char *prn_dev;      // printer device for -p
 extern int prn_mode;             // -pa 1, -pb 2: no form feed after an entry
 extern int view;                 // -v: list instead of extracting

@@ -176,7 +176,7 @@ void process_zips() {
 
     find_record rec;
     SET_DTA(&rec);
-    if (FIND_FIRST(zip_spec, ATTR_READONLY | ATTR_HIDDEN) != 0) ABORT2(cant_find, zip_spec, 9);
+    if (FIND_FIRST(zip_spec, SEARCH_ARCHIVES) != 0) ABORT2(cant_find, zip_spec, 9);
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {
