@@ -17,19 +17,16 @@
 #include "base/sys.h"
 #include "extractor/loosenf.h"
 
-int switch_char = '/';   // the system's switch character; it begins paths here, never options
-int newer = 0;
-int clobber = 0;
-uint16_t attr_mask = ATTR_MASK_DEFAULT;
-const char *prn_dev = nullptr;
-int prn_mode = 0;
-int view = 0;
-int brief = 0;
-int sort_key = 0;
-int reverse = 0;
-char zip_spec[SPEC_MAX + 1];
-char output_path[SPEC_MAX + 1];
-spec_node *file_list = nullptr;
+namespace loosenf {
+
+extractor_state state;
+
+void spec_chain_free::operator()(spec_node *head) const {
+    while (spec_node *s = head) {
+        head = s->next;
+        NEAR_FREE(s);
+    }
+}
 
 namespace {
 
@@ -64,9 +61,9 @@ void attribute_option(const char *arg) {
         }
     }
     if (arg[1] == 'J')
-        attr_mask = static_cast<uint16_t>(attr_mask | bits);
+        state.opt.attr_mask = static_cast<uint16_t>(state.opt.attr_mask | bits);
     else
-        attr_mask = static_cast<uint16_t>(attr_mask & ~bits);
+        state.opt.attr_mask = static_cast<uint16_t>(state.opt.attr_mask & ~bits);
 }
 
 void printer_option(const char *arg) {
@@ -74,14 +71,14 @@ void printer_option(const char *arg) {
     for (const char *p = arg + 2; *p; ++p) {
         int c = upper(static_cast<unsigned char>(*p));
         if (c == 'A') {
-            prn_mode = 1;
+            state.opt.prn_mode = 1;
         } else if (c == 'B') {
-            prn_mode = 2;
+            state.opt.prn_mode = 2;
         } else if (c == 'C') {
             if (user_dev && com1) std::strcpy(user_dev, com1);
-            prn_dev = user_dev;
+            state.opt.prn_dev = user_dev;
         } else if (c >= '1' && c <= '4') {
-            prn_dev = user_dev;
+            state.opt.prn_dev = user_dev;
             if (user_dev && std::strlen(user_dev) >= 4) user_dev[3] = static_cast<char>(c);
         } else {
             bad_letter(arg, *p);
@@ -90,17 +87,17 @@ void printer_option(const char *arg) {
 }
 
 void view_option(const char *arg) {
-    view = 1;
+    state.opt.view = 1;
     for (const char *p = arg + 2; *p; ++p) {
         switch (upper(static_cast<unsigned char>(*p))) {
-            case 'B': brief = 1; break;
-            case 'C': sort_key = 6; break;
-            case 'D': sort_key = 2; break;
-            case 'E': sort_key = 5; break;
-            case 'N': sort_key = 1; break;
-            case 'P': sort_key = 4; break;
-            case 'R': reverse = 1; break;
-            case 'S': sort_key = 3; break;
+            case 'B': state.opt.brief = 1; break;
+            case 'C': state.opt.sort_key = 6; break;
+            case 'D': state.opt.sort_key = 2; break;
+            case 'E': state.opt.sort_key = 5; break;
+            case 'N': state.opt.sort_key = 1; break;
+            case 'P': state.opt.sort_key = 4; break;
+            case 'R': state.opt.reverse = 1; break;
+            case 'S': state.opt.sort_key = 3; break;
             default: bad_letter(arg, *p);
         }
     }
@@ -128,8 +125,8 @@ void PARSE_COMMANDS(char **argv) {
                 break;
             case 'D': dir = 1; break;
             case 'J': attribute_option(arg); break;
-            case 'N': newer = 1; break;
-            case 'O': clobber = 1; break;
+            case 'N': state.opt.newer = 1; break;
+            case 'O': state.opt.clobber = 1; break;
             case 'P': printer_option(arg); break;
             case 'Q': ansi_flag = arg[2] == '-' ? 0 : 1; break;
             case 'S': {
@@ -140,6 +137,7 @@ void PARSE_COMMANDS(char **argv) {
                 char *copy = static_cast<char *>(NEAR_ALLOC(static_cast<uint32_t>(len + 1), 4));
                 std::memcpy(copy, arg + 2, len + 1);
                 std::memset(arg + 2, 0, len);
+                state.opt.password_copy.reset(copy);
                 password = copy;
                 break;
             }
@@ -172,8 +170,8 @@ int TEST_FOR_OUTPATH(const char *text) {
     if (!is_dir) return 0;
     int needs_slash = fixed[len - 1] != '/';
     if (len + (needs_slash ? 1 : 0) > SPEC_MAX) refuse_long(text);
-    std::memcpy(output_path, fixed, len + 1);
-    if (needs_slash) std::strcat(output_path, slash ? slash : "/");
+    std::memcpy(state.opt.output_path, fixed, len + 1);
+    if (needs_slash) std::strcat(state.opt.output_path, slash ? slash : "/");
     return 1;
 }
 
@@ -185,8 +183,8 @@ int ADD_SPEC(const char *text) {
     std::memcpy(node->text, text, len + 1);
     FIX_SLASH(node->text);
     STR_UPPER(node->text);
-    node->next = file_list;
-    file_list = node;
+    node->next = state.opt.file_list.release();
+    state.opt.file_list.reset(node);
     return 1;
 }
 
@@ -221,8 +219,8 @@ void PARSE_FILES(char **argv) {
             int add_ext = last_dot == nullptr || (last_slash != nullptr && last_dot < last_slash);
             size_t ext_len = add_ext && ext ? std::strlen(ext) : 0;
             if (len + ext_len > SPEC_MAX) refuse_long(arg);
-            std::memcpy(zip_spec, arg, len + 1);
-            if (ext_len) std::strcat(zip_spec, ext);
+            std::memcpy(state.opt.zip_spec, arg, len + 1);
+            if (ext_len) std::strcat(state.opt.zip_spec, ext);
         } else {
             count += static_cast<uint32_t>(ADD_SPEC(arg));
         }
@@ -233,3 +231,5 @@ void PARSE_FILES(char **argv) {
     }
     if (count == 0) ADD_SPEC(every_entry());
 }
+
+}  // namespace loosenf

@@ -29,6 +29,8 @@
 #include "extractor/loosenf.h"
 #include "methods/later.h"
 
+namespace loosenf {
+
 namespace {
 
 // The methods the extractor decodes: those of the suite (0 to 6) and those of
@@ -79,11 +81,11 @@ std::vector<char> entry_name(const central_entry *e) {
 // The extractor's side of the shared output rules.
 int open_file(const central_entry *entry) {
     extract_rules rules;
-    rules.output_path = output_path;
-    rules.printer = prn_dev;
-    rules.newer = newer;
-    rules.clobber = clobber;
-    rules.attr_mask = attr_mask;
+    rules.output_path = state.opt.output_path;
+    rules.printer = state.opt.prn_dev;
+    rules.newer = state.opt.newer;
+    rules.clobber = state.opt.clobber;
+    rules.attr_mask = state.opt.attr_mask;
     rules.unsafe_msg = msg_unsafe_name;
     rules.creat_msg = no_creat;
     rules.link_msg = msg_unsafe_link;
@@ -95,7 +97,7 @@ int open_file(const central_entry *entry) {
 int MATCH_SPEC(const central_entry *entry) {
     std::vector<char> name = entry_name(entry);
     STR_UPPER(name.data());
-    for (const spec_node *s = file_list; s; s = s->next)
+    for (const spec_node *s = state.opt.file_list.get(); s; s = s->next)
         if (match(s->text, name.data())) return 1;
     return 0;
 }
@@ -112,7 +114,7 @@ void EXTRACT_FILE(central_entry *entry) {
     // method, flags and version
     if (int reason = ENTRY_REFUSAL(entry, extractor_decodes)) {
         REPORT_REFUSAL(entry, reason);
-        ++skipped_count;
+        ++state.arc.skipped_count;
         return;
     }
     // password present for an encrypted entry
@@ -178,19 +180,21 @@ void EXTRACT_FILE(central_entry *entry) {
     const int size_ok = io.out_count == ce_usize(entry);
     const int complete = status == DEC_OK && later == LATER_OK && size_ok && ~io.crc == ce_crc(entry);
     if (later == LATER_NO_MEMORY) {
-        ++error_count;
+        ++state.arc.error_count;
         WARNING(no_mem);
     } else if (later == LATER_OK && !size_ok) {
-        ++error_count;
+        ++state.arc.error_count;
         WARNING(msg_bad_size);
     } else if (later != LATER_OK || ~io.crc != ce_crc(entry)) {
-        ++error_count;
+        ++state.arc.error_count;
         WARNING(badcrc);
     } else if (option == 1) {
         PR(ok);
     }
     nl();
 
-    if (option == 3 && prn_mode < 2 && ff) DWRITE(out_file.handle, ff, 2);
+    if (option == 3 && state.opt.prn_mode < 2 && ff) DWRITE(out_file.handle, ff, 2);
     CLOSE_OUTPUT(entry, complete);
 }
+
+}  // namespace loosenf

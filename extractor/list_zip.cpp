@@ -6,6 +6,8 @@
 #include "base/listing.h"
 #include "extractor/loosenf.h"
 
+namespace loosenf {
+
 namespace {
 
 entry_cmp comparator(int key) {
@@ -23,22 +25,24 @@ entry_cmp comparator(int key) {
 }  // namespace
 
 void list_zip() {
-    const uint32_t n = entry_count;
+    const uint32_t n = state.arc.entry_count;
     if (n == 0) return;
-    SORT_DIR(entry_table, entry_table + n, comparator(sort_key));
+    SORT_DIR(entry_table, entry_table + n, comparator(state.opt.sort_key));
 
     uint64_t total_usize = 0, total_csize = 0;
     uint32_t listed = 0;
     for (uint32_t k = 0; k < n; ++k) {
-        const central_entry *e = entry_table[reverse ? n - 1 - k : k];
+        const central_entry *e = entry_table[state.opt.reverse ? n - 1 - k : k];
         if (!MATCH_SPEC(e)) continue;
-        if (listed == 0) LIST_HEADING(brief);
-        LIST_ENTRY(e, brief);
+        if (listed == 0) LIST_HEADING(state.opt.brief);
+        LIST_ENTRY(e, state.opt.brief);
         total_usize += ce_usize(e);
         total_csize += ce_csize(e);
         ++listed;
     }
     if (listed == 0) return;
-    matched_any = 1;
-    LIST_TOTALS(total_usize, total_csize, listed, brief);
+    state.arc.matched_any = 1;
+    LIST_TOTALS(total_usize, total_csize, listed, state.opt.brief);
 }
+
+}  // namespace loosenf

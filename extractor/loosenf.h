@@ -1,31 +1,40 @@
 // extractor/loosenf.h - the extractor's program state and routines.
 //
 // A run goes: PARSE_COMMANDS and PARSE_FILES over the arguments, then
-// process_zips, which opens every archive that matches zip_spec, reads its
+// process_zips, which opens every archive that matches the archive specification, reads its
 // directory (OPEN_ZIP -> READ_ZIP_DIR -> read_central_dir) and either lists
 // it (list_zip) or walks its entries in file order (extract_zip), handing each
 // selected entry to EXTRACT_FILE.
 //
 // The state shared with the base layer (option, dir, more, ansi_flag,
 // exit_code, out_file, zip, password, decrypting) lives in the base headers;
-// what is the extractor's own is declared here.
+// the extractor's own is one record, `state`, of one part per phase. Every
+// name of the extractor lives in the namespace loosenf (main excepted).
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "base/fileio.h"
 #include "base/names.h"
 #include "base/sys.h"
+#include "base/zipread.h"
 
-// ---------------------------------------------------------------------------
-// Options (set by the command line, read everywhere)
-// ---------------------------------------------------------------------------
+namespace loosenf {
 
 // One file specification, upper-cased, in a list linked at its head.
 struct spec_node {
     spec_node *next;
     char text[1];      // NUL-terminated, allocated to its length
 };
+
+// The file specifications: the head of the list, which owns every node (from malloc), so a
+// reset frees them.
+struct spec_chain_free {
+    void operator()(spec_node *head) const;
+};
+using spec_list = std::unique_ptr<spec_node, spec_chain_free>;
 
 constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;   // longest archive spec or output path
 
@@ -35,29 +44,48 @@ constexpr uint16_t ATTR_MASK_DEFAULT = static_cast<uint16_t>(~(ATTR_READONLY | A
 // The archives the archive specification finds: plain files, read-only and hidden ones too.
 constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN;
 
-extern int switch_char;          // the system's switch character '/': begins paths, not options
-extern int newer;                // -n: only entries newer than an existing file
-extern int clobber;              // -o: overwrite without asking
-extern uint16_t attr_mask;       // applied to an entry's DOS attributes (ATTR_MASK_DEFAULT at start)
-extern const char *prn_dev;      // printer device for -p
-extern int prn_mode;             // -pa 1, -pb 2: no form feed after an entry
-extern int view;                 // -v: list instead of extracting
-extern int brief;                // -vb: short listing
-extern int sort_key;             // listing order 0..6 (file, name, date, size, ratio, ext, crc)
-extern int reverse;              // -vr: list last first
-extern char zip_spec[SPEC_MAX + 1];      // archive specification, default extension added
-extern char output_path[SPEC_MAX + 1];   // output prefix: empty, or ending in '/'
-extern spec_node *file_list;             // file specifications
-
 // ---------------------------------------------------------------------------
-// Per-archive state
+// The state of a run, by the phase that owns it
 // ---------------------------------------------------------------------------
 
-extern uint8_t *ce_ptr;          // the end record (22 bytes) followed by the archive comment
-extern uint32_t entry_count;     // entries in entry_table (the end record's total)
-extern uint32_t error_count;     // CRC failures in the current archive
-extern uint32_t skipped_count;   // entries refused for their method, flags or version (ENTRY_REFUSAL)
-extern int matched_any;          // some entry of some archive was extracted, tested or listed
+// The options and names of the command line (cmdline.cpp); read everywhere.
+struct options_state {
+    int newer = 0;                          // -n: only entries newer than an existing file
+    int clobber = 0;                        // -o: overwrite without asking
+    uint16_t attr_mask = ATTR_MASK_DEFAULT; // applied to an entry's DOS attributes
+    const char *prn_dev = nullptr;          // printer device for -p (prn_str at start-up)
+    int prn_mode = 0;                       // -pa 1, -pb 2: no form feed after an entry
+    int view = 0;                           // -v: list instead of extracting
+    int brief = 0;                          // -vb: short listing
+    int sort_key = 0;                       // listing order 0..6 (file, name, date, size, ratio, ext, crc)
+    int reverse = 0;                        // -vr: list last first
+    char zip_spec[SPEC_MAX + 1] = {};       // archive specification, default extension added
+    char output_path[SPEC_MAX + 1] = {};    // output prefix: empty, or ending in '/'
+    spec_list file_list;                    // file specifications
+    // The copy of the -s password that `password` points at (from malloc; the argument itself
+    // is blanked).
+    std::unique_ptr<char, void (*)(void *)> password_copy{nullptr, std::free};
+};
+
+// The open archive (zipdir.cpp) and the counts of the run.
+struct archive_state {
+    zip_end end_info = {};          // the open archive's end record and directory position
+    uint8_t *ce_ptr = nullptr;      // the end record (22 bytes) followed by the archive comment
+    uint32_t entry_count = 0;       // entries in entry_table (the end record's total)
+    uint32_t error_count = 0;       // CRC failures in the current archive
+    uint32_t skipped_count = 0;     // entries refused for their method, flags or version (ENTRY_REFUSAL)
+    int matched_any = 0;            // some entry of some archive was extracted, tested or listed
+    int damaged_any = 0;            // some archive of the run was reported damaged
+};
+
+struct extractor_state {
+    options_state opt;
+    archive_state arc;
+};
+
+// The whole state of the process's run; `state = {}` puts everything back as at start-up
+// (free_dir first: the directory's blocks are not owned by the record).
+extern extractor_state state;
 
 // ---------------------------------------------------------------------------
 // Extractor-only messages (the shared identifiers are in base/messages.h)
@@ -99,7 +127,6 @@ void process_zips();
 int OPEN_ZIP(uint64_t size);
 int READ_ZIP_DIR(uint64_t size);
 int read_central_dir();
-extern int damaged_any;   // some archive of the run was reported damaged
 void extract_zip();
 void free_dir();
 void list_zip();
@@ -111,3 +138,5 @@ void EXTRACT_FILE(central_entry *entry);
 // agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header
 // at the entry's offset or its data runs into the next entry (the entry is skipped).
 int skip_local(const central_entry *entry);
+
+}  // namespace loosenf

@@ -13,6 +13,7 @@
 #include "extractor/loosenf.h"
 
 int main(int argc, char **argv) {
+    using namespace loosenf;
     // Before anything is opened: a closed standard descriptor must not be
     // taken by an archive or an extracted file.
     OPEN_STD_HANDLES();
@@ -21,7 +22,7 @@ int main(int argc, char **argv) {
 
     install_extractor_messages();
     warning_sets_exit = 1;
-    prn_dev = prn_str;
+    state.opt.prn_dev = prn_str;
     const int quiet = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
 
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
@@ -41,5 +42,5 @@ int main(int argc, char **argv) {
     SHOW_LONG_TEXT(&banner);
     PARSE_FILES(args);
     process_zips();
-    return exit_code;
+    return ::exit_code;
 }

@@ -8,6 +8,8 @@
 #include "extractor/loosenf.h"
 #include "methods/later.h"
 
+namespace loosenf {
+
 char *msg_nothing_matched = nullptr;
 char *msg_encrypted = nullptr;
 char *msg_bad_password = nullptr;
@@ -123,3 +125,5 @@ void install_extractor_messages() {
     help_text = LONG_TEXT(help_store);
     beg_txt = LONG_TEXT(beg_store);
 }
+
+}  // namespace loosenf

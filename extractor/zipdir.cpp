@@ -21,15 +21,9 @@
 #include "decompress/io.h"
 #include "extractor/loosenf.h"
 
-uint8_t *ce_ptr = nullptr;
-uint32_t entry_count = 0;
-uint32_t error_count = 0;
-uint32_t skipped_count = 0;
-int matched_any = 0;
+namespace loosenf {
 
 namespace {
-
-zip_end end_info;   // the open archive's end record and directory position
 
 // The archive is damaged: name it, close it. The caller goes on with the
 // next archive.
@@ -40,7 +34,7 @@ void report_damaged() {
     PRLN(recover);
     DCLOSE(zip.handle);
     zip.handle = -1;
-    damaged_any = 1;
+    state.arc.damaged_any = 1;
 }
 
 // Step between slots while the table is filled. Any step prime to the entry
@@ -52,33 +46,31 @@ void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
 }  // namespace
 
-int damaged_any = 0;
-
 void free_dir() {
     if (entry_table) {
-        for (uint32_t i = 0; i < entry_count; ++i) {
+        for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
             std::free(entry_table[i]);
             entry_table[i] = nullptr;
         }
         NEAR_FREE(entry_table);
         entry_table = nullptr;
     }
-    entry_count = 0;
-    if (ce_ptr) {
-        NEAR_FREE(ce_ptr);
-        ce_ptr = nullptr;
+    state.arc.entry_count = 0;
+    if (state.arc.ce_ptr) {
+        NEAR_FREE(state.arc.ce_ptr);
+        state.arc.ce_ptr = nullptr;
     }
 }
 
 int read_central_dir() {
     // A count this large needs a directory of many gigabytes: no table for it.
-    if (end_info.entries >= 0x10000000u) ABORT1(no_mem, 5);
-    const uint32_t n = static_cast<uint32_t>(end_info.entries);
+    if (state.arc.end_info.entries >= 0x10000000u) ABORT1(no_mem, 5);
+    const uint32_t n = static_cast<uint32_t>(state.arc.end_info.entries);
     entry_table = static_cast<central_entry **>(
         NEAR_ALLOC(static_cast<uint32_t>((n + 1) * sizeof(central_entry *)), 5));
-    entry_count = n;
+    state.arc.entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
-    switch (READ_CENTRAL(&end_info, entry_table, slot_step(n), entry_alloc)) {
+    switch (READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc)) {
         case ZIP_OK:
             // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
             for (uint32_t i = 0; i < n; ++i) {
@@ -103,23 +95,23 @@ int read_central_dir() {
 }
 
 int READ_ZIP_DIR(uint64_t size) {
-    const zip_status found = FIND_END(size, &end_info);
+    const zip_status found = FIND_END(size, &state.arc.end_info);
     if (found == ZIP_NO_MEMORY) ABORT1(no_mem, 8);
     if (found != ZIP_OK) {
         nl();
         report_damaged();
         return 1;
     }
-    const uint32_t c = end_info.comment_len;
-    ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(c + ER_SIZE, 8));
-    std::memcpy(ce_ptr, end_info.record, ER_SIZE);
-    PUT16(ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
+    const uint32_t c = state.arc.end_info.comment_len;
+    state.arc.ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(c + ER_SIZE, 8));
+    std::memcpy(state.arc.ce_ptr, state.arc.end_info.record, ER_SIZE);
+    PUT16(state.arc.ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
-        DSEEK_ZIP(static_cast<int64_t>(end_info.pos + ER_SIZE), 0);
-        uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
+        DSEEK_ZIP(static_cast<int64_t>(state.arc.end_info.pos + ER_SIZE), 0);
+        uint32_t got = DREAD_ZIP(state.arc.ce_ptr + ER_SIZE, c);
         nl();   // the comment starts on a line of its own, not after the archive name
         PR(sds);
-        PRINT_COMMENT(ce_ptr + ER_SIZE, got);
+        PRINT_COMMENT(state.arc.ce_ptr + ER_SIZE, got);
     }
     nl();
     return read_central_dir();
@@ -140,27 +132,27 @@ int OPEN_ZIP(uint64_t size) {
 
 void extract_zip() {
     if (allocate_buffers(BUFFERS_EXTRACTOR)) return;
-    error_count = 0;
-    skipped_count = 0;
-    SORT_DIR(entry_table, entry_table + entry_count, CMP_OFFSET);
-    for (uint32_t i = 0; i < entry_count; ++i) {
+    state.arc.error_count = 0;
+    state.arc.skipped_count = 0;
+    SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
+    for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
         central_entry *e = entry_table[i];
         if (MATCH_SPEC(e)) {
-            matched_any = 1;
+            state.arc.matched_any = 1;
             EXTRACT_FILE(e);
         }
     }
-    if (error_count) {
+    if (state.arc.error_count) {
         nl();
         PR_NAME(zip.name);
         PRLN(err);
         nl();
     }
-    if (skipped_count) {
+    if (state.arc.skipped_count) {
         nl();
         PR(zip.name);
         PR(msg_skipped_head);
-        PRINT_NUMBER(skipped_count);
+        PRINT_NUMBER(state.arc.skipped_count);
         PRLN(msg_skipped);
         nl();
     }
@@ -171,19 +163,19 @@ void process_zips() {
     // directory part of the specification, up to its last '/' (':' is an
     // ordinary character of names here)
     size_t prefix_len = 0;
-    for (size_t i = 0; zip_spec[i]; ++i)
-        if (zip_spec[i] == '/') prefix_len = i + 1;
+    for (size_t i = 0; state.opt.zip_spec[i]; ++i)
+        if (state.opt.zip_spec[i] == '/') prefix_len = i + 1;
 
     find_record rec;
     SET_DTA(&rec);
-    if (FIND_FIRST(zip_spec, SEARCH_ARCHIVES) != 0) ABORT2(cant_find, zip_spec, 9);
+    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) ABORT2(cant_find, state.opt.zip_spec, 9);
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {
-            std::memcpy(zip.name, zip_spec, prefix_len);
+            std::memcpy(zip.name, state.opt.zip_spec, prefix_len);
             std::memcpy(zip.name + prefix_len, rec.name, name_len + 1);
             if (OPEN_ZIP(rec.size64) == 0) {
-                if (view)
+                if (state.opt.view)
                     list_zip();
                 else
                     extract_zip();
@@ -196,5 +188,7 @@ void process_zips() {
     } while (find_next() == 0);
 
     // A damaged archive is a warning (exit code 1), also when it left nothing to match.
-    if (!matched_any) ABORT1(msg_nothing_matched, damaged_any ? 1 : 11);
+    if (!state.arc.matched_any) ABORT1(msg_nothing_matched, state.arc.damaged_any ? 1 : 11);
 }
+
+}  // namespace loosenf

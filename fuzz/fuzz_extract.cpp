@@ -27,6 +27,8 @@
 
 namespace {
 
+using namespace loosenf;
+
 struct paths {
   std::string root;      // scratch directory
   std::string archive;   // root/a.zip
@@ -49,7 +51,7 @@ const paths &setup() {
     password = "fuzz";
     // Questions (overwrite, pager) read the null device: the end of the input answers them.
     kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    prn_dev = prn_str;
+    state.opt.prn_dev = prn_str;
     // One specification selecting every entry, kept for the whole run.
     ADD_SPEC("*.*");
     return q;
@@ -74,14 +76,14 @@ void release_state() {
 }
 
 void run_once(const paths &p) {
-  std::strcpy(zip_spec, p.archive.c_str());
+  std::strcpy(state.opt.zip_spec, p.archive.c_str());
   exit_code = 0;
-  matched_any = 0;
-  error_count = 0;
+  state.arc.matched_any = 0;
+  state.arc.error_count = 0;
   harness::run_guarded([] { process_zips(); });
   release_state();
   // The state every archive starts from: no directory, no open archive.
-  if (entry_table != nullptr || entry_count != 0 || ce_ptr != nullptr) std::abort();
+  if (entry_table != nullptr || state.arc.entry_count != 0 || state.arc.ce_ptr != nullptr) std::abort();
 }
 
 }  // namespace
@@ -93,19 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   harness::put_file(p.archive, data, size);
 
   // Extraction: 0 to files (stored paths kept or not), 1 test, 2 console.
-  view = 0;
+  state.opt.view = 0;
   option = static_cast<int>(size % 3);
   dir = static_cast<int>((size / 3) & 1);
   // Existing files: overwritten, or (with the answer no) kept; console output paged or not.
-  clobber = static_cast<int>((size / 6) & 1);
-  newer = 0;
+  state.opt.clobber = static_cast<int>((size / 6) & 1);
+  state.opt.newer = 0;
   more = option == 2 ? static_cast<int>((size / 6) & 1) : 0;
   if (option == 0) {
-    std::strcpy(output_path, p.out.c_str());
+    std::strcpy(state.opt.output_path, p.out.c_str());
     ::mkdir(p.out.c_str(), 0700);
     harness::plant_links(p.root, p.out, {"text.txt", "r.txt", "s.txt", "rand.bin"});
   } else {
-    output_path[0] = '\0';
+    state.opt.output_path[0] = '\0';
   }
   run_once(p);
   if (option == 0) {
@@ -115,11 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // Listing.
-  view = 1;
+  state.opt.view = 1;
   option = 0;
-  sort_key = static_cast<int>((size / 7) % 7);
-  reverse = static_cast<int>((size / 49) & 1);
-  brief = static_cast<int>((size / 98) & 1);
+  state.opt.sort_key = static_cast<int>((size / 7) % 7);
+  state.opt.reverse = static_cast<int>((size / 49) & 1);
+  state.opt.brief = static_cast<int>((size / 98) & 1);
   run_once(p);
   return 0;
 }

@@ -10,8 +10,7 @@
 // fits its buffer, file specifications (at least one unless a list file was read), each upper case with '/' separators, and an
 // output directory that is empty or ends in '/' or ':'.
 //
-// The extractor and the archiver define globals of the same names, so the archiver's command line
-// has its own target (fuzz_archiver_options).
+// The archiver's command line has its own target (fuzz_archiver_options).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,8 @@
 #include "fuzz/harness.h"
 
 namespace {
+
+using namespace loosenf;
 
 std::string saved_user_dev;
 
@@ -41,25 +42,16 @@ const std::string &setup() {
 
 // Every option back to its start-up value (the printer options rewrite the port name in place).
 void reset_state() {
-  switch_char = '/';
-  newer = clobber = 0;
-  attr_mask = 0xFFF8;
-  prn_dev = prn_str;
-  prn_mode = 0;
-  view = brief = sort_key = reverse = 0;
-  zip_spec[0] = '\0';
-  output_path[0] = '\0';
+  state = {};
+  state.opt.prn_dev = prn_str;
   option = more = dir = ansi_flag = 0;
   password = nullptr;
   if (user_dev) std::memcpy(user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);
 }
 
+// The specifications and the password copy freed.
 void release_state() {
-  while (spec_node *s = file_list) {
-    file_list = s->next;
-    NEAR_FREE(s);
-  }
-  if (password) NEAR_FREE(const_cast<char *>(password));
+  state = {};
   password = nullptr;
 }
 
@@ -96,16 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start = i + 1;
   }
   argv.push_back(nullptr);
-  // A second password option drops the copy of the first, a block the end of the program frees:
-  // not a fault worth reporting, so such inputs are left out.
-  int passwords = 0;
-  for (const char *a : argv)
-    if (a && (a[0] == '-' || a[0] == '/') && (a[1] | 0x20) == 's' && a[2] != '\0') ++passwords;
-  if (passwords > 1) {
-    for (char *a : argv) std::free(a);
-    return 0;
-  }
-
   reset_state();
   const int code = harness::run_guarded([&] {
     PARSE_COMMANDS(argv.data());
@@ -113,16 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PARSE_FILES(argv.data());
   });
   if (code == -2) {
-    const size_t zl = strnlen(zip_spec, sizeof zip_spec);
+    const size_t zl = strnlen(state.opt.zip_spec, sizeof state.opt.zip_spec);
     if (zl == 0 || zl > SPEC_MAX) std::abort();
     // Lines of a list file count even when they name the output directory, so a list file may
     // leave no specification; without one the default specification is added.
-    if (file_list == nullptr && !list_given) std::abort();
-    for (const spec_node *s = file_list; s; s = s->next)
+    if (state.opt.file_list.get() == nullptr && !list_given) std::abort();
+    for (const spec_node *s = state.opt.file_list.get(); s; s = s->next)
       if (!upper_with_slashes(s->text)) std::abort();
-    const size_t ol = strnlen(output_path, sizeof output_path);
+    const size_t ol = strnlen(state.opt.output_path, sizeof state.opt.output_path);
     if (ol > SPEC_MAX) std::abort();
-    if (ol > 0 && output_path[ol - 1] != '/' && output_path[ol - 1] != ':') std::abort();
+    if (ol > 0 && state.opt.output_path[ol - 1] != '/' && state.opt.output_path[ol - 1] != ':') std::abort();
     if (option < 0 || option > 3) std::abort();
   } else if (code != 10) {
     std::abort();   // only the help screen may end a parse here

@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace loosenf;
+
 // The model: the next line from pos, or false at the end of the list.
 bool model_line(const uint8_t *p, size_t n, size_t &pos, uint32_t size, std::string &line) {
   auto is_space = [](uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
@@ -43,13 +45,7 @@ bool model_line(const uint8_t *p, size_t n, size_t &pos, uint32_t size, std::str
   return true;
 }
 
-void release_specs() {
-  while (spec_node *s = file_list) {
-    file_list = s->next;
-    NEAR_FREE(s);
-  }
-  output_path[0] = '\0';
-}
+void release_specs() { state = {}; }
 
 }  // namespace
 
