@@ -30,7 +30,7 @@ void spec_chain_free::operator()(spec_node *head) const {
 
 namespace {
 
-[[noreturn]] void show_help() { print_help(10, nullptr); }
+[[noreturn]] void show_help() { print_help(code(exit_code::help), nullptr); }
 
 // Bad usage: one line on standard error names what is wrong, then the help.
 [[noreturn]] void bad_usage(const char *a, const char *b, const char *c) {
@@ -134,7 +134,7 @@ void PARSE_COMMANDS(char **argv) {
                 // Keep a copy and blank the argument, so that the password does
                 // not stay readable in the process's command line.
                 size_t len = std::strlen(arg + 2);
-                char *copy = static_cast<char *>(NEAR_ALLOC(static_cast<uint32_t>(len + 1), 4));
+                char *copy = static_cast<char *>(NEAR_ALLOC(static_cast<uint32_t>(len + 1), code(exit_code::mem_spec)));
                 std::memcpy(copy, arg + 2, len + 1);
                 std::memset(arg + 2, 0, len);
                 state.opt.password_copy.reset(copy);
@@ -179,7 +179,7 @@ int ADD_SPEC(const char *text) {
     if (TEST_FOR_OUTPATH(text)) return 0;
     size_t len = std::strlen(text);
     spec_node *node = static_cast<spec_node *>(NEAR_ALLOC(
-        static_cast<uint32_t>(sizeof(spec_node) + len + 1), 4));
+        static_cast<uint32_t>(sizeof(spec_node) + len + 1), code(exit_code::mem_spec)));
     std::memcpy(node->text, text, len + 1);
     FIX_SLASH(node->text);
     STR_UPPER(node->text);
@@ -190,7 +190,7 @@ int ADD_SPEC(const char *text) {
 
 uint32_t READ_LIST_FILE(const char *name) {
     int h = DOPEN(name, rdonly);
-    if (h == -1) ABORT2(cant_open, name, 9);
+    if (h == -1) ABORT2(cant_open, name, code(exit_code::not_found));
     static char line[LINE_BUF_SIZE];
     uint32_t count = 0;
     while (READ_LINE(h, line, sizeof line)) {

@@ -163,7 +163,7 @@ void EXTRACT_FILE(central_entry *entry) {
     if (status == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
-        ABORT2(disk_full_msg, out_file.name, 50);
+        ABORT2(disk_full_msg, out_file.name, code(exit_code::disk_full));
     }
     if (status == DEC_BAD_TABLE) {
         if (method != METHOD_IMPLODED) nl();

@@ -23,6 +23,24 @@
 
 namespace loosenf {
 
+// ---------------------------------------------------------------------------
+// Exit codes: every code a run of the extractor ends with. The out-of-memory
+// codes tell which allocation failed.
+// ---------------------------------------------------------------------------
+
+enum class exit_code : int {
+    ok = 0,
+    warnings = 1,          // a warning was given (damage, a CRC error, a wrong password, ...)
+    mem_spec = 4,          // out of memory: a file specification or the password
+    mem_table = 5,         // out of memory: an archive's directory table
+    mem_end_record = 8,    // out of memory: an archive's end record and comment
+    not_found = 9,         // no archive matches the specification, or a list file cannot be opened
+    help = 10,             // the help screen for a bad command line, or for none at all
+    nothing_matched = 11,  // no entry of any archive matched (and none was damaged)
+    disk_full = 50,        // an entry's output could not be written
+};
+constexpr int code(exit_code c) { return static_cast<int>(c); }
+
 // One file specification, upper-cased, in a list linked at its head.
 struct spec_node {
     spec_node *next;

@@ -28,8 +28,8 @@ int main(int argc, char **argv) {
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;
     switch (LONG_QUESTION(args)) {
-        case ASK_HELP: print_help(0, nullptr);
-        case ASK_VERSION: SHOW_LONG_TEXT(&banner); return 0;
+        case ASK_HELP: print_help(code(exit_code::ok), nullptr);
+        case ASK_VERSION: SHOW_LONG_TEXT(&banner); return code(exit_code::ok);
         default: break;
     }
     PARSE_COMMANDS(args);

@@ -64,10 +64,10 @@ void free_dir() {
 
 int read_central_dir() {
     // A count this large needs a directory of many gigabytes: no table for it.
-    if (state.arc.end_info.entries >= 0x10000000u) ABORT1(no_mem, 5);
+    if (state.arc.end_info.entries >= 0x10000000u) ABORT1(no_mem, code(exit_code::mem_table));
     const uint32_t n = static_cast<uint32_t>(state.arc.end_info.entries);
     entry_table = static_cast<central_entry **>(
-        NEAR_ALLOC(static_cast<uint32_t>((n + 1) * sizeof(central_entry *)), 5));
+        NEAR_ALLOC(static_cast<uint32_t>((n + 1) * sizeof(central_entry *)), code(exit_code::mem_table)));
     state.arc.entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
     switch (READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc)) {
@@ -96,14 +96,14 @@ int read_central_dir() {
 
 int READ_ZIP_DIR(uint64_t size) {
     const zip_status found = FIND_END(size, &state.arc.end_info);
-    if (found == ZIP_NO_MEMORY) ABORT1(no_mem, 8);
+    if (found == ZIP_NO_MEMORY) ABORT1(no_mem, code(exit_code::mem_end_record));
     if (found != ZIP_OK) {
         nl();
         report_damaged();
         return 1;
     }
     const uint32_t c = state.arc.end_info.comment_len;
-    state.arc.ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(c + ER_SIZE, 8));
+    state.arc.ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(c + ER_SIZE, code(exit_code::mem_end_record)));
     std::memcpy(state.arc.ce_ptr, state.arc.end_info.record, ER_SIZE);
     PUT16(state.arc.ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
@@ -168,7 +168,7 @@ void process_zips() {
 
     find_record rec;
     SET_DTA(&rec);
-    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) ABORT2(cant_find, state.opt.zip_spec, 9);
+    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) ABORT2(cant_find, state.opt.zip_spec, code(exit_code::not_found));
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {
@@ -188,7 +188,7 @@ void process_zips() {
     } while (find_next() == 0);
 
     // A damaged archive is a warning (exit code 1), also when it left nothing to match.
-    if (!state.arc.matched_any) ABORT1(msg_nothing_matched, state.arc.damaged_any ? 1 : 11);
+    if (!state.arc.matched_any) ABORT1(msg_nothing_matched, state.arc.damaged_any ? code(exit_code::warnings) : code(exit_code::nothing_matched));
 }
 
 }  // namespace loosenf

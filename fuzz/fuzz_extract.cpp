@@ -77,7 +77,7 @@ void release_state() {
 
 void run_once(const paths &p) {
   std::strcpy(state.opt.zip_spec, p.archive.c_str());
-  exit_code = 0;
+  ::exit_code = 0;
   state.arc.matched_any = 0;
   state.arc.error_count = 0;
   harness::run_guarded([] { process_zips(); });
