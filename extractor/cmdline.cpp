@@ -6,6 +6,7 @@
 // in any order. Options begin with '-'; '/' begins an absolute path; "--"
 // ends the options.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/args.h"
@@ -24,28 +25,38 @@ extractor_state state;
 void spec_chain_free::operator()(spec_node *head) const {
     while (spec_node *s = head) {
         head = s->next;
-        NEAR_FREE(s);
+        std::free(s);
     }
 }
 
 namespace {
 
-[[noreturn]] void show_help() { print_help(code(exit_code::help), nullptr); }
-
-// Bad usage: one line on standard error names what is wrong, then the help.
-[[noreturn]] void bad_usage(const char *a, const char *b, const char *c) {
-    USAGE_ERROR(a, b, c);
-    show_help();
+// An end of the run with its kind, code and texts (null texts stay empty).
+run_end make_end(end_kind kind, exit_code c, const char *s1, const char *s2, const char *s3) {
+    run_end e;
+    e.kind = kind;
+    e.code = c;
+    if (s1) e.text[0] = s1;
+    if (s2) e.text[1] = s2;
+    if (s3) e.text[2] = s3;
+    return e;
 }
 
 // An option letter (or a letter after it) that is not known.
-[[noreturn]] void bad_letter(const char *arg, int letter) {
+run_end bad_letter(const char *arg, int letter) {
     const char text[2] = {static_cast<char>(letter), '\0'};
-    bad_usage(arg, msg_unknown_letter, text);
+    return usage_end(arg, msg_unknown_letter, text);
 }
 
 // An argument that does not fit its buffer is refused: the help follows.
-[[noreturn]] void refuse_long(const char *text) { bad_usage(msg_too_long, text, nullptr); }
+run_end refuse_long(const char *text) { return usage_end(msg_too_long, text, nullptr); }
+
+// A copy of the text in a block from malloc, or null when there is no memory.
+char *copy_text(const char *text, size_t len) {
+    char *copy = static_cast<char *>(std::malloc(len + 1));
+    if (copy) std::memcpy(copy, text, len + 1);
+    return copy;
+}
 
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -66,7 +77,7 @@ void attribute_option(const char *arg) {
         state.opt.attr_mask = static_cast<uint16_t>(state.opt.attr_mask & ~bits);
 }
 
-void printer_option(const char *arg) {
+run_end printer_option(const char *arg) {
     option = 3;
     for (const char *p = arg + 2; *p; ++p) {
         int c = upper(static_cast<unsigned char>(*p));
@@ -81,12 +92,13 @@ void printer_option(const char *arg) {
             state.opt.prn_dev = user_dev;
             if (user_dev && std::strlen(user_dev) >= 4) user_dev[3] = static_cast<char>(c);
         } else {
-            bad_letter(arg, *p);
+            return bad_letter(arg, *p);
         }
     }
+    return {};
 }
 
-void view_option(const char *arg) {
+run_end view_option(const char *arg) {
     state.opt.view = 1;
     for (const char *p = arg + 2; *p; ++p) {
         switch (upper(static_cast<unsigned char>(*p))) {
@@ -98,9 +110,10 @@ void view_option(const char *arg) {
             case 'P': state.opt.sort_key = 4; break;
             case 'R': state.opt.reverse = 1; break;
             case 'S': state.opt.sort_key = 3; break;
-            default: bad_letter(arg, *p);
+            default: return bad_letter(arg, *p);
         }
     }
+    return {};
 }
 
 // The default specification. It must select every entry, so it has to match
@@ -113,7 +126,15 @@ const char *every_entry() {
 
 }  // namespace
 
-void PARSE_COMMANDS(char **argv) {
+run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
+    return make_end(end_kind::fatal, c, s1, s2, s3);
+}
+run_end help_end() { return make_end(end_kind::help, exit_code::help, nullptr, nullptr, nullptr); }
+run_end usage_end(const char *a, const char *b, const char *c) {
+    return make_end(end_kind::help, exit_code::help, a, b, c);
+}
+
+run_end PARSE_COMMANDS(char **argv) {
     arg_walk walk = {argv, 0};
     int is_option = 0;
     while (char *arg = NEXT_ARG(&walk, &is_option)) {
@@ -127,81 +148,96 @@ void PARSE_COMMANDS(char **argv) {
             case 'J': attribute_option(arg); break;
             case 'N': state.opt.newer = 1; break;
             case 'O': state.opt.clobber = 1; break;
-            case 'P': printer_option(arg); break;
+            case 'P':
+                if (run_end e = printer_option(arg)) return e;
+                break;
             case 'Q': ansi_flag = arg[2] == '-' ? 0 : 1; break;
             case 'S': {
-                if (arg[2] == '\0') bad_usage(arg, msg_needs_text, nullptr);
+                if (arg[2] == '\0') return usage_end(arg, msg_needs_text, nullptr);
                 // Keep a copy and blank the argument, so that the password does
                 // not stay readable in the process's command line.
                 size_t len = std::strlen(arg + 2);
-                char *copy = static_cast<char *>(NEAR_ALLOC(static_cast<uint32_t>(len + 1), code(exit_code::mem_spec)));
-                std::memcpy(copy, arg + 2, len + 1);
+                char *copy = copy_text(arg + 2, len);
+                if (copy == nullptr) return fatal(exit_code::mem_spec, no_mem);
                 std::memset(arg + 2, 0, len);
                 state.opt.password_copy.reset(copy);
                 password = copy;
                 break;
             }
             case 'T': option = 1; break;
-            case 'V': view_option(arg); break;
+            case 'V':
+                if (run_end e = view_option(arg)) return e;
+                break;
             case 'X': break;
-            default: bad_usage(msg_unknown_option, arg, nullptr);
+            default: return usage_end(msg_unknown_option, arg, nullptr);
         }
     }
+    return {};
 }
 
-int TEST_FOR_OUTPATH(const char *text) {
+run_end TEST_FOR_OUTPATH(const char *text, int *is_dir) {
+    *is_dir = 0;
     size_t len = std::strlen(text);
     char fixed[SPEC_MAX + 2];
     if (len > SPEC_MAX) {
         // Too long for a path of this system: neither a directory nor a
         // specification that could match a stored name.
-        refuse_long(text);
+        return refuse_long(text);
     }
     std::memcpy(fixed, text, len + 1);
     FIX_SLASH(fixed);
     // ':' is an ordinary character of names here, not a drive separator.
-    int is_dir = 0;
+    int found = 0;
     if (len > 0 && (fixed[len - 1] == '/' || fixed[0] == '/')) {
-        is_dir = 1;
+        found = 1;
     } else {
         uint16_t attr = 0;
-        if (len > 0 && GET_FILE_ATTR(fixed, &attr) == 0 && (attr & ATTR_DIRECTORY)) is_dir = 1;
+        if (len > 0 && GET_FILE_ATTR(fixed, &attr) == 0 && (attr & ATTR_DIRECTORY)) found = 1;
     }
-    if (!is_dir) return 0;
+    if (!found) return {};
     int needs_slash = fixed[len - 1] != '/';
-    if (len + (needs_slash ? 1 : 0) > SPEC_MAX) refuse_long(text);
+    if (len + (needs_slash ? 1 : 0) > SPEC_MAX) return refuse_long(text);
     std::memcpy(state.opt.output_path, fixed, len + 1);
     if (needs_slash) std::strcat(state.opt.output_path, slash ? slash : "/");
-    return 1;
+    *is_dir = 1;
+    return {};
 }
 
-int ADD_SPEC(const char *text) {
-    if (TEST_FOR_OUTPATH(text)) return 0;
+run_end ADD_SPEC(const char *text, int *added) {
+    *added = 0;
+    int is_dir = 0;
+    if (run_end e = TEST_FOR_OUTPATH(text, &is_dir)) return e;
+    if (is_dir) return {};
     size_t len = std::strlen(text);
-    spec_node *node = static_cast<spec_node *>(NEAR_ALLOC(
-        static_cast<uint32_t>(sizeof(spec_node) + len + 1), code(exit_code::mem_spec)));
+    spec_node *node = static_cast<spec_node *>(std::malloc(sizeof(spec_node) + len + 1));
+    if (node == nullptr) return fatal(exit_code::mem_spec, no_mem);
     std::memcpy(node->text, text, len + 1);
     FIX_SLASH(node->text);
     STR_UPPER(node->text);
     node->next = state.opt.file_list.release();
     state.opt.file_list.reset(node);
-    return 1;
+    *added = 1;
+    return {};
 }
 
-uint32_t READ_LIST_FILE(const char *name) {
+run_end READ_LIST_FILE(const char *name, uint32_t *count) {
+    *count = 0;
     int h = DOPEN(name, rdonly);
-    if (h == -1) ABORT2(cant_open, name, code(exit_code::not_found));
-    static char line[LINE_BUF_SIZE];
-    uint32_t count = 0;
+    if (h == -1) return fatal(exit_code::not_found, cant_open, name);
+    char line[LINE_BUF_SIZE];
     while (READ_LINE(h, line, sizeof line)) {
-        ADD_SPEC(line);
-        ++count;
+        int added = 0;
+        if (run_end e = ADD_SPEC(line, &added)) {
+            DCLOSE(h);
+            return e;
+        }
+        ++*count;
     }
     DCLOSE(h);
-    return count;
+    return {};
 }
 
-void PARSE_FILES(char **argv) {
+run_end PARSE_FILES(char **argv) {
     int have_archive = 0;
     uint32_t count = 0;
     arg_walk walk = {argv, 0};
@@ -210,7 +246,9 @@ void PARSE_FILES(char **argv) {
         if (is_option) continue;
         FIX_SLASH(arg);
         if (arg[0] == '@') {
-            count += READ_LIST_FILE(arg + 1);
+            uint32_t lines = 0;
+            if (run_end e = READ_LIST_FILE(arg + 1, &lines)) return e;
+            count += lines;
         } else if (!have_archive) {
             have_archive = 1;
             size_t len = std::strlen(arg);
@@ -218,18 +256,22 @@ void PARSE_FILES(char **argv) {
             const char *last_slash = std::strrchr(arg, '/');
             int add_ext = last_dot == nullptr || (last_slash != nullptr && last_dot < last_slash);
             size_t ext_len = add_ext && ext ? std::strlen(ext) : 0;
-            if (len + ext_len > SPEC_MAX) refuse_long(arg);
+            if (len + ext_len > SPEC_MAX) return refuse_long(arg);
             std::memcpy(state.opt.zip_spec, arg, len + 1);
             if (ext_len) std::strcat(state.opt.zip_spec, ext);
         } else {
-            count += static_cast<uint32_t>(ADD_SPEC(arg));
+            int added = 0;
+            if (run_end e = ADD_SPEC(arg, &added)) return e;
+            count += static_cast<uint32_t>(added);
         }
     }
     if (!have_archive) {
-        if (argv[0] == nullptr) show_help();   // no arguments at all: nothing is wrong
-        bad_usage(msg_no_archive, nullptr, nullptr);
+        if (argv[0] == nullptr) return help_end();   // no arguments at all: nothing is wrong
+        return usage_end(msg_no_archive, nullptr, nullptr);
     }
-    if (count == 0) ADD_SPEC(every_entry());
+    int added = 0;
+    if (count == 0) return ADD_SPEC(every_entry(), &added);
+    return {};
 }
 
 }  // namespace loosenf

@@ -108,14 +108,14 @@ int skip_local(const central_entry *entry) {
     return st == ZIP_OK ? 0 : st == ZIP_NAME_DIFFERS ? 1 : 2;
 }
 
-void EXTRACT_FILE(central_entry *entry) {
+run_end EXTRACT_FILE(central_entry *entry) {
     const uint16_t method = ce_method(entry);
     const uint16_t flags = ce_flags(entry);
     // method, flags and version
     if (int reason = ENTRY_REFUSAL(entry, extractor_decodes)) {
         REPORT_REFUSAL(entry, reason);
         ++state.arc.skipped_count;
-        return;
+        return {};
     }
     // password present for an encrypted entry
     const int encrypted = flags & FLAG_ENCRYPTED;
@@ -123,7 +123,7 @@ void EXTRACT_FILE(central_entry *entry) {
         WARNING(msg_encrypted);
         PRINT_NAME(entry);
         nl();
-        return;
+        return {};
     }
     // local header
     const int local = skip_local(entry);
@@ -132,7 +132,7 @@ void EXTRACT_FILE(central_entry *entry) {
         PRINT_NAME(entry);
         nl();
         // No local header where the entry says, or its data runs into the next entry: skipped.
-        if (local == 2) return;
+        if (local == 2) return {};
     }
     // encryption header
     uint32_t csize = ce_csize(entry);
@@ -145,7 +145,7 @@ void EXTRACT_FILE(central_entry *entry) {
             WARNING(msg_bad_password);
             PRINT_NAME(entry);
             nl();
-            return;
+            return {};
         }
         decrypting = 1;
         csize = csize >= CRYPT_HEADER_SIZE ? csize - CRYPT_HEADER_SIZE : 0;
@@ -153,7 +153,7 @@ void EXTRACT_FILE(central_entry *entry) {
 
     if (!open_file(entry)) {
         decrypting = 0;
-        return;
+        return {};
     }
 
     dec_io io;
@@ -163,7 +163,7 @@ void EXTRACT_FILE(central_entry *entry) {
     if (status == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
-        ABORT2(disk_full_msg, out_file.name, code(exit_code::disk_full));
+        return fatal(exit_code::disk_full, disk_full_msg, out_file.name);
     }
     if (status == DEC_BAD_TABLE) {
         if (method != METHOD_IMPLODED) nl();
@@ -195,6 +195,7 @@ void EXTRACT_FILE(central_entry *entry) {
 
     if (option == 3 && state.opt.prn_mode < 2 && ff) DWRITE(out_file.handle, ff, 2);
     CLOSE_OUTPUT(entry, complete);
+    return {};
 }
 
 }  // namespace loosenf

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "base/fileio.h"
 #include "base/names.h"
@@ -40,6 +41,24 @@ enum class exit_code : int {
     disk_full = 50,        // an entry's output could not be written
 };
 constexpr int code(exit_code c) { return static_cast<int>(c); }
+
+// How a routine that may end the run came out. Empty (false): the run goes
+// on. Otherwise the run ends with `code`, and main finishes it as `kind` says:
+//   help   the usage line made of `text` when there is one, then the help screen
+//   fatal  the fatal message made of `text` (FATAL_MESSAGE)
+// Texts that are empty print nothing.
+enum class end_kind : uint8_t { go_on, help, fatal };
+struct run_end {
+    end_kind kind = end_kind::go_on;
+    exit_code code = exit_code::ok;
+    std::string text[3];
+    explicit operator bool() const { return kind != end_kind::go_on; }
+};
+run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
+// help_end: the help screen, exit code 10. usage_end: first the line naming
+// what is wrong with the command line (a, b and c after the program's name).
+run_end help_end();
+run_end usage_end(const char *a, const char *b, const char *c);
 
 // One file specification, upper-cased, in a list linked at its head.
 struct spec_node {
@@ -131,27 +150,35 @@ void install_extractor_messages();
 // ---------------------------------------------------------------------------
 
 // Command line. argv is null-terminated and starts after the program name
-// (and after a quiet-start argument). Both may end the program: help with
-// exit code 10, a list file that cannot be opened with 9.
-void PARSE_COMMANDS(char **argv);
-void PARSE_FILES(char **argv);
-int ADD_SPEC(const char *text);              // 1: a specification, 0: the output directory
-int TEST_FOR_OUTPATH(const char *text);      // 1 when the text names an output directory
-uint32_t READ_LIST_FILE(const char *name);   // lines read
+// (and after a quiet-start argument). A bad argument ends in the help screen,
+// a list file that cannot be opened in exit code 9.
+run_end PARSE_COMMANDS(char **argv);
+run_end PARSE_FILES(char **argv);
+// ADD_SPEC: *added = 1 for a specification, 0 for the output directory.
+run_end ADD_SPEC(const char *text, int *added);
+// TEST_FOR_OUTPATH: *is_dir = 1 when the text names an output directory (then
+// it becomes output_path).
+run_end TEST_FOR_OUTPATH(const char *text, int *is_dir);
+// READ_LIST_FILE: adds the lines of the list file; *count = the lines read.
+run_end READ_LIST_FILE(const char *name, uint32_t *count);
 
-// Archives. OPEN_ZIP, READ_ZIP_DIR and read_central_dir return 0 when the
-// directory is loaded, 1 when the archive was skipped (reported and closed).
-void process_zips();
-int OPEN_ZIP(uint64_t size);
-int READ_ZIP_DIR(uint64_t size);
-int read_central_dir();
-void extract_zip();
+// Archives. OPEN_ZIP, READ_ZIP_DIR and read_central_dir set *skipped to 0
+// when the directory is loaded, to 1 when the archive was skipped (reported
+// and closed); they return a fatal end only when memory runs out. process_zips
+// ends with a fatal end when no archive or no entry matched, and passes on
+// the fatal end of an entry (disk full) with the archive closed and its
+// directory freed.
+run_end process_zips();
+run_end OPEN_ZIP(uint64_t size, int *skipped);
+run_end READ_ZIP_DIR(uint64_t size, int *skipped);
+run_end read_central_dir(int *skipped);
+run_end extract_zip();
 void free_dir();
 void list_zip();
 
 // Entries.
 int MATCH_SPEC(const central_entry *entry);   // 1 when a specification selects the entry
-void EXTRACT_FILE(central_entry *entry);
+run_end EXTRACT_FILE(central_entry *entry);   // a fatal end when the output cannot be written
 // skip_local: checks the entry's local header and leaves the archive at its data. 0 when it
 // agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header
 // at the entry's offset or its data runs into the next entry (the entry is skipped).

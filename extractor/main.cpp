@@ -2,15 +2,38 @@
 //
 // Start-up: messages, quiet start, banner; then the command line and the
 // archives. The exit code is 0, or 1 after any warning; fatal ends carry
-// their own codes (see docs/loosenf.1).
+// their own codes (loosenf::exit_code, see docs/loosenf.1). The routines
+// return their ends; only main prints the help screen or the fatal message.
 
 #include <csignal>
+#include <string>
 
 #include "base/args.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
 #include "extractor/loosenf.h"
+
+namespace {
+
+const char *text_or_null(const std::string &t) { return t.empty() ? nullptr : t.c_str(); }
+
+// The end of a run that stopped early: the usage line and the help screen, or
+// the fatal message; then its code.
+int end_run(const loosenf::run_end &e) {
+    const char *a = text_or_null(e.text[0]);
+    const char *b = text_or_null(e.text[1]);
+    const char *c = text_or_null(e.text[2]);
+    if (e.kind == loosenf::end_kind::help) {
+        if (a || b || c) USAGE_ERROR(a, b, c);
+        SHOW_HELP(nullptr);
+    } else if (e.kind == loosenf::end_kind::fatal) {
+        FATAL_MESSAGE(a, b, c);
+    }
+    return loosenf::code(e.code);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     using namespace loosenf;
@@ -28,11 +51,11 @@ int main(int argc, char **argv) {
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;
     switch (LONG_QUESTION(args)) {
-        case ASK_HELP: print_help(code(exit_code::ok), nullptr);
+        case ASK_HELP: SHOW_HELP(nullptr); return code(exit_code::ok);
         case ASK_VERSION: SHOW_LONG_TEXT(&banner); return code(exit_code::ok);
         default: break;
     }
-    PARSE_COMMANDS(args);
+    if (run_end e = PARSE_COMMANDS(args)) return end_run(e);
     // Paging belongs to console output; a later -t or -p ends it. Console
     // output into a file or a pipe carries the entries' bytes only (the
     // banner and every other line go to standard error), and is never paged.
@@ -40,7 +63,7 @@ int main(int argc, char **argv) {
     if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
     if (text_to_error) more = 0;
     SHOW_LONG_TEXT(&banner);
-    PARSE_FILES(args);
-    process_zips();
+    if (run_end e = PARSE_FILES(args)) return end_run(e);
+    if (run_end e = process_zips()) return end_run(e);
     return ::exit_code;
 }

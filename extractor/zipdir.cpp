@@ -62,12 +62,13 @@ void free_dir() {
     }
 }
 
-int read_central_dir() {
+run_end read_central_dir(int *skipped) {
+    *skipped = 0;
     // A count this large needs a directory of many gigabytes: no table for it.
-    if (state.arc.end_info.entries >= 0x10000000u) ABORT1(no_mem, code(exit_code::mem_table));
+    if (state.arc.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, no_mem);
     const uint32_t n = static_cast<uint32_t>(state.arc.end_info.entries);
-    entry_table = static_cast<central_entry **>(
-        NEAR_ALLOC(static_cast<uint32_t>((n + 1) * sizeof(central_entry *)), code(exit_code::mem_table)));
+    entry_table = static_cast<central_entry **>(std::calloc(n + 1, sizeof(central_entry *)));
+    if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
     state.arc.entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
     switch (READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc)) {
@@ -79,31 +80,36 @@ int read_central_dir() {
                     entry_table[i] = u;
                 }
             }
-            return 0;
+            return {};
         case ZIP_NO_MEMORY:
             WARNING(no_mem);
             nl();
             DCLOSE(zip.handle);
             zip.handle = -1;
             free_dir();
-            return 1;
+            *skipped = 1;
+            return {};
         default:
             report_damaged();
             free_dir();
-            return 1;
+            *skipped = 1;
+            return {};
     }
 }
 
-int READ_ZIP_DIR(uint64_t size) {
+run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
+    *skipped = 0;
     const zip_status found = FIND_END(size, &state.arc.end_info);
-    if (found == ZIP_NO_MEMORY) ABORT1(no_mem, code(exit_code::mem_end_record));
+    if (found == ZIP_NO_MEMORY) return fatal(exit_code::mem_end_record, no_mem);
     if (found != ZIP_OK) {
         nl();
         report_damaged();
-        return 1;
+        *skipped = 1;
+        return {};
     }
     const uint32_t c = state.arc.end_info.comment_len;
-    state.arc.ce_ptr = static_cast<uint8_t *>(NEAR_ALLOC(c + ER_SIZE, code(exit_code::mem_end_record)));
+    state.arc.ce_ptr = static_cast<uint8_t *>(std::calloc(1, c + ER_SIZE));
+    if (state.arc.ce_ptr == nullptr) return fatal(exit_code::mem_end_record, no_mem);
     std::memcpy(state.arc.ce_ptr, state.arc.end_info.record, ER_SIZE);
     PUT16(state.arc.ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
@@ -114,24 +120,26 @@ int READ_ZIP_DIR(uint64_t size) {
         PRINT_COMMENT(state.arc.ce_ptr + ER_SIZE, got);
     }
     nl();
-    return read_central_dir();
+    return read_central_dir(skipped);
 }
 
-int OPEN_ZIP(uint64_t size) {
+run_end OPEN_ZIP(uint64_t size, int *skipped) {
+    *skipped = 0;
     if (OPEN_ZIP_FILE(rdonly) == -1) {
         WARNING(cant_open);
         PR_NAME(zip.name);
         nl();
-        return 1;
+        *skipped = 1;
+        return {};
     }
     nl();
     PR(searching);
     PR_NAME(zip.name);
-    return READ_ZIP_DIR(size);
+    return READ_ZIP_DIR(size, skipped);
 }
 
-void extract_zip() {
-    if (allocate_buffers(BUFFERS_EXTRACTOR)) return;
+run_end extract_zip() {
+    if (allocate_buffers(BUFFERS_EXTRACTOR)) return {};
     state.arc.error_count = 0;
     state.arc.skipped_count = 0;
     SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
@@ -139,7 +147,10 @@ void extract_zip() {
         central_entry *e = entry_table[i];
         if (MATCH_SPEC(e)) {
             state.arc.matched_any = 1;
-            EXTRACT_FILE(e);
+            if (run_end end = EXTRACT_FILE(e)) {
+                free_buffers();
+                return end;
+            }
         }
     }
     if (state.arc.error_count) {
@@ -157,9 +168,10 @@ void extract_zip() {
         nl();
     }
     free_buffers();
+    return {};
 }
 
-void process_zips() {
+run_end process_zips() {
     // directory part of the specification, up to its last '/' (':' is an
     // ordinary character of names here)
     size_t prefix_len = 0;
@@ -168,27 +180,41 @@ void process_zips() {
 
     find_record rec;
     SET_DTA(&rec);
-    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) ABORT2(cant_find, state.opt.zip_spec, code(exit_code::not_found));
+    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0)
+        return fatal(exit_code::not_found, cant_find, state.opt.zip_spec);
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {
             std::memcpy(zip.name, state.opt.zip_spec, prefix_len);
             std::memcpy(zip.name + prefix_len, rec.name, name_len + 1);
-            if (OPEN_ZIP(rec.size64) == 0) {
+            int skipped = 0;
+            run_end end = OPEN_ZIP(rec.size64, &skipped);
+            if (!end && !skipped) {
                 if (state.opt.view)
                     list_zip();
                 else
-                    extract_zip();
-                DCLOSE(zip.handle);
+                    end = extract_zip();
+            }
+            if (end || !skipped) {
+                if (zip.handle != -1) DCLOSE(zip.handle);
                 zip.handle = -1;
                 free_dir();
+            }
+            if (end) {
+                // The search is abandoned: the run ends here.
+                SET_DTA(&rec);
+                find_close();
+                return end;
             }
         }
         SET_DTA(&rec);
     } while (find_next() == 0);
 
     // A damaged archive is a warning (exit code 1), also when it left nothing to match.
-    if (!state.arc.matched_any) ABORT1(msg_nothing_matched, state.arc.damaged_any ? code(exit_code::warnings) : code(exit_code::nothing_matched));
+    if (!state.arc.matched_any)
+        return fatal(state.arc.damaged_any ? exit_code::warnings : exit_code::nothing_matched,
+                     msg_nothing_matched);
+    return {};
 }
 
 }  // namespace loosenf

@@ -8,8 +8,9 @@
 // the listing are reached.
 //
 // Besides the sanitizers' checks the target asserts that extraction never creates anything
-// outside the output directory nor writes through a hard link standing at an output name, and
-// that the program state it depends on is released after every archive (a fatal end included).
+// outside the output directory nor writes through a hard link standing at an output name, that
+// process_zips ends only in a fatal end (never the help screen), and that the program state it
+// depends on is released after every archive (a fatal end included).
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 #include "base/names.h"
 #include "base/sys.h"
 #include "extractor/loosenf.h"
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 namespace {
 
@@ -53,13 +54,14 @@ const paths &setup() {
     kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     state.opt.prn_dev = prn_str;
     // One specification selecting every entry, kept for the whole run.
-    ADD_SPEC("*.*");
+    int added = 0;
+    if (ADD_SPEC("*.*", &added) || !added) std::abort();
     return q;
   }();
   return p;
 }
 
-// What a fatal end may leave open or allocated.
+// What an entry's fatal end (disk full) may leave open.
 void release_state() {
   if (zip.handle != -1) {
     DCLOSE(zip.handle);
@@ -80,7 +82,12 @@ void run_once(const paths &p) {
   ::exit_code = 0;
   state.arc.matched_any = 0;
   state.arc.error_count = 0;
-  harness::run_guarded([] { process_zips(); });
+  // The run's end (nothing matched, disk full, ...) is main's to print; here only what it leaves
+  // behind counts.
+  const run_end end = process_zips();
+  if (end && end.kind != end_kind::fatal) std::abort();
+  // Every archive is closed and its directory freed, whatever the end.
+  if (zip.handle != -1 || entry_table != nullptr || state.arc.ce_ptr != nullptr) std::abort();
   release_state();
   // The state every archive starts from: no directory, no open archive.
   if (entry_table != nullptr || state.arc.entry_count != 0 || state.arc.ce_ptr != nullptr) std::abort();

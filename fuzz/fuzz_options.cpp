@@ -3,7 +3,8 @@
 // Input: the arguments, one per line; after a NUL byte, the contents of a list file. Every
 // argument starting with '@' names that list file. PARSE_COMMANDS and PARSE_FILES run over the
 // arguments as the program's start-up runs them; a bad option or a missing archive name ends in
-// the help screen (exit code 10), which the target catches. Each argument is its own exact-size
+// the help screen (exit code 10): the parse returns that end, and the target checks that it is the
+// only one. Each argument is its own exact-size
 // allocation, so a read past its end is caught.
 //
 // After a parse that returns, the results must be well formed: an archive specification that
@@ -21,7 +22,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "extractor/loosenf.h"
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 namespace {
 
@@ -89,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   argv.push_back(nullptr);
   reset_state();
-  const int code = harness::run_guarded([&] {
-    PARSE_COMMANDS(argv.data());
+  run_end end = PARSE_COMMANDS(argv.data());
+  if (!end) {
     if (option != 2) more = 0;
-    PARSE_FILES(argv.data());
-  });
-  if (code == -2) {
+    end = PARSE_FILES(argv.data());
+  }
+  if (!end) {
     const size_t zl = strnlen(state.opt.zip_spec, sizeof state.opt.zip_spec);
     if (zl == 0 || zl > SPEC_MAX) std::abort();
     // Lines of a list file count even when they name the output directory, so a list file may
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ol > SPEC_MAX) std::abort();
     if (ol > 0 && state.opt.output_path[ol - 1] != '/' && state.opt.output_path[ol - 1] != ':') std::abort();
     if (option < 0 || option > 3) std::abort();
-  } else if (code != 10) {
+  } else if (end.kind != end_kind::help || end.code != exit_code::help) {
     std::abort();   // only the help screen may end a parse here
   }
   release_state();

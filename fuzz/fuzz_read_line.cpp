@@ -11,7 +11,7 @@
 //   - trailing blanks and tabs are dropped.
 // Then the same file is read as the extractor's list file, each line becoming a file
 // specification or the output directory; an over-long output directory ends in the help screen,
-// which the target catches.
+// which the read returns.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +21,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "extractor/loosenf.h"
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 namespace {
 
@@ -86,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The extractor's list file: as many lines as READ_LINE gives with the default size.
   if (buf_size == LINE_BUF_SIZE) {
     uint32_t counted = 0;
-    const int code = harness::run_guarded([&] { counted = READ_LIST_FILE(list.c_str()); });
-    if (code == -2 && counted != lines) std::abort();
-    if (code != -2 && code != 10) std::abort();   // only the help screen may end it
+    const run_end end = READ_LIST_FILE(list.c_str(), &counted);
+    if (!end && counted != lines) std::abort();
+    // only the help screen may end it
+    if (end && (end.kind != end_kind::help || end.code != exit_code::help)) std::abort();
   }
   release_specs();
   return 0;

@@ -104,39 +104,6 @@ int run_guarded(F &&body) {
   return result;
 }
 
-// Aborts unless the directory holds nothing but the names given (the archive and the output
-// directory of an extraction): anything else was written outside the output directory.
-inline void check_only(const std::string &dir, std::initializer_list<const char *> names) {
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr) std::abort();
-  while (const dirent *e = ::readdir(d)) {
-    bool known = !std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..");
-    for (const char *n : names) known = known || !std::strcmp(e->d_name, n);
-    if (!known) std::abort();
-  }
-  ::closedir(d);
-}
-
-// A file outside the output directory with hard links to it inside, at names that entries of
-// the seeds extract to. Extraction replaces what stands at a name and never writes through it, so
-// check_links finds the file as it was (and aborts otherwise).
-inline constexpr char linked_bytes[] = "linked, never written\n";
-inline void plant_links(const std::string &root, const std::string &out,
-                        std::initializer_list<const char *> names) {
-  const std::string target = root + "/linked";
-  put_file(target, reinterpret_cast<const uint8_t *>(linked_bytes), sizeof linked_bytes - 1);
-  for (const char *n : names) ::link(target.c_str(), (out + n).c_str());
-}
-inline void check_links(const std::string &root) {
-  char buf[sizeof linked_bytes];
-  const int h = ::open((root + "/linked").c_str(), O_RDONLY | O_CLOEXEC);
-  if (h < 0) std::abort();
-  const ssize_t n = ::read(h, buf, sizeof buf);
-  ::close(h);
-  if (n != static_cast<ssize_t>(sizeof linked_bytes - 1) || std::memcmp(buf, linked_bytes, sizeof linked_bytes - 1))
-    std::abort();
-}
-
 }  // namespace harness
 
 // The process end used by ABORT3 and the help screens; inside an armed run it unwinds instead.
