@@ -105,6 +105,8 @@ void init_alloc();
 // NEAR_ALLOC: size bytes (rounded up to even), zero-filled. Never returns on failure: ends the
 // program through ABORT1(no_mem, code). Nothing is given back except through NEAR_FREE.
 void *NEAR_ALLOC(uint32_t size, int code);
+// NEAR_TRY_ALLOC: the same block, or null on failure (the caller ends the run itself).
+void *NEAR_TRY_ALLOC(uint32_t size);
 void NEAR_FREE(void *p);
 
 // FAR_ALLOC: size bytes (rounded up to even) cut from the current far block; a new block of
@@ -128,9 +130,9 @@ uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest);
 // allocate_buffers: sets in_buff, out_buff and their sizes, with each program's failure rule.
 enum buffer_rule {
   BUFFERS_EXTRACTOR,   // smallest 0x800; none fits: WARNING(no_mem), a line end, returns 1
-  BUFFERS_SELFEXT,     // smallest 0x1000, out_buff first; none fits: ABORT1(no_mem, 7)
+  BUFFERS_SELFEXT,     // smallest 0x1000, out_buff first; none fits: returns 1 (no message)
 };
-// Returns 0 on success (also when the buffers already exist), 1 after the extractor's warning.
+// Returns 0 on success (also when the buffers already exist), 1 when none fits.
 int allocate_buffers(buffer_rule rule);
 // free_buffers: frees in_buff and out_buff (the extractor does so after each archive).
 void free_buffers();

@@ -43,9 +43,13 @@ void init_alloc() {
   far_left = 0;
 }
 
-void *NEAR_ALLOC(uint32_t size, int code) {
+void *NEAR_TRY_ALLOC(uint32_t size) {
   size_t n = round_even(size);
-  void *p = calloc(1, n ? n : 2);
+  return calloc(1, n ? n : 2);
+}
+
+void *NEAR_ALLOC(uint32_t size, int code) {
+  void *p = NEAR_TRY_ALLOC(size);
   if (p == nullptr) ABORT1(no_mem, code);
   return p;
 }
@@ -95,7 +99,7 @@ int allocate_buffers(buffer_rule rule) {
   uint8_t *slots[2];
   uint32_t size = ALLOC_SEGMENTS(slots, 2, rule == BUFFERS_SELFEXT ? 0x1000 : 0x800);
   if (size == 0) {
-    if (rule == BUFFERS_SELFEXT) ABORT1(no_mem, 7);
+    if (rule == BUFFERS_SELFEXT) return 1;   // the self-extractor ends the run itself
     WARNING(no_mem);
     nl();
     return 1;

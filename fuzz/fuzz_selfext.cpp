@@ -85,7 +85,8 @@ const paths &setup() {
     harness::limit_file_size(4u << 20);
     // "*.*" selects every entry, for the whole run.
     static char every_entry[] = "*.*";
-    ADD_SPEC(every_entry);
+    int added = 0;
+    if (ADD_SPEC(every_entry, &added)) std::abort();
     return q;
   }();
   return p;
@@ -145,9 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zip_pos = 0;
     if (zip.handle == -1) std::abort();
     const uint64_t file_size = DSEEK_ZIP(0, 2);
-    if (file_size == ZIP_SEEK_ERROR) too_short();
-    READ_ZIP_DIR(file_size);
-    process_zips();
+    // A fatal end comes back as a run_end; its message is printed as the program's main would.
+    run_end end = file_size == ZIP_SEEK_ERROR ? too_short() : READ_ZIP_DIR(file_size);
+    if (!end) end = process_zips();
+    if (end) end_run(end);
   });
   release_state();
   harness::check_only(p.root, {"a.sfx", "out", "linked"});

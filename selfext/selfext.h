@@ -42,6 +42,24 @@ enum class exit_code : int {
 };
 constexpr int code(exit_code c) { return static_cast<int>(c); }
 
+// How a routine that may end the run came out. Empty (false): the run goes on. Otherwise the run
+// ends with `code`, and the top level (main) finishes it as `kind` says:
+//   help   the line naming what is wrong with the command line (text, after the program's
+//          name), then the help screen
+//   fatal  the fatal message made of text
+// The texts live until the program ends (messages, argv, zip.name, out_file.name or the state's
+// own copies); null texts print nothing.
+enum class end_kind : uint8_t { go_on, help, fatal };
+struct run_end {
+  end_kind kind = end_kind::go_on;
+  exit_code code = exit_code::ok;
+  const char *text[3] = {};
+  explicit operator bool() const { return kind != end_kind::go_on; }
+};
+run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
+// usage_end: the line naming a bad argument (a, b and c), then the help screen (exit_code::help).
+run_end usage_end(const char *a, const char *b, const char *c);
+
 // ---- the state of a run ---------------------------------------------------------------------------
 // One file specification, upper-cased.
 struct spec_node {
@@ -94,6 +112,10 @@ struct sfx_state {
   near_block<uint8_t> ce_ptr;   // the end record (22 bytes) followed by the archive comment
   uint32_t total_entries = 0;   // entries in the directory table (central directory order)
   int error_count = 0;          // CRC failures in the archive
+
+  // Texts a usage line may name after the routine that found them has returned.
+  char list_line[LINE_BUF_SIZE] = {};   // the line of a list file being read
+  char bad_letter[2] = {};              // a letter the printer option does not know
 };
 
 // The whole state of the process's run; `state = {}` puts everything back as at start-up.
@@ -118,29 +140,33 @@ void INSTALL_OWN_MESSAGES();
 // SET_LONG_TEXTS: points banner, help_text and beg_txt at this program's stored texts.
 void SET_LONG_TEXTS();
 
-// SFX_HELP: the help screen headed by invoked_as, then the exit code (help, or ok for --help).
-[[noreturn]] void SFX_HELP(exit_code c);
+// SFX_HELP: the help screen headed by invoked_as and the closing text; the caller ends with its
+// code (help, or ok for --help).
+void SFX_HELP();
 
 // ---- command line (sfx_cmdline.cpp) ---------------------------------------------------------------
 // PARSE_COMMANDS: sets the options from every argument that begins with '-' (up to "--"); an
-// unknown letter shows the help (exit_code::help).
-void PARSE_COMMANDS(char **args);
+// unknown letter ends in the help screen.
+run_end PARSE_COMMANDS(char **args);
 // PARSE_FILES: every other argument is a list file (@name), the output directory or a file
 // specification; `wildcard` is taken when none results.
-void PARSE_FILES(char **args);
-// ADD_SPEC: 1 when the text became a file specification, 0 when it named the output directory.
-int ADD_SPEC(char *text);
-// TEST_FOR_OUTPATH: 1 (and output_path set) when the text names an output directory.
-int TEST_FOR_OUTPATH(char *text);
-// READ_LIST_FILE: lines of the list file read (each passed to ADD_SPEC); exit_code::list_file
-// when it cannot be opened.
-int READ_LIST_FILE(const char *name);
+run_end PARSE_FILES(char **args);
+// ADD_SPEC: *added = 1 when the text became a file specification, 0 when it named the output
+// directory (exit_code::mem_spec when there is no memory for it).
+run_end ADD_SPEC(char *text, int *added);
+// TEST_FOR_OUTPATH: *is_dir = 1 (and output_path set) when the text names an output directory;
+// one too long ends in the help screen.
+run_end TEST_FOR_OUTPATH(char *text, int *is_dir);
+// READ_LIST_FILE: *count = lines of the list file read (each passed to ADD_SPEC);
+// exit_code::list_file when it cannot be opened.
+run_end READ_LIST_FILE(const char *name, int *count);
 
 // ---- entries (sfx_extract.cpp) --------------------------------------------------------------------
 // MATCH_SPEC: 1 when the entry's name, upper-cased, matches a file specification.
 int MATCH_SPEC(const central_entry *entry);
 // EXTRACT_FILE: extracts, tests, shows or prints one entry; outcome in messages, error_count and
-// exit_code.
-void EXTRACT_FILE(central_entry *entry);
+// exit_code. A damaged local header (exit_code::damaged) and a full disk (exit_code::disk_full,
+// the partial output removed first) end the run.
+run_end EXTRACT_FILE(central_entry *entry);
 
 }  // namespace selfext

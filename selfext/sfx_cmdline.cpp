@@ -27,24 +27,16 @@ void free_specs(spec_node *node) {
   }
 }
 
-[[noreturn]] void help() { SFX_HELP(exit_code::help); }
-
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
-// Bad usage: one line on standard error names what is wrong, then the help.
-[[noreturn]] void bad_usage(const char *a, const char *b, const char *c) {
-  USAGE_ERROR(a, b, c);
-  help();
-}
-
-[[noreturn]] void bad_letter(const char *arg, int letter) {
-  const char text[2] = {static_cast<char>(letter), '\0'};
-  bad_usage(arg, sfx_unknown_letter, text);
+run_end bad_letter(const char *arg, int letter) {
+  state.bad_letter[0] = static_cast<char>(letter);
+  return usage_end(arg, sfx_unknown_letter, state.bad_letter);
 }
 
 // The printer letters after P: A and B choose the sub-mode, C the serial port,
 // 1 to 4 the numbered printer port.
-void printer_letters(const char *arg, const char *p) {
+run_end printer_letters(const char *arg, const char *p) {
   for (; *p; ++p) {
     char c = static_cast<char>(upper(*p));
     if (c == 'A') {
@@ -58,9 +50,10 @@ void printer_letters(const char *arg, const char *p) {
       state.prn_dev = user_dev;
       user_dev[3] = c;
     } else {
-      bad_letter(arg, *p);
+      return bad_letter(arg, *p);
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -76,13 +69,13 @@ spec_list &spec_list::operator=(spec_list &&other) {
 
 spec_list::~spec_list() { free_specs(head); }
 
-void SFX_HELP(exit_code c) {
+void SFX_HELP() {
   PR(usage_head);
   PR(state.invoked_as);
-  print_help(code(c), nullptr);
+  SHOW_HELP(nullptr);
 }
 
-void PARSE_COMMANDS(char **args) {
+run_end PARSE_COMMANDS(char **args) {
   state.prn_dev = prn_str;
   arg_walk walk = {args, 0};
   int is_option = 0;
@@ -99,72 +92,86 @@ void PARSE_COMMANDS(char **args) {
       case 'O': state.clobber = 1; break;
       case 'P':
         option = 3;
-        printer_letters(a, a + 2);
+        if (run_end end = printer_letters(a, a + 2)) return end;
         break;
       case 'Q': ansi_flag = 1; break;
       case 'T': option = 1; break;
       case 'X': break;
-      default: bad_usage(sfx_unknown_option, a, nullptr);
+      default: return usage_end(sfx_unknown_option, a, nullptr);
     }
   }
+  return {};
 }
 
-int TEST_FOR_OUTPATH(char *text) {
+run_end TEST_FOR_OUTPATH(char *text, int *is_dir) {
+  *is_dir = 0;
   FIX_SLASH(text);
   size_t len = strlen(text);
   // ':' is an ordinary character of names here, not a drive separator.
-  int is_dir = 0;
+  int dir_named = 0;
   if (len > 0 && (text[len - 1] == '/' || text[0] == '/')) {
-    is_dir = 1;
+    dir_named = 1;
   } else {
     uint16_t attr = 0;
-    if (len > 0 && GET_FILE_ATTR(text, &attr) == 0 && (attr & ATTR_DIRECTORY) != 0) is_dir = 1;
+    if (len > 0 && GET_FILE_ATTR(text, &attr) == 0 && (attr & ATTR_DIRECTORY) != 0) dir_named = 1;
   }
-  if (!is_dir) return 0;
+  if (!dir_named) return {};
   int ends = text[len - 1] == '/';
   // An output path that does not fit is refused rather than cut.
-  if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN) bad_usage(sfx_too_long, text, nullptr);
+  if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN)
+    return usage_end(sfx_too_long, text, nullptr);
   strcpy(state.output_path, text);
   if (!ends) strcat(state.output_path, slash);
-  return 1;
+  *is_dir = 1;
+  return {};
 }
 
-int ADD_SPEC(char *text) {
-  if (TEST_FOR_OUTPATH(text)) return 0;
+run_end ADD_SPEC(char *text, int *added) {
+  *added = 0;
+  int is_dir = 0;
+  if (run_end end = TEST_FOR_OUTPATH(text, &is_dir)) return end;
+  if (is_dir) return {};
   size_t len = strlen(text);
   const auto size = static_cast<uint32_t>(sizeof(spec_node) + len + 3);
-  auto *node = static_cast<spec_node *>(NEAR_ALLOC(size, code(exit_code::mem_spec)));
+  auto *node = static_cast<spec_node *>(NEAR_TRY_ALLOC(size));
+  if (node == nullptr) return fatal(exit_code::mem_spec, no_mem);
   memcpy(node->text, text, len + 1);
   STR_UPPER(node->text);
   node->next = state.file_list.head;
   state.file_list.head = node;
-  return 1;
+  *added = 1;
+  return {};
 }
 
-int READ_LIST_FILE(const char *name) {
+run_end READ_LIST_FILE(const char *name, int *count) {
+  *count = 0;
   int h = DOPEN(name, rdonly);
-  if (h == -1) ABORT2(cant_open, name, code(exit_code::list_file));
-  char line[LINE_BUF_SIZE];
-  int count = 0;
-  while (READ_LINE(h, line, sizeof line)) {
-    ADD_SPEC(line);
-    ++count;
+  if (h == -1) return fatal(exit_code::list_file, cant_open, name);
+  // The line is read into the state, so that a usage line may still name it.
+  char *line = state.list_line;
+  int added = 0;
+  while (READ_LINE(h, line, sizeof state.list_line)) {
+    if (run_end end = ADD_SPEC(line, &added)) {
+      DCLOSE(h);
+      return end;
+    }
+    ++*count;
   }
   DCLOSE(h);
-  return count;
+  return {};
 }
 
-void PARSE_FILES(char **args) {
+run_end PARSE_FILES(char **args) {
   int count = 0;
   arg_walk walk = {args, 0};
   int is_option = 0;
   while (char *a = NEXT_ARG(&walk, &is_option)) {
     if (is_option) continue;
     FIX_SLASH(a);
-    if (a[0] == '@')
-      count += READ_LIST_FILE(a + 1);
-    else
-      count += ADD_SPEC(a);
+    int n = 0;
+    run_end end = a[0] == '@' ? READ_LIST_FILE(a + 1, &n) : ADD_SPEC(a, &n);
+    if (end) return end;
+    count += n;
   }
   if (count == 0) {
     // The default specification must select every entry, names with an
@@ -173,8 +180,10 @@ void PARSE_FILES(char **args) {
     char *spec = wildcard;
     if (spec == nullptr || !match(spec, "X") || !match(spec, "X.X") || !match(spec, "D/X.X"))
       spec = every_entry;
-    ADD_SPEC(spec);
+    int added = 0;
+    return ADD_SPEC(spec, &added);
   }
+  return {};
 }
 
 }  // namespace selfext

@@ -85,14 +85,12 @@ int method_supported(uint16_t method) {
 }
 
 // skip_local: checks the entry's local header and leaves the archive at the
-// first byte of the entry's data. Returns non-zero when the local name differs
-// from the central one; no local header at the entry's offset, or data that
-// would run into the next entry, ends the run (the archive is damaged).
-int skip_local(const central_entry *e) {
+// first byte of the entry's data. ZIP_OK, or ZIP_NAME_DIFFERS when the local name
+// differs from the central one; any other status (no local header at the entry's
+// offset, data that would run into the next entry) means the archive is damaged.
+zip_status skip_local(const central_entry *e) {
   uint64_t data = 0;
-  zip_status st = CHECK_LOCAL(e, &data);
-  if (st != ZIP_OK && st != ZIP_NAME_DIFFERS) ABORT2(zip.name, eiz, code(exit_code::damaged));
-  return st == ZIP_NAME_DIFFERS;
+  return CHECK_LOCAL(e, &data);
 }
 
 // The self-extractor's side of the shared output rules.
@@ -119,24 +117,26 @@ int MATCH_SPEC(const central_entry *entry) {
   return 0;
 }
 
-void EXTRACT_FILE(central_entry *e) {
+run_end EXTRACT_FILE(central_entry *e) {
   if (int reason = ENTRY_REFUSAL(e, method_supported)) {
     REPORT_REFUSAL(e, reason);
-    return;
+    return {};
   }
-  if (skip_local(e)) {
+  const zip_status local = skip_local(e);
+  if (local != ZIP_OK && local != ZIP_NAME_DIFFERS) return fatal(exit_code::damaged, zip.name, eiz);
+  if (local == ZIP_NAME_DIFFERS) {
     WARNING(incon);
     PRINT_NAME(e);
     nl();
   }
-  if (!open_file(e)) return;
+  if (!open_file(e)) return {};
 
   dec_io io;
   const int status = decode_entry(io, e);
   if (status == DEC_WRITE_FAILED) {
     // disk full: the partial file goes, what stood at its name stays
     DISCARD_OUTPUT();
-    ABORT2(disk_full_msg, out_file.name, code(exit_code::disk_full));
+    return fatal(exit_code::disk_full, disk_full_msg, out_file.name);
   }
   if (status == DEC_BAD_TABLE) {
     WARNING(bad_table_msg);
@@ -159,6 +159,7 @@ void EXTRACT_FILE(central_entry *e) {
   nl();
   if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, ff, 2);
   CLOSE_OUTPUT(e, complete);
+  return {};
 }
 
 }  // namespace selfext

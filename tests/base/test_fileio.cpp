@@ -211,14 +211,13 @@ TEST(Buffers, LargestSizeThatFitsTwice) {
   EXPECT_EQ(exit_code, 1);
   EXPECT_EQ(in_buff, nullptr);
   exit_code = 0;
-  // The self-extractor ends with code 7 where the extractor still managed 0x800.
-  EXPECT_EXIT(
-      {
-        output_handle = 2;
-        g_budget = 2 * 0x800;
-        allocate_buffers(BUFFERS_SELFEXT);
-      },
-      ::testing::ExitedWithCode(7), "");
+  // The self-extractor needs 0x1000 where the extractor still managed 0x800; it gets the failure
+  // back without a warning and ends the run itself.
+  g_budget = 2 * 0x800;
+  EXPECT_EQ(allocate_buffers(BUFFERS_SELFEXT), 1);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(in_buff, nullptr);
+  EXPECT_EQ(out_buff, nullptr);
 }
 
 TEST(Buffers, SegmentsFreedWhenOneFails) {
