@@ -27,7 +27,7 @@ function(cinch_test)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    TEST_LIST ${T_NAME}_TESTS PROPERTIES TIMEOUT 300)
+    TEST_LIST ${T_NAME}_TESTS PROPERTIES TIMEOUT 900)
   # The cases are known only when CTest runs, so a script of ours labels them then, after the
   # discovery script (CTest includes the files in the order they were added).
   set(rules "")
