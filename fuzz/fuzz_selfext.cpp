@@ -22,7 +22,7 @@
 #include <map>
 #include <string>
 
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 using namespace selfext;
 
@@ -141,16 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   ::exit_code = 0;
   std::strcpy(zip.name, p.archive.c_str());
-  harness::run_guarded([&p] {
-    zip.handle = DOPEN(p.archive.c_str(), rdonly);
-    zip_pos = 0;
-    if (zip.handle == -1) std::abort();
-    const uint64_t file_size = DSEEK_ZIP(0, 2);
-    // A fatal end comes back as a run_end; its message is printed as the program's main would.
-    run_end end = file_size == ZIP_SEEK_ERROR ? too_short() : READ_ZIP_DIR(file_size);
-    if (!end) end = process_zips();
-    if (end) end_run(end);
-  });
+  zip.handle = DOPEN(p.archive.c_str(), rdonly);
+  zip_pos = 0;
+  if (zip.handle == -1) std::abort();
+  const uint64_t file_size = DSEEK_ZIP(0, 2);
+  // A fatal end comes back as a run_end; its message is printed as the program's main would.
+  run_end end = file_size == ZIP_SEEK_ERROR ? too_short() : READ_ZIP_DIR(file_size);
+  if (!end) end = process_zips();
+  if (end) end_run(end);
   release_state();
   harness::check_only(p.root, {"a.sfx", "out", "linked"});
   if (option == 0) harness::check_links(p.root);

@@ -23,7 +23,7 @@
 
 #include "base/fileio.h"
 #include "base/zipread.h"
-#include "fuzz/harness.h"
+#include "fuzz/harness_base.h"
 
 namespace {
 

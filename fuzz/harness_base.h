@@ -1,6 +1,6 @@
-// Shared pieces of the fuzz targets that need no help to survive a fatal end: scratch files, quiet
-// output and a cap on file sizes. Targets of programs whose routines return their fatal ends (the
-// archiver) include only this header; the others include harness.h, which adds the unwinding.
+// Shared pieces of the fuzz targets: scratch files, quiet output, a cap on file sizes and the checks
+// that nothing was written outside the output directory. The programs' routines return their
+// fatal ends, so a target reads the returned end and goes on with the next input.
 #pragma once
 
 #include <dirent.h>
