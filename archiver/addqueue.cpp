@@ -28,62 +28,62 @@ namespace archiver {
 namespace {
 
 struct Queue {
-  std::vector<AddJob> jobs;             // one per file, in archive order
-  size_t next = 0;                      // the job the writer takes next
-  PackOptions opt;
-  uint32_t work_size = WORK_SIZE_DEFAULT;
+    std::vector<AddJob> jobs;  // one per file, in archive order
+    size_t next = 0;           // the job the writer takes next
+    PackOptions opt;
+    uint32_t work_size = WORK_SIZE_DEFAULT;
 
-  // one job: run by the writer at its turn
-  std::unique_ptr<PackBuffers> bufs;
-  std::unique_ptr<PackEngines> engines;
+    // one job: run by the writer at its turn
+    std::unique_ptr<PackBuffers> bufs;
+    std::unique_ptr<PackEngines> engines;
 
-  // workers
-  std::mutex lock;
-  std::condition_variable work_ready;   // a job and a slot are free (or the workers are to end)
-  std::condition_variable job_done;     // a worker finished a job
-  std::vector<std::thread> threads;
-  std::vector<std::unique_ptr<PackBuffers>> slots;   // every slot's buffers
-  std::vector<PackBuffers *> free_slots;
-  std::vector<PackBuffers *> slot_of;   // per job: its slot while it has one
-  std::vector<char> done;               // per job: compressed
-  size_t taken = 0;                     // jobs handed to workers so far
-  bool quit = false;
+    // workers
+    std::mutex lock;
+    std::condition_variable work_ready;  // a job and a slot are free (or the workers are to end)
+    std::condition_variable job_done;    // a worker finished a job
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<PackBuffers>> slots;  // every slot's buffers
+    std::vector<PackBuffers *> free_slots;
+    std::vector<PackBuffers *> slot_of;  // per job: its slot while it has one
+    std::vector<char> done;              // per job: compressed
+    size_t taken = 0;                    // jobs handed to workers so far
+    bool quit = false;
 };
 Queue queue;
 
 void worker() {
-  PackEngines engines;
-  for (;;) {
-    std::unique_lock<std::mutex> hold(queue.lock);
-    queue.work_ready.wait(hold, [] {
-      return queue.quit || queue.taken == queue.jobs.size() || !queue.free_slots.empty();
-    });
-    if (queue.quit || queue.taken == queue.jobs.size()) return;
-    const size_t i = queue.taken++;
-    PackBuffers *slot = queue.free_slots.back();
-    queue.free_slots.pop_back();
-    queue.slot_of[i] = slot;
-    hold.unlock();
+    PackEngines engines;
+    for (;;) {
+        std::unique_lock<std::mutex> hold(queue.lock);
+        queue.work_ready.wait(hold, [] {
+            return queue.quit || queue.taken == queue.jobs.size() || !queue.free_slots.empty();
+        });
+        if (queue.quit || queue.taken == queue.jobs.size()) return;
+        const size_t i = queue.taken++;
+        PackBuffers *slot = queue.free_slots.back();
+        queue.free_slots.pop_back();
+        queue.slot_of[i] = slot;
+        hold.unlock();
 
-    AddJob &j = queue.jobs[i];
-    pack_reset(j.pk, queue.opt, *slot);
-    compress_job(j, engines, nullptr);
+        AddJob &j = queue.jobs[i];
+        pack_reset(j.pk, queue.opt, *slot);
+        compress_job(j, engines, nullptr);
 
-    hold.lock();
-    queue.done[i] = 1;
-    queue.job_done.notify_all();
-  }
+        hold.lock();
+        queue.done[i] = 1;
+        queue.job_done.notify_all();
+    }
 }
 
 // Ends the workers (they may be waiting for a slot) and waits for them.
 void stop_workers() {
-  {
-    std::lock_guard<std::mutex> hold(queue.lock);
-    queue.quit = true;
-  }
-  queue.work_ready.notify_all();
-  for (std::thread &t : queue.threads) t.join();
-  queue.threads.clear();
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.quit = true;
+    }
+    queue.work_ready.notify_all();
+    for (std::thread &t : queue.threads) t.join();
+    queue.threads.clear();
 }
 
 }  // namespace
@@ -91,112 +91,115 @@ void stop_workers() {
 void add_queue_stop() { stop_workers(); }
 
 int add_jobs_default() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) return CPU_COUNT(&cpus);
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+        return CPU_COUNT(&cpus);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
-void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size, int workers) {
-  stop_workers();
-  queue.jobs.clear();
-  queue.jobs.resize(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    queue.jobs[i].path = std::move(files[i].path);
-    queue.jobs[i].size_at_open = files[i].size;
-  }
-  queue.next = 0;
-  queue.opt = opt;
-  queue.work_size = work_size;
-  queue.quit = false;
-  queue.taken = 0;
+void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size,
+                     int workers) {
+    stop_workers();
+    queue.jobs.clear();
+    queue.jobs.resize(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        queue.jobs[i].path = std::move(files[i].path);
+        queue.jobs[i].size_at_open = files[i].size;
+    }
+    queue.next = 0;
+    queue.opt = opt;
+    queue.work_size = work_size;
+    queue.quit = false;
+    queue.taken = 0;
 
-  if (workers <= 0) workers = opt.store_only ? 1 : add_jobs_default();
-  // A single file gains nothing from a worker. The writer's encoder tables serve the jobs it runs
-  // itself (every job with one worker; see add_queue_next for more).
-  if (workers > static_cast<int>(files.size())) workers = static_cast<int>(files.size());
-  if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
-  if (workers <= 1) {
-    if (!queue.bufs || queue.bufs->size != work_size) queue.bufs = std::make_unique<PackBuffers>(work_size);
-    return;
-  }
-  queue.done.assign(files.size(), 0);
-  queue.slot_of.assign(files.size(), nullptr);
-  queue.slots.clear();
-  queue.free_slots.clear();
-  // No more slots than files: a slot never used would only take memory.
-  const size_t slots = std::min(static_cast<size_t>(add_queue_slots(workers)), files.size());
-  for (size_t k = 0; k < slots; ++k) {
-    queue.slots.push_back(std::make_unique<PackBuffers>(work_size));
-    queue.free_slots.push_back(queue.slots.back().get());
-  }
-  // The break signals go to the writer's thread only: workers never run the clean-up, and a
-  // signal held back by the writer stays pending until the writer lets it in.
-  sigset_t block, saved;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&block, sig);
-  pthread_sigmask(SIG_BLOCK, &block, &saved);
-  for (int k = 0; k < workers; ++k) queue.threads.emplace_back(worker);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (workers <= 0) workers = opt.store_only ? 1 : add_jobs_default();
+    // A single file gains nothing from a worker. The writer's encoder tables serve the jobs it runs
+    // itself (every job with one worker; see add_queue_next for more).
+    if (workers > static_cast<int>(files.size())) workers = static_cast<int>(files.size());
+    if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
+    if (workers <= 1) {
+        if (!queue.bufs || queue.bufs->size != work_size)
+            queue.bufs = std::make_unique<PackBuffers>(work_size);
+        return;
+    }
+    queue.done.assign(files.size(), 0);
+    queue.slot_of.assign(files.size(), nullptr);
+    queue.slots.clear();
+    queue.free_slots.clear();
+    // No more slots than files: a slot never used would only take memory.
+    const size_t slots = std::min(static_cast<size_t>(add_queue_slots(workers)), files.size());
+    for (size_t k = 0; k < slots; ++k) {
+        queue.slots.push_back(std::make_unique<PackBuffers>(work_size));
+        queue.free_slots.push_back(queue.slots.back().get());
+    }
+    // The break signals go to the writer's thread only: workers never run the clean-up, and a
+    // signal held back by the writer stays pending until the writer lets it in.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    for (int k = 0; k < workers; ++k) queue.threads.emplace_back(worker);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 int add_queue_slots(int workers) {
-  // A job waits in its slot until the writer reaches it, so one large file holds back every slot
-  // behind it: with few slots the other workers soon stand idle. Sixteen per worker keep them busy
-  // through all but the largest files; above 256 slots in all the memory would grow faster than
-  // the gain, so past 16 workers there are 256, and never fewer than two per worker.
-  int slots = 16 * workers;
-  if (slots > 256) slots = 256 > 2 * workers ? 256 : 2 * workers;
-  // Each job in a slot holds up to two descriptors (its file and its spill file); the rest of the
-  // program needs a few more. A limit too low for that leaves fewer slots, not failed opens.
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    const rlim_t room = lim.rlim_cur > 64 ? (lim.rlim_cur - 64) / 2 : 1;
-    if (static_cast<rlim_t>(slots) > room) slots = static_cast<int>(room);
-  }
-  return slots > 0 ? slots : 1;
+    // A job waits in its slot until the writer reaches it, so one large file holds back every slot
+    // behind it: with few slots the other workers soon stand idle. Sixteen per worker keep them busy
+    // through all but the largest files; above 256 slots in all the memory would grow faster than
+    // the gain, so past 16 workers there are 256, and never fewer than two per worker.
+    int slots = 16 * workers;
+    if (slots > 256) slots = 256 > 2 * workers ? 256 : 2 * workers;
+    // Each job in a slot holds up to two descriptors (its file and its spill file); the rest of the
+    // program needs a few more. A limit too low for that leaves fewer slots, not failed opens.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = lim.rlim_cur > 64 ? (lim.rlim_cur - 64) / 2 : 1;
+        if (static_cast<rlim_t>(slots) > room) slots = static_cast<int>(room);
+    }
+    return slots > 0 ? slots : 1;
 }
 
 AddJob &add_queue_next(const central_entry *show) {
-  const size_t i = queue.next++;
-  AddJob &j = queue.jobs[i];
-  if (queue.threads.empty()) {
-    pack_reset(j.pk, queue.opt, *queue.bufs);
-    compress_job(j, *queue.engines, show);
+    const size_t i = queue.next++;
+    AddJob &j = queue.jobs[i];
+    if (queue.threads.empty()) {
+        pack_reset(j.pk, queue.opt, *queue.bufs);
+        compress_job(j, *queue.engines, show);
+        return j;
+    }
+    std::unique_lock<std::mutex> hold(queue.lock);
+    if (queue.taken == i && !queue.free_slots.empty()) {
+        // No worker has started the job the writer needs (none has been given a core yet, or all
+        // wait to be woken): the writer runs it itself rather than sleep until one does. Every job
+        // before it is written, so its slots are free.
+        ++queue.taken;
+        PackBuffers *slot = queue.free_slots.back();
+        queue.free_slots.pop_back();
+        queue.slot_of[i] = slot;
+        hold.unlock();
+        pack_reset(j.pk, queue.opt, *slot);
+        compress_job(j, *queue.engines, show);
+        return j;
+    }
+    queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
     return j;
-  }
-  std::unique_lock<std::mutex> hold(queue.lock);
-  if (queue.taken == i && !queue.free_slots.empty()) {
-    // No worker has started the job the writer needs (none has been given a core yet, or all
-    // wait to be woken): the writer runs it itself rather than sleep until one does. Every job
-    // before it is written, so its slots are free.
-    ++queue.taken;
-    PackBuffers *slot = queue.free_slots.back();
-    queue.free_slots.pop_back();
-    queue.slot_of[i] = slot;
-    hold.unlock();
-    pack_reset(j.pk, queue.opt, *slot);
-    compress_job(j, *queue.engines, show);
-    return j;
-  }
-  queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
-  return j;
 }
 
 void add_queue_done(AddJob &j) {
-  DCLOSE(j.handle);
-  j.handle = -1;
-  pack_close_spill(j.pk);
-  j.pk = {};
-  if (queue.threads.empty()) return;
-  const size_t i = static_cast<size_t>(&j - queue.jobs.data());
-  {
-    std::lock_guard<std::mutex> hold(queue.lock);
-    queue.free_slots.push_back(queue.slot_of[i]);
-    queue.slot_of[i] = nullptr;
-  }
-  queue.work_ready.notify_one();
-  if (queue.next == queue.jobs.size()) stop_workers();
+    DCLOSE(j.handle);
+    j.handle = -1;
+    pack_close_spill(j.pk);
+    j.pk = {};
+    if (queue.threads.empty()) return;
+    const size_t i = static_cast<size_t>(&j - queue.jobs.data());
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.free_slots.push_back(queue.slot_of[i]);
+        queue.slot_of[i] = nullptr;
+    }
+    queue.work_ready.notify_one();
+    if (queue.next == queue.jobs.size()) stop_workers();
 }
 
 }  // namespace archiver

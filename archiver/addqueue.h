@@ -24,23 +24,23 @@
 namespace archiver {
 
 struct AddJob {
-  // the file
-  std::string path;            // as opened
-  uint32_t size_at_open = 0;   // size found by the scan, then by fstat once open
-  // the outcome
-  int handle = -1;             // the open file, -1 when it could not be opened
-  int method = PACK_NONE;      // the encoder that ran
-  uint32_t usize = 0;          // bytes read and checksummed
-  int too_big = 0;             // more than 4 GiB were read
-  int stored = 0;              // the entry stores the file
-  int shown = 0;               // the name of the progress line is printed already
-  Packer pk;                   // result, pack buffer and spill file
+    // the file
+    std::string path;           // as opened
+    uint32_t size_at_open = 0;  // size found by the scan, then by fstat once open
+    // the outcome
+    int handle = -1;         // the open file, -1 when it could not be opened
+    int method = PACK_NONE;  // the encoder that ran
+    uint32_t usize = 0;      // bytes read and checksummed
+    int too_big = 0;         // more than 4 GiB were read
+    int stored = 0;          // the entry stores the file
+    int shown = 0;           // the name of the progress line is printed already
+    Packer pk;               // result, pack buffer and spill file
 };
 
 // A file to add: where it is, and its size at the scan.
 struct AddSource {
-  std::string path;
-  uint32_t size;
+    std::string path;
+    uint32_t size;
 };
 
 // Opens and compresses the file of a job (writer.cpp). With `show` (a job run at its turn) the
@@ -59,7 +59,8 @@ int add_queue_slots(int workers);
 // starts `workers` workers (one or none: each job is run at its turn). 0 asks for the default:
 // add_jobs_default(), but none when every file is stored without trying (reading a file for its
 // CRC costs less than handing it to a worker and back).
-void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size, int workers);
+void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size,
+                     int workers);
 
 // The next job in archive order, opened and compressed. `show` is the entry whose progress line
 // is printed while its job runs at its turn.

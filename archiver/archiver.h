@@ -37,26 +37,26 @@ namespace archiver {
 // ---- exit codes -------------------------------------------------------------------------------------
 // Every code a run of the archiver ends with. The out-of-memory codes tell which allocation failed.
 enum class exit_code : int {
-  ok = 0,
-  cant_create = 1,       // the archive, the temporary archive or a spill file cannot be created
-  too_short = 2,         // the archive is shorter than an end record
-  no_end = 3,            // no end record found, or the archive needs ZIP64 records
-  mem_end_record = 4,    // out of memory: the end record
-  mem_entry = 5,         // out of memory: an entry of the old directory
-  mem_table = 6,         // out of memory: the table of old entries
-  mem_new_file = 7,      // out of memory: a new-file record
-  mem_dir_record = 8,    // out of memory: a directory record
-  mem_buffers = 9,       // out of memory: the work buffers
-  mem_scan = 10,         // out of memory: a scan buffer or a new comment
-  mem_spec = 11,         // out of memory: a file specification or an exclusion
-  nothing_to_do = 12,    // nothing to delete, add or update; a listing that showed nothing
-  not_found = 13,        // the archive or a list file cannot be found or opened
-  disk_full = 14,        // the new archive cannot be completed (disk full, no room, too large)
-  in_use = 15,           // the archive exists but access to it is refused
-  help = 16,             // the help screen was shown for a bad command line
-  too_many = 17,         // the archive would hold too many entries
-  some_unread = 18,      // the archive holds every file that could be read, not all named
-  damaged = 51,          // a header signature is missing before the end of the archive
+    ok = 0,
+    cant_create = 1,     // the archive, the temporary archive or a spill file cannot be created
+    too_short = 2,       // the archive is shorter than an end record
+    no_end = 3,          // no end record found, or the archive needs ZIP64 records
+    mem_end_record = 4,  // out of memory: the end record
+    mem_entry = 5,       // out of memory: an entry of the old directory
+    mem_table = 6,       // out of memory: the table of old entries
+    mem_new_file = 7,    // out of memory: a new-file record
+    mem_dir_record = 8,  // out of memory: a directory record
+    mem_buffers = 9,     // out of memory: the work buffers
+    mem_scan = 10,       // out of memory: a scan buffer or a new comment
+    mem_spec = 11,       // out of memory: a file specification or an exclusion
+    nothing_to_do = 12,  // nothing to delete, add or update; a listing that showed nothing
+    not_found = 13,      // the archive or a list file cannot be found or opened
+    disk_full = 14,      // the new archive cannot be completed (disk full, no room, too large)
+    in_use = 15,         // the archive exists but access to it is refused
+    help = 16,           // the help screen was shown for a bad command line
+    too_many = 17,       // the archive would hold too many entries
+    some_unread = 18,    // the archive holds every file that could be read, not all named
+    damaged = 51,        // a header signature is missing before the end of the archive
 };
 constexpr int code(exit_code c) { return static_cast<int>(c); }
 
@@ -69,10 +69,10 @@ constexpr int code(exit_code c) { return static_cast<int>(c); }
 // Texts that are empty print nothing.
 enum class end_kind : uint8_t { go_on, finished, help, fatal };
 struct run_end {
-  end_kind kind = end_kind::go_on;
-  exit_code code = exit_code::ok;
-  std::string text[3];
-  explicit operator bool() const { return kind != end_kind::go_on; }
+    end_kind kind = end_kind::go_on;
+    exit_code code = exit_code::ok;
+    std::string text[3];
+    explicit operator bool() const { return kind != end_kind::go_on; }
 };
 run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
 run_end finished(exit_code c);
@@ -93,164 +93,164 @@ constexpr uint16_t CMD_ZIP_COMMENT = 0x080;
 constexpr uint16_t CMD_COMMENT = 0x100;
 
 constexpr int MAX_JOBS = 256;
-constexpr uint32_t MAX_ENTRIES = 65535;   // the format's limit on entries in one archive
+constexpr uint32_t MAX_ENTRIES = 65535;  // the format's limit on entries in one archive
 
 // Marks kept in the top bits of an entry's flags word in memory; never written to a header.
-constexpr uint16_t MARK_REPLACE = 0x8000;   // old: replace from disk (delete: drop); new: not added
-constexpr uint16_t MARK_POST = 0x4000;      // delete the file or clear its archive bit afterwards
-constexpr uint16_t MARK_BITS = 0xE000;      // bits cleared on reading and in every header written
+constexpr uint16_t MARK_REPLACE = 0x8000;  // old: replace from disk (delete: drop); new: not added
+constexpr uint16_t MARK_POST = 0x4000;     // delete the file or clear its archive bit afterwards
+constexpr uint16_t MARK_BITS = 0xE000;     // bits cleared on reading and in every header written
 
 // A singly linked list of texts (file specifications, exclusions). New nodes go to the head. The
 // list owns its nodes and their texts (both from malloc).
 struct text_node {
-  text_node *next;
-  char *text;
+    text_node *next;
+    char *text;
 };
 struct text_list {
-  text_node *head = nullptr;
-  text_list() = default;
-  text_list(text_list &&other) noexcept : head(other.head) { other.head = nullptr; }
-  text_list &operator=(text_list &&other) noexcept {
-    text_node *h = head;
-    head = other.head;
-    other.head = h;   // freed with other
-    return *this;
-  }
-  ~text_list();
+    text_node *head = nullptr;
+    text_list() = default;
+    text_list(text_list &&other) noexcept : head(other.head) { other.head = nullptr; }
+    text_list &operator=(text_list &&other) noexcept {
+        text_node *h = head;
+        head = other.head;
+        other.head = h;  // freed with other
+        return *this;
+    }
+    ~text_list();
 };
 
 // One record per scanned directory from which files were taken; the full path of a taken file is
 // the record's path followed by the entry's stored name.
 struct dir_rec {
-  dir_rec *next;    // next record of the same dir_hash list
-  int index;        // unique per record
-  char *path;
+    dir_rec *next;  // next record of the same dir_hash list
+    int index;      // unique per record
+    char *path;
 };
 
 // A file found with no entry of exactly its name but one equal apart from case. Whether they are
 // the same is known only once every file has been found (a later file may be the entry's exact
 // twin): until then the file stands in new_list as a new file, or nowhere with freshen_mode.
 struct case_pending {
-  central_entry *record;   // the file's new-file record
-  int in_new_list;         // 1 when the record was counted as a new file
+    central_entry *record;  // the file's new-file record
+    int in_new_list;        // 1 when the record was counted as a new file
 };
 
 // ---- the state of a run, by the phase that owns it -------------------------------------------------
 // The commands and settings: the config file and the command line (options.cpp), the start-up.
 struct settings_state {
-  uint16_t commands = 0;         // the command bits given
-  int delete_mode = 0;           // d
-  int freshen_mode = 0;          // f
-  int incremental_mode = 0;      // i
-  int move_mode = 0;             // m
-  int update_mode = 0;           // u
-  int view_mode = 0;             // v
-  int zip_comment_mode = 0;      // z
-  int comment_mode = 0;          // c or C
-  int comment_new_only = 0;      // C: comments only for new entries
-  uint16_t search_attr = 1;      // attributes the directory search accepts (w, W)
-  uint16_t attr_mask = 0xFFFF;   // mask over the stored attributes (j, J)
-  int recurse = 0;               // r
-  int store_paths = 0;           // p or P
-  int full_paths = 0;            // P
-  int keep_date = 0;             // k: the archive keeps its old date
-  int newest_date = 0;           // o: the archive gets the date of its newest entry
-  int temp_path_given = 0;       // b
-  char temp_path[NAME_MAX_LEN + 1] = {};   // prefix of the temporary archive's name under b
-  int sort_key = 0;              // listing order 0..5 (O N D S P E)
-  int brief = 0;                 // listing toggles
-  int show_comments = 0;
-  int reverse = 0;
-  int technical = 0;
-  text_list file_list;           // file specifications, case as typed, '/' separators
-  text_list exclude_list;        // exclusions, upper case
-  int implode_text = 1;          // e: text files above 320 bytes are imploded
-  int implode_binary = 1;        // e: other files above 320 bytes are imploded
-  int shrink_ok = 1;             // Shrink can run; when 0 every non-empty file is imploded
-  int encrypt_mode = 0;          // s: entries are encrypted
-  int store_only = 0;            // e0: every file is stored, no encoder tried
-  int jobs = 0;                  // --jobs: workers compressing at once; 0 = one per usable core
-  std::string password_copy;     // the password; wiped from the option text it came from
-  char temp_dir[4096] = {};      // directory of the spill files, "" for the current one
+    uint16_t commands = 0;                  // the command bits given
+    int delete_mode = 0;                    // d
+    int freshen_mode = 0;                   // f
+    int incremental_mode = 0;               // i
+    int move_mode = 0;                      // m
+    int update_mode = 0;                    // u
+    int view_mode = 0;                      // v
+    int zip_comment_mode = 0;               // z
+    int comment_mode = 0;                   // c or C
+    int comment_new_only = 0;               // C: comments only for new entries
+    uint16_t search_attr = 1;               // attributes the directory search accepts (w, W)
+    uint16_t attr_mask = 0xFFFF;            // mask over the stored attributes (j, J)
+    int recurse = 0;                        // r
+    int store_paths = 0;                    // p or P
+    int full_paths = 0;                     // P
+    int keep_date = 0;                      // k: the archive keeps its old date
+    int newest_date = 0;                    // o: the archive gets the date of its newest entry
+    int temp_path_given = 0;                // b
+    char temp_path[NAME_MAX_LEN + 1] = {};  // prefix of the temporary archive's name under b
+    int sort_key = 0;                       // listing order 0..5 (O N D S P E)
+    int brief = 0;                          // listing toggles
+    int show_comments = 0;
+    int reverse = 0;
+    int technical = 0;
+    text_list file_list;        // file specifications, case as typed, '/' separators
+    text_list exclude_list;     // exclusions, upper case
+    int implode_text = 1;       // e: text files above 320 bytes are imploded
+    int implode_binary = 1;     // e: other files above 320 bytes are imploded
+    int shrink_ok = 1;          // Shrink can run; when 0 every non-empty file is imploded
+    int encrypt_mode = 0;       // s: entries are encrypted
+    int store_only = 0;         // e0: every file is stored, no encoder tried
+    int jobs = 0;               // --jobs: workers compressing at once; 0 = one per usable core
+    std::string password_copy;  // the password; wiped from the option text it came from
+    char temp_dir[4096] = {};   // directory of the spill files, "" for the current one
 };
 
 // The old archive (plan.cpp): its end record, directory position and file properties.
 struct old_archive_state {
-  std::vector<uint8_t> end_rec;   // end record (22 bytes) followed by the archive comment
-  zip_end end_info = {};          // the end record and directory position as found
-  uint32_t entry_count = 0;       // entries of the old archive (slots of entry_table)
-  uint32_t end_pos = 0;           // file offset of the old end record
-  uint32_t zip_size = 0;          // size of the old archive
-  uint16_t zip_attr = 0;          // its DOS attributes
-  uint32_t zip_mode = 0644;       // its permission bits, kept by the new archive
-  uid_t zip_uid = static_cast<uid_t>(-1);   // its owner, kept where allowed
-  gid_t zip_gid = static_cast<gid_t>(-1);
-  uint32_t zip_stamp = 0;         // date * 65536 + time for k and o
-  uint32_t zip_file_stamp = 0;    // last-write date and time of the open archive
-  char zip_own_name[NAME_MAX_LEN + 1] = {};   // the archive's name part as the directory shows it
-  dev_t zip_dev = 0;              // device and inode of the open archive (st_ino 0 when unknown):
-  ino_t zip_ino = 0;              // the archive is never added
+    std::vector<uint8_t> end_rec;  // end record (22 bytes) followed by the archive comment
+    zip_end end_info = {};         // the end record and directory position as found
+    uint32_t entry_count = 0;      // entries of the old archive (slots of entry_table)
+    uint32_t end_pos = 0;          // file offset of the old end record
+    uint32_t zip_size = 0;         // size of the old archive
+    uint16_t zip_attr = 0;         // its DOS attributes
+    uint32_t zip_mode = 0644;      // its permission bits, kept by the new archive
+    uid_t zip_uid = static_cast<uid_t>(-1);  // its owner, kept where allowed
+    gid_t zip_gid = static_cast<gid_t>(-1);
+    uint32_t zip_stamp = 0;                    // date * 65536 + time for k and o
+    uint32_t zip_file_stamp = 0;               // last-write date and time of the open archive
+    char zip_own_name[NAME_MAX_LEN + 1] = {};  // the archive's name part as the directory shows it
+    dev_t zip_dev = 0;  // device and inode of the open archive (st_ino 0 when unknown):
+    ino_t zip_ino = 0;  // the archive is never added
 };
 
 // Gathering (gather.cpp): the directory scans and their counts.
 struct gather_state {
-  dir_rec *dir_hash[16] = {};
-  dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};   // a path without a directory part
-  int dir_count = 0;              // next index to give out
-  int cur_dir = 0;                // index of the directory being scanned
-  uint32_t path_cut = 0;          // leading characters of a found path that are not stored
-  std::string spec_name;          // the file-name pattern of the specification being scanned
-  uint32_t taken_count = 0;
-  uint32_t new_count = 0;         // new-file records
-  uint32_t replace_count = 0;     // old entries marked for replacement
-  int comment_only = 0;           // the write phase only copies the archive and asks for comments
-  uint32_t files_found = 0;       // files the directory searches found (before any rule skipped them)
-  int files_unread = 0;           // a file or directory named or found could not be read, or a
-                                  // specification without wildcards matched nothing: exit code 18
+    dir_rec *dir_hash[16] = {};
+    dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};  // a path without a directory part
+    int dir_count = 0;                                       // next index to give out
+    int cur_dir = 0;                                         // index of the directory being scanned
+    uint32_t path_cut = 0;  // leading characters of a found path that are not stored
+    std::string spec_name;  // the file-name pattern of the specification being scanned
+    uint32_t taken_count = 0;
+    uint32_t new_count = 0;      // new-file records
+    uint32_t replace_count = 0;  // old entries marked for replacement
+    int comment_only = 0;        // the write phase only copies the archive and asks for comments
+    uint32_t files_found = 0;  // files the directory searches found (before any rule skipped them)
+    int files_unread = 0;      // a file or directory named or found could not be read, or a
+                               // specification without wildcards matched nothing: exit code 18
 };
 
 // The update plan (plan.cpp): new files, replaced entries and the names met.
 struct plan_state {
-  // New-file records in the order found (later, after add_file, the entries as written).
-  std::vector<central_entry *> new_list;
-  // Original headers of entries marked for replacement: when the file cannot be read after all,
-  // the old entry is copied with its own sizes, CRC and date.
-  std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
-  // The stored name as found on disk, for old entries whose name differs from it in case only
-  // ('readme' in the archive, 'README' found): the entry keeps its name, the file is read by its
-  // own.
-  std::unordered_map<const central_entry *, std::string> disk_names;
-  // Stored names of the files found in this run, byte for byte: the first file found under a
-  // name is taken, every later one is reported (claim_name).
-  std::unordered_set<std::string> found_names;
-  // Old entries already paired with a file whose name differs from theirs in case only.
-  std::unordered_set<const central_entry *> case_paired;
-  std::vector<case_pending> pending;   // files paired by case once the scan is over
+    // New-file records in the order found (later, after add_file, the entries as written).
+    std::vector<central_entry *> new_list;
+    // Original headers of entries marked for replacement: when the file cannot be read after all,
+    // the old entry is copied with its own sizes, CRC and date.
+    std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
+    // The stored name as found on disk, for old entries whose name differs from it in case only
+    // ('readme' in the archive, 'README' found): the entry keeps its name, the file is read by its
+    // own.
+    std::unordered_map<const central_entry *, std::string> disk_names;
+    // Stored names of the files found in this run, byte for byte: the first file found under a
+    // name is taken, every later one is reported (claim_name).
+    std::unordered_set<std::string> found_names;
+    // Old entries already paired with a file whose name differs from theirs in case only.
+    std::unordered_set<const central_entry *> case_paired;
+    std::vector<case_pending> pending;  // files paired by case once the scan is over
 };
 
 // The write phase (writer.cpp): the new archive, its output buffer and the break protection.
 struct write_state {
-  file_rec new_zip = {-1, {}};    // the file the new archive goes to (a temporary archive)
-  file_rec copy_zip = {-1, {}};   // the copy made beside the archive when -b built it elsewhere
-  int new_zip_open = 0;           // new_zip was created by this run and is removed on a break
-  int new_archive = 0;            // the archive did not exist: it is written straight into `zip`
-  volatile sig_atomic_t no_break = 0;   // a break is acknowledged and ignored while set
-  int add_failed = 0;             // the last add_file could not open its file
-  uint32_t work_size = 0;         // size of zip_buff, copy_buf and every pack buffer
-  uint8_t *zip_buff = nullptr;    // output buffer of new_zip, work_size bytes
-  uint8_t *copy_buf = nullptr;    // copying the prefix and old entries, work_size bytes
-  uint32_t zip_fill = 0;          // bytes waiting in zip_buff
-  uint64_t out_flushed = 0;       // bytes of new_zip already written
-  uint32_t entry_left = 0;        // data bytes the entry being written may still receive
-  run_end failure;                // the first failed write of the new archive
+    file_rec new_zip = {-1, {}};   // the file the new archive goes to (a temporary archive)
+    file_rec copy_zip = {-1, {}};  // the copy made beside the archive when -b built it elsewhere
+    int new_zip_open = 0;          // new_zip was created by this run and is removed on a break
+    int new_archive = 0;           // the archive did not exist: it is written straight into `zip`
+    volatile sig_atomic_t no_break = 0;  // a break is acknowledged and ignored while set
+    int add_failed = 0;                  // the last add_file could not open its file
+    uint32_t work_size = 0;              // size of zip_buff, copy_buf and every pack buffer
+    uint8_t *zip_buff = nullptr;         // output buffer of new_zip, work_size bytes
+    uint8_t *copy_buf = nullptr;         // copying the prefix and old entries, work_size bytes
+    uint32_t zip_fill = 0;               // bytes waiting in zip_buff
+    uint64_t out_flushed = 0;            // bytes of new_zip already written
+    uint32_t entry_left = 0;             // data bytes the entry being written may still receive
+    run_end failure;                     // the first failed write of the new archive
 };
 
 struct archiver_state {
-  settings_state opt;
-  old_archive_state old;
-  gather_state scan;
-  plan_state plan;
-  write_state out;
+    settings_state opt;
+    old_archive_state old;
+    gather_state scan;
+    plan_state plan;
+    write_state out;
 };
 
 // The whole state of the process's run; `state = {}` puts everything back as at start-up.
@@ -263,11 +263,11 @@ int run_exit_code();
 // While a BreakHold exists the break signals (SIGINT, SIGTERM, SIGHUP) wait; they are delivered
 // when it ends. Used where a file is created and recorded, so that a break never falls between.
 struct BreakHold {
-  BreakHold();
-  ~BreakHold();
-  BreakHold(const BreakHold &) = delete;
-  BreakHold &operator=(const BreakHold &) = delete;
-  sigset_t saved;   // the signal mask before
+    BreakHold();
+    ~BreakHold();
+    BreakHold(const BreakHold &) = delete;
+    BreakHold &operator=(const BreakHold &) = delete;
+    sigset_t saved;  // the signal mask before
 };
 
 // ---- routines --------------------------------------------------------------------------------------
@@ -276,9 +276,9 @@ void install_archiver_messages();
 extern char *msg_help_key;
 
 // options.cpp. Bad options, bad --jobs values and conflicting commands end in the help screen.
-run_end parse_options(int view_allowed, char **argv);   // argv ends with a null pointer
+run_end parse_options(int view_allowed, char **argv);  // argv ends with a null pointer
 run_end check_conflicts();
-run_end take_jobs_option(char **argv);                  // removes --jobs N / --jobs=N from argv
+run_end take_jobs_option(char **argv);  // removes --jobs N / --jobs=N from argv
 run_end read_config();
 
 // gather.cpp
@@ -286,7 +286,7 @@ run_end gather(char **argv);
 // READ_LIST_FILE: adds the lines of the list file to file_list; *count = the lines read.
 run_end READ_LIST_FILE(const char *name, uint32_t *count);
 run_end scan_dir(const char *dir);
-int is_excluded(const char *path);                     // path upper-cased by the caller
+int is_excluded(const char *path);  // path upper-cased by the caller
 const char *name_part(const char *path);
 uint32_t strip_length(const char *dir);
 dir_rec *find_dir(int index);
@@ -309,14 +309,14 @@ int claim_name(const char *stored);
 void resolve_case_pairs();
 int is_selected(const central_entry *e);
 void post_process(uint32_t count);
-std::string entry_path(const central_entry *e);   // the file of a taken entry
-void entry_moved(const central_entry *from, const central_entry *to);   // a block was replaced
+std::string entry_path(const central_entry *e);                        // the file of a taken entry
+void entry_moved(const central_entry *from, const central_entry *to);  // a block was replaced
 inline uint16_t mark_get(const central_entry *e) { return ce_flags(e); }
 inline void mark_set(central_entry *e, uint16_t m) {
-  ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) | m));
+    ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) | m));
 }
 inline void mark_clear(central_entry *e, uint16_t m) {
-  ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) & ~m));
+    ce_set16(e, CE_FLAGS, static_cast<uint16_t>(ce_flags(e) & ~m));
 }
 
 // writer.cpp
@@ -334,7 +334,6 @@ uint64_t out_tell();
 // listing.cpp: the view command; ends the run.
 run_end list_archive();
 
-
 // Archiver-only messages (the rest are base identifiers).
 extern char *msg_creating, *msg_zip_label, *msg_open_view, *msg_open_freshen, *msg_open_update;
 extern char *msg_needs_zip64, *msg_comment_has_end;
@@ -349,12 +348,12 @@ extern char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *ms
 extern char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;
 extern char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join;
 extern char *msg_needed_lead, *msg_host_0, *msg_host_1, *msg_host_2, *msg_host_3, *msg_host_other;
-extern char *msg_shrinking, *msg_imploding;   // progress words of the encoders
+extern char *msg_shrinking, *msg_imploding;  // progress words of the encoders
 extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 extern char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
-extern char *config_env;        // second environment variable naming the config directory
-extern char *msg_some_unread;   // closing warning of a run with exit code 18
-extern char *config_table[16][5];   // keyword, value 1, value 2, option 1, option 2
+extern char *config_env;           // second environment variable naming the config directory
+extern char *msg_some_unread;      // closing warning of a run with exit code 18
+extern char *config_table[16][5];  // keyword, value 1, value 2, option 1, option 2
 
 }  // namespace archiver
 

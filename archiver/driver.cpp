@@ -19,60 +19,62 @@ namespace {
 // temp_dir: the directory named by the environment (backslashes turned into slashes, '/' appended), else the
 // default one.
 void set_temp_dir() {
-  std::string dir;
-  if (const char *env = std::getenv(temp_env ? temp_env : "")) dir = env;
-  for (char &c : dir)
-    if (c == '\\') c = '/';
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  if (dir.empty() || dir.size() >= sizeof state.opt.temp_dir - 16) dir = temp_default ? temp_default : "";
-  std::memcpy(state.opt.temp_dir, dir.c_str(), dir.size() + 1);
+    std::string dir;
+    if (const char *env = std::getenv(temp_env ? temp_env : "")) dir = env;
+    for (char &c : dir)
+        if (c == '\\') c = '/';
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (dir.empty() || dir.size() >= sizeof state.opt.temp_dir - 16)
+        dir = temp_default ? temp_default : "";
+    std::memcpy(state.opt.temp_dir, dir.c_str(), dir.size() + 1);
 }
 
 const char *text_or_null(const std::string &t) { return t.empty() ? nullptr : t.c_str(); }
 
 run_end ending(end_kind kind, exit_code c, const char *s1, const char *s2, const char *s3) {
-  run_end e;
-  e.kind = kind;
-  e.code = c;
-  const char *texts[3] = {s1, s2, s3};
-  for (int i = 0; i < 3; ++i)
-    if (texts[i] != nullptr) e.text[i] = texts[i];
-  return e;
+    run_end e;
+    e.kind = kind;
+    e.code = c;
+    const char *texts[3] = {s1, s2, s3};
+    for (int i = 0; i < 3; ++i)
+        if (texts[i] != nullptr) e.text[i] = texts[i];
+    return e;
 }
 
 // The end of a run that stopped before its last phase: what its kind asks for, then its code.
 int end_run(const run_end &e) {
-  switch (e.kind) {
+    switch (e.kind) {
     case end_kind::help:
-      if (!e.text[0].empty() || !e.text[1].empty() || !e.text[2].empty())
-        USAGE_ERROR(text_or_null(e.text[0]), text_or_null(e.text[1]), text_or_null(e.text[2]));
-      SHOW_HELP(msg_help_key);
-      break;
+        if (!e.text[0].empty() || !e.text[1].empty() || !e.text[2].empty())
+            USAGE_ERROR(text_or_null(e.text[0]), text_or_null(e.text[1]), text_or_null(e.text[2]));
+        SHOW_HELP(msg_help_key);
+        break;
     case end_kind::fatal:
-      cleanup(0);
-      FATAL_MESSAGE(text_or_null(e.text[0]), text_or_null(e.text[1]), text_or_null(e.text[2]));
-      // Workers still compressing end with the job they have under way.
-      add_queue_stop();
-      break;
+        cleanup(0);
+        FATAL_MESSAGE(text_or_null(e.text[0]), text_or_null(e.text[1]), text_or_null(e.text[2]));
+        // Workers still compressing end with the job they have under way.
+        add_queue_stop();
+        break;
     case end_kind::finished:
-      if (e.code == exit_code::ok) return run_exit_code();
-      break;
-    case end_kind::go_on: break;
-  }
-  return code(e.code);
+        if (e.code == exit_code::ok) return run_exit_code();
+        break;
+    case end_kind::go_on:
+        break;
+    }
+    return code(e.code);
 }
 
 // The phases in their fixed order, from the command line on.
 run_end run(char **args) {
-  if (run_end e = take_jobs_option(args)) return e;
-  if (run_end e = read_config()) return e;
-  if (run_end e = parse_options(1, args)) return e;
-  if (run_end e = check_conflicts()) return e;
-  if (run_end e = gather(args)) return e;
-  if (run_end e = write_archive()) return e;
-  if (run_end e = finish_archive()) return e;
-  if (state.opt.move_mode || state.opt.incremental_mode) post_process(state.old.entry_count);
-  return {};
+    if (run_end e = take_jobs_option(args)) return e;
+    if (run_end e = read_config()) return e;
+    if (run_end e = parse_options(1, args)) return e;
+    if (run_end e = check_conflicts()) return e;
+    if (run_end e = gather(args)) return e;
+    if (run_end e = write_archive()) return e;
+    if (run_end e = finish_archive()) return e;
+    if (state.opt.move_mode || state.opt.incremental_mode) post_process(state.old.entry_count);
+    return {};
 }
 
 }  // namespace
@@ -80,52 +82,57 @@ run_end run(char **args) {
 archiver_state state;
 
 run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
-  return ending(end_kind::fatal, c, s1, s2, s3);
+    return ending(end_kind::fatal, c, s1, s2, s3);
 }
 run_end finished(exit_code c) { return ending(end_kind::finished, c, nullptr, nullptr, nullptr); }
 run_end help_end() { return ending(end_kind::help, exit_code::help, nullptr, nullptr, nullptr); }
 run_end usage_end(const char *a, const char *b, const char *c) {
-  return ending(end_kind::help, exit_code::help, a, b, c);
+    return ending(end_kind::help, exit_code::help, a, b, c);
 }
 
 int run_exit_code() {
-  if (!state.scan.files_unread) return code(exit_code::ok);
-  WARNING(msg_some_unread);
-  return code(exit_code::some_unread);
+    if (!state.scan.files_unread) return code(exit_code::ok);
+    WARNING(msg_some_unread);
+    return code(exit_code::some_unread);
 }
 
 }  // namespace archiver
 
 int cinch2_main(int argc, char **argv) {
-  using namespace archiver;
-  // Before anything is opened: a closed standard descriptor must not be taken by the archive, the
-  // temporary archive or a file being read.
-  OPEN_STD_HANDLES();
-  install_archiver_messages();
-  INSTALL_SHARED_MESSAGES();
-  warning_sets_exit = 0;   // the archiver's warnings leave the exit code at 0
-  SET_BREAK_HANDLER(cleanup);
-  // A write beyond the file-size limit fails like a write to a full disk (exit 14 after the
-  // clean-up) instead of ending the process by a signal that skips the clean-up.
-  signal(SIGXFSZ, SIG_IGN);
-  // Output that can no longer be written (the reader of a pipe went away) ends the run like a
-  // break: the temporary archive is removed first.
-  struct sigaction pipe_action = {};
-  pipe_action.sa_handler = cleanup;
-  sigemptyset(&pipe_action.sa_mask);
-  sigaction(SIGPIPE, &pipe_action, nullptr);
+    using namespace archiver;
+    // Before anything is opened: a closed standard descriptor must not be taken by the archive, the
+    // temporary archive or a file being read.
+    OPEN_STD_HANDLES();
+    install_archiver_messages();
+    INSTALL_SHARED_MESSAGES();
+    warning_sets_exit = 0;  // the archiver's warnings leave the exit code at 0
+    SET_BREAK_HANDLER(cleanup);
+    // A write beyond the file-size limit fails like a write to a full disk (exit 14 after the
+    // clean-up) instead of ending the process by a signal that skips the clean-up.
+    signal(SIGXFSZ, SIG_IGN);
+    // Output that can no longer be written (the reader of a pipe went away) ends the run like a
+    // break: the temporary archive is removed first.
+    struct sigaction pipe_action = {};
+    pipe_action.sa_handler = cleanup;
+    sigemptyset(&pipe_action.sa_mask);
+    sigaction(SIGPIPE, &pipe_action, nullptr);
 
-  SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "cinch2");
-  char **args = argc > 0 ? argv + 1 : argv;
-  if (argc > 1 && QUIET_START(argc, argv, MODE_WRITE)) ++args;
-  switch (LONG_QUESTION(args)) {
-    case ASK_HELP: SHOW_HELP(msg_help_key); return code(exit_code::ok);
-    case ASK_VERSION: SHOW_LONG_TEXT(&banner); return code(exit_code::ok);
-    default: break;
-  }
-  SHOW_LONG_TEXT(&banner);
-  set_temp_dir();
+    SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "cinch2");
+    char **args = argc > 0 ? argv + 1 : argv;
+    if (argc > 1 && QUIET_START(argc, argv, MODE_WRITE)) ++args;
+    switch (LONG_QUESTION(args)) {
+    case ASK_HELP:
+        SHOW_HELP(msg_help_key);
+        return code(exit_code::ok);
+    case ASK_VERSION:
+        SHOW_LONG_TEXT(&banner);
+        return code(exit_code::ok);
+    default:
+        break;
+    }
+    SHOW_LONG_TEXT(&banner);
+    set_temp_dir();
 
-  if (run_end e = run(args)) return end_run(e);
-  return run_exit_code();
+    if (run_end e = run(args)) return end_run(e);
+    return run_exit_code();
 }

@@ -26,123 +26,123 @@ namespace {
 constexpr const char *all_files = "*.*";
 
 void reverse_list(text_list *list) {
-  text_node *prev = nullptr;
-  text_node *n = list->head;
-  while (n) {
-    text_node *next = n->next;
-    n->next = prev;
-    prev = n;
-    n = next;
-  }
-  list->head = prev;
+    text_node *prev = nullptr;
+    text_node *n = list->head;
+    while (n) {
+        text_node *next = n->next;
+        n->next = prev;
+        prev = n;
+        n = next;
+    }
+    list->head = prev;
 }
 
 // A specification that names a directory ("docs" or "docs/") stands for every file in it, as
 // "docs/*.*" would; one with wildcards never names a directory.
 std::string every_file_if_directory(const std::string &spec) {
-  if (spec.empty() || spec.find_first_of("*?") != std::string::npos) return spec;
-  struct stat st;
-  if (spec.back() == '/') return spec + all_files;
-  if (stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return spec + "/" + all_files;
-  return spec;
+    if (spec.empty() || spec.find_first_of("*?") != std::string::npos) return spec;
+    struct stat st;
+    if (spec.back() == '/') return spec + all_files;
+    if (stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return spec + "/" + all_files;
+    return spec;
 }
 
 // A directory that exists but cannot be listed (the search found nothing in it).
 bool unreadable_dir(const std::string &dir) {
-  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d != nullptr) {
-    closedir(d);
-    return false;
-  }
-  return errno != ENOENT && errno != ENOTDIR;
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d != nullptr) {
+        closedir(d);
+        return false;
+    }
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 void note_unread(const char *message, const char *name) {
-  WARNING(message);
-  PRLN(name);
-  state.scan.files_unread = 1;
+    WARNING(message);
+    PRLN(name);
+    state.scan.files_unread = 1;
 }
 
 std::string upper_copy(const std::string &s) {
-  std::string u = s;
-  STR_UPPER(u.data());
-  return u;
+    std::string u = s;
+    STR_UPPER(u.data());
+    return u;
 }
 
 }  // namespace
 
 text_list::~text_list() {
-  while (text_node *n = head) {
-    head = n->next;
-    std::free(n->text);
-    std::free(n);
-  }
+    while (text_node *n = head) {
+        head = n->next;
+        std::free(n->text);
+        std::free(n);
+    }
 }
 
 run_end add_text(text_list *list, const char *text) {
-  text_node *n = static_cast<text_node *>(std::malloc(sizeof(text_node)));
-  char *t = strdup(text);
-  if (n == nullptr || t == nullptr) {
-    std::free(n);
-    std::free(t);
-    return fatal(exit_code::mem_spec, no_mem);
-  }
-  n->text = t;
-  n->next = list->head;
-  list->head = n;
-  return {};
+    text_node *n = static_cast<text_node *>(std::malloc(sizeof(text_node)));
+    char *t = strdup(text);
+    if (n == nullptr || t == nullptr) {
+        std::free(n);
+        std::free(t);
+        return fatal(exit_code::mem_spec, no_mem);
+    }
+    n->text = t;
+    n->next = list->head;
+    list->head = n;
+    return {};
 }
 
 const char *name_part(const char *path) {
-  // ':' is an ordinary character of names here, not a drive separator.
-  const char *r = path;
-  for (const char *p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') r = p + 1;
-  return r;
+    // ':' is an ordinary character of names here, not a drive separator.
+    const char *r = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') r = p + 1;
+    return r;
 }
 
 uint32_t strip_length(const char *dir) {
-  const size_t len = std::strlen(dir);
-  // The rightmost "./": a leading "../" or "./", and everything up to it, is not stored.
-  for (size_t i = len >= 2 ? len - 2 : 0; len >= 2; --i) {
-    if (dir[i] == '.' && dir[i + 1] == '/') return static_cast<uint32_t>(i + 2);
-    if (i == 0) break;
-  }
-  if (std::strchr(dir, '/') == nullptr) return state.scan.path_cut;
-  // Otherwise the root is not stored (there are no drives: ':' is an ordinary character).
-  return dir[0] == '/' ? 1u : 0u;
+    const size_t len = std::strlen(dir);
+    // The rightmost "./": a leading "../" or "./", and everything up to it, is not stored.
+    for (size_t i = len >= 2 ? len - 2 : 0; len >= 2; --i) {
+        if (dir[i] == '.' && dir[i + 1] == '/') return static_cast<uint32_t>(i + 2);
+        if (i == 0) break;
+    }
+    if (std::strchr(dir, '/') == nullptr) return state.scan.path_cut;
+    // Otherwise the root is not stored (there are no drives: ':' is an ordinary character).
+    return dir[0] == '/' ? 1u : 0u;
 }
 
 int is_excluded(const char *path) {
-  for (text_node *x = state.opt.exclude_list.head; x; x = x->next) {
-    const char *target = std::strchr(x->text, '/') ? path : name_part(path);
-    if (match(x->text, target)) return 1;
-  }
-  return 0;
+    for (text_node *x = state.opt.exclude_list.head; x; x = x->next) {
+        const char *target = std::strchr(x->text, '/') ? path : name_part(path);
+        if (match(x->text, target)) return 1;
+    }
+    return 0;
 }
 
 dir_rec *find_dir(int index) {
-  if (index == -1) return &state.scan.no_dir;
-  for (dir_rec *d = state.scan.dir_hash[index & 15]; d; d = d->next)
-    if (d->index == index) return d;
-  return &state.scan.no_dir;
+    if (index == -1) return &state.scan.no_dir;
+    for (dir_rec *d = state.scan.dir_hash[index & 15]; d; d = d->next)
+        if (d->index == index) return d;
+    return &state.scan.no_dir;
 }
 
 run_end READ_LIST_FILE(const char *name, uint32_t *count) {
-  *count = 0;
-  const int h = DOPEN(name, rdonly);
-  if (h == -1) return fatal(exit_code::not_found, cant_open, name);
-  char line[LINE_BUF_SIZE];
-  while (READ_LINE(h, line, sizeof line)) {
-    FIX_SLASH(line);
-    if (run_end e = add_text(&state.opt.file_list, line)) {
-      DCLOSE(h);
-      return e;
+    *count = 0;
+    const int h = DOPEN(name, rdonly);
+    if (h == -1) return fatal(exit_code::not_found, cant_open, name);
+    char line[LINE_BUF_SIZE];
+    while (READ_LINE(h, line, sizeof line)) {
+        FIX_SLASH(line);
+        if (run_end e = add_text(&state.opt.file_list, line)) {
+            DCLOSE(h);
+            return e;
+        }
+        ++*count;
     }
-    ++*count;
-  }
-  DCLOSE(h);
-  return {};
+    DCLOSE(h);
+    return {};
 }
 
 namespace {
@@ -150,195 +150,201 @@ namespace {
 // The find record of one level of scan_dir: its search is closed and the record freed however
 // the level ends.
 struct scan_level {
-  find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
-  ~scan_level() {
-    if (rec == nullptr) return;
-    if (rec->search != nullptr) {
-      SET_DTA(rec);
-      find_close();
+    find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
+    ~scan_level() {
+        if (rec == nullptr) return;
+        if (rec->search != nullptr) {
+            SET_DTA(rec);
+            find_close();
+        }
+        std::free(rec);
     }
-    std::free(rec);
-  }
-  scan_level() = default;
-  scan_level(const scan_level &) = delete;
-  scan_level &operator=(const scan_level &) = delete;
+    scan_level() = default;
+    scan_level(const scan_level &) = delete;
+    scan_level &operator=(const scan_level &) = delete;
 };
 
 }  // namespace
 
 run_end scan_dir(const char *dir) {
-  const scan_level level;
-  find_record *rec = level.rec;
-  if (rec == nullptr) return fatal(exit_code::mem_scan, no_mem);
-  const std::string base = dir;
-  const uint32_t deciding = state.opt.store_paths ? state.scan.path_cut : static_cast<uint32_t>(base.size());
-  state.scan.cur_dir = deciding == 0 ? -1 : state.scan.dir_count;
-  const int this_dir = state.scan.cur_dir;
-  uint32_t taken_here = 0;
+    const scan_level level;
+    find_record *rec = level.rec;
+    if (rec == nullptr) return fatal(exit_code::mem_scan, no_mem);
+    const std::string base = dir;
+    const uint32_t deciding =
+        state.opt.store_paths ? state.scan.path_cut : static_cast<uint32_t>(base.size());
+    state.scan.cur_dir = deciding == 0 ? -1 : state.scan.dir_count;
+    const int this_dir = state.scan.cur_dir;
+    uint32_t taken_here = 0;
 
-  SET_DTA(rec);
-  if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
-    // too long for a path of this system: nothing can be found there
-  } else if (FIND_FIRST((base + state.scan.spec_name).c_str(), state.opt.search_attr) != 0) {
-    if (unreadable_dir(base)) note_unread(cant_open, base.empty() ? "." : base.c_str());
-  } else {
-    do {
-      if (rec->attrib & ATTR_DIRECTORY) continue;
-      ++state.scan.files_found;
-      const std::string full = base + rec->name;
-      if (full.size() > NAME_MAX_LEN) continue;
-      if (is_excluded(upper_copy(full).c_str())) continue;
-      if (state.opt.incremental_mode && !SYS_ARCHIVE_BIT(full.c_str())) continue;
-      // The archive itself (under whatever name it is reached) is never added.
-      struct stat st;
-      if (state.old.zip_ino != 0 && stat(full.c_str(), &st) == 0 && st.st_dev == state.old.zip_dev &&
-          st.st_ino == state.old.zip_ino)
-        continue;
-      if (rec->size64 > 0xFFFFFFFFull) {
-        WARNING(msg_too_large);
-        PR_NAME(full.c_str());
-        nl();
-        continue;
-      }
-      const char *stored = state.opt.store_paths ? full.c_str() + (state.scan.path_cut <= full.size() ? state.scan.path_cut : 0)
-                                       : rec->name;
-      if (*stored == '\0') continue;
-      // Files reaching one stored name: the first found is taken, the others are named.
-      if (claim_name(stored)) {
-        WARNING(msg_same_name);
-        PR_NAME(full.c_str());
-        nl();
-        continue;
-      }
-      state.scan.cur_dir = this_dir;
-      const int taken = take_file(rec, stored);
-      if (taken < 0) return fatal(exit_code::mem_new_file, no_mem);
-      if (taken) {
-        ++taken_here;
-        ++state.scan.taken_count;
-      }
-    } while (find_next() == 0);
-  }
-
-  if (taken_here != 0 && this_dir != -1) {
-    dir_rec *d = static_cast<dir_rec *>(std::malloc(sizeof(dir_rec)));
-    char *p = strndup(dir, deciding);
-    if (d == nullptr || p == nullptr) {
-      std::free(d);
-      std::free(p);
-      return fatal(exit_code::mem_dir_record, no_mem);
-    }
-    d->index = state.scan.dir_count++;
-    d->path = p;
-    d->next = state.scan.dir_hash[d->index & 15];
-    state.scan.dir_hash[d->index & 15] = d;
-  }
-
-  if (state.opt.recurse) {
     SET_DTA(rec);
-    if (base.size() + 3 < NAME_MAX_LEN && FIND_FIRST((base + all_files).c_str(), SEARCH_DIRECTORIES) == 0) {
-      do {
-        // Hidden directories (names beginning with a dot) are entered too; "." and ".." are
-        // never reported by the search, and are refused here as well.
-        if ((rec->attrib & ATTR_DIRECTORY) && std::strcmp(rec->name, ".") != 0 &&
-            std::strcmp(rec->name, "..") != 0) {
-          const std::string sub = base + rec->name + "/";
-          if (sub.size() < NAME_MAX_LEN)
-            if (run_end e = scan_dir(sub.c_str())) return e;
-          SET_DTA(rec);
-        }
-      } while (find_next() == 0);
+    if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
+        // too long for a path of this system: nothing can be found there
+    } else if (FIND_FIRST((base + state.scan.spec_name).c_str(), state.opt.search_attr) != 0) {
+        if (unreadable_dir(base)) note_unread(cant_open, base.empty() ? "." : base.c_str());
+    } else {
+        do {
+            if (rec->attrib & ATTR_DIRECTORY) continue;
+            ++state.scan.files_found;
+            const std::string full = base + rec->name;
+            if (full.size() > NAME_MAX_LEN) continue;
+            if (is_excluded(upper_copy(full).c_str())) continue;
+            if (state.opt.incremental_mode && !SYS_ARCHIVE_BIT(full.c_str())) continue;
+            // The archive itself (under whatever name it is reached) is never added.
+            struct stat st;
+            if (state.old.zip_ino != 0 && stat(full.c_str(), &st) == 0 &&
+                st.st_dev == state.old.zip_dev && st.st_ino == state.old.zip_ino)
+                continue;
+            if (rec->size64 > 0xFFFFFFFFull) {
+                WARNING(msg_too_large);
+                PR_NAME(full.c_str());
+                nl();
+                continue;
+            }
+            const char *stored =
+                state.opt.store_paths
+                    ? full.c_str() + (state.scan.path_cut <= full.size() ? state.scan.path_cut : 0)
+                    : rec->name;
+            if (*stored == '\0') continue;
+            // Files reaching one stored name: the first found is taken, the others are named.
+            if (claim_name(stored)) {
+                WARNING(msg_same_name);
+                PR_NAME(full.c_str());
+                nl();
+                continue;
+            }
+            state.scan.cur_dir = this_dir;
+            const int taken = take_file(rec, stored);
+            if (taken < 0) return fatal(exit_code::mem_new_file, no_mem);
+            if (taken) {
+                ++taken_here;
+                ++state.scan.taken_count;
+            }
+        } while (find_next() == 0);
     }
-  }
-  return {};
+
+    if (taken_here != 0 && this_dir != -1) {
+        dir_rec *d = static_cast<dir_rec *>(std::malloc(sizeof(dir_rec)));
+        char *p = strndup(dir, deciding);
+        if (d == nullptr || p == nullptr) {
+            std::free(d);
+            std::free(p);
+            return fatal(exit_code::mem_dir_record, no_mem);
+        }
+        d->index = state.scan.dir_count++;
+        d->path = p;
+        d->next = state.scan.dir_hash[d->index & 15];
+        state.scan.dir_hash[d->index & 15] = d;
+    }
+
+    if (state.opt.recurse) {
+        SET_DTA(rec);
+        if (base.size() + 3 < NAME_MAX_LEN &&
+            FIND_FIRST((base + all_files).c_str(), SEARCH_DIRECTORIES) == 0) {
+            do {
+                // Hidden directories (names beginning with a dot) are entered too; "." and ".." are
+                // never reported by the search, and are refused here as well.
+                if ((rec->attrib & ATTR_DIRECTORY) && std::strcmp(rec->name, ".") != 0 &&
+                    std::strcmp(rec->name, "..") != 0) {
+                    const std::string sub = base + rec->name + "/";
+                    if (sub.size() < NAME_MAX_LEN)
+                        if (run_end e = scan_dir(sub.c_str())) return e;
+                    SET_DTA(rec);
+                }
+            } while (find_next() == 0);
+        }
+    }
+    return {};
 }
 
 run_end gather(char **argv) {
-  int named = 0;
-  uint32_t specs = 0;
-  arg_walk walk = {argv, 0};
-  int is_option = 0;
-  while (char *arg = NEXT_ARG(&walk, &is_option)) {
-    if (is_option) continue;
-    FIX_SLASH(arg);
-    if (arg[0] == '@') {
-      uint32_t lines = 0;
-      if (run_end e = READ_LIST_FILE(arg + 1, &lines)) return e;
-      specs += lines;
-    } else if (!named) {
-      std::string name = arg;
-      const size_t dot = name.rfind('.');
-      const size_t sep = name.rfind('/');
-      if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) name += default_ext;
-      if (name.size() > NAME_MAX_LEN - 16) return fatal(exit_code::not_found, cant_open, arg);
-      std::memcpy(zip.name, name.c_str(), name.size() + 1);
-      named = 1;
-      if (run_end e = open_archive()) return e;
-    } else {
-      if (run_end e = add_text(&state.opt.file_list, arg)) return e;
-      ++specs;
-    }
-  }
-  if (!named) {
-    if (argv[0] == nullptr) return help_end();   // no arguments at all: nothing is wrong
-    return usage_end(msg_no_archive, nullptr, nullptr);
-  }
-
-  const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
-  if (specs == 0) {
-    if (state.opt.delete_mode) return fatal(exit_code::nothing_to_do, msg_nothing_to_delete);
-    if (!((state.opt.zip_comment_mode || state.opt.comment_mode) && !(state.opt.commands & (content_cmds | CMD_VIEW))))
-      if (run_end e = add_text(&state.opt.file_list, all_files)) return e;
-  }
-
-  if (state.opt.view_mode) return list_archive();
-
-  if (!state.opt.delete_mode) {
-    SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_NAME);
-    reverse_list(&state.opt.file_list);
-
-    if (!(state.opt.comment_mode && !(state.opt.commands & content_cmds))) {
-      for (text_node *s = state.opt.file_list.head; s; s = s->next) {
-        const std::string spec = every_file_if_directory(s->text);
-        const uint32_t found_before = state.scan.files_found;
-        const size_t prefix = static_cast<size_t>(name_part(spec.c_str()) - spec.c_str());
-        state.scan.spec_name = spec.substr(prefix);
-        const std::string dir = spec.substr(0, prefix);
-        state.scan.path_cut = static_cast<uint32_t>(prefix);
-        if (state.opt.full_paths) state.scan.path_cut = strip_length(dir.c_str());
-        if (run_end e = scan_dir(dir.c_str())) return e;
-        // A name typed without wildcards that found nothing is a mistake worth a word.
-        if (state.scan.files_found == found_before && spec == s->text &&
-            spec.find_first_of("*?") == std::string::npos)
-          note_unread(cant_find, s->text);
-      }
-      resolve_case_pairs();
-    }
-
-    if (state.scan.replace_count == 0 && state.scan.new_count == 0) {
-      if (state.opt.move_mode && !state.opt.comment_mode) {
-        if (state.opt.zip_comment_mode) {
-          if (run_end e = write_zip_comment()) return e;
+    int named = 0;
+    uint32_t specs = 0;
+    arg_walk walk = {argv, 0};
+    int is_option = 0;
+    while (char *arg = NEXT_ARG(&walk, &is_option)) {
+        if (is_option) continue;
+        FIX_SLASH(arg);
+        if (arg[0] == '@') {
+            uint32_t lines = 0;
+            if (run_end e = READ_LIST_FILE(arg + 1, &lines)) return e;
+            specs += lines;
+        } else if (!named) {
+            std::string name = arg;
+            const size_t dot = name.rfind('.');
+            const size_t sep = name.rfind('/');
+            if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+                name += default_ext;
+            if (name.size() > NAME_MAX_LEN - 16) return fatal(exit_code::not_found, cant_open, arg);
+            std::memcpy(zip.name, name.c_str(), name.size() + 1);
+            named = 1;
+            if (run_end e = open_archive()) return e;
         } else {
-          cleanup(0);
+            if (run_end e = add_text(&state.opt.file_list, arg)) return e;
+            ++specs;
         }
-        post_process(state.old.entry_count);
-        return finished(exit_code::ok);
-      }
-      if (state.opt.zip_comment_mode && !state.opt.comment_mode) {
-        if (run_end e = write_zip_comment()) return e;
-        return finished(exit_code::ok);
-      }
-      if (!state.opt.comment_mode || state.opt.comment_new_only)
-        return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
-      state.scan.comment_only = 1;
-    } else if (state.old.entry_count + state.scan.new_count > MAX_ENTRIES) {
-      return fatal(exit_code::too_many, msg_too_many);
     }
-  }
+    if (!named) {
+        if (argv[0] == nullptr) return help_end();  // no arguments at all: nothing is wrong
+        return usage_end(msg_no_archive, nullptr, nullptr);
+    }
 
-  if (state.opt.zip_comment_mode) read_zip_comment();
-  return {};
+    const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
+    if (specs == 0) {
+        if (state.opt.delete_mode) return fatal(exit_code::nothing_to_do, msg_nothing_to_delete);
+        if (!((state.opt.zip_comment_mode || state.opt.comment_mode) &&
+              !(state.opt.commands & (content_cmds | CMD_VIEW))))
+            if (run_end e = add_text(&state.opt.file_list, all_files)) return e;
+    }
+
+    if (state.opt.view_mode) return list_archive();
+
+    if (!state.opt.delete_mode) {
+        SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_NAME);
+        reverse_list(&state.opt.file_list);
+
+        if (!(state.opt.comment_mode && !(state.opt.commands & content_cmds))) {
+            for (text_node *s = state.opt.file_list.head; s; s = s->next) {
+                const std::string spec = every_file_if_directory(s->text);
+                const uint32_t found_before = state.scan.files_found;
+                const size_t prefix = static_cast<size_t>(name_part(spec.c_str()) - spec.c_str());
+                state.scan.spec_name = spec.substr(prefix);
+                const std::string dir = spec.substr(0, prefix);
+                state.scan.path_cut = static_cast<uint32_t>(prefix);
+                if (state.opt.full_paths) state.scan.path_cut = strip_length(dir.c_str());
+                if (run_end e = scan_dir(dir.c_str())) return e;
+                // A name typed without wildcards that found nothing is a mistake worth a word.
+                if (state.scan.files_found == found_before && spec == s->text &&
+                    spec.find_first_of("*?") == std::string::npos)
+                    note_unread(cant_find, s->text);
+            }
+            resolve_case_pairs();
+        }
+
+        if (state.scan.replace_count == 0 && state.scan.new_count == 0) {
+            if (state.opt.move_mode && !state.opt.comment_mode) {
+                if (state.opt.zip_comment_mode) {
+                    if (run_end e = write_zip_comment()) return e;
+                } else {
+                    cleanup(0);
+                }
+                post_process(state.old.entry_count);
+                return finished(exit_code::ok);
+            }
+            if (state.opt.zip_comment_mode && !state.opt.comment_mode) {
+                if (run_end e = write_zip_comment()) return e;
+                return finished(exit_code::ok);
+            }
+            if (!state.opt.comment_mode || state.opt.comment_new_only)
+                return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
+            state.scan.comment_only = 1;
+        } else if (state.old.entry_count + state.scan.new_count > MAX_ENTRIES) {
+            return fatal(exit_code::too_many, msg_too_many);
+        }
+    }
+
+    if (state.opt.zip_comment_mode) read_zip_comment();
+    return {};
 }
 
 }  // namespace archiver

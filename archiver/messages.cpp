@@ -33,76 +33,76 @@ namespace {
 
 // The own block: one message per line below, in the order of own_slots.
 constinit auto own_block = SCRAMBLE_BLOCK(
-    "cinch2: \0"                                   // uzips
-    ".zip\0"                                       // default_ext
-    "Creating\0"                                   // msg_creating
-    " archive \0"                                  // msg_zip_label
-    "Listing\0"                                    // msg_open_view
-    "Freshening\0"                                 // msg_open_freshen
-    "Updating\0"                                   // msg_open_update
-    ": in use or access refused\0"                 // msg_in_use
-    "no files given to delete\0"                   // msg_nothing_to_delete
-    "nothing to do\0"                              // msg_nothing_to_do
-    "too many entries for one archive\0"           // msg_too_many
-    "  adding: \0"                                 // msg_action_add
-    "updating: \0"                                 // msg_action_update
-    "deleting: \0"                                 // msg_action_delete
-    " (no saving,\0"                               // msg_stored_a
-    " stored)\0"                                   // msg_stored_b
-    " done\0"                                      // msg_done
-    "Shrink is not available\0"                    // msg_no_shrink
-    "could not delete \0"                          // msg_cant_delete
-    "not enough free space to replace \0"          // msg_no_room
-    "not enough free space for the comment\0"      // msg_no_room_comment
-    "Archive comment (end with end of input):\n\0" // msg_zip_comment_prompt
-    "Comment\0"                                    // msg_comment_prompt
-    "Current comment: \0"                          // msg_comment_head
-    "Enter keeps it, a single blank removes it.\n\0"   // msg_comment_tail
-    "4 GiB or larger, not added: \0"               // msg_too_large
-    "the archive would reach 4 GiB\0"              // msg_archive_too_big
-    "; the new archive is kept as \0"              // msg_kept_temp
-    "could not replace \0"                         // msg_cant_replace
-    "No entries listed.\0"                         // msg_no_entries
-    "Name\0"                                       // msg_tech_name
-    "Type\0"                                       // msg_tech_type
-    "Attributes\0"                                 // msg_tech_attr
-    "Date and time\0"                              // msg_tech_date
-    "Method\0"                                     // msg_tech_method
-    "Compressed size\0"                            // msg_tech_csize
-    "Original size\0"                              // msg_tech_usize
-    "CRC-32\0"                                     // msg_tech_crc
-    "Made by\0"                                    // msg_tech_made_by
-    "Needed to extract\0"                          // msg_tech_needed
-    "text\0"                                       // msg_text
-    "binary\0"                                     // msg_binary
-    ", encrypted\0"                                // msg_encrypted
-    " on \0"                                       // msg_made_by_join
-    "version \0"                                   // msg_needed_lead
-    "a FAT file system\0"                          // msg_host_0
-    "host system 1\0"                              // msg_host_1
-    "host system 2\0"                              // msg_host_2
-    "a POSIX system\0"                             // msg_host_3
-    "another system\0"                             // msg_host_other
-    "???JanFebMarAprMayJunJulAugSepOctNovDec\0"    // month_names (3 bytes per month 0..12)
-    "TMPDIR\0"                                     // temp_env
-    "/tmp/\0"                                      // temp_default
-    ".tmp\0"                                       // temp_ext
-    "cinch2.cfg\0"                                 // config_name
-    "Press a key to go on\0"                       // msg_help_key
-    "Shrinking\0"                                  // msg_shrinking (as wide as the 9 blanks
-    "Imploding\0"                                  // msg_imploding  of an empty file)
-    "same stored name as a file found before, not added: \0"   // msg_same_name
+    "cinch2: \0"                                      // uzips
+    ".zip\0"                                          // default_ext
+    "Creating\0"                                      // msg_creating
+    " archive \0"                                     // msg_zip_label
+    "Listing\0"                                       // msg_open_view
+    "Freshening\0"                                    // msg_open_freshen
+    "Updating\0"                                      // msg_open_update
+    ": in use or access refused\0"                    // msg_in_use
+    "no files given to delete\0"                      // msg_nothing_to_delete
+    "nothing to do\0"                                 // msg_nothing_to_do
+    "too many entries for one archive\0"              // msg_too_many
+    "  adding: \0"                                    // msg_action_add
+    "updating: \0"                                    // msg_action_update
+    "deleting: \0"                                    // msg_action_delete
+    " (no saving,\0"                                  // msg_stored_a
+    " stored)\0"                                      // msg_stored_b
+    " done\0"                                         // msg_done
+    "Shrink is not available\0"                       // msg_no_shrink
+    "could not delete \0"                             // msg_cant_delete
+    "not enough free space to replace \0"             // msg_no_room
+    "not enough free space for the comment\0"         // msg_no_room_comment
+    "Archive comment (end with end of input):\n\0"    // msg_zip_comment_prompt
+    "Comment\0"                                       // msg_comment_prompt
+    "Current comment: \0"                             // msg_comment_head
+    "Enter keeps it, a single blank removes it.\n\0"  // msg_comment_tail
+    "4 GiB or larger, not added: \0"                  // msg_too_large
+    "the archive would reach 4 GiB\0"                 // msg_archive_too_big
+    "; the new archive is kept as \0"                 // msg_kept_temp
+    "could not replace \0"                            // msg_cant_replace
+    "No entries listed.\0"                            // msg_no_entries
+    "Name\0"                                          // msg_tech_name
+    "Type\0"                                          // msg_tech_type
+    "Attributes\0"                                    // msg_tech_attr
+    "Date and time\0"                                 // msg_tech_date
+    "Method\0"                                        // msg_tech_method
+    "Compressed size\0"                               // msg_tech_csize
+    "Original size\0"                                 // msg_tech_usize
+    "CRC-32\0"                                        // msg_tech_crc
+    "Made by\0"                                       // msg_tech_made_by
+    "Needed to extract\0"                             // msg_tech_needed
+    "text\0"                                          // msg_text
+    "binary\0"                                        // msg_binary
+    ", encrypted\0"                                   // msg_encrypted
+    " on \0"                                          // msg_made_by_join
+    "version \0"                                      // msg_needed_lead
+    "a FAT file system\0"                             // msg_host_0
+    "host system 1\0"                                 // msg_host_1
+    "host system 2\0"                                 // msg_host_2
+    "a POSIX system\0"                                // msg_host_3
+    "another system\0"                                // msg_host_other
+    "???JanFebMarAprMayJunJulAugSepOctNovDec\0"       // month_names (3 bytes per month 0..12)
+    "TMPDIR\0"                                        // temp_env
+    "/tmp/\0"                                         // temp_default
+    ".tmp\0"                                          // temp_ext
+    "cinch2.cfg\0"                                    // config_name
+    "Press a key to go on\0"                          // msg_help_key
+    "Shrinking\0"                                     // msg_shrinking (as wide as the 9 blanks
+    "Imploding\0"                                     // msg_imploding  of an empty file)
+    "same stored name as a file found before, not added: \0"  // msg_same_name
     " needs ZIP64 records (4 GiB or more, or more than 65535 entries), which this program"
-    " does not write; it is left as it is\0"      // msg_needs_zip64
+    " does not write; it is left as it is\0"  // msg_needs_zip64
     "a comment may not hold the bytes PK\\5\\6 (an end record's signature); the old comment"
-    " is kept\0"                                  // msg_comment_has_end
-    ": unknown letter \0"                          // msg_unknown_letter
-    ": a text must follow the letter\0"            // msg_needs_text
-    "commands that cannot be combined: \0"         // msg_conflict
-    "no archive named\0"                           // msg_no_archive
-    "argument too long: \0"                        // msg_arg_too_long
-    "CINCH2_CFG\0"                                 // config_env (a name a shell can export)
-    "some files could not be read; the archive holds the others\n\0"   // msg_some_unread
+    " is kept\0"                            // msg_comment_has_end
+    ": unknown letter \0"                   // msg_unknown_letter
+    ": a text must follow the letter\0"     // msg_needs_text
+    "commands that cannot be combined: \0"  // msg_conflict
+    "no archive named\0"                    // msg_no_archive
+    "argument too long: \0"                 // msg_arg_too_long
+    "CINCH2_CFG\0"                          // config_env (a name a shell can export)
+    "some files could not be read; the archive holds the others\n\0"  // msg_some_unread
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -123,26 +123,94 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "READONLY\0KEEP\0NO\0-Jr\0-jr\0");
 
 char **const own_slots[] = {
-    &uzips, &default_ext, &msg_creating, &msg_zip_label, &msg_open_view, &msg_open_freshen,
-    &msg_open_update, &msg_in_use, &msg_nothing_to_delete, &msg_nothing_to_do, &msg_too_many,
-    &msg_action_add, &msg_action_update, &msg_action_delete, &msg_stored_a, &msg_stored_b,
-    &msg_done, &msg_no_shrink, &msg_cant_delete, &msg_no_room, &msg_no_room_comment,
-    &msg_zip_comment_prompt, &msg_comment_prompt, &msg_comment_head, &msg_comment_tail,
-    &msg_too_large, &msg_archive_too_big, &msg_kept_temp, &msg_cant_replace, &msg_no_entries,
-    &msg_tech_name, &msg_tech_type, &msg_tech_attr, &msg_tech_date, &msg_tech_method,
-    &msg_tech_csize, &msg_tech_usize, &msg_tech_crc, &msg_tech_made_by, &msg_tech_needed,
-    &msg_text, &msg_binary, &msg_encrypted, &msg_made_by_join, &msg_needed_lead, &msg_host_0,
-    &msg_host_1, &msg_host_2, &msg_host_3, &msg_host_other, &month_names, &temp_env,
-    &temp_default, &temp_ext, &config_name, &msg_help_key, &msg_shrinking, &msg_imploding,
+    &uzips,
+    &default_ext,
+    &msg_creating,
+    &msg_zip_label,
+    &msg_open_view,
+    &msg_open_freshen,
+    &msg_open_update,
+    &msg_in_use,
+    &msg_nothing_to_delete,
+    &msg_nothing_to_do,
+    &msg_too_many,
+    &msg_action_add,
+    &msg_action_update,
+    &msg_action_delete,
+    &msg_stored_a,
+    &msg_stored_b,
+    &msg_done,
+    &msg_no_shrink,
+    &msg_cant_delete,
+    &msg_no_room,
+    &msg_no_room_comment,
+    &msg_zip_comment_prompt,
+    &msg_comment_prompt,
+    &msg_comment_head,
+    &msg_comment_tail,
+    &msg_too_large,
+    &msg_archive_too_big,
+    &msg_kept_temp,
+    &msg_cant_replace,
+    &msg_no_entries,
+    &msg_tech_name,
+    &msg_tech_type,
+    &msg_tech_attr,
+    &msg_tech_date,
+    &msg_tech_method,
+    &msg_tech_csize,
+    &msg_tech_usize,
+    &msg_tech_crc,
+    &msg_tech_made_by,
+    &msg_tech_needed,
+    &msg_text,
+    &msg_binary,
+    &msg_encrypted,
+    &msg_made_by_join,
+    &msg_needed_lead,
+    &msg_host_0,
+    &msg_host_1,
+    &msg_host_2,
+    &msg_host_3,
+    &msg_host_other,
+    &month_names,
+    &temp_env,
+    &temp_default,
+    &temp_ext,
+    &config_name,
+    &msg_help_key,
+    &msg_shrinking,
+    &msg_imploding,
     &msg_same_name,
-    &msg_needs_zip64, &msg_comment_has_end,
-    &msg_unknown_letter, &msg_needs_text, &msg_conflict, &msg_no_archive, &msg_arg_too_long,
-    &config_env, &msg_some_unread,
-    // config_table, row by row
-#define ROW(r) &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
-               &config_table[r][4]
-    ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7),
-    ROW(8), ROW(9), ROW(10), ROW(11), ROW(12), ROW(13), ROW(14), ROW(15),
+    &msg_needs_zip64,
+    &msg_comment_has_end,
+    &msg_unknown_letter,
+    &msg_needs_text,
+    &msg_conflict,
+    &msg_no_archive,
+    &msg_arg_too_long,
+    &config_env,
+    &msg_some_unread,
+// config_table, row by row
+#define ROW(r)                                                                          \
+    &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
+        &config_table[r][4]
+    ROW(0),
+    ROW(1),
+    ROW(2),
+    ROW(3),
+    ROW(4),
+    ROW(5),
+    ROW(6),
+    ROW(7),
+    ROW(8),
+    ROW(9),
+    ROW(10),
+    ROW(11),
+    ROW(12),
+    ROW(13),
+    ROW(14),
+    ROW(15),
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
@@ -185,13 +253,13 @@ constinit auto beg_store = SCRAMBLE_LONG("\n", 2);
 }  // namespace
 
 void install_archiver_messages() {
-  static int done = 0;
-  if (done) return;
-  done = 1;
-  INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots, own_count);
-  banner = LONG_TEXT(banner_store);
-  help_text = LONG_TEXT(help_store);
-  beg_txt = LONG_TEXT(beg_store);
+    static int done = 0;
+    if (done) return;
+    done = 1;
+    INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots, own_count);
+    banner = LONG_TEXT(banner_store);
+    help_text = LONG_TEXT(help_store);
+    beg_txt = LONG_TEXT(beg_store);
 }
 
 }  // namespace archiver

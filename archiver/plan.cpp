@@ -27,29 +27,29 @@
 namespace archiver {
 
 std::string entry_path(const central_entry *e) {
-  // The status word holds the directory index as an unsigned 16-bit value, 0xFFFF standing for
-  // "no directory part": indexes run past 32767 in trees of many directories.
-  const int index = e->status == 0xFFFF ? -1 : static_cast<int>(e->status);
-  std::string path = find_dir(index)->path;
-  auto it = state.plan.disk_names.find(e);
-  if (it != state.plan.disk_names.end()) return path + it->second;
-  path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
-  return path;
+    // The status word holds the directory index as an unsigned 16-bit value, 0xFFFF standing for
+    // "no directory part": indexes run past 32767 in trees of many directories.
+    const int index = e->status == 0xFFFF ? -1 : static_cast<int>(e->status);
+    std::string path = find_dir(index)->path;
+    auto it = state.plan.disk_names.find(e);
+    if (it != state.plan.disk_names.end()) return path + it->second;
+    path.append(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
+    return path;
 }
 
 void entry_moved(const central_entry *from, const central_entry *to) {
-  auto h = state.plan.saved_headers.find(from);
-  if (h != state.plan.saved_headers.end()) {
-    auto bytes = std::move(h->second);
-    state.plan.saved_headers.erase(h);
-    state.plan.saved_headers[to] = std::move(bytes);
-  }
-  auto d = state.plan.disk_names.find(from);
-  if (d != state.plan.disk_names.end()) {
-    auto name = std::move(d->second);
-    state.plan.disk_names.erase(d);
-    state.plan.disk_names[to] = std::move(name);
-  }
+    auto h = state.plan.saved_headers.find(from);
+    if (h != state.plan.saved_headers.end()) {
+        auto bytes = std::move(h->second);
+        state.plan.saved_headers.erase(h);
+        state.plan.saved_headers[to] = std::move(bytes);
+    }
+    auto d = state.plan.disk_names.find(from);
+    if (d != state.plan.disk_names.end()) {
+        auto name = std::move(d->second);
+        state.plan.disk_names.erase(d);
+        state.plan.disk_names[to] = std::move(name);
+    }
 }
 
 namespace {
@@ -57,178 +57,184 @@ namespace {
 // The slots [*first, *last) of entry_table (sorted by CMP_NAME) whose names equal `name` apart from
 // case; an empty range when there is none.
 void case_range(const char *name, uint32_t len, uint32_t *first, uint32_t *last) {
-  *first = *last = 0;
-  int64_t low = 0, high = static_cast<int64_t>(state.old.entry_count) - 1;
-  while (low <= high) {
-    const int64_t middle = (low + high) / 2;
-    const int c = CMP_KEY(name, len, &entry_table[middle]);
-    if (c == 0) {
-      uint32_t a = static_cast<uint32_t>(middle), b = a + 1;
-      while (a > 0 && CMP_KEY(name, len, &entry_table[a - 1]) == 0) --a;
-      while (b < state.old.entry_count && CMP_KEY(name, len, &entry_table[b]) == 0) ++b;
-      *first = a;
-      *last = b;
-      return;
+    *first = *last = 0;
+    int64_t low = 0, high = static_cast<int64_t>(state.old.entry_count) - 1;
+    while (low <= high) {
+        const int64_t middle = (low + high) / 2;
+        const int c = CMP_KEY(name, len, &entry_table[middle]);
+        if (c == 0) {
+            uint32_t a = static_cast<uint32_t>(middle), b = a + 1;
+            while (a > 0 && CMP_KEY(name, len, &entry_table[a - 1]) == 0) --a;
+            while (b < state.old.entry_count && CMP_KEY(name, len, &entry_table[b]) == 0) ++b;
+            *first = a;
+            *last = b;
+            return;
+        }
+        if (c > 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
     }
-    if (c > 0) low = middle + 1;
-    else high = middle - 1;
-  }
 }
 
 bool same_bytes(const central_entry *e, const char *name, uint32_t len) {
-  return ce_name_len(e) == len && std::memcmp(ce_name(e), name, len) == 0;
+    return ce_name_len(e) == len && std::memcmp(ce_name(e), name, len) == 0;
 }
 
 // The old entry whose name is exactly `name`, or null.
 central_entry *exact_entry(const char *name, uint32_t len) {
-  uint32_t first, last;
-  case_range(name, len, &first, &last);
-  for (uint32_t i = first; i < last; ++i)
-    if (same_bytes(entry_table[i], name, len)) return entry_table[i];
-  return nullptr;
+    uint32_t first, last;
+    case_range(name, len, &first, &last);
+    for (uint32_t i = first; i < last; ++i)
+        if (same_bytes(entry_table[i], name, len)) return entry_table[i];
+    return nullptr;
 }
 
 // The update rule of a found file f, known to be entry e: replace e (unless an update or freshen
 // finds the file no newer) and mark it for the after-run treatment. 1 when e was marked.
 int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr, uint32_t size,
                    int dir_index, const char *stored) {
-  const uint32_t f_stamp = (static_cast<uint32_t>(date) << 16) | time;
-  const uint32_t len = static_cast<uint32_t>(std::strlen(stored));
-  int result = 0;
-  if (!(state.opt.update_mode || state.opt.freshen_mode) || f_stamp > ce_datetime(e)) {
-    if (!(mark_get(e) & MARK_REPLACE)) {
-      std::vector<uint8_t> &saved = state.plan.saved_headers[e];
-      saved.assign(e->hdr, e->hdr + CE_SIZE);
+    const uint32_t f_stamp = (static_cast<uint32_t>(date) << 16) | time;
+    const uint32_t len = static_cast<uint32_t>(std::strlen(stored));
+    int result = 0;
+    if (!(state.opt.update_mode || state.opt.freshen_mode) || f_stamp > ce_datetime(e)) {
+        if (!(mark_get(e) & MARK_REPLACE)) {
+            std::vector<uint8_t> &saved = state.plan.saved_headers[e];
+            saved.assign(e->hdr, e->hdr + CE_SIZE);
+        }
+        mark_set(e, MARK_REPLACE);
+        ce_set16(e, CE_TIME, time);
+        ce_set16(e, CE_DATE, date);
+        ce_set32(e, CE_EXT_ATTR, attr);
+        ce_set32(e, CE_USIZE, size);
+        ++state.scan.replace_count;
+        e->status = static_cast<uint16_t>(dir_index);
+        result = 1;
     }
-    mark_set(e, MARK_REPLACE);
-    ce_set16(e, CE_TIME, time);
-    ce_set16(e, CE_DATE, date);
-    ce_set32(e, CE_EXT_ATTR, attr);
-    ce_set32(e, CE_USIZE, size);
-    ++state.scan.replace_count;
-    e->status = static_cast<uint16_t>(dir_index);
-    result = 1;
-  }
-  if (state.opt.move_mode || state.opt.incremental_mode) {
-    mark_set(e, MARK_POST);
-    e->status = static_cast<uint16_t>(dir_index);
-    result = 1;
-  }
-  if (result) {
-    if (same_bytes(e, stored, len)) state.plan.disk_names.erase(e);
-    else state.plan.disk_names[e] = stored;
-  }
-  return result;
+    if (state.opt.move_mode || state.opt.incremental_mode) {
+        mark_set(e, MARK_POST);
+        e->status = static_cast<uint16_t>(dir_index);
+        result = 1;
+    }
+    if (result) {
+        if (same_bytes(e, stored, len))
+            state.plan.disk_names.erase(e);
+        else
+            state.plan.disk_names[e] = stored;
+    }
+    return result;
 }
 
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
 run_end read_zip_exact(void *buf, uint32_t count) {
-  if (DREAD_ZIP(buf, count) != count) return fatal(exit_code::damaged, zip.name, eiz);
-  return {};
+    if (DREAD_ZIP(buf, count) != count) return fatal(exit_code::damaged, zip.name, eiz);
+    return {};
 }
 
 // A line end, then what is done and the archive's name; the line is ended by the caller (after
 // the archive comment, for an archive that is read).
 void print_open_line(const char *what) {
-  nl();
-  PR(what);
-  PR(msg_zip_label);
-  PR(zip.name);
+    nl();
+    PR(what);
+    PR(msg_zip_label);
+    PR(zip.name);
 }
 
 }  // namespace
 
 run_end open_archive() {
-  // Opened without waiting: a FIFO under the archive's name would block the open until a writer
-  // comes. Only a regular file is an archive; anything else is refused like a directory.
-  const int flags = (state.opt.view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
-  int h = open(zip.name, flags);
-  if (h < 0 && errno == ENXIO) errno = EISDIR;   // a FIFO without a reader, opened for writing
-  if (h >= 0) {
-    struct stat st;
-    if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(h);
-      h = -1;
-      errno = EISDIR;
+    // Opened without waiting: a FIFO under the archive's name would block the open until a writer
+    // comes. Only a regular file is an archive; anything else is refused like a directory.
+    const int flags = (state.opt.view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    int h = open(zip.name, flags);
+    if (h < 0 && errno == ENXIO) errno = EISDIR;  // a FIFO without a reader, opened for writing
+    if (h >= 0) {
+        struct stat st;
+        if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(h);
+            h = -1;
+            errno = EISDIR;
+        } else {
+            fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
+        }
+    }
+    zip_pos = 0;
+    if (h < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
+            errno == EISDIR)
+            return fatal(exit_code::in_use, cant_open, zip.name, msg_in_use);
+        if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
+            return fatal(exit_code::not_found, cant_find, zip.name);
+        {
+            BreakHold hold;  // a break removes the new archive once it is recorded as such
+            h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (h >= 0) {
+                zip.handle = h;
+                state.out.new_archive = 1;
+            }
+        }
+        if (h < 0) return fatal(exit_code::cant_create, no_creat, zip.name);
+        state.opt.keep_date = 0;
+        state.old.end_rec.assign(ER_SIZE, 0);
+        PUT32(state.old.end_rec.data(), END_SIG);
+        print_open_line(msg_creating);
+        nl();
     } else {
-      fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
-    }
-  }
-  zip_pos = 0;
-  if (h < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
-        errno == EISDIR)
-      return fatal(exit_code::in_use, cant_open, zip.name, msg_in_use);
-    if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
-      return fatal(exit_code::not_found, cant_find, zip.name);
-    {
-      BreakHold hold;   // a break removes the new archive once it is recorded as such
-      h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (h >= 0) {
         zip.handle = h;
-        state.out.new_archive = 1;
-      }
+        struct stat st;
+        if (fstat(h, &st) == 0) {
+            state.old.zip_mode = st.st_mode & 07777;
+            state.old.zip_uid = st.st_uid;
+            state.old.zip_gid = st.st_gid;
+            state.old.zip_dev = st.st_dev;
+            state.old.zip_ino = st.st_ino;
+        }
+        // An archive reached through a symbolic link is replaced where it really is, so that the
+        // link keeps pointing at the updated archive.
+        struct stat lst;
+        if (!state.opt.view_mode && lstat(zip.name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (char *real = realpath(zip.name, nullptr)) {
+                if (std::strlen(real) < sizeof zip.name - 16) std::strcpy(zip.name, real);
+                std::free(real);
+            }
+        }
+        SYS_QFILEMODE(zip.name, &state.old.zip_attr);
+        uint16_t d = 0, t = 0;
+        SYS_QFILEINFO(h, &d, &t);
+        state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
+        if (state.opt.keep_date) state.old.zip_stamp = state.old.zip_file_stamp;
+        print_open_line(state.opt.view_mode      ? msg_open_view
+                        : state.opt.freshen_mode ? msg_open_freshen
+                                                 : msg_open_update);
+        if (run_end e = READ_ZIP_DIR()) return e;
     }
-    if (h < 0) return fatal(exit_code::cant_create, no_creat, zip.name);
-    state.opt.keep_date = 0;
-    state.old.end_rec.assign(ER_SIZE, 0);
-    PUT32(state.old.end_rec.data(), END_SIG);
-    print_open_line(msg_creating);
-    nl();
-  } else {
-    zip.handle = h;
-    struct stat st;
-    if (fstat(h, &st) == 0) {
-      state.old.zip_mode = st.st_mode & 07777;
-      state.old.zip_uid = st.st_uid;
-      state.old.zip_gid = st.st_gid;
-      state.old.zip_dev = st.st_dev;
-      state.old.zip_ino = st.st_ino;
+    if (state.out.new_archive) {
+        struct stat st;
+        if (fstat(zip.handle, &st) == 0) {
+            state.old.zip_dev = st.st_dev;
+            state.old.zip_ino = st.st_ino;
+            state.old.zip_mode = st.st_mode & 07777;
+        }
+        uint16_t d = 0, t = 0;
+        SYS_QFILEINFO(zip.handle, &d, &t);
+        state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
     }
-    // An archive reached through a symbolic link is replaced where it really is, so that the
-    // link keeps pointing at the updated archive.
-    struct stat lst;
-    if (!state.opt.view_mode && lstat(zip.name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      if (char *real = realpath(zip.name, nullptr)) {
-        if (std::strlen(real) < sizeof zip.name - 16) std::strcpy(zip.name, real);
-        std::free(real);
-      }
+    // The archive's name part as the directory shows it.
+    const char *part = name_part(zip.name);
+    std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", part);
+    find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
+    if (rec != nullptr) {
+        find_record *saved = InfoPtr;
+        SET_DTA(rec);
+        if (FIND_FIRST(zip.name, SEARCH_ALL_FILES) == 0) {
+            std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", rec->name);
+            find_close();
+        }
+        SET_DTA(saved);
+        std::free(rec);
     }
-    SYS_QFILEMODE(zip.name, &state.old.zip_attr);
-    uint16_t d = 0, t = 0;
-    SYS_QFILEINFO(h, &d, &t);
-    state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
-    if (state.opt.keep_date) state.old.zip_stamp = state.old.zip_file_stamp;
-    print_open_line(state.opt.view_mode ? msg_open_view : state.opt.freshen_mode ? msg_open_freshen : msg_open_update);
-    if (run_end e = READ_ZIP_DIR()) return e;
-  }
-  if (state.out.new_archive) {
-    struct stat st;
-    if (fstat(zip.handle, &st) == 0) {
-      state.old.zip_dev = st.st_dev;
-      state.old.zip_ino = st.st_ino;
-      state.old.zip_mode = st.st_mode & 07777;
-    }
-    uint16_t d = 0, t = 0;
-    SYS_QFILEINFO(zip.handle, &d, &t);
-    state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
-  }
-  // The archive's name part as the directory shows it.
-  const char *part = name_part(zip.name);
-  std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", part);
-  find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
-  if (rec != nullptr) {
-    find_record *saved = InfoPtr;
-    SET_DTA(rec);
-    if (FIND_FIRST(zip.name, SEARCH_ALL_FILES) == 0) {
-      std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", rec->name);
-      find_close();
-    }
-    SET_DTA(saved);
-    std::free(rec);
-  }
-  return {};
+    return {};
 }
 
 namespace {
@@ -241,202 +247,215 @@ run_end needs_zip64() { return fatal(exit_code::no_end, zip.name, msg_needs_zip6
 }  // namespace
 
 run_end READ_ZIP_DIR() {
-  uint64_t size = DSEEK_ZIP(0, 2);
-  if (size == ZIP_SEEK_ERROR) size = 0;
-  state.old.zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-  switch (FIND_END(size, &state.old.end_info)) {
-    case ZIP_OK: break;
-    case ZIP_TOO_SHORT: return fatal(exit_code::too_short, zip.name, eiz);
-    case ZIP_NO_END: return fatal(exit_code::no_end, zip.name, eiz, recover);
-    case ZIP_NO_MEMORY: return fatal(exit_code::mem_end_record, no_mem);
-    default: return fatal(exit_code::damaged, zip.name, eiz);
-  }
-  // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
-  if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode) return needs_zip64();
-  state.old.end_pos = static_cast<uint32_t>(state.old.end_info.pos);
-  state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
-  const uint32_t c = state.old.end_info.comment_len;
-  // A comment cut short by the end of the file keeps what is there.
-  PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(c));
-  if (c != 0) {
-    state.old.end_rec.resize(ER_SIZE + c);
-    DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
-    if (run_end e = read_zip_exact(state.old.end_rec.data() + ER_SIZE, c)) return e;
+    uint64_t size = DSEEK_ZIP(0, 2);
+    if (size == ZIP_SEEK_ERROR) size = 0;
+    state.old.zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+    switch (FIND_END(size, &state.old.end_info)) {
+    case ZIP_OK:
+        break;
+    case ZIP_TOO_SHORT:
+        return fatal(exit_code::too_short, zip.name, eiz);
+    case ZIP_NO_END:
+        return fatal(exit_code::no_end, zip.name, eiz, recover);
+    case ZIP_NO_MEMORY:
+        return fatal(exit_code::mem_end_record, no_mem);
+    default:
+        return fatal(exit_code::damaged, zip.name, eiz);
+    }
+    // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
+    if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode)
+        return needs_zip64();
+    state.old.end_pos = static_cast<uint32_t>(state.old.end_info.pos);
+    state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
+    const uint32_t c = state.old.end_info.comment_len;
+    // A comment cut short by the end of the file keeps what is there.
+    PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(c));
+    if (c != 0) {
+        state.old.end_rec.resize(ER_SIZE + c);
+        DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
+        if (run_end e = read_zip_exact(state.old.end_rec.data() + ER_SIZE, c)) return e;
+        nl();
+        PR(sds);
+        PRINT_COMMENT(state.old.end_rec.data() + ER_SIZE, c);
+    }
     nl();
-    PR(sds);
-    PRINT_COMMENT(state.old.end_rec.data() + ER_SIZE, c);
-  }
-  nl();
-  return read_central_dir();
+    return read_central_dir();
 }
 
 run_end read_central_dir() {
-  if (state.old.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, no_mem);
-  const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
-  entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
-  if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
-  entry_table[count] = FILL_SENTINEL(1, 0);
-  // The slots are filled in a permuted order (every reader sorts the table first). The step is a
-  // prime; for the two counts it divides, plain order is used so that every slot is visited.
-  const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
-  state.old.entry_count = count;
-  switch (READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc)) {
-    case ZIP_OK: break;
-    case ZIP_NO_MEMORY: return fatal(exit_code::mem_entry, no_mem);
-    default: return fatal(exit_code::damaged, zip.name, eiz);
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    central_entry *e = entry_table[i];
-    if (NEEDS_ZIP64(e) && !state.opt.view_mode) return needs_zip64();
-    mark_clear(e, MARK_BITS);
-    // A rewrite copies entries from their local headers: each must stand where its entry says,
-    // with its name, and its data must end before the next entry. Nothing is found by skipping
-    // ahead to another signature.
-    uint64_t data = 0;
-    if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK)
-      return fatal(exit_code::damaged, zip.name, eiz);
-    // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
-    // in UTF-8 (with its flag).
-    if (central_entry *u = ENTRY_NAME_UTF8(e)) {
-      std::free(e);
-      entry_table[i] = u;
+    if (state.old.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, no_mem);
+    const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
+    entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
+    if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
+    entry_table[count] = FILL_SENTINEL(1, 0);
+    // The slots are filled in a permuted order (every reader sorts the table first). The step is a
+    // prime; for the two counts it divides, plain order is used so that every slot is visited.
+    const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
+    state.old.entry_count = count;
+    switch (READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc)) {
+    case ZIP_OK:
+        break;
+    case ZIP_NO_MEMORY:
+        return fatal(exit_code::mem_entry, no_mem);
+    default:
+        return fatal(exit_code::damaged, zip.name, eiz);
     }
-  }
-  return {};
+    for (uint32_t i = 0; i < count; ++i) {
+        central_entry *e = entry_table[i];
+        if (NEEDS_ZIP64(e) && !state.opt.view_mode) return needs_zip64();
+        mark_clear(e, MARK_BITS);
+        // A rewrite copies entries from their local headers: each must stand where its entry says,
+        // with its name, and its data must end before the next entry. Nothing is found by skipping
+        // ahead to another signature.
+        uint64_t data = 0;
+        if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK)
+            return fatal(exit_code::damaged, zip.name, eiz);
+        // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
+        // in UTF-8 (with its flag).
+        if (central_entry *u = ENTRY_NAME_UTF8(e)) {
+            std::free(e);
+            entry_table[i] = u;
+        }
+    }
+    return {};
 }
 
 central_entry *find_entry(const char *name) {
-  const uint32_t len = static_cast<uint32_t>(std::strlen(name));
-  int64_t low = 0, high = static_cast<int64_t>(state.old.entry_count) - 1;
-  while (low <= high) {
-    const int64_t middle = (low + high) / 2;
-    const int c = CMP_KEY(name, len, &entry_table[middle]);
-    if (c == 0) return entry_table[middle];
-    if (c > 0) low = middle + 1;
-    else high = middle - 1;
-  }
-  return nullptr;
+    const uint32_t len = static_cast<uint32_t>(std::strlen(name));
+    int64_t low = 0, high = static_cast<int64_t>(state.old.entry_count) - 1;
+    while (low <= high) {
+        const int64_t middle = (low + high) / 2;
+        const int c = CMP_KEY(name, len, &entry_table[middle]);
+        if (c == 0) return entry_table[middle];
+        if (c > 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return nullptr;
 }
 
 int claim_name(const char *stored) { return state.plan.found_names.insert(stored).second ? 0 : 1; }
 
 int take_file(const find_record *f, const char *s) {
-  const uint32_t f_stamp = (static_cast<uint32_t>(f->date) << 16) | f->time;
-  // The archive itself, found in its own directory.
-  if (SAME_NAME(f->name, state.old.zip_own_name) && f_stamp == state.old.zip_file_stamp) return 0;
+    const uint32_t f_stamp = (static_cast<uint32_t>(f->date) << 16) | f->time;
+    // The archive itself, found in its own directory.
+    if (SAME_NAME(f->name, state.old.zip_own_name) && f_stamp == state.old.zip_file_stamp) return 0;
 
-  // DOS attributes in the low byte, the file's st_mode in the high 16 bits (unzip and the
-  // extractors restore permission bits from there).
-  const uint32_t attr = static_cast<uint32_t>((f->attrib | ATTR_ARCHIVE) & state.opt.attr_mask) |
-                        (static_cast<uint32_t>(f->mode) << 16);
-  const uint32_t len = static_cast<uint32_t>(std::strlen(s));
-  // Identity: the entry of exactly this name; failing that, one equal apart from case, decided
-  // in resolve_case_pairs once every file is known.
-  if (central_entry *e = exact_entry(s, len))
-    return apply_to_entry(e, f->time, f->date, attr, f->size, state.scan.cur_dir, s);
-  uint32_t first, last;
-  case_range(s, len, &first, &last);
-  const bool case_twin = first != last;
-  if (state.opt.freshen_mode && !case_twin) return 0;
+    // DOS attributes in the low byte, the file's st_mode in the high 16 bits (unzip and the
+    // extractors restore permission bits from there).
+    const uint32_t attr = static_cast<uint32_t>((f->attrib | ATTR_ARCHIVE) & state.opt.attr_mask) |
+                          (static_cast<uint32_t>(f->mode) << 16);
+    const uint32_t len = static_cast<uint32_t>(std::strlen(s));
+    // Identity: the entry of exactly this name; failing that, one equal apart from case, decided
+    // in resolve_case_pairs once every file is known.
+    if (central_entry *e = exact_entry(s, len))
+        return apply_to_entry(e, f->time, f->date, attr, f->size, state.scan.cur_dir, s);
+    uint32_t first, last;
+    case_range(s, len, &first, &last);
+    const bool case_twin = first != last;
+    if (state.opt.freshen_mode && !case_twin) return 0;
 
-  central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
-  if (e == nullptr) return -1;
-  e->status = static_cast<uint16_t>(state.scan.cur_dir);
-  PUT32(e->hdr, CENTRAL_SIG);
-  ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
-  ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
-  ce_set16(e, CE_TIME, f->time);
-  ce_set16(e, CE_DATE, f->date);
-  ce_set32(e, CE_USIZE, f->size);
-  ce_set32(e, CE_EXT_ATTR, attr);
-  ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(len));
-  // A name in UTF-8 beyond ASCII says so (flag bit 11); other names are stored as found.
-  if (NAME_NEEDS_UTF8_FLAG(reinterpret_cast<const uint8_t *>(s), len))
-    ce_set16(e, CE_FLAGS, FLAG_UTF8);
-  std::memcpy(ce_name(e), s, len);
-  const int as_new = !state.opt.freshen_mode;
-  if (case_twin) state.plan.pending.push_back({e, as_new});
-  if (as_new) {
-    state.plan.new_list.push_back(e);
-    ++state.scan.new_count;
-  }
-  return 1;
+    central_entry *e = static_cast<central_entry *>(std::calloc(1, CE_BLOCK_SIZE(len, 0, 0)));
+    if (e == nullptr) return -1;
+    e->status = static_cast<uint16_t>(state.scan.cur_dir);
+    PUT32(e->hdr, CENTRAL_SIG);
+    ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
+    ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
+    ce_set16(e, CE_TIME, f->time);
+    ce_set16(e, CE_DATE, f->date);
+    ce_set32(e, CE_USIZE, f->size);
+    ce_set32(e, CE_EXT_ATTR, attr);
+    ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(len));
+    // A name in UTF-8 beyond ASCII says so (flag bit 11); other names are stored as found.
+    if (NAME_NEEDS_UTF8_FLAG(reinterpret_cast<const uint8_t *>(s), len))
+        ce_set16(e, CE_FLAGS, FLAG_UTF8);
+    std::memcpy(ce_name(e), s, len);
+    const int as_new = !state.opt.freshen_mode;
+    if (case_twin) state.plan.pending.push_back({e, as_new});
+    if (as_new) {
+        state.plan.new_list.push_back(e);
+        ++state.scan.new_count;
+    }
+    return 1;
 }
 
 void resolve_case_pairs() {
-  std::unordered_set<const central_entry *> became_entries;
-  for (const case_pending &p : state.plan.pending) {
-    central_entry *r = p.record;
-    const char *name = reinterpret_cast<const char *>(ce_name(r));
-    const uint32_t len = ce_name_len(r);
-    const std::string stored(name, len);
-    uint32_t first, last;
-    case_range(stored.c_str(), len, &first, &last);
-    central_entry *e = nullptr;
-    for (uint32_t i = first; i < last && e == nullptr; ++i) {
-      central_entry *c = entry_table[i];
-      // An entry whose exact twin was found is that file's, and each entry pairs once.
-      const std::string own(reinterpret_cast<const char *>(ce_name(c)), ce_name_len(c));
-      if (state.plan.found_names.count(own) == 0 && state.plan.case_paired.count(c) == 0) e = c;
+    std::unordered_set<const central_entry *> became_entries;
+    for (const case_pending &p : state.plan.pending) {
+        central_entry *r = p.record;
+        const char *name = reinterpret_cast<const char *>(ce_name(r));
+        const uint32_t len = ce_name_len(r);
+        const std::string stored(name, len);
+        uint32_t first, last;
+        case_range(stored.c_str(), len, &first, &last);
+        central_entry *e = nullptr;
+        for (uint32_t i = first; i < last && e == nullptr; ++i) {
+            central_entry *c = entry_table[i];
+            // An entry whose exact twin was found is that file's, and each entry pairs once.
+            const std::string own(reinterpret_cast<const char *>(ce_name(c)), ce_name_len(c));
+            if (state.plan.found_names.count(own) == 0 && state.plan.case_paired.count(c) == 0)
+                e = c;
+        }
+        if (e == nullptr) continue;  // a new file after all (or, with freshen_mode, nothing)
+        state.plan.case_paired.insert(e);
+        if (p.in_new_list) {
+            became_entries.insert(r);
+            --state.scan.new_count;
+        }
+        apply_to_entry(e, ce_time(r), ce_date(r), ce_ext_attr(r), ce_usize(r), r->status,
+                       stored.c_str());
     }
-    if (e == nullptr) continue;   // a new file after all (or, with freshen_mode, nothing)
-    state.plan.case_paired.insert(e);
-    if (p.in_new_list) {
-      became_entries.insert(r);
-      --state.scan.new_count;
+    if (!became_entries.empty()) {
+        std::vector<central_entry *> kept;
+        for (central_entry *r : state.plan.new_list)
+            if (became_entries.count(r) == 0) kept.push_back(r);
+        state.plan.new_list.swap(kept);
     }
-    apply_to_entry(e, ce_time(r), ce_date(r), ce_ext_attr(r), ce_usize(r), r->status,
-                   stored.c_str());
-  }
-  if (!became_entries.empty()) {
-    std::vector<central_entry *> kept;
-    for (central_entry *r : state.plan.new_list)
-      if (became_entries.count(r) == 0) kept.push_back(r);
-    state.plan.new_list.swap(kept);
-  }
-  for (const case_pending &p : state.plan.pending)
-    if (!p.in_new_list || became_entries.count(p.record)) std::free(p.record);
-  state.plan.pending.clear();
+    for (const case_pending &p : state.plan.pending)
+        if (!p.in_new_list || became_entries.count(p.record)) std::free(p.record);
+    state.plan.pending.clear();
 }
 
 int is_selected(const central_entry *e) {
-  std::string name(ce_name_len(e) + 1, '\0');
-  COPY_NAME(e, name.data());
-  STR_UPPER(name.data());
-  if (is_excluded(name.c_str())) return 0;
-  for (text_node *s = state.opt.file_list.head; s; s = s->next) {
-    std::string spec = s->text;
-    STR_UPPER(spec.data());
-    const char *target = spec.find('/') != std::string::npos ? name.c_str() : name_part(name.c_str());
-    if (match(spec.c_str(), target)) return 1;
-  }
-  return 0;
+    std::string name(ce_name_len(e) + 1, '\0');
+    COPY_NAME(e, name.data());
+    STR_UPPER(name.data());
+    if (is_excluded(name.c_str())) return 0;
+    for (text_node *s = state.opt.file_list.head; s; s = s->next) {
+        std::string spec = s->text;
+        STR_UPPER(spec.data());
+        const char *target =
+            spec.find('/') != std::string::npos ? name.c_str() : name_part(name.c_str());
+        if (match(spec.c_str(), target)) return 1;
+    }
+    return 0;
 }
 
 namespace {
 
 void treat(const central_entry *e) {
-  const std::string path = entry_path(e);
-  if (state.opt.move_mode) {
-    if (std::remove(path.c_str()) != 0) {
-      WARNING(msg_cant_delete);
-      PR_NAME(path.c_str());
-      nl();
+    const std::string path = entry_path(e);
+    if (state.opt.move_mode) {
+        if (std::remove(path.c_str()) != 0) {
+            WARNING(msg_cant_delete);
+            PR_NAME(path.c_str());
+            nl();
+        }
+    } else {
+        SYS_SETFILEMODE(path.c_str(), static_cast<uint16_t>(ce_ext_attr(e) & ~ATTR_ARCHIVE));
     }
-  } else {
-    SYS_SETFILEMODE(path.c_str(), static_cast<uint16_t>(ce_ext_attr(e) & ~ATTR_ARCHIVE));
-  }
 }
 
 }  // namespace
 
 void post_process(uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const central_entry *e = entry_table[i];
-    if ((mark_get(e) & MARK_POST) && !(mark_get(e) & MARK_REPLACE)) treat(e);
-  }
-  for (const central_entry *e : state.plan.new_list)
-    if (!(mark_get(e) & MARK_REPLACE)) treat(e);
+    for (uint32_t i = 0; i < count; ++i) {
+        const central_entry *e = entry_table[i];
+        if ((mark_get(e) & MARK_POST) && !(mark_get(e) & MARK_REPLACE)) treat(e);
+    }
+    for (const central_entry *e : state.plan.new_list)
+        if (!(mark_get(e) & MARK_REPLACE)) treat(e);
 }
 
 }  // namespace archiver

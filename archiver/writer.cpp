@@ -37,426 +37,446 @@ namespace archiver {
 
 namespace {
 
-constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;   // offsets and sizes are 32-bit
+constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit
 
 // A write that must take every byte; a short one is a full disk.
 run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
-  if (DWRITE(rec->handle, data, count) != count) return fatal(exit_code::disk_full, disk_full_msg, rec->name);
-  return {};
+    if (DWRITE(rec->handle, data, count) != count)
+        return fatal(exit_code::disk_full, disk_full_msg, rec->name);
+    return {};
 }
 
 // The first failure of the new archive's output, kept; later writes are dropped.
 void out_fail(run_end e) {
-  if (!state.out.failure) state.out.failure = std::move(e);
+    if (!state.out.failure) state.out.failure = std::move(e);
 }
 
 void flush_zip_buff() {
-  if (state.out.zip_fill == 0 || state.out.failure) return;
-  out_fail(write_all(state.out.zip_fill, state.out.zip_buff, &state.out.new_zip));
-  state.out.out_flushed += state.out.zip_fill;
-  state.out.zip_fill = 0;
+    if (state.out.zip_fill == 0 || state.out.failure) return;
+    out_fail(write_all(state.out.zip_fill, state.out.zip_buff, &state.out.new_zip));
+    state.out.out_flushed += state.out.zip_fill;
+    state.out.zip_fill = 0;
 }
 
 // The entry's data: never more than the header announced; the writer pads a file that shrank
 // between the scan and its reading, so the archive stays well formed (the CRC then tells).
 void entry_write(const uint8_t *data, uint32_t count) {
-  if (count > state.out.entry_left) count = state.out.entry_left;
-  out_write(data, count);
-  state.out.entry_left -= count;
+    if (count > state.out.entry_left) count = state.out.entry_left;
+    out_write(data, count);
+    state.out.entry_left -= count;
 }
 
 void entry_pad() {
-  static const uint8_t zeros[512] = {};
-  while (state.out.entry_left != 0) {
-    const uint32_t n = state.out.entry_left < sizeof zeros ? state.out.entry_left : sizeof zeros;
-    out_write(zeros, n);
-    state.out.entry_left -= n;
-  }
+    static const uint8_t zeros[512] = {};
+    while (state.out.entry_left != 0) {
+        const uint32_t n =
+            state.out.entry_left < sizeof zeros ? state.out.entry_left : sizeof zeros;
+        out_write(zeros, n);
+        state.out.entry_left -= n;
+    }
 }
 
 // Bytes 6..31 of a central header as the local header carries them, marks cleared.
 void write_local_header(const central_entry *e) {
-  uint8_t lh[LH_SIZE];
-  PUT32(lh, LOCAL_SIG);
-  std::memcpy(lh + LH_VERSION_NEEDED, e->hdr + LH_COPY_FROM, LH_COPY_LEN);
-  PUT16(lh + LH_FLAGS, static_cast<uint16_t>(GET16(lh + LH_FLAGS) & ~MARK_BITS));
-  out_write(lh, LH_SIZE);
-  out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e));
+    uint8_t lh[LH_SIZE];
+    PUT32(lh, LOCAL_SIG);
+    std::memcpy(lh + LH_VERSION_NEEDED, e->hdr + LH_COPY_FROM, LH_COPY_LEN);
+    PUT16(lh + LH_FLAGS, static_cast<uint16_t>(GET16(lh + LH_FLAGS) & ~MARK_BITS));
+    out_write(lh, LH_SIZE);
+    out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e));
 }
 
 // A temporary file beside `base` named with temp_ext, created only if the name is free; when it
 // is taken, the extension is varied a bounded number of times. Returns the handle or -1.
 int create_temp_beside(const std::string &base, file_rec *rec) {
-  std::string name = base;
-  name.resize(NAME_MAX_LEN - 8 > name.size() ? name.size() : NAME_MAX_LEN - 8);
-  std::vector<char> buf(name.size() + 16);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::memcpy(buf.data(), name.c_str(), name.size() + 1);
-    if (attempt == 0) {
-      FORCE_EXT(buf.data(), temp_ext);
-    } else {
-      char ext[8];
-      std::snprintf(ext, sizeof ext, ".t%02d", attempt);
-      FORCE_EXT(buf.data(), ext);
+    std::string name = base;
+    name.resize(NAME_MAX_LEN - 8 > name.size() ? name.size() : NAME_MAX_LEN - 8);
+    std::vector<char> buf(name.size() + 16);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::memcpy(buf.data(), name.c_str(), name.size() + 1);
+        if (attempt == 0) {
+            FORCE_EXT(buf.data(), temp_ext);
+        } else {
+            char ext[8];
+            std::snprintf(ext, sizeof ext, ".t%02d", attempt);
+            FORCE_EXT(buf.data(), ext);
+        }
+        std::snprintf(rec->name, sizeof rec->name, "%s", buf.data());
+        const int h = SYS_OPEN(rec->name, OPEN_NEW_ONLY, MODE_READ_WRITE, 0);
+        if (h != -1) {
+            rec->handle = h;
+            return h;
+        }
+        if (errno != EEXIST) break;
     }
-    std::snprintf(rec->name, sizeof rec->name, "%s", buf.data());
-    const int h = SYS_OPEN(rec->name, OPEN_NEW_ONLY, MODE_READ_WRITE, 0);
-    if (h != -1) {
-      rec->handle = h;
-      return h;
-    }
-    if (errno != EEXIST) break;
-  }
-  return -1;
+    return -1;
 }
 
 run_end create_new_zip() {
-  std::string base;
-  if (state.opt.temp_path_given) base = std::string(state.opt.temp_path) + state.old.zip_own_name;
-  else base = zip.name;
-  int made;
-  {
-    BreakHold hold;   // the file, its record and its flag come into being together
-    made = create_temp_beside(base, &state.out.new_zip) != -1;
-    if (made) state.out.new_zip_open = 1;
-  }
-  if (!made) return fatal(exit_code::cant_create, no_creat, state.out.new_zip.name);
+    std::string base;
+    if (state.opt.temp_path_given)
+        base = std::string(state.opt.temp_path) + state.old.zip_own_name;
+    else
+        base = zip.name;
+    int made;
+    {
+        BreakHold hold;  // the file, its record and its flag come into being together
+        made = create_temp_beside(base, &state.out.new_zip) != -1;
+        if (made) state.out.new_zip_open = 1;
+    }
+    if (!made) return fatal(exit_code::cant_create, no_creat, state.out.new_zip.name);
 
-  // An executable prefix (a self-extractor stub) stays in front of the first entry.
-  uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0]) : GET32(state.old.end_rec.data() + ER_CD_OFFSET);
-  if (prefix == 0) return {};
-  uint8_t sig[4] = {};
-  DSEEK_ZIP(0, 0);
-  const uint32_t got = DREAD_ZIP(sig, prefix < 4 ? prefix : 4);
-  const bool dos_exe = got >= 2 && sig[0] == 'M' && sig[1] == 'Z';
-  const bool elf = got == 4 && sig[0] == 0x7F && sig[1] == 'E' && sig[2] == 'L' && sig[3] == 'F';
-  if (!dos_exe && !elf) return {};
-  out_write(sig, got);
-  uint32_t left = prefix - got;
-  while (left != 0 && !state.out.failure) {
-    const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
-    if (n == 0) break;
-    out_write(state.out.copy_buf, n);
-    left -= n;
-  }
-  return state.out.failure;
+    // An executable prefix (a self-extractor stub) stays in front of the first entry.
+    uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0])
+                                            : GET32(state.old.end_rec.data() + ER_CD_OFFSET);
+    if (prefix == 0) return {};
+    uint8_t sig[4] = {};
+    DSEEK_ZIP(0, 0);
+    const uint32_t got = DREAD_ZIP(sig, prefix < 4 ? prefix : 4);
+    const bool dos_exe = got >= 2 && sig[0] == 'M' && sig[1] == 'Z';
+    const bool elf = got == 4 && sig[0] == 0x7F && sig[1] == 'E' && sig[2] == 'L' && sig[3] == 'F';
+    if (!dos_exe && !elf) return {};
+    out_write(sig, got);
+    uint32_t left = prefix - got;
+    while (left != 0 && !state.out.failure) {
+        const uint32_t n =
+            DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
+        if (n == 0) break;
+        out_write(state.out.copy_buf, n);
+        left -= n;
+    }
+    return state.out.failure;
 }
 
 run_end copy_entry(central_entry *e) {
-  DSEEK_ZIP(ce_offset(e), 0);
-  if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, eiz);
-  uint8_t lh[LH_SIZE - 4];
-  if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, eiz);
-  DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) + GET16(lh + (LH_EXTRA_LEN - 4)),
-            0);
+    DSEEK_ZIP(ce_offset(e), 0);
+    if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, eiz);
+    uint8_t lh[LH_SIZE - 4];
+    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, eiz);
+    DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) +
+                  GET16(lh + (LH_EXTRA_LEN - 4)),
+              0);
 
-  ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
-  write_local_header(e);
-  // The old archive ending inside the entry's data is damage: the run ends (the old archive stays
-  // as it is) rather than write an entry shorter than its header says.
-  uint32_t left = ce_csize(e);
-  while (left != 0) {
-    if (state.out.failure) return state.out.failure;
-    const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
-    if (n == 0) return fatal(exit_code::damaged, zip.name, eiz);
-    out_write(state.out.copy_buf, n);
-    left -= n;
-  }
-  // An entry written with a data descriptor keeps it: 12 bytes, or 16 with its signature.
-  if (ce_flags(e) & FLAG_DESCRIPTOR) {
-    uint8_t dd[16];
-    uint32_t n = DREAD_ZIP(dd, 12);
-    if (n == 12 && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + 12, 4);
-    out_write(dd, n);
-  }
-  return state.out.failure;
+    ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
+    write_local_header(e);
+    // The old archive ending inside the entry's data is damage: the run ends (the old archive stays
+    // as it is) rather than write an entry shorter than its header says.
+    uint32_t left = ce_csize(e);
+    while (left != 0) {
+        if (state.out.failure) return state.out.failure;
+        const uint32_t n =
+            DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
+        if (n == 0) return fatal(exit_code::damaged, zip.name, eiz);
+        out_write(state.out.copy_buf, n);
+        left -= n;
+    }
+    // An entry written with a data descriptor keeps it: 12 bytes, or 16 with its signature.
+    if (ce_flags(e) & FLAG_DESCRIPTOR) {
+        uint8_t dd[16];
+        uint32_t n = DREAD_ZIP(dd, 12);
+        if (n == 12 && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + 12, 4);
+        out_write(dd, n);
+    }
+    return state.out.failure;
 }
 
 // Prompts for an entry comment; *entry becomes a new block when the comment changes. erase (after
 // an add): the prompt line is blanked and an empty answer leaves no comment; without it an empty
 // answer keeps the comment and a single blank removes it.
 run_end edit_comment(central_entry **entry, int erase) {
-  central_entry *e = *entry;
-  PR(msg_comment_prompt);
-  PR("? ");
-  char line[61];
-  int len = KBD_STRING_IN(line, sizeof line);
-  if (len < 0) {
-    len = 0;
-    line[0] = '\0';
-  }
-  if (erase) {
-    ERASE(msg_comment_prompt, len + 2);
-  } else {
-    nl();
-    if (len == 0) return {};
-  }
-  if (len == 1 && line[0] == ' ') len = 0;
-  // An end record's signature in a comment would fool readers that search for the last one.
-  if (HOLDS_END_SIG(reinterpret_cast<const uint8_t *>(line), static_cast<uint32_t>(len))) {
-    WARNING(msg_comment_has_end);
-    nl();
+    central_entry *e = *entry;
+    PR(msg_comment_prompt);
+    PR("? ");
+    char line[61];
+    int len = KBD_STRING_IN(line, sizeof line);
+    if (len < 0) {
+        len = 0;
+        line[0] = '\0';
+    }
+    if (erase) {
+        ERASE(msg_comment_prompt, len + 2);
+    } else {
+        nl();
+        if (len == 0) return {};
+    }
+    if (len == 1 && line[0] == ' ') len = 0;
+    // An end record's signature in a comment would fool readers that search for the last one.
+    if (HOLDS_END_SIG(reinterpret_cast<const uint8_t *>(line), static_cast<uint32_t>(len))) {
+        WARNING(msg_comment_has_end);
+        nl();
+        return {};
+    }
+    const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
+    central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
+    if (c == nullptr) return fatal(exit_code::mem_scan, no_mem);
+    std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
+    std::memcpy(ce_extra(c) + m, line, len);
+    ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
+    entry_moved(e, c);
+    std::free(e);
+    *entry = c;
     return {};
-  }
-  const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
-  central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
-  if (c == nullptr) return fatal(exit_code::mem_scan, no_mem);
-  std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
-  std::memcpy(ce_extra(c) + m, line, len);
-  ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
-  entry_moved(e, c);
-  std::free(e);
-  *entry = c;
-  return {};
 }
 
 void show_comment(const central_entry *e) {
-  PRINT_COMMENT(ce_comment(e), ce_comment_len(e));
-  nl();
+    PRINT_COMMENT(ce_comment(e), ce_comment_len(e));
+    nl();
 }
 
 // The compression settings of this run.
 PackOptions pack_options() {
-  PackOptions o;
-  o.implode_text = state.opt.implode_text;
-  o.implode_binary = state.opt.implode_binary;
-  o.shrink_ok = state.opt.shrink_ok;
-  o.store_only = state.opt.store_only;
-  o.temp_dir = state.opt.temp_dir;
-  return o;
+    PackOptions o;
+    o.implode_text = state.opt.implode_text;
+    o.implode_binary = state.opt.implode_binary;
+    o.shrink_ok = state.opt.shrink_ok;
+    o.store_only = state.opt.store_only;
+    o.temp_dir = state.opt.temp_dir;
+    return o;
 }
 
 // Progress line: the entry's name, blanks up to the name column, two blanks.
 void print_name_column(const central_entry *e) {
-  PRINT_NAME(e);
-  const int width = ((state.opt.store_paths && state.opt.recurse) || state.opt.full_paths) ? 45 : 12;
-  SPACES(width - static_cast<int>(ce_name_len(e)));
-  print_two_blanks();
+    PRINT_NAME(e);
+    const int width =
+        ((state.opt.store_paths && state.opt.recurse) || state.opt.full_paths) ? 45 : 12;
+    SPACES(width - static_cast<int>(ce_name_len(e)));
+    print_two_blanks();
 }
 
 // Progress line: the word of the method tried, nine blanks when none ran.
 void print_method_word(int method) {
-  if (method == PACK_SHRINK) PR(msg_shrinking);
-  else if (method == PACK_IMPLODE) PR(msg_imploding);
-  else SPACES(9);
+    if (method == PACK_SHRINK)
+        PR(msg_shrinking);
+    else if (method == PACK_IMPLODE)
+        PR(msg_imploding);
+    else
+        SPACES(9);
 }
 
 }  // namespace
 
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
-  j.handle = DOPEN(j.path.c_str(), rdonly);
-  if (j.handle == -1) return;
-  // The size as it is now (the scan may be a while ago).
-  struct stat st;
-  if (fstat(j.handle, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
-    j.size_at_open = static_cast<uint32_t>(st.st_size);
-  if (show) {
-    print_name_column(show);
-    j.shown = 1;
-  }
-  const uint32_t u = j.size_at_open;
-  j.method = pack_begin(j.pk, j.handle, u);
-  if (show) print_method_word(j.method);
-  pack_run(j.pk, eng, j.method, u);
-  // The entry records what was read and checksummed: the file may have grown or shrunk while it
-  // was being compressed (the encoders read to its end; with no encoder only the first block was
-  // read). The file position tells how much that was.
-  j.usize = u;
-  const off_t read_end = lseek(j.handle, 0, SEEK_CUR);
-  if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) {
-    if (static_cast<uint64_t>(read_end) > 0xFFFFFFFFull) j.too_big = 1;
-    else j.usize = static_cast<uint32_t>(read_end);
-  }
-  // No encoder ran for an empty file: it is stored, whatever was read since.
-  j.stored = pack_choose_stored(j.pk, j.method, j.usize);
+    j.handle = DOPEN(j.path.c_str(), rdonly);
+    if (j.handle == -1) return;
+    // The size as it is now (the scan may be a while ago).
+    struct stat st;
+    if (fstat(j.handle, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
+        j.size_at_open = static_cast<uint32_t>(st.st_size);
+    if (show) {
+        print_name_column(show);
+        j.shown = 1;
+    }
+    const uint32_t u = j.size_at_open;
+    j.method = pack_begin(j.pk, j.handle, u);
+    if (show) print_method_word(j.method);
+    pack_run(j.pk, eng, j.method, u);
+    // The entry records what was read and checksummed: the file may have grown or shrunk while it
+    // was being compressed (the encoders read to its end; with no encoder only the first block was
+    // read). The file position tells how much that was.
+    j.usize = u;
+    const off_t read_end = lseek(j.handle, 0, SEEK_CUR);
+    if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) {
+        if (static_cast<uint64_t>(read_end) > 0xFFFFFFFFull)
+            j.too_big = 1;
+        else
+            j.usize = static_cast<uint32_t>(read_end);
+    }
+    // No encoder ran for an empty file: it is stored, whatever was read since.
+    j.stored = pack_choose_stored(j.pk, j.method, j.usize);
 }
 
 namespace {
 
 void write_entry(central_entry *e, AddJob &j) {
-  print_blank();
-  PRCHAR('(');
-  PRINT_RATIO(ce_csize(e), ce_usize(e));
-  PRCHAR(')');
-  ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
-  ce_set16(e, CE_DISK_START, 0);
-  write_local_header(e);
-  state.out.entry_left = ce_csize(e);
-  if (state.opt.encrypt_mode) {
-    uint8_t hdr[CRYPT_HEADER_SIZE];
-    make_crypt_header(ce_crc(e), ce_csize(e), hdr);
-    entry_write(hdr, CRYPT_HEADER_SIZE);
-  }
-  pack_write_data(j.pk, j.handle, j.stored, state.opt.encrypt_mode, entry_write);
-  entry_pad();
+    print_blank();
+    PRCHAR('(');
+    PRINT_RATIO(ce_csize(e), ce_usize(e));
+    PRCHAR(')');
+    ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
+    ce_set16(e, CE_DISK_START, 0);
+    write_local_header(e);
+    state.out.entry_left = ce_csize(e);
+    if (state.opt.encrypt_mode) {
+        uint8_t hdr[CRYPT_HEADER_SIZE];
+        make_crypt_header(ce_crc(e), ce_csize(e), hdr);
+        entry_write(hdr, CRYPT_HEADER_SIZE);
+    }
+    pack_write_data(j.pk, j.handle, j.stored, state.opt.encrypt_mode, entry_write);
+    entry_pad();
 }
 
 // Adds the file of entry e, compressed by job j; the progress line is completed and the entry
 // written here, at its turn in archive order.
 run_end add_file(central_entry **entry, int is_new, AddJob &j) {
-  central_entry *e = *entry;
-  if (j.handle == -1) {
-    WARNING(cant_open);
-    PR_NAME(j.path.c_str());
-    nl();
-    state.out.add_failed = 1;
-    state.scan.files_unread = 1;   // the run ends with exit code 18
-    mark_set(e, MARK_REPLACE);
+    central_entry *e = *entry;
+    if (j.handle == -1) {
+        WARNING(cant_open);
+        PR_NAME(j.path.c_str());
+        nl();
+        state.out.add_failed = 1;
+        state.scan.files_unread = 1;  // the run ends with exit code 18
+        mark_set(e, MARK_REPLACE);
+        return {};
+    }
+    if (!j.shown) {
+        print_name_column(e);
+        print_method_word(j.method);
+    }
+    if (j.pk.status == PACK_SPILL_NOT_CREATED)
+        return fatal(exit_code::cant_create, no_creat, j.pk.spill_name.c_str());
+    if (j.pk.status == PACK_SPILL_SHORT_WRITE)
+        return fatal(exit_code::disk_full, disk_full_msg, j.pk.spill_name.c_str());
+    if (j.too_big) return fatal(exit_code::disk_full, msg_archive_too_big);
+    const uint32_t u = j.usize;
+    ce_set32(e, CE_USIZE, u);
+    ce_set32(e, CE_CRC, ~j.pk.result.crc);
+    ce_set16(e, CE_INT_ATTR, j.pk.result.text);
+    ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
+    // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
+    uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
+    if (state.opt.encrypt_mode) flags |= FLAG_ENCRYPTED;
+    const uint32_t extra = state.opt.encrypt_mode ? CRYPT_HEADER_SIZE : 0;
+    if (!j.stored) {
+        ce_set16(e, CE_VERSION_NEEDED, j.pk.result.version);
+        flags |= j.pk.result.flags;
+        ce_set16(e, CE_METHOD, j.pk.result.method);
+        ce_set32(e, CE_CSIZE, j.pk.result.size + extra);
+    } else {
+        ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
+        ce_set16(e, CE_METHOD, METHOD_STORED);
+        ce_set32(e, CE_CSIZE, u + extra);
+        PR(msg_stored_a);
+        PR(msg_stored_b);
+    }
+    ce_set16(e, CE_FLAGS, flags);
+    write_entry(e, j);
+    if (state.out.failure) return state.out.failure;
+    PRLN(msg_done);
+    state.out.add_failed = 0;
+    if (state.opt.comment_mode && (!state.opt.comment_new_only || is_new))
+        return edit_comment(entry, 1);
     return {};
-  }
-  if (!j.shown) {
-    print_name_column(e);
-    print_method_word(j.method);
-  }
-  if (j.pk.status == PACK_SPILL_NOT_CREATED)
-    return fatal(exit_code::cant_create, no_creat, j.pk.spill_name.c_str());
-  if (j.pk.status == PACK_SPILL_SHORT_WRITE)
-    return fatal(exit_code::disk_full, disk_full_msg, j.pk.spill_name.c_str());
-  if (j.too_big) return fatal(exit_code::disk_full, msg_archive_too_big);
-  const uint32_t u = j.usize;
-  ce_set32(e, CE_USIZE, u);
-  ce_set32(e, CE_CRC, ~j.pk.result.crc);
-  ce_set16(e, CE_INT_ATTR, j.pk.result.text);
-  ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
-  // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
-  uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
-  if (state.opt.encrypt_mode) flags |= FLAG_ENCRYPTED;
-  const uint32_t extra = state.opt.encrypt_mode ? CRYPT_HEADER_SIZE : 0;
-  if (!j.stored) {
-    ce_set16(e, CE_VERSION_NEEDED, j.pk.result.version);
-    flags |= j.pk.result.flags;
-    ce_set16(e, CE_METHOD, j.pk.result.method);
-    ce_set32(e, CE_CSIZE, j.pk.result.size + extra);
-  } else {
-    ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
-    ce_set16(e, CE_METHOD, METHOD_STORED);
-    ce_set32(e, CE_CSIZE, u + extra);
-    PR(msg_stored_a);
-    PR(msg_stored_b);
-  }
-  ce_set16(e, CE_FLAGS, flags);
-  write_entry(e, j);
-  if (state.out.failure) return state.out.failure;
-  PRLN(msg_done);
-  state.out.add_failed = 0;
-  if (state.opt.comment_mode && (!state.opt.comment_new_only || is_new)) return edit_comment(entry, 1);
-  return {};
 }
 
 // The central record of an entry: the stored header (marks cleared), name, extra, comment.
 void write_central(const central_entry *e, uint16_t version_made) {
-  uint8_t h[CE_SIZE];
-  std::memcpy(h, e->hdr, CE_SIZE);
-  PUT32(h, CENTRAL_SIG);
-  PUT16(h + CE_VERSION_MADE, version_made);
-  PUT16(h + CE_FLAGS, static_cast<uint16_t>(GET16(h + CE_FLAGS) & ~MARK_BITS));
-  out_write(h, CE_SIZE);
-  out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e));
-  uint8_t *er = state.old.end_rec.data();
-  PUT32(er + ER_CD_SIZE, GET32(er + ER_CD_SIZE) + ce_record_size(e));
-  if (state.opt.newest_date && ce_datetime(e) > state.old.zip_stamp) state.old.zip_stamp = ce_datetime(e);
+    uint8_t h[CE_SIZE];
+    std::memcpy(h, e->hdr, CE_SIZE);
+    PUT32(h, CENTRAL_SIG);
+    PUT16(h + CE_VERSION_MADE, version_made);
+    PUT16(h + CE_FLAGS, static_cast<uint16_t>(GET16(h + CE_FLAGS) & ~MARK_BITS));
+    out_write(h, CE_SIZE);
+    out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e));
+    uint8_t *er = state.old.end_rec.data();
+    PUT32(er + ER_CD_SIZE, GET32(er + ER_CD_SIZE) + ce_record_size(e));
+    if (state.opt.newest_date && ce_datetime(e) > state.old.zip_stamp)
+        state.old.zip_stamp = ce_datetime(e);
 }
 
 run_end alloc_buffers() {
-  uint8_t *slots[2] = {};
-  const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
-  if (size == 0) return fatal(exit_code::mem_buffers, no_mem);
-  state.out.zip_buff = slots[0];
-  state.out.copy_buf = slots[1];
-  state.out.work_size = size;
-  return {};
+    uint8_t *slots[2] = {};
+    const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
+    if (size == 0) return fatal(exit_code::mem_buffers, no_mem);
+    state.out.zip_buff = slots[0];
+    state.out.copy_buf = slots[1];
+    state.out.work_size = size;
+    return {};
 }
 
 // The files to add, in the order their entries are written: replaced old entries in archive
 // order, then the new files in the order found.
 std::vector<AddSource> files_to_add() {
-  std::vector<AddSource> files;
-  if (!state.opt.delete_mode) {
-    for (uint32_t i = 0; i < state.old.entry_count; ++i) {
-      const central_entry *e = entry_table[i];
-      if (mark_get(e) & MARK_REPLACE) files.push_back({entry_path(e), static_cast<uint32_t>(ce_usize(e))});
+    std::vector<AddSource> files;
+    if (!state.opt.delete_mode) {
+        for (uint32_t i = 0; i < state.old.entry_count; ++i) {
+            const central_entry *e = entry_table[i];
+            if (mark_get(e) & MARK_REPLACE)
+                files.push_back({entry_path(e), static_cast<uint32_t>(ce_usize(e))});
+        }
     }
-  }
-  for (const central_entry *r : state.plan.new_list) files.push_back({entry_path(r), static_cast<uint32_t>(ce_usize(r))});
-  return files;
+    for (const central_entry *r : state.plan.new_list)
+        files.push_back({entry_path(r), static_cast<uint32_t>(ce_usize(r))});
+    return files;
 }
 
 run_end add_next(central_entry **entry, int is_new) {
-  AddJob &j = add_queue_next(*entry);
-  run_end e = add_file(entry, is_new, j);
-  add_queue_done(j);
-  return e;
+    AddJob &j = add_queue_next(*entry);
+    run_end e = add_file(entry, is_new, j);
+    add_queue_done(j);
+    return e;
 }
 
 void set_zip_date(int handle) {
-  if (state.opt.keep_date || state.opt.newest_date)
-    SYS_SETFILEINFO(handle, static_cast<uint16_t>(state.old.zip_stamp >> 16), static_cast<uint16_t>(state.old.zip_stamp));
+    if (state.opt.keep_date || state.opt.newest_date)
+        SYS_SETFILEINFO(handle, static_cast<uint16_t>(state.old.zip_stamp >> 16),
+                        static_cast<uint16_t>(state.old.zip_stamp));
 }
 
 // The new archive gets the old one's owner (where allowed) and permission bits.
 void keep_owner_and_mode(int handle) {
-  if (fchown(handle, state.old.zip_uid, state.old.zip_gid) != 0) {
-    // Not permitted: the archive then belongs to the user who changed it.
-  }
-  fchmod(handle, static_cast<mode_t>(state.old.zip_mode));
+    if (fchown(handle, state.old.zip_uid, state.old.zip_gid) != 0) {
+        // Not permitted: the archive then belongs to the user who changed it.
+    }
+    fchmod(handle, static_cast<mode_t>(state.old.zip_mode));
 }
 
 // The new archive could not be put in place: both files stay, the temporary one is named.
 run_end keep_both(const char *temp_name) {
-  std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
-  state.out.new_zip_open = 0;   // the clean-up must not remove the only copy of the new archive
-  state.out.new_zip.handle = -1;
-  return fatal(exit_code::disk_full, msg_cant_replace, zip.name, kept.c_str());
+    std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
+    state.out.new_zip_open = 0;  // the clean-up must not remove the only copy of the new archive
+    state.out.new_zip.handle = -1;
+    return fatal(exit_code::disk_full, msg_cant_replace, zip.name, kept.c_str());
 }
 
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
 run_end copy_back(uint32_t out_size) {
-  std::string dir = zip.name;
-  dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
-  const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
-  if (free_bytes != 0 && out_size > free_bytes) {
+    std::string dir = zip.name;
+    dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
+    const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+    if (free_bytes != 0 && out_size > free_bytes) {
+        CLOSE_DELETE(&state.out.new_zip);
+        state.out.new_zip_open = 0;
+        return fatal(exit_code::disk_full, msg_no_room, zip.name);
+    }
+    state.out.no_break = 1;
+    if (create_temp_beside(zip.name, &state.out.copy_zip) == -1)
+        return keep_both(state.out.new_zip.name);
+    DSEEK(state.out.new_zip.handle, 0, 0);
+    for (;;) {
+        const uint32_t n = DREAD(state.out.new_zip.handle, state.out.zip_buff, state.out.work_size);
+        if (n == 0) break;
+        if (DWRITE(state.out.copy_zip.handle, state.out.zip_buff, n) != n) {
+            CLOSE_DELETE(&state.out.copy_zip);
+            return keep_both(state.out.new_zip.name);
+        }
+    }
+    set_zip_date(state.out.copy_zip.handle);
+    keep_owner_and_mode(state.out.copy_zip.handle);
+    if (fsync(state.out.copy_zip.handle) != 0 || close(state.out.copy_zip.handle) != 0) {
+        state.out.copy_zip.handle = -1;
+        unlink(state.out.copy_zip.name);
+        return keep_both(state.out.new_zip.name);
+    }
+    state.out.copy_zip.handle = -1;
+    if (rename(state.out.copy_zip.name, zip.name) != 0) {
+        unlink(state.out.copy_zip.name);
+        return keep_both(state.out.new_zip.name);
+    }
     CLOSE_DELETE(&state.out.new_zip);
     state.out.new_zip_open = 0;
-    return fatal(exit_code::disk_full, msg_no_room, zip.name);
-  }
-  state.out.no_break = 1;
-  if (create_temp_beside(zip.name, &state.out.copy_zip) == -1) return keep_both(state.out.new_zip.name);
-  DSEEK(state.out.new_zip.handle, 0, 0);
-  for (;;) {
-    const uint32_t n = DREAD(state.out.new_zip.handle, state.out.zip_buff, state.out.work_size);
-    if (n == 0) break;
-    if (DWRITE(state.out.copy_zip.handle, state.out.zip_buff, n) != n) {
-      CLOSE_DELETE(&state.out.copy_zip);
-      return keep_both(state.out.new_zip.name);
-    }
-  }
-  set_zip_date(state.out.copy_zip.handle);
-  keep_owner_and_mode(state.out.copy_zip.handle);
-  if (fsync(state.out.copy_zip.handle) != 0 || close(state.out.copy_zip.handle) != 0) {
-    state.out.copy_zip.handle = -1;
-    unlink(state.out.copy_zip.name);
-    return keep_both(state.out.new_zip.name);
-  }
-  state.out.copy_zip.handle = -1;
-  if (rename(state.out.copy_zip.name, zip.name) != 0) {
-    unlink(state.out.copy_zip.name);
-    return keep_both(state.out.new_zip.name);
-  }
-  CLOSE_DELETE(&state.out.new_zip);
-  state.out.new_zip_open = 0;
-  state.out.no_break = 0;
-  return {};
+    state.out.no_break = 0;
+    return {};
 }
 
 }  // namespace
 
 BreakHold::BreakHold() {
-  sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGTERM);
-  sigaddset(&breaks, SIGHUP);
-  sigprocmask(SIG_BLOCK, &breaks, &saved);
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, SIGINT);
+    sigaddset(&breaks, SIGTERM);
+    sigaddset(&breaks, SIGHUP);
+    sigprocmask(SIG_BLOCK, &breaks, &saved);
 }
 
 BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
@@ -464,216 +484,222 @@ BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 uint64_t out_tell() { return state.out.out_flushed + state.out.zip_fill; }
 
 void out_write(const uint8_t *data, uint32_t count) {
-  if (state.out.failure) return;
-  if (out_tell() + count > ARCHIVE_LIMIT) {
-    out_fail(fatal(exit_code::disk_full, msg_archive_too_big));
-    return;
-  }
-  while (count != 0 && !state.out.failure) {
-    const uint32_t room = state.out.work_size - state.out.zip_fill;
-    const uint32_t n = count < room ? count : room;
-    std::memcpy(state.out.zip_buff + state.out.zip_fill, data, n);
-    state.out.zip_fill += n;
-    data += n;
-    count -= n;
-    if (state.out.zip_fill == state.out.work_size) flush_zip_buff();
-  }
+    if (state.out.failure) return;
+    if (out_tell() + count > ARCHIVE_LIMIT) {
+        out_fail(fatal(exit_code::disk_full, msg_archive_too_big));
+        return;
+    }
+    while (count != 0 && !state.out.failure) {
+        const uint32_t room = state.out.work_size - state.out.zip_fill;
+        const uint32_t n = count < room ? count : room;
+        std::memcpy(state.out.zip_buff + state.out.zip_fill, data, n);
+        state.out.zip_fill += n;
+        data += n;
+        count -= n;
+        if (state.out.zip_fill == state.out.work_size) flush_zip_buff();
+    }
 }
 
 void cleanup(int sig) {
-  if (state.out.no_break && sig != 0) return;   // acknowledged and ignored; the handler stays installed
-  if (sig != 0) signal(sig, SIG_IGN);
-  if (state.out.new_archive) {
-    CLOSE_DELETE(&zip);
-  } else if (state.out.new_zip_open) {
-    CLOSE_DELETE(&state.out.new_zip);
-    state.out.new_zip_open = 0;
-  }
-  CLOSE_DELETE(&state.out.copy_zip);
-  if (sig != 0) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-  }
+    if (state.out.no_break && sig != 0)
+        return;  // acknowledged and ignored; the handler stays installed
+    if (sig != 0) signal(sig, SIG_IGN);
+    if (state.out.new_archive) {
+        CLOSE_DELETE(&zip);
+    } else if (state.out.new_zip_open) {
+        CLOSE_DELETE(&state.out.new_zip);
+        state.out.new_zip_open = 0;
+    }
+    CLOSE_DELETE(&state.out.copy_zip);
+    if (sig != 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
 }
 
 run_end write_archive() {
-  SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_OFFSET);
-  if (run_end e = alloc_buffers()) return e;
+    SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_OFFSET);
+    if (run_end e = alloc_buffers()) return e;
 
-  if (state.out.new_archive) {
-    state.out.new_zip.handle = zip.handle;
-    std::memcpy(state.out.new_zip.name, zip.name, sizeof zip.name);
-  } else {
-    if (run_end e = create_new_zip()) return e;
-  }
-  add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs);
-
-  for (uint32_t i = 0; i < state.old.entry_count; ++i) {
-    central_entry *e = entry_table[i];
-    if (state.opt.delete_mode) {
-      if (is_selected(e)) {
-        mark_set(e, MARK_REPLACE);
-        PR(msg_action_delete);
-        PRINT_NAME(e);
-        nl();
-      } else {
-        if (run_end end = copy_entry(e)) return end;
-      }
-    } else if (mark_get(e) & MARK_REPLACE) {
-      PR(msg_action_update);
-      if (run_end end = add_next(&e, 0)) return end;
-      if (state.out.add_failed) {
-        // The file could not be read: the old entry stays as it was.
-        auto it = state.plan.saved_headers.find(e);
-        if (it != state.plan.saved_headers.end()) {
-          std::memcpy(e->hdr, it->second.data(), CE_SIZE);
-          ce_sync_sizes(e);
-        }
-        mark_clear(e, MARK_POST | MARK_BITS);
-        if (run_end end = copy_entry(e)) return end;
-      }
-      mark_clear(e, MARK_REPLACE);
+    if (state.out.new_archive) {
+        state.out.new_zip.handle = zip.handle;
+        std::memcpy(state.out.new_zip.name, zip.name, sizeof zip.name);
     } else {
-      if (run_end end = copy_entry(e)) return end;
-      if (state.scan.comment_only && (state.opt.file_list.head == nullptr || is_selected(e))) {
-        PRINT_NAME(e);
-        nl();
-        PR(msg_comment_head);
-        show_comment(e);
-        PR(msg_comment_tail);
-        if (run_end end = edit_comment(&e, 0)) return end;
-      }
+        if (run_end e = create_new_zip()) return e;
     }
-    entry_table[i] = e;
-  }
+    add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs);
 
-  for (central_entry *&r : state.plan.new_list) {
-    PR(msg_action_add);
-    if (run_end end = add_next(&r, 1)) return end;
-  }
-
-  uint8_t *er = state.old.end_rec.data();
-  PUT32(er + ER_CD_OFFSET, static_cast<uint32_t>(out_tell()));
-  PUT32(er + ER_CD_SIZE, 0);
-  uint32_t total = GET16(er + ER_TOTAL_ENTRIES);
-  for (uint32_t i = 0; i < state.old.entry_count; ++i) {
-    const central_entry *e = entry_table[i];
-    if (mark_get(e) & MARK_REPLACE) {
-      --total;
-      continue;
+    for (uint32_t i = 0; i < state.old.entry_count; ++i) {
+        central_entry *e = entry_table[i];
+        if (state.opt.delete_mode) {
+            if (is_selected(e)) {
+                mark_set(e, MARK_REPLACE);
+                PR(msg_action_delete);
+                PRINT_NAME(e);
+                nl();
+            } else {
+                if (run_end end = copy_entry(e)) return end;
+            }
+        } else if (mark_get(e) & MARK_REPLACE) {
+            PR(msg_action_update);
+            if (run_end end = add_next(&e, 0)) return end;
+            if (state.out.add_failed) {
+                // The file could not be read: the old entry stays as it was.
+                auto it = state.plan.saved_headers.find(e);
+                if (it != state.plan.saved_headers.end()) {
+                    std::memcpy(e->hdr, it->second.data(), CE_SIZE);
+                    ce_sync_sizes(e);
+                }
+                mark_clear(e, MARK_POST | MARK_BITS);
+                if (run_end end = copy_entry(e)) return end;
+            }
+            mark_clear(e, MARK_REPLACE);
+        } else {
+            if (run_end end = copy_entry(e)) return end;
+            if (state.scan.comment_only &&
+                (state.opt.file_list.head == nullptr || is_selected(e))) {
+                PRINT_NAME(e);
+                nl();
+                PR(msg_comment_head);
+                show_comment(e);
+                PR(msg_comment_tail);
+                if (run_end end = edit_comment(&e, 0)) return end;
+            }
+        }
+        entry_table[i] = e;
     }
-    write_central(e, ce_version_made(e));
-  }
-  for (const central_entry *r : state.plan.new_list) {
-    if (mark_get(r) & MARK_REPLACE) continue;
-    write_central(r, VERSION_MADE);
-    ++total;
-  }
-  PUT16(state.old.end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
-  return state.out.failure;
+
+    for (central_entry *&r : state.plan.new_list) {
+        PR(msg_action_add);
+        if (run_end end = add_next(&r, 1)) return end;
+    }
+
+    uint8_t *er = state.old.end_rec.data();
+    PUT32(er + ER_CD_OFFSET, static_cast<uint32_t>(out_tell()));
+    PUT32(er + ER_CD_SIZE, 0);
+    uint32_t total = GET16(er + ER_TOTAL_ENTRIES);
+    for (uint32_t i = 0; i < state.old.entry_count; ++i) {
+        const central_entry *e = entry_table[i];
+        if (mark_get(e) & MARK_REPLACE) {
+            --total;
+            continue;
+        }
+        write_central(e, ce_version_made(e));
+    }
+    for (const central_entry *r : state.plan.new_list) {
+        if (mark_get(r) & MARK_REPLACE) continue;
+        write_central(r, VERSION_MADE);
+        ++total;
+    }
+    PUT16(state.old.end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
+    return state.out.failure;
 }
 
 run_end finish_archive() {
-  uint8_t *er = state.old.end_rec.data();
-  PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
-  out_write(state.old.end_rec.data(), static_cast<uint32_t>(state.old.end_rec.size()));
-  flush_zip_buff();
-  if (state.out.failure) return state.out.failure;
-  const uint32_t out_size = static_cast<uint32_t>(out_tell());
+    uint8_t *er = state.old.end_rec.data();
+    PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
+    out_write(state.old.end_rec.data(), static_cast<uint32_t>(state.old.end_rec.size()));
+    flush_zip_buff();
+    if (state.out.failure) return state.out.failure;
+    const uint32_t out_size = static_cast<uint32_t>(out_tell());
 
-  if (state.out.new_archive) {
-    set_zip_date(zip.handle);
-    state.out.no_break = 1;
+    if (state.out.new_archive) {
+        set_zip_date(zip.handle);
+        state.out.no_break = 1;
+        DCLOSE(zip.handle);
+        zip.handle = -1;
+        state.out.new_zip.handle = -1;
+        state.out.new_archive = 0;  // complete: no longer removed by a break
+        state.out.no_break = 0;
+        return {};
+    }
     DCLOSE(zip.handle);
     zip.handle = -1;
+    if (state.opt.temp_path_given) return copy_back(out_size);
+    set_zip_date(state.out.new_zip.handle);
+    keep_owner_and_mode(state.out.new_zip.handle);
+    if (fsync(state.out.new_zip.handle) != 0) return keep_both(state.out.new_zip.name);
+    state.out.no_break = 1;
+    DCLOSE(state.out.new_zip.handle);
     state.out.new_zip.handle = -1;
-    state.out.new_archive = 0;   // complete: no longer removed by a break
+    if (rename(state.out.new_zip.name, zip.name) != 0) return keep_both(state.out.new_zip.name);
+    state.out.new_zip_open = 0;
     state.out.no_break = 0;
     return {};
-  }
-  DCLOSE(zip.handle);
-  zip.handle = -1;
-  if (state.opt.temp_path_given) return copy_back(out_size);
-  set_zip_date(state.out.new_zip.handle);
-  keep_owner_and_mode(state.out.new_zip.handle);
-  if (fsync(state.out.new_zip.handle) != 0) return keep_both(state.out.new_zip.name);
-  state.out.no_break = 1;
-  DCLOSE(state.out.new_zip.handle);
-  state.out.new_zip.handle = -1;
-  if (rename(state.out.new_zip.name, zip.name) != 0) return keep_both(state.out.new_zip.name);
-  state.out.new_zip_open = 0;
-  state.out.no_break = 0;
-  return {};
 }
 
 // ---- the archive comment ---------------------------------------------------------------------------
 
 void read_zip_comment() {
-  PR(msg_zip_comment_prompt);
-  std::vector<uint8_t> text(42432);
-  uint32_t len = 0;
-  if (isatty(0)) {
-    // From the terminal: one line.
-    char line[4096];
-    const int n = KBD_STRING_IN(line, sizeof line);
-    if (n > 0) {
-      std::memcpy(text.data(), line, static_cast<size_t>(n));
-      len = static_cast<uint32_t>(n);
+    PR(msg_zip_comment_prompt);
+    std::vector<uint8_t> text(42432);
+    uint32_t len = 0;
+    if (isatty(0)) {
+        // From the terminal: one line.
+        char line[4096];
+        const int n = KBD_STRING_IN(line, sizeof line);
+        if (n > 0) {
+            std::memcpy(text.data(), line, static_cast<size_t>(n));
+            len = static_cast<uint32_t>(n);
+        }
+    } else {
+        for (;;) {
+            const ssize_t n = read(0, text.data() + len, text.size() - len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            len += static_cast<uint32_t>(n);
+            if (len == text.size()) break;
+        }
+        // One line end is dropped: "\n" or "\r\n".
+        if (len >= 1 && text[len - 1] == '\n') {
+            --len;
+            if (len >= 1 && text[len - 1] == '\r') --len;
+        }
     }
-  } else {
-    for (;;) {
-      const ssize_t n = read(0, text.data() + len, text.size() - len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      len += static_cast<uint32_t>(n);
-      if (len == text.size()) break;
+    // An end record's signature in the comment would fool readers that search for the last one:
+    // the archive keeps its old comment.
+    if (HOLDS_END_SIG(text.data(), len)) {
+        WARNING(msg_comment_has_end);
+        nl();
+        return;
     }
-    // One line end is dropped: "\n" or "\r\n".
-    if (len >= 1 && text[len - 1] == '\n') {
-      --len;
-      if (len >= 1 && text[len - 1] == '\r') --len;
-    }
-  }
-  // An end record's signature in the comment would fool readers that search for the last one:
-  // the archive keeps its old comment.
-  if (HOLDS_END_SIG(text.data(), len)) {
-    WARNING(msg_comment_has_end);
-    nl();
-    return;
-  }
-  state.old.end_rec.resize(ER_SIZE);
-  state.old.end_rec.insert(state.old.end_rec.end(), text.begin(), text.begin() + len);
-  PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(len));
+    state.old.end_rec.resize(ER_SIZE);
+    state.old.end_rec.insert(state.old.end_rec.end(), text.begin(), text.begin() + len);
+    PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(len));
 }
 
 run_end write_zip_comment() {
-  const uint32_t old_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
-  read_zip_comment();
-  state.out.new_zip = zip;   // messages of a failed write name the archive
-  if (state.out.new_archive) {
-    DSEEK(zip.handle, 0, 0);
-    if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip))
-      return e;
+    const uint32_t old_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
+    read_zip_comment();
+    state.out.new_zip = zip;  // messages of a failed write name the archive
+    if (state.out.new_archive) {
+        DSEEK(zip.handle, 0, 0);
+        if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()),
+                                  state.old.end_rec.data(), &zip))
+            return e;
+        DCLOSE(zip.handle);
+        zip.handle = -1;
+        state.out.new_archive = 0;
+        return {};
+    }
+    const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
+    if (new_len > old_len) {
+        std::string dir = zip.name;
+        dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
+        const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+        if (free_bytes != 0 && new_len - old_len > free_bytes)
+            return fatal(exit_code::disk_full, msg_no_room_comment);
+    }
+    DSEEK(zip.handle, state.old.end_pos, 0);
+    if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()),
+                              state.old.end_rec.data(), &zip))
+        return e;
+    if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) +
+                                  static_cast<off_t>(state.old.end_rec.size())) != 0)
+        return fatal(exit_code::disk_full, disk_full_msg, zip.name);
     DCLOSE(zip.handle);
     zip.handle = -1;
-    state.out.new_archive = 0;
     return {};
-  }
-  const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
-  if (new_len > old_len) {
-    std::string dir = zip.name;
-    dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
-    const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
-    if (free_bytes != 0 && new_len - old_len > free_bytes) return fatal(exit_code::disk_full, msg_no_room_comment);
-  }
-  DSEEK(zip.handle, state.old.end_pos, 0);
-  if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()), state.old.end_rec.data(), &zip))
-    return e;
-  if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) + static_cast<off_t>(state.old.end_rec.size())) != 0)
-    return fatal(exit_code::disk_full, disk_full_msg, zip.name);
-  DCLOSE(zip.handle);
-  zip.handle = -1;
-  return {};
 }
 
 }  // namespace archiver

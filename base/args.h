@@ -8,8 +8,8 @@
 
 // A walk over a null-terminated argument vector that knows whether "--" has been passed.
 struct arg_walk {
-  char **next;      // the argument NEXT_ARG looks at next
-  int names_only;   // "--" was passed: no more options
+    char **next;     // the argument NEXT_ARG looks at next
+    int names_only;  // "--" was passed: no more options
 };
 
 // NEXT_ARG: the next argument, or null at the end. *is_option is 1 for an option, 0 for a name.
@@ -18,8 +18,8 @@ char *NEXT_ARG(arg_walk *walk, int *is_option);
 
 // The long options every program answers before anything else.
 constexpr int ASK_NONE = 0;
-constexpr int ASK_HELP = 1;      // --help: the help screen on standard output, exit code 0
-constexpr int ASK_VERSION = 2;   // --version: the banner, exit code 0
+constexpr int ASK_HELP = 1;     // --help: the help screen on standard output, exit code 0
+constexpr int ASK_VERSION = 2;  // --version: the banner, exit code 0
 
 // LONG_QUESTION: ASK_HELP or ASK_VERSION for the first "--help" or "--version" among the options
 // of the vector, else ASK_NONE.

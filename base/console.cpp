@@ -39,36 +39,36 @@ int error_line = 0;
 int out_line_open = 0;
 
 int write_fd(int fd, const char *p, uint32_t length) {
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, p + done, length - done);
-    if (n > 0) {
-      done += static_cast<uint32_t>(n);
-      continue;
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, p + done, length - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // console failures are ignored
     }
-    if (n < 0 && errno == EINTR) continue;
-    break;   // console failures are ignored
-  }
-  return static_cast<int>(done);
+    return static_cast<int>(done);
 }
 
 int write_all(const void *text, uint32_t length) {
-  const char *p = static_cast<const char *>(text);
-  if (length == 0) return 0;
-  if (error_line || text_to_error) {
-    const int done = write_fd(error_handle, p, length);
-    if (error_line == 1 && memchr(p, '\n', length) != nullptr) error_line = 0;
-    return done;
-  }
-  out_line_open = p[length - 1] != '\n';
-  return write_fd(output_handle, p, length);
+    const char *p = static_cast<const char *>(text);
+    if (length == 0) return 0;
+    if (error_line || text_to_error) {
+        const int done = write_fd(error_handle, p, length);
+        if (error_line == 1 && memchr(p, '\n', length) != nullptr) error_line = 0;
+        return done;
+    }
+    out_line_open = p[length - 1] != '\n';
+    return write_fd(output_handle, p, length);
 }
 
 // Both handles lead to the same file or terminal.
 bool same_destination(int a, int b) {
-  struct stat sa, sb;
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Text from here on goes to error_handle: up to the next line end (kind 1, a warning) or for
@@ -76,44 +76,44 @@ bool same_destination(int a, int b) {
 // line left unfinished on output_handle is ended first when the two handles lead to different
 // places; on one terminal the warning simply continues the line, as it always did.
 void begin_error_line(int kind) {
-  if (error_line == 0 && out_line_open && !text_to_error &&
-      !same_destination(output_handle, error_handle)) {
-    write_fd(output_handle, "\n", 1);
-    out_line_open = 0;
-  }
-  if (kind > error_line) error_line = kind;
+    if (error_line == 0 && out_line_open && !text_to_error &&
+        !same_destination(output_handle, error_handle)) {
+        write_fd(output_handle, "\n", 1);
+        out_line_open = 0;
+    }
+    if (kind > error_line) error_line = kind;
 }
 
 constexpr char kBlanks[] = "                                                                ";
 
 void repeat(const char *run, int n) {
-  while (n > 0) {
-    int k = n < 64 ? n : 64;
-    write_all(run, static_cast<uint32_t>(k));
-    n -= k;
-  }
+    while (n > 0) {
+        int k = n < 64 ? n : 64;
+        write_all(run, static_cast<uint32_t>(k));
+        n -= k;
+    }
 }
 
 }  // namespace
 
 int PR(const char *text) {
-  if (text == nullptr || *text == '\0') return 0;
-  return write_all(text, static_cast<uint32_t>(strlen(text)));
+    if (text == nullptr || *text == '\0') return 0;
+    return write_all(text, static_cast<uint32_t>(strlen(text)));
 }
 
 int PRN(const void *text, uint32_t length) {
-  if (text == nullptr || length == 0) return 0;
-  return write_all(text, length);
+    if (text == nullptr || length == 0) return 0;
+    return write_all(text, length);
 }
 
 void PRCHAR(int c) {
-  char b = static_cast<char>(c);
-  write_all(&b, 1);
+    char b = static_cast<char>(c);
+    write_all(&b, 1);
 }
 
 void PRLN(const char *text) {
-  PR(text);
-  PR(newline);
+    PR(text);
+    PR(newline);
 }
 
 void nl() { PRLN(null_str); }
@@ -123,120 +123,120 @@ void SPACES(int n) { repeat(kBlanks, n); }
 void PRINT_NAME(const central_entry *entry) { PRINT_SHOWN(ce_name(entry), ce_name_len(entry)); }
 
 void PRINT_RATIO(uint64_t part, uint64_t whole) {
-  int ratio = 0;
-  if (whole != 0) {
-    // 128 bits: part * 100 cannot wrap for any 64-bit size.
-    const unsigned __int128 q = static_cast<unsigned __int128>(part) * 100u / whole;
-    ratio = q >= 100 ? 0 : 100 - static_cast<int>(q);
-  }
-  if (ratio == 100) {
-    write_all("100%", 4);
-    return;
-  }
-  char out[3];
-  out[0] = ratio / 10 ? static_cast<char>('0' + ratio / 10) : ' ';
-  out[1] = static_cast<char>('0' + ratio % 10);
-  out[2] = '%';
-  write_all(out, 3);
+    int ratio = 0;
+    if (whole != 0) {
+        // 128 bits: part * 100 cannot wrap for any 64-bit size.
+        const unsigned __int128 q = static_cast<unsigned __int128>(part) * 100u / whole;
+        ratio = q >= 100 ? 0 : 100 - static_cast<int>(q);
+    }
+    if (ratio == 100) {
+        write_all("100%", 4);
+        return;
+    }
+    char out[3];
+    out[0] = ratio / 10 ? static_cast<char>('0' + ratio / 10) : ' ';
+    out[1] = static_cast<char>('0' + ratio % 10);
+    out[2] = '%';
+    write_all(out, 3);
 }
 
 void PRINT_COMMENT(const void *text, uint32_t length) {
-  // Printed byte by byte in the original design; runs of bytes between escapes give the same output.
-  const uint8_t *p = static_cast<const uint8_t *>(text);
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    if (p[i] == 27 && !ansi_flag) {
-      PRN(p + start, i - start);
-      start = i + 1;
+    // Printed byte by byte in the original design; runs of bytes between escapes give the same output.
+    const uint8_t *p = static_cast<const uint8_t *>(text);
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (p[i] == 27 && !ansi_flag) {
+            PRN(p + start, i - start);
+            start = i + 1;
+        }
     }
-  }
-  PRN(p + start, length - start);
+    PRN(p + start, length - start);
 }
 
 void PR_TYPE(const char *word) {
-  PR(option == 1 ? testing : word);
-  PR_NAME(out_file.name);
-  print_blank();
-  print_blank();
-  switch (option) {
+    PR(option == 1 ? testing : word);
+    PR_NAME(out_file.name);
+    print_blank();
+    print_blank();
+    switch (option) {
     case 1:
-      SPACES((dir ? 40 : 12) - static_cast<int>(strlen(out_file.name)));
-      break;
+        SPACES((dir ? 40 : 12) - static_cast<int>(strlen(out_file.name)));
+        break;
     case 2:
-      PRLN(console);
-      nl();
-      break;
+        PRLN(console);
+        nl();
+        break;
     case 3:
-      PR(printer);
-      break;
+        PR(printer);
+        break;
     default:
-      break;
-  }
+        break;
+    }
 }
 
 void ERASE(const char *text, int extra) {
-  PRCHAR('\r');
-  SPACES(static_cast<int>(text ? strlen(text) : 0) + extra);
-  PRCHAR('\r');
+    PRCHAR('\r');
+    SPACES(static_cast<int>(text ? strlen(text) : 0) + extra);
+    PRCHAR('\r');
 }
 
 void WARNING(const char *text) {
-  begin_error_line(1);
-  PR(uzips);
-  PR(warn);
-  PR(text);
-  if (warning_sets_exit) exit_code = 1;
+    begin_error_line(1);
+    PR(uzips);
+    PR(warn);
+    PR(text);
+    if (warning_sets_exit) exit_code = 1;
 }
 
 void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3) {
-  begin_error_line(2);
-  nl();
-  PR(uzips);
-  PR(s1);
-  PR(s2);
-  PRLN(s3);
+    begin_error_line(2);
+    nl();
+    PR(uzips);
+    PR(s1);
+    PR(s2);
+    PRLN(s3);
 }
 
 void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
-  void (*hook)() = fatal_hook;
-  fatal_hook = nullptr;
-  if (hook) hook();
-  FATAL_MESSAGE(s1, s2, s3);
-  _exit(code);
+    void (*hook)() = fatal_hook;
+    fatal_hook = nullptr;
+    if (hook) hook();
+    FATAL_MESSAGE(s1, s2, s3);
+    _exit(code);
 }
 
 void ABORT2(const char *s1, const char *s2, int code) { ABORT3(s1, s2, null_str, code); }
 void ABORT1(const char *s1, int code) { ABORT2(s1, null_str, code); }
 
 void OPEN_STD_HANDLES() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is taken, and every number below fd is open by now: this is fd.
-    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (got != -1 && got != fd) {
-      dup2(got, fd);
-      close(got);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is taken, and every number below fd is open by now: this is fd.
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != -1 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
     }
-  }
 }
 
 void CONSOLE_TO_ERROR_UNLESS_TERMINAL() {
-  if (!isatty(output_handle)) text_to_error = 1;
+    if (!isatty(output_handle)) text_to_error = 1;
 }
 
 void SET_PROGRAM_NAME(const char *argv0, const char *fallback) {
-  program_name = fallback;
-  if (argv0 == nullptr || *argv0 == '\0') return;
-  const char *slash_at = strrchr(argv0, '/');
-  program_name = slash_at ? slash_at + 1 : argv0;
-  if (*program_name == '\0') program_name = fallback;
+    program_name = fallback;
+    if (argv0 == nullptr || *argv0 == '\0') return;
+    const char *slash_at = strrchr(argv0, '/');
+    program_name = slash_at ? slash_at + 1 : argv0;
+    if (*program_name == '\0') program_name = fallback;
 }
 
 void USAGE_ERROR(const char *a, const char *b, const char *c) {
-  begin_error_line(1);
-  PR(program_name);
-  PR(": ");
-  PR(a);
-  PR(b);
-  PRLN(c);
+    begin_error_line(1);
+    PR(program_name);
+    PR(": ");
+    PR(a);
+    PR(b);
+    PRLN(c);
 }

@@ -13,24 +13,24 @@
 struct central_entry;
 
 // ---- console state (set by the programs, read here) --------------------------------------------
-extern int output_handle;   // 1 at start; the null device after a quiet start. Console mode
-                            // writes the entries' bytes here
-extern int error_handle;    // 2 at start; the null device after a quiet start: warnings, fatal
-                            // messages, and every line of text while text_to_error is set
-extern int text_to_error;   // console output into something that is not a terminal: all text
-                            // goes to error_handle, so output_handle carries the entries' bytes only
-extern int ansi_flag;       // nonzero: escape characters in comments are printed
-extern int exit_code;       // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
-extern int warning_sets_exit;   // 1 (extractor, self-extractor); the archiver sets 0
-extern int option;          // output mode of the entry: 0 extract, 1 test, 2 console, 3 printer
-extern int dir;             // stored paths are used in output names (progress-line width 40)
+extern int output_handle;  // 1 at start; the null device after a quiet start. Console mode
+                           // writes the entries' bytes here
+extern int error_handle;   // 2 at start; the null device after a quiet start: warnings, fatal
+                           // messages, and every line of text while text_to_error is set
+extern int text_to_error;  // console output into something that is not a terminal: all text
+                           // goes to error_handle, so output_handle carries the entries' bytes only
+extern int ansi_flag;      // nonzero: escape characters in comments are printed
+extern int exit_code;      // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
+extern int warning_sets_exit;  // 1 (extractor, self-extractor); the archiver sets 0
+extern int option;             // output mode of the entry: 0 extract, 1 test, 2 console, 3 printer
+extern int dir;                // stored paths are used in output names (progress-line width 40)
 
 // Pager state.
-extern int more;            // console output of entry contents goes through the pager
-extern int more_skip;       // nonzero: the rest of the current entry is not shown
-extern int more_row;        // rows filled on the screen so far
-extern int more_col;        // characters on the current row so far
-extern uint64_t more_count; // bytes of the current entry handed to the pager so far
+extern int more;             // console output of entry contents goes through the pager
+extern int more_skip;        // nonzero: the rest of the current entry is not shown
+extern int more_row;         // rows filled on the screen so far
+extern int more_col;         // characters on the current row so far
+extern uint64_t more_count;  // bytes of the current entry handed to the pager so far
 // Uncompressed size of the entry being shown, for the pager's prompt; set by the program before
 // the entry is decoded.
 extern uint64_t more_total;
@@ -49,19 +49,19 @@ void OPEN_STD_HANDLES();
 void CONSOLE_TO_ERROR_UNLESS_TERMINAL();
 
 // ---- text output ----------------------------------------------------------------------------------
-int PR(const char *text);                     // writes the text; returns the count written
-int PRN(const void *text, uint32_t length);   // writes exactly length bytes
-void PRCHAR(int c);                           // writes the low 8 bits of c
-void PRLN(const char *text);                  // PR(text), then PR(newline)
-void nl();                                    // a bare line end
+int PR(const char *text);                    // writes the text; returns the count written
+int PRN(const void *text, uint32_t length);  // writes exactly length bytes
+void PRCHAR(int c);                          // writes the low 8 bits of c
+void PRLN(const char *text);                 // PR(text), then PR(newline)
+void nl();                                   // a bare line end
 void print_blank();
 void print_two_blanks();
-void SPACES(int n);                           // n blanks; nothing when n <= 0
-void DASHES(int n);                           // n '-'; nothing when n <= 0
+void SPACES(int n);  // n blanks; nothing when n <= 0
+void DASHES(int n);  // n '-'; nothing when n <= 0
 void SPACES_DASHES(int n, int m);
-void PRINT_DIGIT(uint32_t n);                 // '0' + n % 10
-void PRINT_2DIGITS(uint32_t n);               // two digits with a leading zero (n % 100)
-void PRINT_DATE(uint32_t a, uint32_t b, uint32_t c, int separator);   // aa?bb?cc
+void PRINT_DIGIT(uint32_t n);    // '0' + n % 10
+void PRINT_2DIGITS(uint32_t n);  // two digits with a leading zero (n % 100)
+void PRINT_DATE(uint32_t a, uint32_t b, uint32_t c, int separator);  // aa?bb?cc
 
 // PRINT_LONG: the value right-aligned in 7 columns; values from 10,000,000 up take 8 columns, and
 // values from 100,000,000 up as many as their digits need (the line's later columns move right).

@@ -12,7 +12,9 @@
 extern const uint32_t crc_table[256];
 
 // One CRC step on one byte (the key update of the traditional encryption uses it too).
-inline uint32_t CRC_STEP(uint32_t reg, uint8_t b) { return (reg >> 8) ^ crc_table[(reg ^ b) & 0xFF]; }
+inline uint32_t CRC_STEP(uint32_t reg, uint8_t b) {
+    return (reg >> 8) ^ crc_table[(reg ^ b) & 0xFF];
+}
 
 // CALC_CRC: the register after feeding count bytes; a count of 0 returns the register unchanged.
 // Table-driven (sixteen bytes per step); long buffers use carry-less multiplication where the

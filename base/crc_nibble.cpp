@@ -5,9 +5,9 @@
 namespace {
 
 constexpr uint32_t nibble_entry(uint32_t n) {
-  uint32_t c = n;
-  for (int k = 0; k < 4; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  return c;
+    uint32_t c = n;
+    for (int k = 0; k < 4; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    return c;
 }
 
 constexpr uint32_t crc_nibble_table[16] = {
@@ -19,11 +19,11 @@ constexpr uint32_t crc_nibble_table[16] = {
 }  // namespace
 
 uint32_t CALC_CRC_NIBBLE(const void *bytes, size_t count, uint32_t reg) {
-  const uint8_t *p = static_cast<const uint8_t *>(bytes);
-  while (count--) {
-    uint32_t b = *p++;
-    reg = (reg >> 4) ^ crc_nibble_table[(reg ^ b) & 0x0F];
-    reg = (reg >> 4) ^ crc_nibble_table[(reg ^ (b >> 4)) & 0x0F];
-  }
-  return reg;
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    while (count--) {
+        uint32_t b = *p++;
+        reg = (reg >> 4) ^ crc_nibble_table[(reg ^ b) & 0x0F];
+        reg = (reg >> 4) ^ crc_nibble_table[(reg ^ (b >> 4)) & 0x0F];
+    }
+    return reg;
 }

@@ -20,24 +20,24 @@ int decrypting = 0;
 namespace {
 
 inline void update(uint32_t &k0, uint32_t &k1, uint32_t &k2, uint8_t c) {
-  k0 = CRC_STEP(k0, c);
-  k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1u;
-  k2 = CRC_STEP(k2, static_cast<uint8_t>(k1 >> 24));
+    k0 = CRC_STEP(k0, c);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1u;
+    k2 = CRC_STEP(k2, static_cast<uint8_t>(k1 >> 24));
 }
 
 inline uint8_t stream_byte(uint32_t k2) {
-  uint32_t t = (k2 & 0xFFFF) | 2;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    uint32_t t = (k2 & 0xFFFF) | 2;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
 
 }  // namespace
 
 void init_keys() {
-  key0 = 0x12345678u;
-  key1 = 0x23456789u;
-  key2 = 0x34567890u;
-  if (password == nullptr) return;
-  for (const char *p = password; *p; ++p) UPDATE_KEYS(static_cast<uint8_t>(*p));
+    key0 = 0x12345678u;
+    key1 = 0x23456789u;
+    key2 = 0x34567890u;
+    if (password == nullptr) return;
+    for (const char *p = password; *p; ++p) UPDATE_KEYS(static_cast<uint8_t>(*p));
 }
 
 void UPDATE_KEYS(uint8_t c) { update(key0, key1, key2, c); }
@@ -45,78 +45,78 @@ void UPDATE_KEYS(uint8_t c) { update(key0, key1, key2, c); }
 uint8_t crypt_byte() { return stream_byte(key2); }
 
 uint8_t encrypt_byte(uint8_t c) {
-  uint8_t out = static_cast<uint8_t>(c ^ stream_byte(key2));
-  update(key0, key1, key2, c);
-  return out;
+    uint8_t out = static_cast<uint8_t>(c ^ stream_byte(key2));
+    update(key0, key1, key2, c);
+    return out;
 }
 
 void encrypt_buffer(uint8_t *buf, uint32_t count) {
-  uint32_t k0 = key0, k1 = key1, k2 = key2;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t c = buf[i];
-    buf[i] = static_cast<uint8_t>(c ^ stream_byte(k2));
-    update(k0, k1, k2, c);
-  }
-  key0 = k0;
-  key1 = k1;
-  key2 = k2;
+    uint32_t k0 = key0, k1 = key1, k2 = key2;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t c = buf[i];
+        buf[i] = static_cast<uint8_t>(c ^ stream_byte(k2));
+        update(k0, k1, k2, c);
+    }
+    key0 = k0;
+    key1 = k1;
+    key2 = k2;
 }
 
 void decrypt_buffer(uint8_t *buf, uint32_t count) {
-  uint32_t k0 = key0, k1 = key1, k2 = key2;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t c = static_cast<uint8_t>(buf[i] ^ stream_byte(k2));
-    buf[i] = c;
-    update(k0, k1, k2, c);
-  }
-  key0 = k0;
-  key1 = k1;
-  key2 = k2;
+    uint32_t k0 = key0, k1 = key1, k2 = key2;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t c = static_cast<uint8_t>(buf[i] ^ stream_byte(k2));
+        buf[i] = c;
+        update(k0, k1, k2, c);
+    }
+    key0 = k0;
+    key1 = k1;
+    key2 = k2;
 }
 
 void make_crypt_header(uint32_t crc, uint32_t csize, uint8_t out[12]) {
-  (void)csize;   // bytes 8 and 9 vary with the random bytes; only 10 and 11 are checked
-  uint8_t plain[12];
-  uint32_t now = static_cast<uint32_t>(::time(nullptr));
-  plain[0] = static_cast<uint8_t>(now);
-  plain[1] = static_cast<uint8_t>(now >> 8);
-  plain[2] = static_cast<uint8_t>(now >> 16);
-  plain[3] = static_cast<uint8_t>(now >> 24);
-  size_t got = 0;
-  while (got < 6) {
-    ssize_t n = getrandom(plain + 4 + got, 6 - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < 6) {
-    // No random source: fall back on values that still differ between runs.
-    uint32_t mix = now ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&got)) ^ crc;
-    for (size_t i = got; i < 6; ++i) plain[4 + i] = static_cast<uint8_t>(mix >> (8 * (i % 4)));
-  }
-  plain[10] = static_cast<uint8_t>(crc >> 16);
-  plain[11] = static_cast<uint8_t>(crc >> 24);
-  init_keys();
-  for (int i = 0; i < 12; ++i) out[i] = encrypt_byte(plain[i]);
+    (void)csize;  // bytes 8 and 9 vary with the random bytes; only 10 and 11 are checked
+    uint8_t plain[12];
+    uint32_t now = static_cast<uint32_t>(::time(nullptr));
+    plain[0] = static_cast<uint8_t>(now);
+    plain[1] = static_cast<uint8_t>(now >> 8);
+    plain[2] = static_cast<uint8_t>(now >> 16);
+    plain[3] = static_cast<uint8_t>(now >> 24);
+    size_t got = 0;
+    while (got < 6) {
+        ssize_t n = getrandom(plain + 4 + got, 6 - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < 6) {
+        // No random source: fall back on values that still differ between runs.
+        uint32_t mix = now ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&got)) ^ crc;
+        for (size_t i = got; i < 6; ++i) plain[4 + i] = static_cast<uint8_t>(mix >> (8 * (i % 4)));
+    }
+    plain[10] = static_cast<uint8_t>(crc >> 16);
+    plain[11] = static_cast<uint8_t>(crc >> 24);
+    init_keys();
+    for (int i = 0; i < 12; ++i) out[i] = encrypt_byte(plain[i]);
 }
 
 void write_crypt_header(uint32_t crc, uint32_t csize, void (*write)(const uint8_t *, uint32_t)) {
-  uint8_t hdr[12];
-  make_crypt_header(crc, csize, hdr);
-  write(hdr, 12);
+    uint8_t hdr[12];
+    make_crypt_header(crc, csize, hdr);
+    write(hdr, 12);
 }
 
 void decrypt_header(uint8_t hdr[12]) {
-  init_keys();
-  decrypt_buffer(hdr, 12);
+    init_keys();
+    decrypt_buffer(hdr, 12);
 }
 
 int CRYPT_CHECK_OK(const uint8_t hdr[12], uint32_t crc, int descriptor_flag, uint16_t dos_time) {
-  if (descriptor_flag) return hdr[11] == static_cast<uint8_t>(dos_time >> 8);
-  return hdr[10] == static_cast<uint8_t>(crc >> 16) && hdr[11] == static_cast<uint8_t>(crc >> 24);
+    if (descriptor_flag) return hdr[11] == static_cast<uint8_t>(dos_time >> 8);
+    return hdr[10] == static_cast<uint8_t>(crc >> 16) && hdr[11] == static_cast<uint8_t>(crc >> 24);
 }
 
 uint32_t DREAD_SCRAMBLE(void *buf, uint32_t count) {
-  uint32_t n = DREAD_ZIP(buf, count);
-  if (decrypting && n) decrypt_buffer(static_cast<uint8_t *>(buf), n);
-  return n;
+    uint32_t n = DREAD_ZIP(buf, count);
+    if (decrypting && n) decrypt_buffer(static_cast<uint8_t *>(buf), n);
+    return n;
 }

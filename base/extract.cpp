@@ -47,81 +47,81 @@ int break_set = 0;
 
 // Removes the temporary file; safe in a signal handler.
 void drop_temp() {
-  if (temp_live) {
-    temp_live = 0;
-    unlink(temp_name);
-  }
+    if (temp_live) {
+        temp_live = 0;
+        unlink(temp_name);
+    }
 }
 
 // A break while a file is being extracted: the temporary file goes, then the signal does what it
 // would have done.
 void on_break(int sig) {
-  drop_temp();
-  signal(sig, SIG_DFL);
-  raise(sig);
+    drop_temp();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 // Installs on_break for the break signals that still have their default action (once per run):
 // an ignored break stays ignored, and a handler the program set stays in charge.
 void catch_breaks() {
-  if (break_set) return;
-  break_set = 1;
-  static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int sig : signals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_break;
-    sigaction(sig, &sa, nullptr);
-  }
+    if (break_set) return;
+    break_set = 1;
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = on_break;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 // A fatal end while a file is being extracted: close and remove the temporary file, then run
 // whatever hook was there before.
 void on_fatal() {
-  DISCARD_OUTPUT();
-  void (*outer)() = outer_fatal_hook;
-  outer_fatal_hook = nullptr;
-  if (outer) outer();
+    DISCARD_OUTPUT();
+    void (*outer)() = outer_fatal_hook;
+    outer_fatal_hook = nullptr;
+    if (outer) outer();
 }
 
 // The process's file creation mask.
 mode_t current_umask() {
-  mode_t m = umask(0);
-  umask(m);
-  return m;
+    mode_t m = umask(0);
+    umask(m);
+    return m;
 }
 
 // Creates the temporary file beside out_file.name; its handle, or -1.
 int create_temp() {
-  const char *slash = strrchr(out_file.name, '/');
-  size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
-  static const char pattern[] = ".cinch-XXXXXX";
-  if (dir_len + sizeof pattern > sizeof temp_name) return -1;
-  memcpy(temp_name, out_file.name, dir_len);
-  memcpy(temp_name + dir_len, pattern, sizeof pattern);
-  catch_breaks();
-  int fd = mkostemp(temp_name, O_CLOEXEC);
-  if (fd >= 0) temp_live = 1;
-  return fd;
+    const char *slash = strrchr(out_file.name, '/');
+    size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
+    static const char pattern[] = ".cinch-XXXXXX";
+    if (dir_len + sizeof pattern > sizeof temp_name) return -1;
+    memcpy(temp_name, out_file.name, dir_len);
+    memcpy(temp_name + dir_len, pattern, sizeof pattern);
+    catch_breaks();
+    int fd = mkostemp(temp_name, O_CLOEXEC);
+    if (fd >= 0) temp_live = 1;
+    return fd;
 }
 
 // What stands at the output name may be replaced: nothing, a symbolic link, or a regular file
 // this user may write (an existing file that could not be opened for writing stays refused).
 int replaceable(const char *name) {
-  struct stat st;
-  if (lstat(name, &st) != 0) return 1;
-  if (S_ISLNK(st.st_mode)) return 1;
-  return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
+    struct stat st;
+    if (lstat(name, &st) != 0) return 1;
+    if (S_ISLNK(st.st_mode)) return 1;
+    return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
 }
 
 // The Unix mode an entry carries in the high 16 bits of its external attributes, when it was made
 // on a host that keeps one there (0, DOS, as this suite writes it; 3, Unix); otherwise 0.
 uint32_t unix_mode(const central_entry *e) {
-  uint32_t host = ce_version_made(e) >> 8;
-  return host == 0 || host == 3 ? ce_ext_attr(e) >> 16 : 0;
+    uint32_t host = ce_version_made(e) >> 8;
+    return host == 0 || host == 3 ? ce_ext_attr(e) >> 16 : 0;
 }
 
 // 1 when a symbolic link `depth` directories below the output directory may point at `target`:
@@ -130,91 +130,91 @@ uint32_t unix_mode(const central_entry *e) {
 // the first other component none may follow, so a link met on the way down cannot make a ".."
 // climb out. Neither may a directory on the way down already be a symbolic link.
 int link_target_inside(const char *target, int depth) {
-  if (*target == '\0' || *target == '/') return 0;
-  int descended = 0;
-  for (const char *c = target; *c;) {
-    const char *end = strchr(c, '/');
-    size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
-    if (len == 2 && c[0] == '.' && c[1] == '.') {
-      if (descended || --depth < 0) return 0;
-    } else if (len > 0 && !(len == 1 && c[0] == '.')) {
-      descended = 1;
-      if (end != nullptr) {
-        // The path so far, from the link's directory (the directory part of out_file.name).
-        const char *slash = strrchr(out_file.name, '/');
-        size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
-        size_t upto = static_cast<size_t>(end - target);
-        if (dir_len + upto > NAME_MAX_LEN) return 0;
-        memcpy(path_buf, out_file.name, dir_len);
-        memcpy(path_buf + dir_len, target, upto);
-        path_buf[dir_len + upto] = '\0';
-        struct stat st;
-        if (lstat(path_buf, &st) == 0 && S_ISLNK(st.st_mode)) return 0;
-      }
+    if (*target == '\0' || *target == '/') return 0;
+    int descended = 0;
+    for (const char *c = target; *c;) {
+        const char *end = strchr(c, '/');
+        size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
+        if (len == 2 && c[0] == '.' && c[1] == '.') {
+            if (descended || --depth < 0) return 0;
+        } else if (len > 0 && !(len == 1 && c[0] == '.')) {
+            descended = 1;
+            if (end != nullptr) {
+                // The path so far, from the link's directory (the directory part of out_file.name).
+                const char *slash = strrchr(out_file.name, '/');
+                size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
+                size_t upto = static_cast<size_t>(end - target);
+                if (dir_len + upto > NAME_MAX_LEN) return 0;
+                memcpy(path_buf, out_file.name, dir_len);
+                memcpy(path_buf + dir_len, target, upto);
+                path_buf[dir_len + upto] = '\0';
+                struct stat st;
+                if (lstat(path_buf, &st) == 0 && S_ISLNK(st.st_mode)) return 0;
+            }
+        }
+        if (end == nullptr) break;
+        c = end + 1;
     }
-    if (end == nullptr) break;
-    c = end + 1;
-  }
-  return 1;
+    return 1;
 }
 
 // A complete symbolic-link entry: its data, read back from the temporary file, is the target.
 // When the target stays inside, the temporary file becomes the link (then renamed over the
 // output name). 1 when the link stands at temp_name, 0 when the entry stays a regular file.
 int make_link() {
-  static char target[NAME_MAX_LEN + 1];
-  ssize_t n = pread(out_file.handle, target, NAME_MAX_LEN + 1, 0);
-  if (n >= 0 && n <= static_cast<ssize_t>(NAME_MAX_LEN)) {
-    target[n] = '\0';
-    if (strlen(target) == static_cast<size_t>(n) && link_target_inside(target, link_depth)) {
-      DCLOSE(out_file.handle);
-      out_file.handle = -1;
-      unlink(temp_name);
-      if (symlink(target, temp_name) == 0) return 1;
-      temp_live = 0;   // the name is gone and could not be made again
-      return -1;
+    static char target[NAME_MAX_LEN + 1];
+    ssize_t n = pread(out_file.handle, target, NAME_MAX_LEN + 1, 0);
+    if (n >= 0 && n <= static_cast<ssize_t>(NAME_MAX_LEN)) {
+        target[n] = '\0';
+        if (strlen(target) == static_cast<size_t>(n) && link_target_inside(target, link_depth)) {
+            DCLOSE(out_file.handle);
+            out_file.handle = -1;
+            unlink(temp_name);
+            if (symlink(target, temp_name) == 0) return 1;
+            temp_live = 0;  // the name is gone and could not be made again
+            return -1;
+        }
     }
-  }
-  WARNING(link_msg);
-  PR_NAME(out_file.name);
-  nl();
-  return 0;
+    WARNING(link_msg);
+    PR_NAME(out_file.name);
+    nl();
+    return 0;
 }
 
 // Copies output_path + part into path_buf; 0 when it does not fit.
 int join_path(const char *output_path, const char *part) {
-  size_t out_len = strlen(output_path);
-  size_t len = strlen(part);
-  if (out_len + len > NAME_MAX_LEN) return 0;
-  memcpy(path_buf, output_path, out_len);
-  memcpy(path_buf + out_len, part, len + 1);
-  return 1;
+    size_t out_len = strlen(output_path);
+    size_t len = strlen(part);
+    if (out_len + len > NAME_MAX_LEN) return 0;
+    memcpy(path_buf, output_path, out_len);
+    memcpy(path_buf + out_len, part, len + 1);
+    return 1;
 }
 
 // out_file's name for the modes that write no file: the stored name, cut to fit.
 void set_out_name(const char *text) {
-  size_t len = strlen(text);
-  if (len > NAME_MAX_LEN) len = NAME_MAX_LEN;
-  memcpy(out_file.name, text, len);
-  out_file.name[len] = '\0';
+    size_t len = strlen(text);
+    if (len > NAME_MAX_LEN) len = NAME_MAX_LEN;
+    memcpy(out_file.name, text, len);
+    out_file.name[len] = '\0';
 }
 
 // Opens a device for test or printer output. 1 when out_file is open.
 int open_device(const char *path) {
-  out_file.handle = DOPEN(path, MODE_WRITE_DENY_NONE);
-  if (out_file.handle == -1) {
-    WARNING(cant_open);
-    PRLN(path);
-    return 0;
-  }
-  return 1;
+    out_file.handle = DOPEN(path, MODE_WRITE_DENY_NONE);
+    if (out_file.handle == -1) {
+        WARNING(cant_open);
+        PRLN(path);
+        return 0;
+    }
+    return 1;
 }
 
 // A name that exists and is not a directory: asks the system directly, since '*' and '?' are
 // ordinary characters of a name here and an existing file of such a name is asked about too.
 int existing_file(const char *name, struct stat *st) {
-  uint16_t attr = 0;
-  return SYS_QFILEMODE(name, &attr) == 0 && !(attr & ATTR_DIRECTORY) && stat(name, st) == 0;
+    uint16_t attr = 0;
+    return SYS_QFILEMODE(name, &attr) == 0 && !(attr & ATTR_DIRECTORY) && stat(name, st) == 0;
 }
 
 // The keys that answer the overwrite question, in either case.
@@ -223,220 +223,220 @@ int yes_or_no(int key) { return (key | 0x20) == 'y' || (key | 0x20) == 'n'; }
 }  // namespace
 
 const char *safe_part(const char *name) {
-  const char *p = name;
-  for (;;) {
-    if (*p == '/')
-      ++p;
-    else if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':')
-      p += 2;
-    else
-      break;
-  }
-  for (const char *c = p;;) {
-    const char *end = strchr(c, '/');
-    size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
-    if (len == 2 && c[0] == '.' && c[1] == '.') return nullptr;
-    if (end == nullptr) break;
-    c = end + 1;
-  }
-  return p;
+    const char *p = name;
+    for (;;) {
+        if (*p == '/')
+            ++p;
+        else if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':')
+            p += 2;
+        else
+            break;
+    }
+    for (const char *c = p;;) {
+        const char *end = strchr(c, '/');
+        size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
+        if (len == 2 && c[0] == '.' && c[1] == '.') return nullptr;
+        if (end == nullptr) break;
+        c = end + 1;
+    }
+    return p;
 }
 
 int leads_through_link(const char *output_path, const char *part) {
-  if (!join_path(output_path, part)) return 0;   // refused later as too long
-  for (char *p = path_buf + strlen(output_path) + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    struct stat st;
-    int found = lstat(path_buf, &st) == 0;
-    *p = '/';
-    if (!found) return 0;
-    if (S_ISLNK(st.st_mode)) return 1;
-  }
-  return 0;
+    if (!join_path(output_path, part)) return 0;  // refused later as too long
+    for (char *p = path_buf + strlen(output_path) + 1; *p; ++p) {
+        if (*p != '/') continue;
+        *p = '\0';
+        struct stat st;
+        int found = lstat(path_buf, &st) == 0;
+        *p = '/';
+        if (!found) return 0;
+        if (S_ISLNK(st.st_mode)) return 1;
+    }
+    return 0;
 }
 
 void CREAT_DIR(const char *output_path, const char *name) {
-  if (!join_path(output_path, name)) return;
-  char *last = strrchr(path_buf, '/');
-  if (last == nullptr) return;
-  last[1] = '\0';
-  for (char *p = path_buf + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    mkdir(path_buf, 0777);
-    *p = '/';
-  }
+    if (!join_path(output_path, name)) return;
+    char *last = strrchr(path_buf, '/');
+    if (last == nullptr) return;
+    last[1] = '\0';
+    for (char *p = path_buf + 1; *p; ++p) {
+        if (*p != '/') continue;
+        *p = '\0';
+        mkdir(path_buf, 0777);
+        *p = '/';
+    }
 }
 
 const char *device_path(const char *name) {
-  static char path[16];
-  char up[5] = {};
-  size_t len = strlen(name);
-  if (len > 4) return name;
-  for (size_t i = 0; i < len; ++i)
-    up[i] = static_cast<char>((name[i] >= 'a' && name[i] <= 'z') ? name[i] - 32 : name[i]);
-  if (strcmp(up, "PRN") == 0) return "/dev/lp0";
-  if (len != 4 || up[3] < '1' || up[3] > '4') return name;
-  if (memcmp(up, "LPT", 3) == 0)
-    strcpy(path, "/dev/lp0");
-  else if (memcmp(up, "COM", 3) == 0)
-    strcpy(path, "/dev/ttyS0");
-  else
-    return name;
-  path[strlen(path) - 1] = static_cast<char>(up[3] - 1);
-  return path;
+    static char path[16];
+    char up[5] = {};
+    size_t len = strlen(name);
+    if (len > 4) return name;
+    for (size_t i = 0; i < len; ++i)
+        up[i] = static_cast<char>((name[i] >= 'a' && name[i] <= 'z') ? name[i] - 32 : name[i]);
+    if (strcmp(up, "PRN") == 0) return "/dev/lp0";
+    if (len != 4 || up[3] < '1' || up[3] > '4') return name;
+    if (memcmp(up, "LPT", 3) == 0)
+        strcpy(path, "/dev/lp0");
+    else if (memcmp(up, "COM", 3) == 0)
+        strcpy(path, "/dev/ttyS0");
+    else
+        return name;
+    path[strlen(path) - 1] = static_cast<char>(up[3] - 1);
+    return path;
 }
 
 int ask_overwrite(const char *name, int as_warning) {
-  if (as_warning) {
-    WARNING(file);
-  } else {
-    PR(uzips);
-    PR(warn);
-    PR(file);
-  }
-  PR_NAME(name);
-  PR(overwrite);
-  int c = KBD_CHOICE(yes_or_no, 'n') | 0x20;
-  PRCHAR(c);
-  nl();
-  return c == 'y';
+    if (as_warning) {
+        WARNING(file);
+    } else {
+        PR(uzips);
+        PR(warn);
+        PR(file);
+    }
+    PR_NAME(name);
+    PR(overwrite);
+    int c = KBD_CHOICE(yes_or_no, 'n') | 0x20;
+    PRCHAR(c);
+    nl();
+    return c == 'y';
 }
 
 int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
-  COPY_NAME(e, name_buf);
-  switch (option) {
+    COPY_NAME(e, name_buf);
+    switch (option) {
     case 1:
-      set_out_name(name_buf);
-      return open_device(nul_dev);
+        set_out_name(name_buf);
+        return open_device(nul_dev);
     case 2:
-      set_out_name(name_buf);
-      out_file.handle = output_handle;
-      more_reset();
-      return 1;
+        set_out_name(name_buf);
+        out_file.handle = output_handle;
+        more_reset();
+        return 1;
     case 3:
-      set_out_name(name_buf);
-      return open_device(device_path(r.printer ? r.printer : prn_str));
+        set_out_name(name_buf);
+        return open_device(device_path(r.printer ? r.printer : prn_str));
     default:
-      break;
-  }
-
-  size_t stored_len = strlen(name_buf);
-  int dir_entry = stored_len > 0 && name_buf[stored_len - 1] == '/';
-  const char *part = safe_part(name_buf);
-  if (part == nullptr || (*part == '\0' && !dir_entry) ||
-      (dir && leads_through_link(r.output_path, part))) {
-    WARNING(r.unsafe_msg);
-    PRINT_NAME(e);
-    nl();
-    return 0;
-  }
-  if (dir_entry) {
-    // A stored directory: made with -d, otherwise nothing to write.
-    if (dir) CREAT_DIR(r.output_path, part);
-    return 0;
-  }
-  const char *name = part;
-  if (!dir) {
-    const char *last = strrchr(part, '/');
-    if (last != nullptr) name = last + 1;
-  }
-  if (!join_path(r.output_path, name)) {
-    WARNING(r.creat_msg);
-    PR_NAME(r.output_path);
-    PR_NAME(name);
-    nl();
-    return 0;
-  }
-  strcpy(out_file.name, path_buf);
-
-  struct stat st;
-  if ((r.newer || !r.clobber) && existing_file(out_file.name, &st)) {
-    if (r.newer) {
-      if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return 0;
-    } else if (!ask_overwrite(out_file.name, r.question_warns)) {
-      return 0;
+        break;
     }
-  }
 
-  // Entries made on other systems get the archive attribute alone.
-  uint16_t attr = ce_version_made(e) >= 0x100
-                      ? ATTR_ARCHIVE
-                      : static_cast<uint16_t>(ce_ext_attr(e) & 0xFFFF & r.attr_mask);
-  // Permission bits travel with entries whose mode is a regular file's; others get the default.
-  const uint32_t mode = unix_mode(e);
-  final_mode = S_ISREG(mode) ? (mode & 0777) : (0666 & ~current_umask());
-  if (attr & ATTR_READONLY) final_mode &= ~static_cast<mode_t>(0222);
-  creat_msg = r.creat_msg;
-  link_msg = r.link_msg;
-  link_entry = S_ISLNK(mode) && (ce_version_made(e) >> 8) == 3;
-  link_depth = 0;
-  for (const char *p = name; *p; ++p) link_depth += *p == '/';
-  out_file.handle = -1;
-  if (replaceable(out_file.name)) {
-    out_file.handle = create_temp();
-    if (out_file.handle == -1 && dir) {
-      CREAT_DIR(r.output_path, name);
-      out_file.handle = create_temp();
+    size_t stored_len = strlen(name_buf);
+    int dir_entry = stored_len > 0 && name_buf[stored_len - 1] == '/';
+    const char *part = safe_part(name_buf);
+    if (part == nullptr || (*part == '\0' && !dir_entry) ||
+        (dir && leads_through_link(r.output_path, part))) {
+        WARNING(r.unsafe_msg);
+        PRINT_NAME(e);
+        nl();
+        return 0;
     }
-  }
-  if (out_file.handle == -1) {
-    WARNING(r.creat_msg);
-    PR_NAME(out_file.name);
-    nl();
-    return 0;
-  }
-  outer_fatal_hook = fatal_hook;
-  fatal_hook = on_fatal;
-  return 1;
+    if (dir_entry) {
+        // A stored directory: made with -d, otherwise nothing to write.
+        if (dir) CREAT_DIR(r.output_path, part);
+        return 0;
+    }
+    const char *name = part;
+    if (!dir) {
+        const char *last = strrchr(part, '/');
+        if (last != nullptr) name = last + 1;
+    }
+    if (!join_path(r.output_path, name)) {
+        WARNING(r.creat_msg);
+        PR_NAME(r.output_path);
+        PR_NAME(name);
+        nl();
+        return 0;
+    }
+    strcpy(out_file.name, path_buf);
+
+    struct stat st;
+    if ((r.newer || !r.clobber) && existing_file(out_file.name, &st)) {
+        if (r.newer) {
+            if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return 0;
+        } else if (!ask_overwrite(out_file.name, r.question_warns)) {
+            return 0;
+        }
+    }
+
+    // Entries made on other systems get the archive attribute alone.
+    uint16_t attr = ce_version_made(e) >= 0x100
+                        ? ATTR_ARCHIVE
+                        : static_cast<uint16_t>(ce_ext_attr(e) & 0xFFFF & r.attr_mask);
+    // Permission bits travel with entries whose mode is a regular file's; others get the default.
+    const uint32_t mode = unix_mode(e);
+    final_mode = S_ISREG(mode) ? (mode & 0777) : (0666 & ~current_umask());
+    if (attr & ATTR_READONLY) final_mode &= ~static_cast<mode_t>(0222);
+    creat_msg = r.creat_msg;
+    link_msg = r.link_msg;
+    link_entry = S_ISLNK(mode) && (ce_version_made(e) >> 8) == 3;
+    link_depth = 0;
+    for (const char *p = name; *p; ++p) link_depth += *p == '/';
+    out_file.handle = -1;
+    if (replaceable(out_file.name)) {
+        out_file.handle = create_temp();
+        if (out_file.handle == -1 && dir) {
+            CREAT_DIR(r.output_path, name);
+            out_file.handle = create_temp();
+        }
+    }
+    if (out_file.handle == -1) {
+        WARNING(r.creat_msg);
+        PR_NAME(out_file.name);
+        nl();
+        return 0;
+    }
+    outer_fatal_hook = fatal_hook;
+    fatal_hook = on_fatal;
+    return 1;
 }
 
 void DISCARD_OUTPUT() {
-  if (!temp_live) {
-    CLOSE_DELETE(&out_file);
-    return;
-  }
-  DCLOSE(out_file.handle);
-  out_file.handle = -1;
-  drop_temp();
+    if (!temp_live) {
+        CLOSE_DELETE(&out_file);
+        return;
+    }
+    DCLOSE(out_file.handle);
+    out_file.handle = -1;
+    drop_temp();
 }
 
 int CLOSE_OUTPUT(const central_entry *e, int complete) {
-  if (option == 2) return 1;
-  if (option != 0 || !temp_live) {
+    if (option == 2) return 1;
+    if (option != 0 || !temp_live) {
+        DCLOSE(out_file.handle);
+        out_file.handle = -1;
+        return 1;
+    }
+    if (fatal_hook == on_fatal) fatal_hook = outer_fatal_hook;
+    outer_fatal_hook = nullptr;
+    // Only extracted files get the entry's date: a device's own times stay.
+    SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
+    fchmod(out_file.handle, final_mode);
+    // A damaged entry replaces nothing; where nothing stood it is kept, as a new file always was.
+    struct stat st;
+    if (!complete && lstat(out_file.name, &st) == 0) {
+        DCLOSE(out_file.handle);
+        out_file.handle = -1;
+        drop_temp();
+        return 0;
+    }
+    if (complete && link_entry && make_link() < 0) {
+        WARNING(creat_msg);
+        PR_NAME(out_file.name);
+        nl();
+        return 0;
+    }
     DCLOSE(out_file.handle);
     out_file.handle = -1;
+    if (rename(temp_name, out_file.name) != 0) {
+        drop_temp();
+        WARNING(creat_msg);
+        PR_NAME(out_file.name);
+        nl();
+        return 0;
+    }
+    temp_live = 0;
     return 1;
-  }
-  if (fatal_hook == on_fatal) fatal_hook = outer_fatal_hook;
-  outer_fatal_hook = nullptr;
-  // Only extracted files get the entry's date: a device's own times stay.
-  SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
-  fchmod(out_file.handle, final_mode);
-  // A damaged entry replaces nothing; where nothing stood it is kept, as a new file always was.
-  struct stat st;
-  if (!complete && lstat(out_file.name, &st) == 0) {
-    DCLOSE(out_file.handle);
-    out_file.handle = -1;
-    drop_temp();
-    return 0;
-  }
-  if (complete && link_entry && make_link() < 0) {
-    WARNING(creat_msg);
-    PR_NAME(out_file.name);
-    nl();
-    return 0;
-  }
-  DCLOSE(out_file.handle);
-  out_file.handle = -1;
-  if (rename(temp_name, out_file.name) != 0) {
-    drop_temp();
-    WARNING(creat_msg);
-    PR_NAME(out_file.name);
-    nl();
-    return 0;
-  }
-  temp_live = 0;
-  return 1;
 }

@@ -19,15 +19,15 @@ struct central_entry;
 // What each program decides for itself. The state shared through the base headers (option, dir,
 // out_file, exit_code) is read from there.
 struct extract_rules {
-  const char *output_path = "";      // output directory prefix: empty or ending in '/'
-  const char *printer = nullptr;     // printer device name (PRN, LPT1..LPT4, COM1..COM4)
-  int newer = 0;                     // only entries newer than an existing file
-  int clobber = 0;                   // replace existing files without asking
-  uint16_t attr_mask = 0xFFFF;       // applied to the DOS attributes of an entry made on DOS
-  int question_warns = 0;            // the overwrite question is a warning (exit code 1)
-  const char *unsafe_msg = nullptr;  // warning for a name that would leave the output directory
-  const char *creat_msg = nullptr;   // warning for an output file that cannot be created
-  const char *link_msg = nullptr;    // warning for a symbolic link written as a file
+    const char *output_path = "";      // output directory prefix: empty or ending in '/'
+    const char *printer = nullptr;     // printer device name (PRN, LPT1..LPT4, COM1..COM4)
+    int newer = 0;                     // only entries newer than an existing file
+    int clobber = 0;                   // replace existing files without asking
+    uint16_t attr_mask = 0xFFFF;       // applied to the DOS attributes of an entry made on DOS
+    int question_warns = 0;            // the overwrite question is a warning (exit code 1)
+    const char *unsafe_msg = nullptr;  // warning for a name that would leave the output directory
+    const char *creat_msg = nullptr;   // warning for an output file that cannot be created
+    const char *link_msg = nullptr;    // warning for a symbolic link written as a file
 };
 
 // safe_part: the part of a stored name that may be placed under the output directory (leading

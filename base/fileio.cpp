@@ -17,8 +17,8 @@ file_rec zip;
 file_rec out_file;
 namespace {
 [[gnu::constructor]] void start_closed() {
-  zip.handle = -1;
-  out_file.handle = -1;
+    zip.handle = -1;
+    out_file.handle = -1;
 }
 }  // namespace
 uint64_t zip_pos = 0;
@@ -28,142 +28,142 @@ uint32_t dseek_calls = 0;
 int DOPEN(const char *name, int mode) { return SYS_OPEN(name, OPEN_EXISTING, mode, 0); }
 
 void DCLOSE(int handle) {
-  if (handle != 0 && handle != -1) close(handle);
+    if (handle != 0 && handle != -1) close(handle);
 }
 
 void CLOSE_DELETE(file_rec *rec) {
-  if (rec->handle == 0 || rec->handle == -1) return;
-  close(rec->handle);
-  unlink(rec->name);
-  rec->handle = -1;
+    if (rec->handle == 0 || rec->handle == -1) return;
+    close(rec->handle);
+    unlink(rec->name);
+    rec->handle = -1;
 }
 
 uint32_t DREAD(int handle, void *buf, uint32_t count) {
-  uint8_t *p = static_cast<uint8_t *>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = read(handle, p + done, count - done);
-    if (n > 0) {
-      done += static_cast<uint32_t>(n);
-      continue;
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(handle, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  return done;
+    return done;
 }
 
 int READ_CHAR(int handle) {
-  uint8_t c;
-  return DREAD(handle, &c, 1) == 1 ? c : -1;
+    uint8_t c;
+    return DREAD(handle, &c, 1) == 1 ? c : -1;
 }
 
 uint32_t DWRITE(int handle, const void *buf, uint32_t count) {
-  const uint8_t *p = static_cast<const uint8_t *>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = write(handle, p + done, count - done);
-    if (n > 0) {
-      done += static_cast<uint32_t>(n);
-      continue;
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  return done;
+    return done;
 }
 
 uint32_t DSEEK(int handle, int64_t distance, int origin) {
-  ++dseek_calls;
-  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-  off_t pos = lseek(handle, static_cast<off_t>(distance), whence);
-  if (pos < 0 || pos > static_cast<off_t>(0xFFFFFFFEu)) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(pos);
+    ++dseek_calls;
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    off_t pos = lseek(handle, static_cast<off_t>(distance), whence);
+    if (pos < 0 || pos > static_cast<off_t>(0xFFFFFFFEu)) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(pos);
 }
 
 uint64_t DSEEK_ZIP(int64_t offset, int origin) {
-  if (origin == 0 && offset >= 0 && static_cast<uint64_t>(offset) == zip_pos) return zip_pos;
-  ++dseek_calls;
-  const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-  const off_t pos = lseek(zip.handle, static_cast<off_t>(offset), whence);
-  zip_pos = pos < 0 ? ZIP_SEEK_ERROR : static_cast<uint64_t>(pos);
-  return zip_pos;
+    if (origin == 0 && offset >= 0 && static_cast<uint64_t>(offset) == zip_pos) return zip_pos;
+    ++dseek_calls;
+    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    const off_t pos = lseek(zip.handle, static_cast<off_t>(offset), whence);
+    zip_pos = pos < 0 ? ZIP_SEEK_ERROR : static_cast<uint64_t>(pos);
+    return zip_pos;
 }
 
 uint32_t DREAD_ZIP(void *buf, uint32_t count) {
-  uint32_t n = DREAD(zip.handle, buf, count);
-  zip_pos += n;
-  return n;
+    uint32_t n = DREAD(zip.handle, buf, count);
+    zip_pos += n;
+    return n;
 }
 
 int OPEN_ZIP_FILE(int mode) {
-  zip.handle = DOPEN(zip.name, mode);
-  zip_pos = 0;
-  return zip.handle;
+    zip.handle = DOPEN(zip.name, mode);
+    zip_pos = 0;
+    return zip.handle;
 }
 
 int SKIP_TO(const uint8_t *signature) {
-  // The signature normally stands right at the stored offset: try that with one small read.
-  uint8_t head[4];
-  uint32_t got = DREAD_ZIP(head, 4);
-  if (got == 4 && memcmp(head, signature, 4) == 0) return 0;
+    // The signature normally stands right at the stored offset: try that with one small read.
+    uint8_t head[4];
+    uint32_t got = DREAD_ZIP(head, 4);
+    if (got == 4 && memcmp(head, signature, 4) == 0) return 0;
 
-  // Otherwise scan on in blocks, counting matched signature bytes across block borders.
-  uint32_t matched = 0;
-  uint64_t start = zip_pos - got;   // file position of head[0]
-  auto feed = [&](uint8_t c) {
-    if (c == signature[matched]) {
-      ++matched;
-    } else {
-      // The byte that broke a partial match may begin the signature itself.
-      matched = (c == signature[0]) ? 1 : 0;
+    // Otherwise scan on in blocks, counting matched signature bytes across block borders.
+    uint32_t matched = 0;
+    uint64_t start = zip_pos - got;  // file position of head[0]
+    auto feed = [&](uint8_t c) {
+        if (c == signature[matched]) {
+            ++matched;
+        } else {
+            // The byte that broke a partial match may begin the signature itself.
+            matched = (c == signature[0]) ? 1 : 0;
+        }
+    };
+    for (uint32_t i = 0; i < got; ++i) {
+        feed(head[i]);
+        if (matched == 4)
+            return DSEEK_ZIP(static_cast<int64_t>(start + i + 1), 0) == start + i + 1 ? 0 : 1;
     }
-  };
-  for (uint32_t i = 0; i < got; ++i) {
-    feed(head[i]);
-    if (matched == 4) return DSEEK_ZIP(static_cast<int64_t>(start + i + 1), 0) == start + i + 1 ? 0 : 1;
-  }
-  uint8_t block[4096];
-  for (;;) {
-    uint64_t pos = zip_pos;
-    uint32_t n = DREAD_ZIP(block, sizeof block);
-    if (n == 0) return 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      feed(block[i]);
-      if (matched == 4) {
-        uint64_t after = pos + i + 1;
-        return DSEEK_ZIP(static_cast<int64_t>(after), 0) == after ? 0 : 1;
-      }
+    uint8_t block[4096];
+    for (;;) {
+        uint64_t pos = zip_pos;
+        uint32_t n = DREAD_ZIP(block, sizeof block);
+        if (n == 0) return 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            feed(block[i]);
+            if (matched == 4) {
+                uint64_t after = pos + i + 1;
+                return DSEEK_ZIP(static_cast<int64_t>(after), 0) == after ? 0 : 1;
+            }
+        }
     }
-  }
 }
 
 void SKIP_TO_FATAL(const uint8_t *signature) {
-  if (SKIP_TO(signature) != 0) ABORT2(zip.name, eiz, 51);
+    if (SKIP_TO(signature) != 0) ABORT2(zip.name, eiz, 51);
 }
 
 int READ_LINE(int handle, char *buf, uint32_t size) {
-  if (size < 2) return 0;   // no room for a character and the NUL
-  int c;
-  // Leading white space; the end of the file, a Ctrl-Z or a byte 0xFF ends the list.
-  for (;;) {
-    c = READ_CHAR(handle);
-    if (c < 0 || c == 0xFF || c == 26) return 0;
-    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') break;
-  }
-  uint32_t len = 0;
-  uint32_t limit = size - 1;
-  for (;;) {
-    if (c < 0 || c == 0xFF || c == 26 || c == '\r' || c == '\n') break;
-    buf[len++] = static_cast<char>(c);
-    if (len == limit) {
-      READ_CHAR(handle);   // one more byte is dropped; the rest of the line comes next
-      break;
+    if (size < 2) return 0;  // no room for a character and the NUL
+    int c;
+    // Leading white space; the end of the file, a Ctrl-Z or a byte 0xFF ends the list.
+    for (;;) {
+        c = READ_CHAR(handle);
+        if (c < 0 || c == 0xFF || c == 26) return 0;
+        if (c != '\t' && c != '\n' && c != '\r' && c != ' ') break;
     }
-    c = READ_CHAR(handle);
-  }
-  while (len > 0 && (buf[len - 1] == ' ' || buf[len - 1] == '\t')) --len;
-  buf[len] = '\0';
-  return 1;
+    uint32_t len = 0;
+    uint32_t limit = size - 1;
+    for (;;) {
+        if (c < 0 || c == 0xFF || c == 26 || c == '\r' || c == '\n') break;
+        buf[len++] = static_cast<char>(c);
+        if (len == limit) {
+            READ_CHAR(handle);  // one more byte is dropped; the rest of the line comes next
+            break;
+        }
+        c = READ_CHAR(handle);
+    }
+    while (len > 0 && (buf[len - 1] == ' ' || buf[len - 1] == '\t')) --len;
+    buf[len] = '\0';
+    return 1;
 }
-

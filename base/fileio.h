@@ -10,15 +10,15 @@
 // ---- file records -------------------------------------------------------------------------------
 // A handle (-1 when not open, 0 standard input) followed by the file's name, used in messages and
 // for deletion. Names are NUL-terminated and use '/' as the separator.
-constexpr uint32_t NAME_MAX_LEN = 4095;   // longest path the programs handle
+constexpr uint32_t NAME_MAX_LEN = 4095;  // longest path the programs handle
 struct file_rec {
-  int handle;
-  char name[NAME_MAX_LEN + 1];
+    int handle;
+    char name[NAME_MAX_LEN + 1];
 };
 
-extern file_rec zip;        // the archive being read
-extern file_rec out_file;   // the current output
-extern uint64_t zip_pos;    // the archive position as this layer believes it to be
+extern file_rec zip;       // the archive being read
+extern file_rec out_file;  // the current output
+extern uint64_t zip_pos;   // the archive position as this layer believes it to be
 
 // Open mode used for every file opened for reading (archives, list files):
 // MODE_READ_DENY_WRITE.
@@ -129,8 +129,8 @@ uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest);
 
 // allocate_buffers: sets in_buff, out_buff and their sizes, with each program's failure rule.
 enum buffer_rule {
-  BUFFERS_EXTRACTOR,   // smallest 0x800; none fits: WARNING(no_mem), a line end, returns 1
-  BUFFERS_SELFEXT,     // smallest 0x1000, out_buff first; none fits: returns 1 (no message)
+    BUFFERS_EXTRACTOR,  // smallest 0x800; none fits: WARNING(no_mem), a line end, returns 1
+    BUFFERS_SELFEXT,    // smallest 0x1000, out_buff first; none fits: returns 1 (no message)
 };
 // Returns 0 on success (also when the buffers already exist), 1 when none fits.
 int allocate_buffers(buffer_rule rule);

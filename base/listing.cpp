@@ -26,24 +26,24 @@ namespace {
 // The headings are cut to the columns of LIST_ENTRY: head1 covers columns
 // 1-45, head2 (after two blanks) 48-59, head3 60-65.
 constinit auto listing_block = SCRAMBLE_BLOCK(
-    " Length  Method    Size Ratio   Date    Time \0"   // msg_list_head1
-    "CRC-32  Attr\0"                                    // msg_list_head2
-    "  Name\0"                                          // msg_list_head3
-    "Stored \0"                                         // msg_method_stored
-    "Shrunk \0"                                         // msg_method_shrunk
-    "Reduce\0"                                          // msg_method_reduced (+ digit)
-    "Implode\0"                                         // msg_method_imploded
-    "Deflate\0"                                         // msg_method_deflate
-    "BZip2  \0"                                         // msg_method_bzip2
-    "LZMA   \0"                                         // msg_method_lzma
-    "Zstd   \0"                                         // msg_method_zstd
-    "XZ     \0"                                         // msg_method_xz
-    "0123456789abcdef\0");                              // hex_digits
+    " Length  Method    Size Ratio   Date    Time \0"  // msg_list_head1
+    "CRC-32  Attr\0"                                   // msg_list_head2
+    "  Name\0"                                         // msg_list_head3
+    "Stored \0"                                        // msg_method_stored
+    "Shrunk \0"                                        // msg_method_shrunk
+    "Reduce\0"                                         // msg_method_reduced (+ digit)
+    "Implode\0"                                        // msg_method_imploded
+    "Deflate\0"                                        // msg_method_deflate
+    "BZip2  \0"                                        // msg_method_bzip2
+    "LZMA   \0"                                        // msg_method_lzma
+    "Zstd   \0"                                        // msg_method_zstd
+    "XZ     \0"                                        // msg_method_xz
+    "0123456789abcdef\0");                             // hex_digits
 
-char **const listing_slots[] = {&msg_list_head1,     &msg_list_head2,     &msg_list_head3,
-                                &msg_method_stored,  &msg_method_shrunk,  &msg_method_reduced,
+char **const listing_slots[] = {&msg_list_head1,      &msg_list_head2,     &msg_list_head3,
+                                &msg_method_stored,   &msg_method_shrunk,  &msg_method_reduced,
                                 &msg_method_imploded, &msg_method_deflate, &msg_method_bzip2,
-                                &msg_method_lzma,    &msg_method_zstd,    &msg_method_xz,
+                                &msg_method_lzma,     &msg_method_zstd,    &msg_method_xz,
                                 &hex_digits};
 
 int listing_installed = 0;
@@ -101,26 +101,48 @@ void PRINT_METHOD(const central_entry *entry) {
     // Words that fill all 7 columns need a blank before a 7-digit size.
     int full_word = 1;
     switch (method) {
-        case METHOD_STORED: PR(msg_method_stored); full_word = 0; break;
-        case METHOD_SHRUNK: PR(msg_method_shrunk); full_word = 0; break;
-        case METHOD_REDUCED1:
-        case METHOD_REDUCED1 + 1:
-        case METHOD_REDUCED1 + 2:
-        case METHOD_REDUCED1 + 3:
-            PR(msg_method_reduced);
-            PRINT_DIGIT(method - 1);
-            break;
-        case METHOD_IMPLODED: PR(msg_method_imploded); break;
-        case METHOD_DEFLATE: PR(msg_method_deflate); break;
-        case METHOD_BZIP2: PR(msg_method_bzip2); full_word = 0; break;
-        case METHOD_LZMA: PR(msg_method_lzma); full_word = 0; break;
-        case METHOD_ZSTD: PR(msg_method_zstd); full_word = 0; break;
-        case METHOD_XZ: PR(msg_method_xz); full_word = 0; break;
-        default:
-            // any other method by its number (at most 5 digits), left-aligned in the column
-            SPACES(7 - PRINT_NUMBER(method));
-            full_word = 0;
-            break;
+    case METHOD_STORED:
+        PR(msg_method_stored);
+        full_word = 0;
+        break;
+    case METHOD_SHRUNK:
+        PR(msg_method_shrunk);
+        full_word = 0;
+        break;
+    case METHOD_REDUCED1:
+    case METHOD_REDUCED1 + 1:
+    case METHOD_REDUCED1 + 2:
+    case METHOD_REDUCED1 + 3:
+        PR(msg_method_reduced);
+        PRINT_DIGIT(method - 1);
+        break;
+    case METHOD_IMPLODED:
+        PR(msg_method_imploded);
+        break;
+    case METHOD_DEFLATE:
+        PR(msg_method_deflate);
+        break;
+    case METHOD_BZIP2:
+        PR(msg_method_bzip2);
+        full_word = 0;
+        break;
+    case METHOD_LZMA:
+        PR(msg_method_lzma);
+        full_word = 0;
+        break;
+    case METHOD_ZSTD:
+        PR(msg_method_zstd);
+        full_word = 0;
+        break;
+    case METHOD_XZ:
+        PR(msg_method_xz);
+        full_word = 0;
+        break;
+    default:
+        // any other method by its number (at most 5 digits), left-aligned in the column
+        SPACES(7 - PRINT_NUMBER(method));
+        full_word = 0;
+        break;
     }
     if (full_word && ce_csize(entry) >= 1000000) print_blank();
 }

@@ -33,19 +33,19 @@
 
 // The listing's words. Null until INSTALL_LISTING_MESSAGES; printing a null
 // word prints nothing.
-extern char *msg_list_head1;      // heading up to the time column
-extern char *msg_list_head2;      // heading of the CRC and attribute columns (full form)
-extern char *msg_list_head3;      // heading of the name column
-extern char *msg_method_stored;   // method words, 7 columns (the Reduced word 6 + digit)
+extern char *msg_list_head1;     // heading up to the time column
+extern char *msg_list_head2;     // heading of the CRC and attribute columns (full form)
+extern char *msg_list_head3;     // heading of the name column
+extern char *msg_method_stored;  // method words, 7 columns (the Reduced word 6 + digit)
 extern char *msg_method_shrunk;
 extern char *msg_method_reduced;
 extern char *msg_method_imploded;
-extern char *msg_method_deflate;   // methods of later programs: 8, 12, 14, 93, 95
+extern char *msg_method_deflate;  // methods of later programs: 8, 12, 14, 93, 95
 extern char *msg_method_bzip2;
 extern char *msg_method_lzma;
 extern char *msg_method_zstd;
 extern char *msg_method_xz;
-extern char *hex_digits;          // the sixteen hex digits
+extern char *hex_digits;  // the sixteen hex digits
 
 // Descrambles the listing's message block and points the words at it (once;
 // later calls do nothing).

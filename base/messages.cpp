@@ -61,23 +61,23 @@ namespace {
 
 // The shared block, in its fixed order.
 constinit auto shared_block = SCRAMBLE_BLOCK(
-    "*.*\0"                                 // wildcard
-    "\0"                                    // null_str
-    " is damaged or is not an archive\0"    // eiz
-    "Out of memory\0"                       // no_mem
-    "Cannot create \0"                      // no_creat
-    "Cannot find \0"                        // cant_find
-    "Warning: \0"                           // warn
-    "\n\0"                                  // newline
-    "Cannot open \0"                        // cant_open
-    "Disk full while writing \0"            // disk_full_msg
-    " (its end record is missing: it may be truncated)\0"   // recover
-    "Archive comment:\n\0"                  // sds
-    "/\0"                                   // slash
-    "/dev/null\0");                         // nul_dev
+    "*.*\0"                                                // wildcard
+    "\0"                                                   // null_str
+    " is damaged or is not an archive\0"                   // eiz
+    "Out of memory\0"                                      // no_mem
+    "Cannot create \0"                                     // no_creat
+    "Cannot find \0"                                       // cant_find
+    "Warning: \0"                                          // warn
+    "\n\0"                                                 // newline
+    "Cannot open \0"                                       // cant_open
+    "Disk full while writing \0"                           // disk_full_msg
+    " (its end record is missing: it may be truncated)\0"  // recover
+    "Archive comment:\n\0"                                 // sds
+    "/\0"                                                  // slash
+    "/dev/null\0");                                        // nul_dev
 
-char **const shared_slots[] = {&wildcard, &null_str,  &eiz,     &no_mem,        &no_creat,
-                               &cant_find, &warn,     &newline, &cant_open,     &disk_full_msg,
+char **const shared_slots[] = {&wildcard,  &null_str, &eiz,     &no_mem,    &no_creat,
+                               &cant_find, &warn,     &newline, &cant_open, &disk_full_msg,
                                &recover,   &sds,      &slash,   &nul_dev};
 
 int shared_installed = 0;
@@ -85,85 +85,85 @@ int shared_installed = 0;
 }  // namespace
 
 void XOR_BUFF(void *block, uint32_t count) {
-  uint8_t *p = static_cast<uint8_t *>(block);
-  for (uint32_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(p[i] ^ ((count - i) & 0xFF));
+    uint8_t *p = static_cast<uint8_t *>(block);
+    for (uint32_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(p[i] ^ ((count - i) & 0xFF));
 }
 
 uint32_t INSTALL_MESSAGES(char *block, uint32_t size, char **const *slots, uint32_t count) {
-  XOR_BUFF(block, size);
-  uint32_t assigned = 0;
-  uint32_t pos = 0;
-  while (assigned < count && pos < size) {
-    char *start = block + pos;
-    void *end = memchr(start, '\0', size - pos);
-    if (end == nullptr) break;   // an unterminated last string is not handed out
-    *slots[assigned++] = start;
-    pos = static_cast<uint32_t>(static_cast<char *>(end) - block) + 1;
-  }
-  return assigned;
+    XOR_BUFF(block, size);
+    uint32_t assigned = 0;
+    uint32_t pos = 0;
+    while (assigned < count && pos < size) {
+        char *start = block + pos;
+        void *end = memchr(start, '\0', size - pos);
+        if (end == nullptr) break;  // an unterminated last string is not handed out
+        *slots[assigned++] = start;
+        pos = static_cast<uint32_t>(static_cast<char *>(end) - block) + 1;
+    }
+    return assigned;
 }
 
 void INSTALL_SHARED_MESSAGES() {
-  if (shared_installed) return;
-  shared_installed = 1;
-  INSTALL_MESSAGES(shared_block.bytes, sizeof shared_block.bytes, shared_slots,
-                   sizeof shared_slots / sizeof shared_slots[0]);
+    if (shared_installed) return;
+    shared_installed = 1;
+    INSTALL_MESSAGES(shared_block.bytes, sizeof shared_block.bytes, shared_slots,
+                     sizeof shared_slots / sizeof shared_slots[0]);
 }
 
 void DECRYPT_PRINT(const uint8_t *stored, uint32_t count, unsigned shift) {
-  // Decoded into a small buffer and written in runs: the same bytes as one write per character.
-  char out[256];
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    unsigned v = (static_cast<unsigned>(stored[i]) << 8) | stored[i + 1];
-    out[n++] = static_cast<char>((v >> (8 - shift)) & 0xFF);
-    if (n == sizeof out) {
-      PRN(out, n);
-      n = 0;
+    // Decoded into a small buffer and written in runs: the same bytes as one write per character.
+    char out[256];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned v = (static_cast<unsigned>(stored[i]) << 8) | stored[i + 1];
+        out[n++] = static_cast<char>((v >> (8 - shift)) & 0xFF);
+        if (n == sizeof out) {
+            PRN(out, n);
+            n = 0;
+        }
     }
-  }
-  PRN(out, n);
+    PRN(out, n);
 }
 
 void DESCRAMBLE_LONG(long_text *text) {
-  if (text->bytes == nullptr || text->descrambled) return;
-  XOR_BUFF(text->bytes, text->count);
-  text->descrambled = 1;
+    if (text->bytes == nullptr || text->descrambled) return;
+    XOR_BUFF(text->bytes, text->count);
+    text->descrambled = 1;
 }
 
 void SHOW_LONG_TEXT(long_text *text) {
-  if (text->bytes == nullptr) return;
-  DESCRAMBLE_LONG(text);
-  DECRYPT_PRINT(text->bytes, text->count, text->shift);
+    if (text->bytes == nullptr) return;
+    DESCRAMBLE_LONG(text);
+    DECRYPT_PRINT(text->bytes, text->count, text->shift);
 }
 
 void beg(int code) {
-  SHOW_LONG_TEXT(&beg_txt);
-  _exit(code);
+    SHOW_LONG_TEXT(&beg_txt);
+    _exit(code);
 }
 
 void SHOW_HELP(const char *key_msg) {
-  SHOW_LONG_TEXT(&help_text);
-  // The key is waited for only where someone can see the screen and press it.
-  if (key_msg != nullptr && isatty(kbd_handle) && isatty(output_handle)) {
-    PR(key_msg);
-    IGNORE_BREAK(1);
-    KBD_FLUSH();
-    KBD_CHAR_IN();   // any key, or the end of the input, goes on
-    IGNORE_BREAK(0);
-    ERASE(key_msg, 0);
-  }
-  SHOW_LONG_TEXT(&beg_txt);
+    SHOW_LONG_TEXT(&help_text);
+    // The key is waited for only where someone can see the screen and press it.
+    if (key_msg != nullptr && isatty(kbd_handle) && isatty(output_handle)) {
+        PR(key_msg);
+        IGNORE_BREAK(1);
+        KBD_FLUSH();
+        KBD_CHAR_IN();  // any key, or the end of the input, goes on
+        IGNORE_BREAK(0);
+        ERASE(key_msg, 0);
+    }
+    SHOW_LONG_TEXT(&beg_txt);
 }
 
 void print_help(int code, const char *key_msg) {
-  SHOW_HELP(key_msg);
-  _exit(code);
+    SHOW_HELP(key_msg);
+    _exit(code);
 }
 
 int QUIET_START(int argc, char **argv, int mode) {
-  if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-' || argv[1][1] != '#') return 0;
-  int h = DOPEN(nul_dev ? nul_dev : "/dev/null", mode);
-  if (h != -1) output_handle = error_handle = h;
-  return 1;
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-' || argv[1][1] != '#') return 0;
+    int h = DOPEN(nul_dev ? nul_dev : "/dev/null", mode);
+    if (h != -1) output_handle = error_handle = h;
+    return 1;
 }

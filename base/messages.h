@@ -47,21 +47,21 @@ extern char *nul_dev;        // the null device ("/dev/null")
 // ---- program blocks: identifiers used by shared code or by several programs ----------------------
 // Defined here (null until a program installs its own block); each program's block assigns those
 // it carries.
-extern char *uzips;          // prefix of every warning and fatal error
-extern char *ext;            // extractor: default archive extension
-extern char *default_ext;    // archiver: default archive extension
-extern char *prn_str;        // default printer device name
-extern char *user_dev;       // numbered printer port (4th character replaced by the port digit)
-extern char *com1;           // serial port device name
-extern char *searching;      // printed before the archive name when an archive is opened
-extern char *file;           // overwrite question: before the output name
-extern char *overwrite;      // overwrite question: after the output name
-extern char *handle;         // warning: method or version cannot be handled (then the name)
-extern char *incon;          // warning: local header disagrees with the central entry
-extern char *badcrc;         // warning: CRC of the output does not match
-extern char *ok;             // after a passed test
-extern char *ff;             // form feed sequence written to the printer after an entry
-extern char *err;            // after the archive name when CRC errors occurred
+extern char *uzips;        // prefix of every warning and fatal error
+extern char *ext;          // extractor: default archive extension
+extern char *default_ext;  // archiver: default archive extension
+extern char *prn_str;      // default printer device name
+extern char *user_dev;     // numbered printer port (4th character replaced by the port digit)
+extern char *com1;         // serial port device name
+extern char *searching;    // printed before the archive name when an archive is opened
+extern char *file;         // overwrite question: before the output name
+extern char *overwrite;    // overwrite question: after the output name
+extern char *handle;       // warning: method or version cannot be handled (then the name)
+extern char *incon;        // warning: local header disagrees with the central entry
+extern char *badcrc;       // warning: CRC of the output does not match
+extern char *ok;           // after a passed test
+extern char *ff;           // form feed sequence written to the printer after an entry
+extern char *err;          // after the archive name when CRC errors occurred
 // Action word in test mode. Test programs (compiled with CINCH_BIN_DIR) cannot see a global named
 // `testing` next to their framework's namespace of that name: they use testing_msg, a second name
 // for the same identifier.
@@ -69,7 +69,7 @@ extern char *err;            // after the archive name when CRC errors occurred
 extern char *testing;
 #endif
 extern char *&testing_msg;
-extern char *extracting;     // action words of stored, shrunk, reduced and imploded entries
+extern char *extracting;  // action words of stored, shrunk, reduced and imploded entries
 extern char *unshrinking;
 extern char *expanding;
 extern char *exploding;
@@ -86,18 +86,18 @@ void XOR_BUFF(void *block, uint32_t count);
 
 template <size_t N>
 struct scrambled_block {
-  char bytes[N];
+    char bytes[N];
 };
 
 // SCRAMBLE_BLOCK: the stored form of a message block written as one string literal of
 // NUL-terminated messages ("a\0b\0"); the literal's own final NUL is not part of the block.
 template <size_t N>
 consteval scrambled_block<N - 1> SCRAMBLE_BLOCK(const char (&text)[N]) {
-  scrambled_block<N - 1> out{};
-  constexpr size_t n = N - 1;
-  for (size_t i = 0; i < n; ++i)
-    out.bytes[i] = static_cast<char>(static_cast<unsigned char>(text[i]) ^ ((n - i) & 0xFF));
-  return out;
+    scrambled_block<N - 1> out{};
+    constexpr size_t n = N - 1;
+    for (size_t i = 0; i < n; ++i)
+        out.bytes[i] = static_cast<char>(static_cast<unsigned char>(text[i]) ^ ((n - i) & 0xFF));
+    return out;
 }
 
 // INSTALL_MESSAGES: descrambles the block in place (XOR_BUFF over size bytes) and points
@@ -111,42 +111,43 @@ void INSTALL_SHARED_MESSAGES();
 // ---- long texts -----------------------------------------------------------------------------------
 template <size_t N>
 struct long_block {
-  uint8_t bytes[N];   // n + 1 stored bytes for a text of n = N - 1 characters
-  uint8_t shift;
+    uint8_t bytes[N];  // n + 1 stored bytes for a text of n = N - 1 characters
+    uint8_t shift;
 };
 
 // SCRAMBLE_LONG: the stored form of a long text (see the top of this header).
 template <size_t N>
 consteval long_block<N> SCRAMBLE_LONG(const char (&text)[N], unsigned shift) {
-  long_block<N> out{};
-  constexpr size_t n = N - 1;
-  shift &= 7;
-  out.shift = static_cast<uint8_t>(shift);
-  for (size_t i = 0; i <= n; ++i) {
-    unsigned prev = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0u;
-    unsigned cur = i < n ? static_cast<unsigned char>(text[i]) : 0u;
-    out.bytes[i] = static_cast<uint8_t>(((prev << (8 - shift)) | (cur >> shift)) & 0xFF);
-  }
-  for (size_t i = 0; i < n; ++i) out.bytes[i] = static_cast<uint8_t>(out.bytes[i] ^ ((n - i) & 0xFF));
-  return out;
+    long_block<N> out{};
+    constexpr size_t n = N - 1;
+    shift &= 7;
+    out.shift = static_cast<uint8_t>(shift);
+    for (size_t i = 0; i <= n; ++i) {
+        unsigned prev = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0u;
+        unsigned cur = i < n ? static_cast<unsigned char>(text[i]) : 0u;
+        out.bytes[i] = static_cast<uint8_t>(((prev << (8 - shift)) | (cur >> shift)) & 0xFF);
+    }
+    for (size_t i = 0; i < n; ++i)
+        out.bytes[i] = static_cast<uint8_t>(out.bytes[i] ^ ((n - i) & 0xFF));
+    return out;
 }
 
 // A program's view of one of its long texts.
 struct long_text {
-  uint8_t *bytes;       // stored form, n + 1 bytes
-  uint32_t count;       // n, the printed length
-  uint8_t shift;
-  uint8_t descrambled;  // XOR step already undone
+    uint8_t *bytes;  // stored form, n + 1 bytes
+    uint32_t count;  // n, the printed length
+    uint8_t shift;
+    uint8_t descrambled;  // XOR step already undone
 };
 
 template <size_t N>
 long_text LONG_TEXT(long_block<N> &store) {
-  return long_text{store.bytes, static_cast<uint32_t>(N - 1), store.shift, 0};
+    return long_text{store.bytes, static_cast<uint32_t>(N - 1), store.shift, 0};
 }
 
-extern long_text banner;      // printed at start-up
-extern long_text help_text;   // the help screen
-extern long_text beg_txt;     // closing text after the help screen
+extern long_text banner;     // printed at start-up
+extern long_text help_text;  // the help screen
+extern long_text beg_txt;    // closing text after the help screen
 
 // DECRYPT_PRINT: prints count characters of a shift-stored text: character i is the low 8 bits of
 // (stored[i] * 256 + stored[i + 1]) >> (8 - shift).

@@ -27,65 +27,65 @@ int any_key(int) { return 1; }
 }  // namespace
 
 void more_reset() {
-  more_count = 0;
-  more_col = 0;
-  more_skip = 0;
-  more_row = 2;
+    more_count = 0;
+    more_col = 0;
+    more_skip = 0;
+    more_row = 2;
 }
 
 void more_output(const void *bytes, uint32_t length) {
-  if (more_skip || length == 0) return;
-  const uint8_t *p = static_cast<const uint8_t *>(bytes);
-  int row = more_row;
-  int col = more_col;
-  for (uint32_t i = 0; i < length; ++i) {
-    uint8_t c = p[i];
-    PRCHAR(c);
-    ++more_count;
-    if (c == 13) {
-      col = 0;
-    } else if (c == 10) {
-      ++row;
-      col = 0;
-    } else if (++col > 80) {
-      ++row;
-      col = 0;
-    }
-    if (row < 24) continue;
+    if (more_skip || length == 0) return;
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    int row = more_row;
+    int col = more_col;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t c = p[i];
+        PRCHAR(c);
+        ++more_count;
+        if (c == 13) {
+            col = 0;
+        } else if (c == 10) {
+            ++row;
+            col = 0;
+        } else if (++col > 80) {
+            ++row;
+            col = 0;
+        }
+        if (row < 24) continue;
 
-    PRCHAR('\r');
-    PR(more1);
-    {
-      // The share still to come; PRINT_RATIO takes 32-bit values, so sizes of
-      // 4 GiB and more are scaled down together.
-      uint64_t whole = more_total, part = more_total - more_count;
-      while (whole > 0xFFFFFFFFu) {
-        whole >>= 1;
-        part >>= 1;
-      }
-      PRINT_RATIO(static_cast<uint32_t>(part), static_cast<uint32_t>(whole));
+        PRCHAR('\r');
+        PR(more1);
+        {
+            // The share still to come; PRINT_RATIO takes 32-bit values, so sizes of
+            // 4 GiB and more are scaled down together.
+            uint64_t whole = more_total, part = more_total - more_count;
+            while (whole > 0xFFFFFFFFu) {
+                whole >>= 1;
+                part >>= 1;
+            }
+            PRINT_RATIO(static_cast<uint32_t>(part), static_cast<uint32_t>(whole));
+        }
+        PR(more_prompt);
+        // Any other answer, and the end of the input, count as a blank.
+        int key = KBD_CHOICE(pager_key, ' ');
+        if (key == 13) {
+            row = 23;
+        } else {
+            if (key == 27) ++more_skip;
+            row = 0;
+        }
+        ERASE(more_prompt, static_cast<int>(more1 ? strlen(more1) : 0) + 3);
+        col = 0;
+        if (more_skip) break;
     }
-    PR(more_prompt);
-    // Any other answer, and the end of the input, count as a blank.
-    int key = KBD_CHOICE(pager_key, ' ');
-    if (key == 13) {
-      row = 23;
-    } else {
-      if (key == 27) ++more_skip;
-      row = 0;
-    }
-    ERASE(more_prompt, static_cast<int>(more1 ? strlen(more1) : 0) + 3);
-    col = 0;
-    if (more_skip) break;
-  }
-  more_row = row;
-  more_col = col;
+    more_row = row;
+    more_col = col;
 }
 
 void more_end_of_entry() {
-  if (!more || more_skip) return;
-  PRCHAR('\r');
-  PR(eof_prompt);
-  KBD_CHOICE(any_key, 0);
-  ERASE(eof_prompt, 0);
+    if (!more || more_skip) return;
+    PRCHAR('\r');
+    PR(eof_prompt);
+    KBD_CHOICE(any_key, 0);
+    ERASE(eof_prompt, 0);
 }

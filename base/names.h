@@ -45,29 +45,31 @@ char *FORCE_EXT(char *path, const char *ext);
 // The full values are those of the header, or of the ZIP64 extra field where the header holds its
 // marker; the position also counts bytes glued in front of the archive (base/zipread.h).
 struct central_entry {
-  uint16_t status;
-  uint8_t hdr[CE_SIZE];
-  uint64_t csize;    // compressed size
-  uint64_t usize;    // original size
-  uint64_t offset;   // file position of the local header
-  uint64_t limit;    // the entry's data ends at or before this position (next header, directory)
+    uint16_t status;
+    uint8_t hdr[CE_SIZE];
+    uint64_t csize;   // compressed size
+    uint64_t usize;   // original size
+    uint64_t offset;  // file position of the local header
+    uint64_t limit;   // the entry's data ends at or before this position (next header, directory)
 };
 static_assert(sizeof(central_entry) % 8 == 0, "the variable part follows the record directly");
 
 // Bytes a central_entry needs for the given variable lengths.
 inline uint32_t CE_BLOCK_SIZE(uint32_t name_len, uint32_t extra_len, uint32_t comment_len) {
-  return static_cast<uint32_t>(sizeof(central_entry)) + name_len + extra_len + comment_len;
+    return static_cast<uint32_t>(sizeof(central_entry)) + name_len + extra_len + comment_len;
 }
 
 // Field accessors (little-endian reads of the stored header bytes).
 inline uint16_t ce_version_made(const central_entry *e) { return GET16(e->hdr + CE_VERSION_MADE); }
-inline uint16_t ce_version_needed(const central_entry *e) { return GET16(e->hdr + CE_VERSION_NEEDED); }
+inline uint16_t ce_version_needed(const central_entry *e) {
+    return GET16(e->hdr + CE_VERSION_NEEDED);
+}
 inline uint16_t ce_flags(const central_entry *e) { return GET16(e->hdr + CE_FLAGS); }
 inline uint16_t ce_method(const central_entry *e) { return GET16(e->hdr + CE_METHOD); }
 inline uint16_t ce_time(const central_entry *e) { return GET16(e->hdr + CE_TIME); }
 inline uint16_t ce_date(const central_entry *e) { return GET16(e->hdr + CE_DATE); }
 inline uint32_t ce_datetime(const central_entry *e) {
-  return (static_cast<uint32_t>(ce_date(e)) << 16) | ce_time(e);
+    return (static_cast<uint32_t>(ce_date(e)) << 16) | ce_time(e);
 }
 inline uint32_t ce_crc(const central_entry *e) { return GET32(e->hdr + CE_CRC); }
 inline uint64_t ce_csize(const central_entry *e) { return e->csize; }
@@ -80,28 +82,33 @@ inline uint32_t ce_ext_attr(const central_entry *e) { return GET32(e->hdr + CE_E
 inline uint64_t ce_offset(const central_entry *e) { return e->offset; }
 // The variable part: name, then extra field, then comment.
 inline uint8_t *ce_name(central_entry *e) { return reinterpret_cast<uint8_t *>(e + 1); }
-inline const uint8_t *ce_name(const central_entry *e) { return reinterpret_cast<const uint8_t *>(e + 1); }
+inline const uint8_t *ce_name(const central_entry *e) {
+    return reinterpret_cast<const uint8_t *>(e + 1);
+}
 inline uint8_t *ce_extra(central_entry *e) { return ce_name(e) + ce_name_len(e); }
 inline const uint8_t *ce_extra(const central_entry *e) { return ce_name(e) + ce_name_len(e); }
 inline uint8_t *ce_comment(central_entry *e) { return ce_extra(e) + ce_extra_len(e); }
 inline const uint8_t *ce_comment(const central_entry *e) { return ce_extra(e) + ce_extra_len(e); }
 // Bytes of the entry as it stands in a central directory (46 + n + m + k).
 inline uint32_t ce_record_size(const central_entry *e) {
-  return CE_SIZE + ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e);
+    return CE_SIZE + ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e);
 }
 // Setters for the fields programs change. Setting a size or the offset sets its full value too.
 inline void ce_set16(central_entry *e, uint32_t field, uint16_t v) { PUT16(e->hdr + field, v); }
 inline void ce_set32(central_entry *e, uint32_t field, uint32_t v) {
-  PUT32(e->hdr + field, v);
-  if (field == CE_CSIZE) e->csize = v;
-  else if (field == CE_USIZE) e->usize = v;
-  else if (field == CE_OFFSET) e->offset = v;
+    PUT32(e->hdr + field, v);
+    if (field == CE_CSIZE)
+        e->csize = v;
+    else if (field == CE_USIZE)
+        e->usize = v;
+    else if (field == CE_OFFSET)
+        e->offset = v;
 }
 // ce_sync_sizes: the full sizes taken again from the stored header bytes (after the header bytes
 // were replaced as a whole, in an archive without ZIP64 values).
 inline void ce_sync_sizes(central_entry *e) {
-  e->csize = GET32(e->hdr + CE_CSIZE);
-  e->usize = GET32(e->hdr + CE_USIZE);
+    e->csize = GET32(e->hdr + CE_CSIZE);
+    e->usize = GET32(e->hdr + CE_USIZE);
 }
 
 // COPY_NAME: copies the entry's name into dest (room for name length + 1) and ends it with a NUL.
@@ -126,12 +133,12 @@ typedef int (*entry_cmp)(central_entry *const *a, central_entry *const *b);
 // keep no particular order; never reads outside the range; recursion only into the smaller part).
 void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp);
 
-int CMP_OFFSET(central_entry *const *a, central_entry *const *b);   // local header offset
-int CMP_SIZE(central_entry *const *a, central_entry *const *b);     // uncompressed size
-int CMP_DATE(central_entry *const *a, central_entry *const *b);     // date * 65536 + time
-int CMP_RATIO(central_entry *const *a, central_entry *const *b);    // ENTRY_RATIO
-int CMP_NAME(central_entry *const *a, central_entry *const *b);     // name, case folded
-int CMP_EXT(central_entry *const *a, central_entry *const *b);      // extension, then name
+int CMP_OFFSET(central_entry *const *a, central_entry *const *b);  // local header offset
+int CMP_SIZE(central_entry *const *a, central_entry *const *b);    // uncompressed size
+int CMP_DATE(central_entry *const *a, central_entry *const *b);    // date * 65536 + time
+int CMP_RATIO(central_entry *const *a, central_entry *const *b);   // ENTRY_RATIO
+int CMP_NAME(central_entry *const *a, central_entry *const *b);    // name, case folded
+int CMP_EXT(central_entry *const *a, central_entry *const *b);     // extension, then name
 
 // ENTRY_RATIO: 0 when the uncompressed size is 0; otherwise 256 - (csize * 256) / usize (without
 // wrap-around), kept to 16 bits.
@@ -149,14 +156,14 @@ int CMP_NAME_BYTES(const uint8_t *a, uint32_t alen, const uint8_t *b, uint32_t b
 // own record.
 constexpr uint32_t FIND_NAME_MAX = 255;
 struct find_record {
-  void *search;          // search state (opened by FIND_FIRST, closed at the end or by find_close)
-  uint8_t attrib;        // 0x01 read-only, 0x02 hidden, 0x10 directory, 0x20 archive
-  uint16_t mode;         // st_mode of the file (type and permission bits; a link's target's)
-  uint16_t time;         // last-write time, DOS format
-  uint16_t date;         // last-write date, DOS format
-  uint32_t size;         // file size, low 32 bits
-  uint64_t size64;       // the full file size (a file of 4 GiB or more is not added)
-  char name[FIND_NAME_MAX + 1];   // the name as it is on disk
+    void *search;     // search state (opened by FIND_FIRST, closed at the end or by find_close)
+    uint8_t attrib;   // 0x01 read-only, 0x02 hidden, 0x10 directory, 0x20 archive
+    uint16_t mode;    // st_mode of the file (type and permission bits; a link's target's)
+    uint16_t time;    // last-write time, DOS format
+    uint16_t date;    // last-write date, DOS format
+    uint32_t size;    // file size, low 32 bits
+    uint64_t size64;  // the full file size (a file of 4 GiB or more is not added)
+    char name[FIND_NAME_MAX + 1];  // the name as it is on disk
 };
 
 // The record selected by the last SET_DTA.

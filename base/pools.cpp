@@ -35,89 +35,89 @@ void (*seg_free_hook)(void *p) = default_seg_free;
 
 void *SEG_ALLOC(uint32_t size) { return seg_alloc_hook(size); }
 void SEG_FREE(void *p) {
-  if (p != nullptr) seg_free_hook(p);
+    if (p != nullptr) seg_free_hook(p);
 }
 
 void init_alloc() {
-  far_next = nullptr;
-  far_left = 0;
+    far_next = nullptr;
+    far_left = 0;
 }
 
 void *NEAR_TRY_ALLOC(uint32_t size) {
-  size_t n = round_even(size);
-  return calloc(1, n ? n : 2);
+    size_t n = round_even(size);
+    return calloc(1, n ? n : 2);
 }
 
 void *NEAR_ALLOC(uint32_t size, int code) {
-  void *p = NEAR_TRY_ALLOC(size);
-  if (p == nullptr) ABORT1(no_mem, code);
-  return p;
+    void *p = NEAR_TRY_ALLOC(size);
+    if (p == nullptr) ABORT1(no_mem, code);
+    return p;
 }
 
 void NEAR_FREE(void *p) { free(p); }
 
 void *FAR_ALLOC(uint32_t request) {
-  if (request > 0xFFFFFF00u) return nullptr;
-  uint32_t size = static_cast<uint32_t>(round_even(request));
-  if (far_next == nullptr || far_left < size) {
-    uint32_t block = size > 2048 ? size : 2048;
-    uint8_t *p = static_cast<uint8_t *>(SEG_ALLOC(block + kLink));
-    if (p == nullptr) return nullptr;
-    // The rest of the previous block is abandoned; blocks live until the program ends.
-    memcpy(p, &far_chain, sizeof far_chain);
-    far_chain = p;
-    far_next = p + kLink;
-    far_left = block;
-  }
-  void *result = far_next;
-  far_next += size;
-  far_left -= size;
-  return result;
+    if (request > 0xFFFFFF00u) return nullptr;
+    uint32_t size = static_cast<uint32_t>(round_even(request));
+    if (far_next == nullptr || far_left < size) {
+        uint32_t block = size > 2048 ? size : 2048;
+        uint8_t *p = static_cast<uint8_t *>(SEG_ALLOC(block + kLink));
+        if (p == nullptr) return nullptr;
+        // The rest of the previous block is abandoned; blocks live until the program ends.
+        memcpy(p, &far_chain, sizeof far_chain);
+        far_chain = p;
+        far_next = p + kLink;
+        far_left = block;
+    }
+    void *result = far_next;
+    far_next += size;
+    far_left -= size;
+    return result;
 }
 
 uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest) {
-  for (int i = 0; i < count; ++i) slots[i] = nullptr;
-  for (uint32_t size = 0xF800; size >= smallest && size >= 0x800; size -= 0x800) {
-    int got = 0;
-    while (got < count) {
-      slots[got] = static_cast<uint8_t *>(SEG_ALLOC(size));
-      if (slots[got] == nullptr) break;
-      ++got;
+    for (int i = 0; i < count; ++i) slots[i] = nullptr;
+    for (uint32_t size = 0xF800; size >= smallest && size >= 0x800; size -= 0x800) {
+        int got = 0;
+        while (got < count) {
+            slots[got] = static_cast<uint8_t *>(SEG_ALLOC(size));
+            if (slots[got] == nullptr) break;
+            ++got;
+        }
+        if (got == count) return size;
+        for (int i = 0; i < got; ++i) {
+            SEG_FREE(slots[i]);
+            slots[i] = nullptr;
+        }
     }
-    if (got == count) return size;
-    for (int i = 0; i < got; ++i) {
-      SEG_FREE(slots[i]);
-      slots[i] = nullptr;
-    }
-  }
-  return 0;
+    return 0;
 }
 
 int allocate_buffers(buffer_rule rule) {
-  if (in_buff != nullptr && out_buff != nullptr) return 0;
-  free_buffers();
-  uint8_t *slots[2];
-  uint32_t size = ALLOC_SEGMENTS(slots, 2, rule == BUFFERS_SELFEXT ? 0x1000 : 0x800);
-  if (size == 0) {
-    if (rule == BUFFERS_SELFEXT) return 1;   // the self-extractor ends the run itself
-    WARNING(no_mem);
-    nl();
-    return 1;
-  }
-  if (rule == BUFFERS_SELFEXT) {
-    out_buff = slots[0];
-    in_buff = slots[1];
-  } else {
-    in_buff = slots[0];
-    out_buff = slots[1];
-  }
-  in_buff_size = out_buff_size = size;
-  return 0;
+    if (in_buff != nullptr && out_buff != nullptr) return 0;
+    free_buffers();
+    uint8_t *slots[2];
+    uint32_t size = ALLOC_SEGMENTS(slots, 2, rule == BUFFERS_SELFEXT ? 0x1000 : 0x800);
+    if (size == 0) {
+        if (rule == BUFFERS_SELFEXT) return 1;  // the self-extractor ends the run itself
+        WARNING(no_mem);
+        nl();
+        return 1;
+    }
+    if (rule == BUFFERS_SELFEXT) {
+        out_buff = slots[0];
+        in_buff = slots[1];
+    } else {
+        in_buff = slots[0];
+        out_buff = slots[1];
+    }
+    in_buff_size = out_buff_size = size;
+    return 0;
 }
 
 void free_buffers() {
-  SEG_FREE(in_buff);
-  SEG_FREE(out_buff);
-  in_buff = out_buff = nullptr;
-  in_buff_size = out_buff_size = 0;
+    SEG_FREE(in_buff);
+    SEG_FREE(out_buff);
+    in_buff = out_buff = nullptr;
+    in_buff_size = out_buff_size = 0;
 }

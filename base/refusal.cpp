@@ -38,9 +38,28 @@ char **const text_slots[TEXT_COUNT] = {
     &texts[16], &texts[17], &texts[18], &texts[19], &texts[20], &texts[21]};
 
 enum text_id : uint32_t {
-    T_METHOD = 0, T_OPEN, T_CLOSE, T_PATCHED, T_STRONG, T_VERSION,
-    T_STORED, T_SHRUNK, T_REDUCED, T_IMPLODED, T_TOKENIZED, T_DEFLATE, T_DEFLATE64, T_BZIP2,
-    T_LZMA, T_ZSTD, T_MP3, T_XZ, T_JPEG, T_WAVPACK, T_PPMD, T_AES,
+    T_METHOD = 0,
+    T_OPEN,
+    T_CLOSE,
+    T_PATCHED,
+    T_STRONG,
+    T_VERSION,
+    T_STORED,
+    T_SHRUNK,
+    T_REDUCED,
+    T_IMPLODED,
+    T_TOKENIZED,
+    T_DEFLATE,
+    T_DEFLATE64,
+    T_BZIP2,
+    T_LZMA,
+    T_ZSTD,
+    T_MP3,
+    T_XZ,
+    T_JPEG,
+    T_WAVPACK,
+    T_PPMD,
+    T_AES,
 };
 static_assert(T_AES + 1 == TEXT_COUNT);
 
@@ -70,23 +89,44 @@ int ENTRY_REFUSAL(const central_entry *entry, int (*decodes)(uint16_t method)) {
 
 const char *METHOD_NAME(uint16_t method) {
     switch (method) {
-        case 0: return text(T_STORED);
-        case 1: return text(T_SHRUNK);
-        case 2: case 3: case 4: case 5: return text(T_REDUCED);
-        case 6: return text(T_IMPLODED);
-        case 7: return text(T_TOKENIZED);
-        case 8: return text(T_DEFLATE);
-        case 9: return text(T_DEFLATE64);
-        case 12: return text(T_BZIP2);
-        case 14: return text(T_LZMA);
-        case 20: case 93: return text(T_ZSTD);
-        case 94: return text(T_MP3);
-        case 95: return text(T_XZ);
-        case 96: return text(T_JPEG);
-        case 97: return text(T_WAVPACK);
-        case 98: return text(T_PPMD);
-        case 99: return text(T_AES);
-        default: return nullptr;
+    case 0:
+        return text(T_STORED);
+    case 1:
+        return text(T_SHRUNK);
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return text(T_REDUCED);
+    case 6:
+        return text(T_IMPLODED);
+    case 7:
+        return text(T_TOKENIZED);
+    case 8:
+        return text(T_DEFLATE);
+    case 9:
+        return text(T_DEFLATE64);
+    case 12:
+        return text(T_BZIP2);
+    case 14:
+        return text(T_LZMA);
+    case 20:
+    case 93:
+        return text(T_ZSTD);
+    case 94:
+        return text(T_MP3);
+    case 95:
+        return text(T_XZ);
+    case 96:
+        return text(T_JPEG);
+    case 97:
+        return text(T_WAVPACK);
+    case 98:
+        return text(T_PPMD);
+    case 99:
+        return text(T_AES);
+    default:
+        return nullptr;
     }
 }
 
@@ -105,28 +145,33 @@ void REPORT_REFUSAL(const central_entry *entry, int reason) {
     WARNING(handle);
     PRINT_NAME(entry);
     switch (reason) {
-        case REFUSE_METHOD: {
-            const uint16_t method = ce_method(entry);
-            PR(text(T_METHOD));
-            PRINT_NUMBER(method);
-            if (const char *name = METHOD_NAME(method)) {
-                PR(text(T_OPEN));
-                PR(name);
-                PR(text(T_CLOSE));
-            }
-            break;
+    case REFUSE_METHOD: {
+        const uint16_t method = ce_method(entry);
+        PR(text(T_METHOD));
+        PRINT_NUMBER(method);
+        if (const char *name = METHOD_NAME(method)) {
+            PR(text(T_OPEN));
+            PR(name);
+            PR(text(T_CLOSE));
         }
-        case REFUSE_PATCHED: PR(text(T_PATCHED)); break;
-        case REFUSE_STRONG: PR(text(T_STRONG)); break;
-        case REFUSE_VERSION: {
-            const uint32_t version = ce_version_needed(entry) & 0xFF;
-            PR(text(T_VERSION));
-            PRINT_NUMBER(version / 10);
-            PRCHAR('.');
-            PRINT_NUMBER(version % 10);
-            break;
-        }
-        default: break;
+        break;
+    }
+    case REFUSE_PATCHED:
+        PR(text(T_PATCHED));
+        break;
+    case REFUSE_STRONG:
+        PR(text(T_STRONG));
+        break;
+    case REFUSE_VERSION: {
+        const uint32_t version = ce_version_needed(entry) & 0xFF;
+        PR(text(T_VERSION));
+        PRINT_NUMBER(version / 10);
+        PRCHAR('.');
+        PRINT_NUMBER(version % 10);
+        break;
+    }
+    default:
+        break;
     }
     nl();
 }

@@ -16,10 +16,10 @@
 
 enum refusal_reason : int {
     REFUSE_NONE = 0,
-    REFUSE_METHOD = 1,    // a method the program cannot decode
-    REFUSE_PATCHED = 2,   // flag bit 5
-    REFUSE_STRONG = 3,    // flag bit 6
-    REFUSE_VERSION = 4,   // version needed above VERSION_NEEDED_MAX
+    REFUSE_METHOD = 1,   // a method the program cannot decode
+    REFUSE_PATCHED = 2,  // flag bit 5
+    REFUSE_STRONG = 3,   // flag bit 6
+    REFUSE_VERSION = 4,  // version needed above VERSION_NEEDED_MAX
 };
 
 constexpr uint16_t FLAG_PATCHED = 0x0020;

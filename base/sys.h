@@ -28,9 +28,9 @@ constexpr uint16_t ATTR_DIRECTORY = 0x10;
 constexpr uint16_t ATTR_ARCHIVE = 0x20;
 
 // ---- open flags for SYS_OPEN -------------------------------------------------------------------
-constexpr int OPEN_EXISTING = 0x01;   // open an existing file only
-constexpr int OPEN_CREATE = 0x12;     // create, or replace (truncate) an existing file
-constexpr int OPEN_NEW_ONLY = 0x10;   // create a file that must not exist yet (O_EXCL, mode 0600)
+constexpr int OPEN_EXISTING = 0x01;  // open an existing file only
+constexpr int OPEN_CREATE = 0x12;    // create, or replace (truncate) an existing file
+constexpr int OPEN_NEW_ONLY = 0x10;  // create a file that must not exist yet (O_EXCL, mode 0600)
 
 // Access part of an open mode (the low three bits), as used by SYS_OPEN and DOPEN.
 constexpr int MODE_READ = 0;
@@ -39,9 +39,9 @@ constexpr int MODE_READ_WRITE = 2;
 
 // Full open modes: the access in the low three bits, the sharing rule above them (the sharing
 // part is accepted and has no effect on this system).
-constexpr int MODE_READ_DENY_WRITE = 0x20;        // reading; others may not write (rdonly)
-constexpr int MODE_WRITE_DENY_NONE = 0x41;        // writing, no sharing restriction (devices)
-constexpr int MODE_READ_WRITE_DENY_ALL = 0x12;    // reading and writing, no sharing (output files)
+constexpr int MODE_READ_DENY_WRITE = 0x20;      // reading; others may not write (rdonly)
+constexpr int MODE_WRITE_DENY_NONE = 0x41;      // writing, no sharing restriction (devices)
+constexpr int MODE_READ_WRITE_DENY_ALL = 0x12;  // reading and writing, no sharing (output files)
 
 // Attribute masks of directory searches (FIND_FIRST): besides plain files the search also finds
 // the kinds named.

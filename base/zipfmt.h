@@ -19,18 +19,18 @@
 // ---- little-endian access ------------------------------------------------------------------------
 inline uint16_t GET16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GET32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void PUT16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
 inline void PUT32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // ---- signatures (as little-endian numbers, and as the four bytes in file order) -----------------
@@ -44,51 +44,51 @@ inline constexpr uint8_t end_sig_bytes[4] = {0x50, 0x4B, 0x05, 0x06};
 
 // ---- local file header (30 bytes, then name, extra field, data) ---------------------------------
 constexpr uint32_t LH_SIZE = 30;
-constexpr uint32_t LH_SIGNATURE = 0;      // 4
-constexpr uint32_t LH_VERSION_NEEDED = 4; // 2
-constexpr uint32_t LH_FLAGS = 6;          // 2
-constexpr uint32_t LH_METHOD = 8;         // 2
-constexpr uint32_t LH_TIME = 10;          // 2
-constexpr uint32_t LH_DATE = 12;          // 2
-constexpr uint32_t LH_CRC = 14;           // 4
-constexpr uint32_t LH_CSIZE = 18;         // 4
-constexpr uint32_t LH_USIZE = 22;         // 4
-constexpr uint32_t LH_NAME_LEN = 26;      // 2
-constexpr uint32_t LH_EXTRA_LEN = 28;     // 2
+constexpr uint32_t LH_SIGNATURE = 0;       // 4
+constexpr uint32_t LH_VERSION_NEEDED = 4;  // 2
+constexpr uint32_t LH_FLAGS = 6;           // 2
+constexpr uint32_t LH_METHOD = 8;          // 2
+constexpr uint32_t LH_TIME = 10;           // 2
+constexpr uint32_t LH_DATE = 12;           // 2
+constexpr uint32_t LH_CRC = 14;            // 4
+constexpr uint32_t LH_CSIZE = 18;          // 4
+constexpr uint32_t LH_USIZE = 22;          // 4
+constexpr uint32_t LH_NAME_LEN = 26;       // 2
+constexpr uint32_t LH_EXTRA_LEN = 28;      // 2
 // Bytes LH_VERSION_NEEDED .. LH_SIZE-1 are a copy of these central entry bytes:
-constexpr uint32_t LH_COPY_FROM = 6;      // first central byte copied
-constexpr uint32_t LH_COPY_LEN = 26;      // central bytes 6..31
+constexpr uint32_t LH_COPY_FROM = 6;  // first central byte copied
+constexpr uint32_t LH_COPY_LEN = 26;  // central bytes 6..31
 
 // ---- central directory entry (46 bytes, then name, extra field, comment) ------------------------
 constexpr uint32_t CE_SIZE = 46;
-constexpr uint32_t CE_SIGNATURE = 0;      // 4
-constexpr uint32_t CE_VERSION_MADE = 4;   // 2  high byte not 0: attributes are not DOS attributes
-constexpr uint32_t CE_VERSION_NEEDED = 6; // 2  low byte above 63: the entry is refused (refusal.h)
-constexpr uint32_t CE_FLAGS = 8;          // 2  bit 0 encrypted, bits 1 and 2 Implode options
-constexpr uint32_t CE_METHOD = 10;        // 2
-constexpr uint32_t CE_TIME = 12;          // 2
-constexpr uint32_t CE_DATE = 14;          // 2
-constexpr uint32_t CE_CRC = 16;           // 4
-constexpr uint32_t CE_CSIZE = 20;         // 4
-constexpr uint32_t CE_USIZE = 24;         // 4
-constexpr uint32_t CE_NAME_LEN = 28;      // 2
-constexpr uint32_t CE_EXTRA_LEN = 30;     // 2
-constexpr uint32_t CE_COMMENT_LEN = 32;   // 2
-constexpr uint32_t CE_DISK_START = 34;    // 2
-constexpr uint32_t CE_INT_ATTR = 36;      // 2
-constexpr uint32_t CE_EXT_ATTR = 38;      // 4
-constexpr uint32_t CE_OFFSET = 42;        // 4
+constexpr uint32_t CE_SIGNATURE = 0;       // 4
+constexpr uint32_t CE_VERSION_MADE = 4;    // 2  high byte not 0: attributes are not DOS attributes
+constexpr uint32_t CE_VERSION_NEEDED = 6;  // 2  low byte above 63: the entry is refused (refusal.h)
+constexpr uint32_t CE_FLAGS = 8;           // 2  bit 0 encrypted, bits 1 and 2 Implode options
+constexpr uint32_t CE_METHOD = 10;         // 2
+constexpr uint32_t CE_TIME = 12;           // 2
+constexpr uint32_t CE_DATE = 14;           // 2
+constexpr uint32_t CE_CRC = 16;            // 4
+constexpr uint32_t CE_CSIZE = 20;          // 4
+constexpr uint32_t CE_USIZE = 24;          // 4
+constexpr uint32_t CE_NAME_LEN = 28;       // 2
+constexpr uint32_t CE_EXTRA_LEN = 30;      // 2
+constexpr uint32_t CE_COMMENT_LEN = 32;    // 2
+constexpr uint32_t CE_DISK_START = 34;     // 2
+constexpr uint32_t CE_INT_ATTR = 36;       // 2
+constexpr uint32_t CE_EXT_ATTR = 38;       // 4
+constexpr uint32_t CE_OFFSET = 42;         // 4
 
 // ---- end of central directory record (22 bytes, then the archive comment) -----------------------
 constexpr uint32_t ER_SIZE = 22;
-constexpr uint32_t ER_SIGNATURE = 0;      // 4
-constexpr uint32_t ER_DISK = 4;           // 2
-constexpr uint32_t ER_CD_DISK = 6;        // 2
-constexpr uint32_t ER_DISK_ENTRIES = 8;   // 2
-constexpr uint32_t ER_TOTAL_ENTRIES = 10; // 2
-constexpr uint32_t ER_CD_SIZE = 12;       // 4
-constexpr uint32_t ER_CD_OFFSET = 16;     // 4
-constexpr uint32_t ER_COMMENT_LEN = 20;   // 2
+constexpr uint32_t ER_SIGNATURE = 0;       // 4
+constexpr uint32_t ER_DISK = 4;            // 2
+constexpr uint32_t ER_CD_DISK = 6;         // 2
+constexpr uint32_t ER_DISK_ENTRIES = 8;    // 2
+constexpr uint32_t ER_TOTAL_ENTRIES = 10;  // 2
+constexpr uint32_t ER_CD_SIZE = 12;        // 4
+constexpr uint32_t ER_CD_OFFSET = 16;      // 4
+constexpr uint32_t ER_COMMENT_LEN = 20;    // 2
 
 // ---- values -------------------------------------------------------------------------------------
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
@@ -98,7 +98,7 @@ constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;      // a data descriptor follows t
 
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_SHRUNK = 1;
-constexpr uint16_t METHOD_REDUCED1 = 2;   // .. METHOD_REDUCED1 + 3 = factor 4
+constexpr uint16_t METHOD_REDUCED1 = 2;  // .. METHOD_REDUCED1 + 3 = factor 4
 constexpr uint16_t METHOD_IMPLODED = 6;
 // Methods of later programs that the extractor decodes (methods/later.h).
 constexpr uint16_t METHOD_DEFLATE = 8;
@@ -107,7 +107,7 @@ constexpr uint16_t METHOD_LZMA = 14;
 constexpr uint16_t METHOD_ZSTD = 93;
 constexpr uint16_t METHOD_XZ = 95;
 
-constexpr uint16_t VERSION_MADE = 0x000A;   // version 1.0, host 0
+constexpr uint16_t VERSION_MADE = 0x000A;  // version 1.0, host 0
 constexpr uint16_t VERSION_NEEDED = 10;
 
 constexpr uint32_t CRYPT_HEADER_SIZE = 12;

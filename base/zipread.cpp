@@ -9,200 +9,202 @@
 
 namespace {
 
-constexpr uint32_t LOCATOR_SIG = 0x07064B50;    // ZIP64 end record locator
+constexpr uint32_t LOCATOR_SIG = 0x07064B50;  // ZIP64 end record locator
 constexpr uint32_t LOCATOR_SIZE = 20;
-constexpr uint32_t END64_SIG = 0x06064B50;      // ZIP64 end record
-constexpr uint32_t END64_SIZE = 56;             // its fixed part
-constexpr uint16_t ZIP64_TAG = 0x0001;          // ZIP64 extra field
+constexpr uint32_t END64_SIG = 0x06064B50;  // ZIP64 end record
+constexpr uint32_t END64_SIZE = 56;         // its fixed part
+constexpr uint16_t ZIP64_TAG = 0x0001;      // ZIP64 extra field
 constexpr uint32_t MAX_COMMENT = 0xFFFF;
-constexpr uint32_t WINDOW = 0x10000;            // bytes searched per read, going backwards
+constexpr uint32_t WINDOW = 0x10000;  // bytes searched per read, going backwards
 
 // The end record's signature, kept inverted so that a program's own bytes never hold it: the
 // self-extractor searches its own file, program included, for the appended archive's record.
 volatile uint32_t end_sig_inverted = ~END_SIG;
 
 inline uint64_t GET64(const uint8_t *p) {
-  return static_cast<uint64_t>(GET32(p)) | (static_cast<uint64_t>(GET32(p + 4)) << 32);
+    return static_cast<uint64_t>(GET32(p)) | (static_cast<uint64_t>(GET32(p + 4)) << 32);
 }
 
 // Reads exactly count bytes at pos of the archive; 0 when the file has fewer.
 int read_at(uint64_t pos, void *buf, uint32_t count) {
-  if (DSEEK_ZIP(static_cast<int64_t>(pos), 0) != pos) return 0;
-  return DREAD_ZIP(buf, count) == count;
+    if (DSEEK_ZIP(static_cast<int64_t>(pos), 0) != pos) return 0;
+    return DREAD_ZIP(buf, count) == count;
 }
 
 // 1 when a central directory entry's signature stands at pos.
 int central_at(uint64_t pos) {
-  uint8_t sig[4];
-  return read_at(pos, sig, 4) && GET32(sig) == CENTRAL_SIG;
+    uint8_t sig[4];
+    return read_at(pos, sig, 4) && GET32(sig) == CENTRAL_SIG;
 }
 
 // What an end record candidate says about its directory.
 struct candidate {
-  uint64_t entries, cd_size, cd_offset;
-  uint64_t bound;   // where the directory must end at the latest
-  int zip64;
+    uint64_t entries, cd_size, cd_offset;
+    uint64_t bound;  // where the directory must end at the latest
+    int zip64;
 };
 
 // Reads the ZIP64 end record that a locator names, or the one right before the locator (for an
 // archive with bytes in front of it). 1 with c filled when one is found.
 int read_end64(uint64_t locator_pos, uint64_t named, candidate *c) {
-  const uint64_t right_before = locator_pos >= END64_SIZE ? locator_pos - END64_SIZE : 0;
-  const uint64_t tries[2] = {named, right_before};
-  for (uint64_t at : tries) {
-    uint8_t r[END64_SIZE];
-    if (at > locator_pos || locator_pos - at < END64_SIZE) continue;
-    if (!read_at(at, r, END64_SIZE) || GET32(r) != END64_SIG) continue;
-    c->entries = GET64(r + 32);
-    c->cd_size = GET64(r + 40);
-    c->cd_offset = GET64(r + 48);
-    c->bound = at;
-    c->zip64 = 1;
-    return 1;
-  }
-  return 0;
+    const uint64_t right_before = locator_pos >= END64_SIZE ? locator_pos - END64_SIZE : 0;
+    const uint64_t tries[2] = {named, right_before};
+    for (uint64_t at : tries) {
+        uint8_t r[END64_SIZE];
+        if (at > locator_pos || locator_pos - at < END64_SIZE) continue;
+        if (!read_at(at, r, END64_SIZE) || GET32(r) != END64_SIG) continue;
+        c->entries = GET64(r + 32);
+        c->cd_size = GET64(r + 40);
+        c->cd_offset = GET64(r + 48);
+        c->bound = at;
+        c->zip64 = 1;
+        return 1;
+    }
+    return 0;
 }
 
 // Takes the values of the end record at pos (its 22 bytes in rec); 1 when its central directory
 // can lie before it, so that it may be the end record.
 int plausible(uint64_t pos, const uint8_t *rec, candidate *c) {
-  c->entries = GET16(rec + ER_TOTAL_ENTRIES);
-  c->cd_size = GET32(rec + ER_CD_SIZE);
-  c->cd_offset = GET32(rec + ER_CD_OFFSET);
-  c->bound = pos;
-  c->zip64 = 0;
-  const bool marked = c->entries == 0xFFFF || c->cd_size == 0xFFFFFFFFu || c->cd_offset == 0xFFFFFFFFu;
-  uint8_t loc[LOCATOR_SIZE];
-  if (pos >= LOCATOR_SIZE && read_at(pos - LOCATOR_SIZE, loc, LOCATOR_SIZE) && GET32(loc) == LOCATOR_SIG) {
-    if (!read_end64(pos - LOCATOR_SIZE, GET64(loc + 8), c) && marked) return 0;
-  }
-  return c->cd_size <= c->bound && c->cd_offset <= c->bound - c->cd_size;
+    c->entries = GET16(rec + ER_TOTAL_ENTRIES);
+    c->cd_size = GET32(rec + ER_CD_SIZE);
+    c->cd_offset = GET32(rec + ER_CD_OFFSET);
+    c->bound = pos;
+    c->zip64 = 0;
+    const bool marked =
+        c->entries == 0xFFFF || c->cd_size == 0xFFFFFFFFu || c->cd_offset == 0xFFFFFFFFu;
+    uint8_t loc[LOCATOR_SIZE];
+    if (pos >= LOCATOR_SIZE && read_at(pos - LOCATOR_SIZE, loc, LOCATOR_SIZE) &&
+        GET32(loc) == LOCATOR_SIG) {
+        if (!read_end64(pos - LOCATOR_SIZE, GET64(loc + 8), c) && marked) return 0;
+    }
+    return c->cd_size <= c->bound && c->cd_offset <= c->bound - c->cd_size;
 }
 
 }  // namespace
 
 zip_status FIND_END(uint64_t size, zip_end *end) {
-  if (size < ER_SIZE) return ZIP_TOO_SHORT;
-  const uint64_t tail_start = size > MAX_COMMENT + ER_SIZE ? size - (MAX_COMMENT + ER_SIZE) : 0;
-  const uint32_t end_sig = ~end_sig_inverted;
-  uint8_t *buf = static_cast<uint8_t *>(std::malloc(WINDOW + 3));
-  if (buf == nullptr) return ZIP_NO_MEMORY;
+    if (size < ER_SIZE) return ZIP_TOO_SHORT;
+    const uint64_t tail_start = size > MAX_COMMENT + ER_SIZE ? size - (MAX_COMMENT + ER_SIZE) : 0;
+    const uint32_t end_sig = ~end_sig_inverted;
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(WINDOW + 3));
+    if (buf == nullptr) return ZIP_NO_MEMORY;
 
-  // Going backwards: the nearest candidate that can be the end record, and the earliest one in
-  // the comment-sized tail whose comment runs exactly to the end of the file.
-  int have_last = 0, have_whole = 0;
-  uint64_t last_pos = 0, whole_pos = 0;
-  candidate last{}, whole{};
-  uint8_t last_rec[ER_SIZE], whole_rec[ER_SIZE];
-  uint64_t win_end = size;
-  for (;;) {
-    const uint64_t win_start = win_end > WINDOW ? win_end - WINDOW : 0;
-    const uint32_t len = static_cast<uint32_t>(win_end - win_start);
-    if (!read_at(win_start, buf, len)) break;
-    for (uint32_t i = len >= 4 ? len - 4 + 1 : 0; i-- > 0;) {
-      if (GET32(buf + i) != end_sig) continue;
-      const uint64_t pos = win_start + i;
-      if (size - pos < ER_SIZE) continue;
-      uint8_t rec[ER_SIZE];
-      if (len - i >= ER_SIZE) std::memcpy(rec, buf + i, ER_SIZE);
-      else if (!read_at(pos, rec, ER_SIZE)) continue;
-      candidate c;
-      if (!plausible(pos, rec, &c)) continue;
-      if (!have_last) {
-        have_last = 1;
-        last_pos = pos;
-        last = c;
-        std::memcpy(last_rec, rec, ER_SIZE);
-      }
-      if (pos >= tail_start && pos + ER_SIZE + GET16(rec + ER_COMMENT_LEN) == size) {
-        have_whole = 1;
-        whole_pos = pos;
-        whole = c;
-        std::memcpy(whole_rec, rec, ER_SIZE);
-      }
+    // Going backwards: the nearest candidate that can be the end record, and the earliest one in
+    // the comment-sized tail whose comment runs exactly to the end of the file.
+    int have_last = 0, have_whole = 0;
+    uint64_t last_pos = 0, whole_pos = 0;
+    candidate last{}, whole{};
+    uint8_t last_rec[ER_SIZE], whole_rec[ER_SIZE];
+    uint64_t win_end = size;
+    for (;;) {
+        const uint64_t win_start = win_end > WINDOW ? win_end - WINDOW : 0;
+        const uint32_t len = static_cast<uint32_t>(win_end - win_start);
+        if (!read_at(win_start, buf, len)) break;
+        for (uint32_t i = len >= 4 ? len - 4 + 1 : 0; i-- > 0;) {
+            if (GET32(buf + i) != end_sig) continue;
+            const uint64_t pos = win_start + i;
+            if (size - pos < ER_SIZE) continue;
+            uint8_t rec[ER_SIZE];
+            if (len - i >= ER_SIZE)
+                std::memcpy(rec, buf + i, ER_SIZE);
+            else if (!read_at(pos, rec, ER_SIZE))
+                continue;
+            candidate c;
+            if (!plausible(pos, rec, &c)) continue;
+            if (!have_last) {
+                have_last = 1;
+                last_pos = pos;
+                last = c;
+                std::memcpy(last_rec, rec, ER_SIZE);
+            }
+            if (pos >= tail_start && pos + ER_SIZE + GET16(rec + ER_COMMENT_LEN) == size) {
+                have_whole = 1;
+                whole_pos = pos;
+                whole = c;
+                std::memcpy(whole_rec, rec, ER_SIZE);
+            }
+        }
+        if (win_start == 0 || (have_last && win_start <= tail_start)) break;
+        win_end = win_start + 3;  // a signature across the border is found in the next window
     }
-    if (win_start == 0 || (have_last && win_start <= tail_start)) break;
-    win_end = win_start + 3;   // a signature across the border is found in the next window
-  }
-  std::free(buf);
-  if (!have_last) return ZIP_NO_END;
+    std::free(buf);
+    if (!have_last) return ZIP_NO_END;
 
-  const candidate &c = have_whole ? whole : last;
-  end->pos = have_whole ? whole_pos : last_pos;
-  std::memcpy(end->record, have_whole ? whole_rec : last_rec, ER_SIZE);
-  const uint64_t room = size - end->pos - ER_SIZE;
-  const uint32_t stored_comment = GET16(end->record + ER_COMMENT_LEN);
-  end->comment_len = stored_comment < room ? stored_comment : static_cast<uint32_t>(room);
-  end->entries = c.entries;
-  end->cd_size = c.cd_size;
-  end->cd_bound = c.bound;
-  end->zip64 = c.zip64;
-  end->shift = 0;
-  end->cd_start = c.cd_offset;
+    const candidate &c = have_whole ? whole : last;
+    end->pos = have_whole ? whole_pos : last_pos;
+    std::memcpy(end->record, have_whole ? whole_rec : last_rec, ER_SIZE);
+    const uint64_t room = size - end->pos - ER_SIZE;
+    const uint32_t stored_comment = GET16(end->record + ER_COMMENT_LEN);
+    end->comment_len = stored_comment < room ? stored_comment : static_cast<uint32_t>(room);
+    end->entries = c.entries;
+    end->cd_size = c.cd_size;
+    end->cd_bound = c.bound;
+    end->zip64 = c.zip64;
+    end->shift = 0;
+    end->cd_start = c.cd_offset;
 
-  // entry count: each entry takes at least a fixed header
-  if (c.entries > c.cd_size / CE_SIZE) return ZIP_DAMAGED;
-  if (c.entries == 0 || central_at(c.cd_offset)) return ZIP_OK;
-  // bytes in front of the archive: the directory ends right before the end record
-  const uint64_t moved = c.bound - c.cd_size;
-  if (moved > c.cd_offset && central_at(moved)) {
-    end->cd_start = moved;
-    end->shift = moved - c.cd_offset;
-    return ZIP_OK;
-  }
-  return ZIP_DAMAGED;
+    // entry count: each entry takes at least a fixed header
+    if (c.entries > c.cd_size / CE_SIZE) return ZIP_DAMAGED;
+    if (c.entries == 0 || central_at(c.cd_offset)) return ZIP_OK;
+    // bytes in front of the archive: the directory ends right before the end record
+    const uint64_t moved = c.bound - c.cd_size;
+    if (moved > c.cd_offset && central_at(moved)) {
+        end->cd_start = moved;
+        end->shift = moved - c.cd_offset;
+        return ZIP_OK;
+    }
+    return ZIP_DAMAGED;
 }
 
 uint32_t SLOT_STEP(uint32_t n, uint32_t preferred) {
-  auto gcd = [](uint32_t a, uint32_t b) {
-    while (b != 0) {
-      const uint32_t t = a % b;
-      a = b;
-      b = t;
-    }
-    return a;
-  };
-  uint32_t step = preferred;
-  while (n > 1 && gcd(step % n == 0 ? n : step, n) != 1) ++step;
-  return step;
+    auto gcd = [](uint32_t a, uint32_t b) {
+        while (b != 0) {
+            const uint32_t t = a % b;
+            a = b;
+            b = t;
+        }
+        return a;
+    };
+    uint32_t step = preferred;
+    while (n > 1 && gcd(step % n == 0 ? n : step, n) != 1) ++step;
+    return step;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int CE_LOAD_VALUES(central_entry *e, uint64_t shift) {
-  e->usize = GET32(e->hdr + CE_USIZE);
-  e->csize = GET32(e->hdr + CE_CSIZE);
-  e->offset = GET32(e->hdr + CE_OFFSET);
-  if (NEEDS_ZIP64(e)) {
-    const uint8_t *x = ce_extra(e);
-    uint32_t left = ce_extra_len(e);
-    int found = 0;
-    while (left >= 4 && !found) {
-      const uint32_t tag = GET16(x), size = GET16(x + 2);
-      if (size > left - 4) break;
-      if (tag == ZIP64_TAG) {
-        found = 1;
-        const uint8_t *v = x + 4;
-        uint32_t have = size;
-        uint64_t *fields[3] = {&e->usize, &e->csize, &e->offset};
-        for (uint64_t *f : fields) {
-          if (*f != 0xFFFFFFFFu) continue;
-          if (have < 8) return 0;
-          *f = GET64(v);
-          v += 8;
-          have -= 8;
+    e->usize = GET32(e->hdr + CE_USIZE);
+    e->csize = GET32(e->hdr + CE_CSIZE);
+    e->offset = GET32(e->hdr + CE_OFFSET);
+    if (NEEDS_ZIP64(e)) {
+        const uint8_t *x = ce_extra(e);
+        uint32_t left = ce_extra_len(e);
+        int found = 0;
+        while (left >= 4 && !found) {
+            const uint32_t tag = GET16(x), size = GET16(x + 2);
+            if (size > left - 4) break;
+            if (tag == ZIP64_TAG) {
+                found = 1;
+                const uint8_t *v = x + 4;
+                uint32_t have = size;
+                uint64_t *fields[3] = {&e->usize, &e->csize, &e->offset};
+                for (uint64_t *f : fields) {
+                    if (*f != 0xFFFFFFFFu) continue;
+                    if (have < 8) return 0;
+                    *f = GET64(v);
+                    v += 8;
+                    have -= 8;
+                }
+                // the disk number (4 bytes) may follow; an archive is always read as one file
+            }
+            x += 4 + size;
+            left -= 4 + size;
         }
-        // the disk number (4 bytes) may follow; an archive is always read as one file
-      }
-      x += 4 + size;
-      left -= 4 + size;
+        if (!found) return 0;
     }
-    if (!found) return 0;
-  }
-  e->offset += shift;
-  return 1;
+    e->offset += shift;
+    return 1;
 }
 
 namespace {
@@ -210,38 +212,38 @@ namespace {
 // Sequential reads of the central directory through one buffer (a directory of many small
 // entries would otherwise cost two system calls per entry).
 struct dir_reader {
-  uint8_t *buf;
-  uint32_t have, at;    // bytes in buf, bytes of them taken
-  uint64_t next, left;  // file position and count of the directory bytes not yet in buf
+    uint8_t *buf;
+    uint32_t have, at;    // bytes in buf, bytes of them taken
+    uint64_t next, left;  // file position and count of the directory bytes not yet in buf
 
-  // Copies the next n directory bytes; 0 when the directory or the file ends first.
-  int take(void *dst, uint32_t n) {
-    uint8_t *d = static_cast<uint8_t *>(dst);
-    while (n != 0) {
-      if (at == have) {
-        if (left == 0) return 0;
-        const uint32_t k = left < WINDOW ? static_cast<uint32_t>(left) : WINDOW;
-        if (!read_at(next, buf, k)) return 0;
-        next += k;
-        left -= k;
-        have = k;
-        at = 0;
-      }
-      const uint32_t c = n < have - at ? n : have - at;
-      std::memcpy(d, buf + at, c);
-      at += c;
-      d += c;
-      n -= c;
+    // Copies the next n directory bytes; 0 when the directory or the file ends first.
+    int take(void *dst, uint32_t n) {
+        uint8_t *d = static_cast<uint8_t *>(dst);
+        while (n != 0) {
+            if (at == have) {
+                if (left == 0) return 0;
+                const uint32_t k = left < WINDOW ? static_cast<uint32_t>(left) : WINDOW;
+                if (!read_at(next, buf, k)) return 0;
+                next += k;
+                left -= k;
+                have = k;
+                at = 0;
+            }
+            const uint32_t c = n < have - at ? n : have - at;
+            std::memcpy(d, buf + at, c);
+            at += c;
+            d += c;
+            n -= c;
+        }
+        return 1;
     }
-    return 1;
-  }
 };
 
 // Orders slots by local header position (for the overlap check).
 int by_offset(const void *a, const void *b) {
-  const uint64_t x = (*static_cast<central_entry *const *>(a))->offset;
-  const uint64_t y = (*static_cast<central_entry *const *>(b))->offset;
-  return x < y ? -1 : x > y ? 1 : 0;
+    const uint64_t x = (*static_cast<central_entry *const *>(a))->offset;
+    const uint64_t y = (*static_cast<central_entry *const *>(b))->offset;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace
@@ -250,110 +252,113 @@ namespace {
 
 zip_status read_entries(dir_reader *rd, const zip_end *end, central_entry **table, uint32_t step,
                         void *(*alloc)(uint32_t size)) {
-  dir_reader &r = *rd;
-  const uint64_t n = end->entries;
-  uint64_t left = end->cd_size;
-  uint64_t slot = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    uint8_t hdr[CE_SIZE];
-    // signature, right where the previous entry ended
-    if (left < CE_SIZE || !r.take(hdr, CE_SIZE) || GET32(hdr) != CENTRAL_SIG) return ZIP_DAMAGED;
-    // name, extra field and comment inside the directory
-    const uint32_t nl = GET16(hdr + CE_NAME_LEN), xl = GET16(hdr + CE_EXTRA_LEN), kl = GET16(hdr + CE_COMMENT_LEN);
-    const uint32_t var = nl + xl + kl;
-    if (var > left - CE_SIZE) return ZIP_DAMAGED;
-    auto *e = static_cast<central_entry *>(alloc(CE_BLOCK_SIZE(nl, xl, kl)));
-    if (e == nullptr) return ZIP_NO_MEMORY;
-    std::memset(e, 0, sizeof(central_entry));
-    std::memcpy(e->hdr, hdr, CE_SIZE);
-    slot = step == 0 ? i : (slot + step) % n;
-    table[slot] = e;
-    if (var != 0 && !r.take(ce_name(e), var)) return ZIP_DAMAGED;
-    // sizes and offset in full
-    if (!CE_LOAD_VALUES(e, end->shift)) return ZIP_DAMAGED;
-    left -= CE_SIZE + var;
-  }
-  // the count agrees with the directory's size
-  return left == 0 ? ZIP_OK : ZIP_DAMAGED;
+    dir_reader &r = *rd;
+    const uint64_t n = end->entries;
+    uint64_t left = end->cd_size;
+    uint64_t slot = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint8_t hdr[CE_SIZE];
+        // signature, right where the previous entry ended
+        if (left < CE_SIZE || !r.take(hdr, CE_SIZE) || GET32(hdr) != CENTRAL_SIG)
+            return ZIP_DAMAGED;
+        // name, extra field and comment inside the directory
+        const uint32_t nl = GET16(hdr + CE_NAME_LEN), xl = GET16(hdr + CE_EXTRA_LEN),
+                       kl = GET16(hdr + CE_COMMENT_LEN);
+        const uint32_t var = nl + xl + kl;
+        if (var > left - CE_SIZE) return ZIP_DAMAGED;
+        auto *e = static_cast<central_entry *>(alloc(CE_BLOCK_SIZE(nl, xl, kl)));
+        if (e == nullptr) return ZIP_NO_MEMORY;
+        std::memset(e, 0, sizeof(central_entry));
+        std::memcpy(e->hdr, hdr, CE_SIZE);
+        slot = step == 0 ? i : (slot + step) % n;
+        table[slot] = e;
+        if (var != 0 && !r.take(ce_name(e), var)) return ZIP_DAMAGED;
+        // sizes and offset in full
+        if (!CE_LOAD_VALUES(e, end->shift)) return ZIP_DAMAGED;
+        left -= CE_SIZE + var;
+    }
+    // the count agrees with the directory's size
+    return left == 0 ? ZIP_OK : ZIP_DAMAGED;
 }
 
 zip_status check_overlap(const zip_end *end, central_entry **table) {
-  const uint64_t n = end->entries;
-  if (n == 0) return ZIP_OK;
+    const uint64_t n = end->entries;
+    if (n == 0) return ZIP_OK;
 
-  // Entries in file order: each one's header, name and data end before the next header (or the
-  // directory), so no byte belongs to two entries.
-  auto **order = static_cast<central_entry **>(std::malloc(n * sizeof(central_entry *)));
-  if (order == nullptr) return ZIP_NO_MEMORY;
-  std::memcpy(order, table, n * sizeof(central_entry *));
-  std::qsort(order, n, sizeof(central_entry *), by_offset);
-  zip_status status = ZIP_OK;
-  for (uint64_t i = 0; i < n; ++i) {
-    central_entry *e = order[i];
-    const uint64_t next = i + 1 < n ? order[i + 1]->offset : end->cd_start;
-    const uint64_t head = LH_SIZE + ce_name_len(e);
-    if (e->offset > next || next - e->offset < head || e->csize > next - e->offset - head) {
-      status = ZIP_DAMAGED;
-      break;
+    // Entries in file order: each one's header, name and data end before the next header (or the
+    // directory), so no byte belongs to two entries.
+    auto **order = static_cast<central_entry **>(std::malloc(n * sizeof(central_entry *)));
+    if (order == nullptr) return ZIP_NO_MEMORY;
+    std::memcpy(order, table, n * sizeof(central_entry *));
+    std::qsort(order, n, sizeof(central_entry *), by_offset);
+    zip_status status = ZIP_OK;
+    for (uint64_t i = 0; i < n; ++i) {
+        central_entry *e = order[i];
+        const uint64_t next = i + 1 < n ? order[i + 1]->offset : end->cd_start;
+        const uint64_t head = LH_SIZE + ce_name_len(e);
+        if (e->offset > next || next - e->offset < head || e->csize > next - e->offset - head) {
+            status = ZIP_DAMAGED;
+            break;
+        }
+        e->limit = next;
     }
-    e->limit = next;
-  }
-  std::free(order);
-  return status;
+    std::free(order);
+    return status;
 }
 
 }  // namespace
 
 zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step,
                         void *(*alloc)(uint32_t size)) {
-  dir_reader r{static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, end->cd_start, end->cd_size};
-  if (r.buf == nullptr) return ZIP_NO_MEMORY;
-  const zip_status status = read_entries(&r, end, table, step, alloc);
-  std::free(r.buf);
-  if (status != ZIP_OK) return status;
-  return check_overlap(end, table);
+    dir_reader r{static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, end->cd_start, end->cd_size};
+    if (r.buf == nullptr) return ZIP_NO_MEMORY;
+    const zip_status status = read_entries(&r, end, table, step, alloc);
+    std::free(r.buf);
+    if (status != ZIP_OK) return status;
+    return check_overlap(end, table);
 }
 
 zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos) {
-  // The header and, normally, the whole name in one read.
-  uint8_t h[256];
-  const uint32_t central_len = ce_name_len(e);
-  const uint32_t first = LH_SIZE + (central_len < sizeof h - LH_SIZE ? central_len : sizeof h - LH_SIZE);
-  // signature, exactly at the entry's offset
-  if (!read_at(e->offset, h, first) || GET32(h + LH_SIGNATURE) != LOCAL_SIG) return ZIP_DAMAGED;
-  const uint32_t n = GET16(h + LH_NAME_LEN), m = GET16(h + LH_EXTRA_LEN);
-  const uint16_t local_flags = GET16(h + LH_FLAGS);   // h is reused for a long name below
-  // the data ends before the next entry's header
-  const uint64_t data = e->offset + LH_SIZE + n + m;
-  if (data > e->limit || e->csize > e->limit - data) return ZIP_DAMAGED;
-  // name: same length and bytes as the central entry's (a long one compared a piece at a time)
-  const uint8_t *central_name = ce_name(e);
-  int differs = n != central_len || std::memcmp(h + LH_SIZE, central_name, first - LH_SIZE) != 0;
-  for (uint32_t done = first - LH_SIZE; !differs && done < n;) {
-    const uint32_t k = n - done < sizeof h ? n - done : static_cast<uint32_t>(sizeof h);
-    if (DREAD_ZIP(h, k) != k || std::memcmp(h, central_name + done, k) != 0) differs = 1;
-    done += k;
-  }
-  if (differs) {
-    // The central name may be the UTF-8 form the directory reader made of this one.
-    uint8_t *local = static_cast<uint8_t *>(std::malloc(n + m + 1));
-    differs = local == nullptr || !read_at(e->offset + LH_SIZE, local, n + m) ||
-              !LOCAL_NAME_MATCHES(e, local, n, local_flags, local + n, m);
-    std::free(local);
-  }
-  if (DSEEK_ZIP(static_cast<int64_t>(data), 0) != data) return ZIP_DAMAGED;
-  *data_pos = data;
-  return differs ? ZIP_NAME_DIFFERS : ZIP_OK;
+    // The header and, normally, the whole name in one read.
+    uint8_t h[256];
+    const uint32_t central_len = ce_name_len(e);
+    const uint32_t first =
+        LH_SIZE + (central_len < sizeof h - LH_SIZE ? central_len : sizeof h - LH_SIZE);
+    // signature, exactly at the entry's offset
+    if (!read_at(e->offset, h, first) || GET32(h + LH_SIGNATURE) != LOCAL_SIG) return ZIP_DAMAGED;
+    const uint32_t n = GET16(h + LH_NAME_LEN), m = GET16(h + LH_EXTRA_LEN);
+    const uint16_t local_flags = GET16(h + LH_FLAGS);  // h is reused for a long name below
+    // the data ends before the next entry's header
+    const uint64_t data = e->offset + LH_SIZE + n + m;
+    if (data > e->limit || e->csize > e->limit - data) return ZIP_DAMAGED;
+    // name: same length and bytes as the central entry's (a long one compared a piece at a time)
+    const uint8_t *central_name = ce_name(e);
+    int differs = n != central_len || std::memcmp(h + LH_SIZE, central_name, first - LH_SIZE) != 0;
+    for (uint32_t done = first - LH_SIZE; !differs && done < n;) {
+        const uint32_t k = n - done < sizeof h ? n - done : static_cast<uint32_t>(sizeof h);
+        if (DREAD_ZIP(h, k) != k || std::memcmp(h, central_name + done, k) != 0) differs = 1;
+        done += k;
+    }
+    if (differs) {
+        // The central name may be the UTF-8 form the directory reader made of this one.
+        uint8_t *local = static_cast<uint8_t *>(std::malloc(n + m + 1));
+        differs = local == nullptr || !read_at(e->offset + LH_SIZE, local, n + m) ||
+                  !LOCAL_NAME_MATCHES(e, local, n, local_flags, local + n, m);
+        std::free(local);
+    }
+    if (DSEEK_ZIP(static_cast<int64_t>(data), 0) != data) return ZIP_DAMAGED;
+    *data_pos = data;
+    return differs ? ZIP_NAME_DIFFERS : ZIP_OK;
 }
 
 int NEEDS_ZIP64(const central_entry *e) {
-  return GET32(e->hdr + CE_CSIZE) == 0xFFFFFFFFu || GET32(e->hdr + CE_USIZE) == 0xFFFFFFFFu ||
-         GET32(e->hdr + CE_OFFSET) == 0xFFFFFFFFu || GET16(e->hdr + CE_DISK_START) == 0xFFFF;
+    return GET32(e->hdr + CE_CSIZE) == 0xFFFFFFFFu || GET32(e->hdr + CE_USIZE) == 0xFFFFFFFFu ||
+           GET32(e->hdr + CE_OFFSET) == 0xFFFFFFFFu || GET16(e->hdr + CE_DISK_START) == 0xFFFF;
 }
 
 int HOLDS_END_SIG(const uint8_t *bytes, uint32_t len) {
-  const uint32_t end_sig = ~end_sig_inverted;
-  for (uint32_t i = 0; i + 4 <= len; ++i)
-    if (GET32(bytes + i) == end_sig) return 1;
-  return 0;
+    const uint32_t end_sig = ~end_sig_inverted;
+    for (uint32_t i = 0; i + 4 <= len; ++i)
+        if (GET32(bytes + i) == end_sig) return 1;
+    return 0;
 }

@@ -31,25 +31,25 @@
 
 // What a reading step found. Each program decides what a status means to it.
 enum zip_status : int {
-  ZIP_OK = 0,
-  ZIP_TOO_SHORT,       // the file is shorter than an end record
-  ZIP_NO_END,          // no end record anywhere in the file
-  ZIP_DAMAGED,         // the structure contradicts itself or the file ends inside it
-  ZIP_NO_MEMORY,       // a directory record could not be allocated
-  ZIP_NAME_DIFFERS,    // local header found, its name differs from the central entry's
+    ZIP_OK = 0,
+    ZIP_TOO_SHORT,     // the file is shorter than an end record
+    ZIP_NO_END,        // no end record anywhere in the file
+    ZIP_DAMAGED,       // the structure contradicts itself or the file ends inside it
+    ZIP_NO_MEMORY,     // a directory record could not be allocated
+    ZIP_NAME_DIFFERS,  // local header found, its name differs from the central entry's
 };
 
 // The archive's end record as chosen, with the values that locate its directory.
 struct zip_end {
-  uint64_t pos;           // file position of the end record
-  uint64_t entries;       // total entries
-  uint64_t cd_size;       // bytes of the central directory
-  uint64_t cd_start;      // file position of the central directory's first byte
-  uint64_t shift;         // bytes in front of the archive that its stored offsets do not count
-  uint64_t cd_bound;      // first record after the directory (ZIP64 end record or end record)
-  uint32_t comment_len;   // comment bytes present in the file (the stored length, cut to the file)
-  int zip64;              // the values come from a ZIP64 end record
-  uint8_t record[ER_SIZE];   // the end record as stored
+    uint64_t pos;          // file position of the end record
+    uint64_t entries;      // total entries
+    uint64_t cd_size;      // bytes of the central directory
+    uint64_t cd_start;     // file position of the central directory's first byte
+    uint64_t shift;        // bytes in front of the archive that its stored offsets do not count
+    uint64_t cd_bound;     // first record after the directory (ZIP64 end record or end record)
+    uint32_t comment_len;  // comment bytes present in the file (the stored length, cut to the file)
+    int zip64;             // the values come from a ZIP64 end record
+    uint8_t record[ER_SIZE];  // the end record as stored
 };
 
 // FIND_END: finds the end record of the open archive `zip` of the given size, and with it the

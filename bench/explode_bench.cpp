@@ -17,30 +17,28 @@
 namespace {
 
 // Deterministic data: xorshift bytes, and text made of words and line ends.
-uint32_t next_random(uint32_t &x)
-{
+uint32_t next_random(uint32_t &x) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     return x;
 }
-std::vector<uint8_t> random_data(size_t n, uint32_t seed)
-{
+std::vector<uint8_t> random_data(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
-    for (uint8_t &b : v)
-        b = static_cast<uint8_t>(next_random(seed) >> 7);
+    for (uint8_t &b : v) b = static_cast<uint8_t>(next_random(seed) >> 7);
     return v;
 }
-std::vector<uint8_t> text_data(size_t n, uint32_t seed)
-{
-    static const char *const words[] = {"the ", "of ", "archive ", "entry ", "and ", "file ",
-                                        "directory ", "to ", "a ", "compressed ", "size ", "is ",
-                                        "header ", "in ", "name ", "data ", "offset ", "for ",
-                                        "version ", "with ", "\n", "method ", "crc ", "window "};
+std::vector<uint8_t> text_data(size_t n, uint32_t seed) {
+    static const char *const words[] = {
+        "the ",       "of ",   "archive ", "entry ",      "and ",    "file ",
+        "directory ", "to ",   "a ",       "compressed ", "size ",   "is ",
+        "header ",    "in ",   "name ",    "data ",       "offset ", "for ",
+        "version ",   "with ", "\n",       "method ",     "crc ",    "window "};
     std::vector<uint8_t> v;
     v.reserve(n);
     while (v.size() < n)
-        for (const char *c = words[next_random(seed) % (sizeof words / sizeof words[0])]; *c && v.size() < n; c++)
+        for (const char *c = words[next_random(seed) % (sizeof words / sizeof words[0])];
+             *c && v.size() < n; c++)
             v.push_back(static_cast<uint8_t>(*c));
     return v;
 }
@@ -49,8 +47,7 @@ std::vector<uint8_t> text_data(size_t n, uint32_t seed)
 struct Bits {
     std::vector<uint8_t> bytes;
     uint32_t used = 8;  // bits used in the last byte
-    void put(uint32_t value, uint32_t count)
-    {
+    void put(uint32_t value, uint32_t count) {
         for (uint32_t i = 0; i < count; i++) {
             if (used == 8) {
                 bytes.push_back(0);
@@ -68,8 +65,7 @@ struct Imploded {
     uint16_t flags;
 };
 
-Imploded implode_memory(const std::vector<uint8_t> &in, int text)
-{
+Imploded implode_memory(const std::vector<uint8_t> &in, int text) {
     Imploded z;
     PackEngines engines;
     const uint32_t n = static_cast<uint32_t>(in.size());
@@ -77,42 +73,37 @@ Imploded implode_memory(const std::vector<uint8_t> &in, int text)
     return z;
 }
 
-void decode_loop(benchmark::State &state, const Imploded &z, const std::vector<uint8_t> &want)
-{
+void decode_loop(benchmark::State &state, const Imploded &z, const std::vector<uint8_t> &want) {
     testsupport::MemoryDecoder decoder;
     decoder.out.reserve(want.size());
     for (auto _ : state) {
         decoder.run(6, z.flags, z.data, want.size());
         benchmark::DoNotOptimize(decoder.out.data());
     }
-    if (decoder.out != want)
-        state.SkipWithError("round trip failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(want.size()));
+    if (decoder.out != want) state.SkipWithError("round trip failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(want.size()));
     state.counters["ratio"] = static_cast<double>(z.data.size()) / static_cast<double>(want.size());
 }
 
 constexpr size_t kSize = 4u << 20;
 
 // 8K dictionary, literal tree (text of 5632 bytes or more)
-void BM_ExplodeText8K(benchmark::State &state)
-{
+void BM_ExplodeText8K(benchmark::State &state) {
     std::vector<uint8_t> data = text_data(kSize, 1);
     decode_loop(state, implode_memory(data, 1), data);
 }
 
 // 4K dictionary, binary trees, on data that is partly repetitive
-void BM_ExplodeBinary4K(benchmark::State &state)
-{
+void BM_ExplodeBinary4K(benchmark::State &state) {
     std::vector<uint8_t> data = random_data(kSize, 2);
     for (size_t i = 0; i < data.size(); i++)
-        if ((i / 4096) % 2 == 0)
-            data[i] = static_cast<uint8_t>(data[i] % 5);
+        if ((i / 4096) % 2 == 0) data[i] = static_cast<uint8_t>(data[i] % 5);
     decode_loop(state, implode_memory(data, 0), data);
 }
 
 // Incompressible data: nearly all literals
-void BM_ExplodeRandom(benchmark::State &state)
-{
+void BM_ExplodeRandom(benchmark::State &state) {
     std::vector<uint8_t> data = random_data(kSize, 3);
     decode_loop(state, implode_memory(data, 0), data);
 }
@@ -121,24 +112,20 @@ void BM_ExplodeRandom(benchmark::State &state)
 // (literals 0x80 and up get short codes), so the entry takes the wide tables.
 // Built by hand: literal tree of 256 x 8 bits, the 8K length and distance
 // trees, then literals only.
-void BM_ExplodeWideTables(benchmark::State &state)
-{
+void BM_ExplodeWideTables(benchmark::State &state) {
     std::vector<uint8_t> data = text_data(kSize, 4);
     Bits w;
     w.put_byte(15);
-    for (int i = 0; i < 16; i++)
-        w.put_byte(0xF7);
-    const uint8_t len_tree[] = {12, 0x01, 0x22, 0x23, 0x14, 0x15, 0x36, 0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
+    for (int i = 0; i < 16; i++) w.put_byte(0xF7);
+    const uint8_t len_tree[] = {12,   0x01, 0x22, 0x23, 0x14, 0x15, 0x36,
+                                0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
     const uint8_t dist_tree[] = {6, 0x12, 0x23, 0x14, 0xE5, 0xF6, 0x96, 0xF7};
-    for (uint8_t b : len_tree)
-        w.put_byte(b);
-    for (uint8_t b : dist_tree)
-        w.put_byte(b);
+    for (uint8_t b : len_tree) w.put_byte(b);
+    for (uint8_t b : dist_tree) w.put_byte(b);
     for (uint8_t c : data) {
         // 256 codes of 8 bits: symbol s has code 255 - s, first bit = top bit
         uint32_t code = 255u - c, rev = 0;
-        for (int k = 0; k < 8; k++)
-            rev |= ((code >> k) & 1u) << (7 - k);
+        for (int k = 0; k < 8; k++) rev |= ((code >> k) & 1u) << (7 - k);
         w.put(1, 1);
         w.put(rev, 8);
     }

@@ -77,9 +77,10 @@ Bytes project_sources() {
 }
 
 Bytes make_text() {
-    static const char *const words[] = {"the", "of", "and", "a", "to", "in", "is", "archive", "file",
-                                        "compression", "entry", "directory", "with", "that", "for",
-                                        "bytes", "data", "each", "when", "method", "header", "name"};
+    static const char *const words[] = {
+        "the",  "of",          "and",   "a",         "to",     "in",   "is",  "archive",
+        "file", "compression", "entry", "directory", "with",   "that", "for", "bytes",
+        "data", "each",        "when",  "method",    "header", "name"};
     std::mt19937 r(1);
     Bytes b;
     while (b.size() < CORPUS_SIZE) {
@@ -95,8 +96,9 @@ Bytes make_records() {
     std::mt19937 r(3);
     Bytes b;
     while (b.size() < CORPUS_SIZE) {
-        const std::string s = "id=" + std::to_string(r() % 100000) + ";state=active;count=" +
-                              std::to_string(r() % 1000) + ";owner=system\n";
+        const std::string s = "id=" + std::to_string(r() % 100000) +
+                              ";state=active;count=" + std::to_string(r() % 1000) +
+                              ";owner=system\n";
         b.insert(b.end(), s.begin(), s.end());
     }
     b.resize(CORPUS_SIZE);
@@ -106,8 +108,10 @@ Bytes make_records() {
 Bytes make_corpus(int kind) {
     std::mt19937 r(7);
     switch (kind) {
-    case 0: return make_text();
-    case 1: return project_sources();
+    case 0:
+        return make_text();
+    case 1:
+        return project_sources();
     case 2: {
         Bytes exe = read_whole("/proc/self/exe");
         Bytes out;
@@ -115,7 +119,8 @@ Bytes make_corpus(int kind) {
         out.resize(CORPUS_SIZE);
         return out;
     }
-    case 3: return Bytes(CORPUS_SIZE, 0);
+    case 3:
+        return Bytes(CORPUS_SIZE, 0);
     case 4: {
         Bytes b(CORPUS_SIZE);
         for (auto &c : b) c = static_cast<uint8_t>(r());
@@ -135,11 +140,13 @@ Bytes make_corpus(int kind) {
         b.resize(CORPUS_SIZE);
         return b;
     }
-    default: return make_records();
+    default:
+        return make_records();
     }
 }
 
-const char *const kind_names[] = {"text", "source", "binary", "zeros", "random", "sparse", "runs", "records"};
+const char *const kind_names[] = {"text",   "source", "binary", "zeros",
+                                  "random", "sparse", "runs",   "records"};
 const bool kind_text[] = {true, true, false, false, false, false, false, true};
 
 void BM_Implode(benchmark::State &state) {
@@ -156,10 +163,14 @@ void BM_Implode(benchmark::State &state) {
         pack_memory(engines, PACK_IMPLODE, in.data(), n, kind_text[kind], n, &out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
-    state.counters["ratio%"] = 100.0 * static_cast<double>(out.size()) / static_cast<double>(in.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(in.size()));
+    state.counters["ratio%"] =
+        100.0 * static_cast<double>(out.size()) / static_cast<double>(in.size());
 }
 
-BENCHMARK(BM_Implode)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Implode)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

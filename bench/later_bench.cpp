@@ -21,7 +21,7 @@
 namespace {
 
 struct Stream {
-    std::vector<uint8_t> data;   // the raw Deflate stream
+    std::vector<uint8_t> data;  // the raw Deflate stream
     uint32_t usize = 0;
 };
 
@@ -30,7 +30,8 @@ std::vector<uint8_t> binary_data(size_t n) {
     std::vector<uint8_t> base = testsupport::random_bytes(4096, 3);
     std::vector<uint8_t> noise = testsupport::random_bytes(n, 9);
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = (noise[i] & 7) == 0 ? noise[i] : base[(i * 7) % base.size()];
+    for (size_t i = 0; i < n; ++i)
+        v[i] = (noise[i] & 7) == 0 ? noise[i] : base[(i * 7) % base.size()];
     return v;
 }
 
@@ -47,7 +48,8 @@ Stream zip_stream(const std::vector<uint8_t> &bytes, const char *level) {
     const size_t start = LH_SIZE + GET16(lh + LH_NAME_LEN) + GET16(lh + LH_EXTRA_LEN);
     const size_t csize = GET32(lh + LH_CSIZE);
     if (start + csize > zip.size()) return s;
-    s.data.assign(zip.begin() + static_cast<long>(start), zip.begin() + static_cast<long>(start + csize));
+    s.data.assign(zip.begin() + static_cast<long>(start),
+                  zip.begin() + static_cast<long>(start + csize));
     s.usize = static_cast<uint32_t>(bytes.size());
     return s;
 }
@@ -82,7 +84,8 @@ void BM_Inflate(benchmark::State &state) {
     decoder.out.reserve(s.usize);
     for (auto _ : state) {
         decoder.start(s.data.data(), s.data.size());
-        if (decode_later(decoder.state(), decoder.io(), METHOD_DEFLATE, 0, s.data.size(), s.usize) != LATER_OK)
+        if (decode_later(decoder.state(), decoder.io(), METHOD_DEFLATE, 0, s.data.size(),
+                         s.usize) != LATER_OK)
             state.SkipWithError("damaged");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.usize);

@@ -24,9 +24,12 @@ enum Kind { TEXT, RANDOM, RUN, MIXED, FILE_ENV };
 
 Bytes corpus(Kind kind) {
     switch (kind) {
-    case TEXT: return testsupport::text_bytes(4u << 20, 1);
-    case RANDOM: return testsupport::random_bytes(1u << 20, 2);
-    case RUN: return Bytes(4u << 20, 'x');
+    case TEXT:
+        return testsupport::text_bytes(4u << 20, 1);
+    case RANDOM:
+        return testsupport::random_bytes(1u << 20, 2);
+    case RUN:
+        return Bytes(4u << 20, 'x');
     case MIXED: {
         Bytes m = testsupport::text_bytes(2u << 20, 3);
         Bytes r = testsupport::random_bytes(1u << 20, 4);
@@ -67,7 +70,8 @@ void BM_Shrink(benchmark::State &state, Kind kind) {
         out = shrink_all(data, is_text_kind(kind));
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
     state.counters["ratio"] = static_cast<double>(out.size()) / static_cast<double>(data.size());
 }
 
@@ -85,7 +89,8 @@ void BM_Unshrink(benchmark::State &state, Kind kind) {
         benchmark::DoNotOptimize(decoder.out.data());
     }
     if (decoder.out != data) state.SkipWithError("round trip failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 void BM_Unreduce(benchmark::State &state, bool text) {
     const int factor = static_cast<int>(state.range(0));
     const size_t size = 4u << 20;
-    std::vector<uint8_t> data = text ? testsupport::text_bytes(size, 1) : testsupport::random_bytes(size, 1);
+    std::vector<uint8_t> data =
+        text ? testsupport::text_bytes(size, 1) : testsupport::random_bytes(size, 1);
     std::vector<uint8_t> stream = reducer::reduce(data, factor);
     testsupport::MemoryDecoder decoder;
     decoder.out.reserve(size);

@@ -119,7 +119,7 @@ constexpr CodeTable<N> make_codes(const uint8_t (&packed)[P]) {
     }
     if (s != N) throw "packed tree does not describe every symbol";
 
-    unsigned first[17] = {};   // position of the first symbol of each length
+    unsigned first[17] = {};  // position of the first symbol of each length
     for (unsigned i = 0; i < N; ++i) ++first[t.len[i]];
     unsigned below = 0;
     for (unsigned l = 1; l <= 16; ++l) {
@@ -185,14 +185,14 @@ static_assert(dist_codes_short(codes_bin_dist) && dist_codes_short(codes_text_di
 // Modes
 // ---------------------------------------------------------------------------
 
-constexpr uint32_t MAX_MATCH = 320;     // longest match, and the lookahead kept past `end`
-constexpr uint32_t LAZY_LIMIT = 8;      // matches shorter than this get the lazy step
-constexpr uint32_t WINDOW_SIZE = 12608; // dict + 320 + block in both modes
+constexpr uint32_t MAX_MATCH = 320;      // longest match, and the lookahead kept past `end`
+constexpr uint32_t LAZY_LIMIT = 8;       // matches shorter than this get the lazy step
+constexpr uint32_t WINDOW_SIZE = 12608;  // dict + 320 + block in both modes
 // The fast search reads several blocks ahead and indexes them together (see
 // implode_loop); its buffer holds dict + 320 + group * block bytes.
 constexpr uint32_t BUF_SIZE = 8192 + MAX_MATCH + 10 * 4096;
-constexpr uint32_t HASH_COUNT = 2296;   // short-hash values 0..2295
-constexpr uint32_t FAST_HASH_COUNT = 65536;   // the fast search's short index (see Mode::fast_hash)
+constexpr uint32_t HASH_COUNT = 2296;        // short-hash values 0..2295
+constexpr uint32_t FAST_HASH_COUNT = 65536;  // the fast search's short index (see Mode::fast_hash)
 // The fast search's long indexes: level k is keyed on the first
 // level_key[k] bytes of each position.
 constexpr uint32_t LEVELS = 4;
@@ -200,18 +200,19 @@ constexpr uint32_t level_key[LEVELS] = {6, 12, 24, 48};
 constexpr uint32_t LONG_KEY = level_key[0];
 constexpr uint32_t LONG_HASH_BITS = 14;
 constexpr uint32_t LONG_HASH_COUNT = 1u << LONG_HASH_BITS;
-constexpr uint32_t LEVEL_LIMIT = 64;    // a long chain with more candidates sends the search a level up
-constexpr uint32_t PLAIN_LIMIT = 24;    // short runs up to this many candidates are walked directly
+constexpr uint32_t LEVEL_LIMIT =
+    64;  // a long chain with more candidates sends the search a level up
+constexpr uint32_t PLAIN_LIMIT = 24;  // short runs up to this many candidates are walked directly
 
 template <bool Big>
 struct Mode {
     static constexpr uint32_t dict = Big ? 8192 : 4096;
     static constexpr uint32_t min_match = Big ? 3 : 2;
     static constexpr uint32_t block = Big ? 4096 : 8192;
-    static constexpr uint32_t low_bits = Big ? 7 : 6;   // distance bits sent as they are
-    static constexpr uint32_t E = dict + MAX_MATCH;      // where each block is read
+    static constexpr uint32_t low_bits = Big ? 7 : 6;  // distance bits sent as they are
+    static constexpr uint32_t E = dict + MAX_MATCH;    // where each block is read
     static_assert(dict + MAX_MATCH + block == WINDOW_SIZE);
-    static constexpr uint32_t group = Big ? 10 : 4;      // blocks per index build (fast search)
+    static constexpr uint32_t group = Big ? 10 : 4;  // blocks per index build (fast search)
     static_assert(E + group * block <= BUF_SIZE);
 
     // The first byte fixes the second (4K); the first two fix the third (8K).
@@ -243,7 +244,7 @@ struct Mode {
 // Code words of one file: the mode's trees, with the flag bit of a literal
 // (1) and of a match (0) folded in so that each part goes out in one call.
 struct ItemCodes {
-    uint32_t lit[256];      // literal: flag bit, then the byte or its code
+    uint32_t lit[256];  // literal: flag bit, then the byte or its code
     uint8_t lit_bits[256];
     uint32_t dist[64];      // distance high bits' code, shifted past flag and low bits
     uint8_t dist_bits[64];  // flag + low bits + code length
@@ -255,7 +256,7 @@ struct ItemCodes {
 // Encoder state
 // ---------------------------------------------------------------------------
 
-constexpr uint32_t OUT_SIZE = 4096;   // staging buffer, handed on when full
+constexpr uint32_t OUT_SIZE = 4096;  // staging buffer, handed on when full
 static_assert(HASH_COUNT <= FAST_HASH_COUNT);
 
 // Common length of the bytes from q and from p, counted from `from` up to max.
@@ -275,7 +276,7 @@ inline uint32_t common_length(const uint8_t *q, const uint8_t *p, uint32_t from,
 }
 
 struct Match {
-    uint32_t len;    // below min_match: none
+    uint32_t len;  // below min_match: none
     uint32_t dist;
 };
 }  // namespace
@@ -286,40 +287,40 @@ struct Match {
 struct ImplodeState {
     uint8_t window[BUF_SIZE + 16];
     // Short-hash index of the current pass: runs of positions per hash value.
-    uint16_t run_next[FAST_HASH_COUNT];   // oldest entry of each run not yet known too old
+    uint16_t run_next[FAST_HASH_COUNT];  // oldest entry of each run not yet known too old
     uint16_t pos_index[BUF_SIZE];
-    uint16_t slot[BUF_SIZE];           // where each indexed position sits in pos_index
-    uint16_t short_hash[BUF_SIZE];     // hash of each indexed position
-    uint64_t key[BUF_SIZE];            // fast search: the 8 bytes at pos_index[i], at i
+    uint16_t slot[BUF_SIZE];        // where each indexed position sits in pos_index
+    uint16_t short_hash[BUF_SIZE];  // hash of each indexed position
+    uint64_t key[BUF_SIZE];         // fast search: the 8 bytes at pos_index[i], at i
     // Chains of the long keys (fast search only), built on first use per range.
     struct Level {
-        uint16_t head[LONG_HASH_COUNT];   // newest position of each key hash, 0 for none
-        uint16_t prev[BUF_SIZE];          // next older position with the same key hash, 0 at the end
-        uint32_t hash[BUF_SIZE];          // key hash of each position (before its reduction)
-        uint32_t hashed;                  // hash holds the positions of the range up to here
-        uint32_t chained;                 // the chains hold the positions of the range up to here
+        uint16_t head[LONG_HASH_COUNT];  // newest position of each key hash, 0 for none
+        uint16_t prev[BUF_SIZE];         // next older position with the same key hash, 0 at the end
+        uint32_t hash[BUF_SIZE];         // key hash of each position (before its reduction)
+        uint32_t hashed;                 // hash holds the positions of the range up to here
+        uint32_t chained;                // the chains hold the positions of the range up to here
     } level[LEVELS];
-    uint32_t index_first;   // positions indexed for the current pass or group
+    uint32_t index_first;  // positions indexed for the current pass or group
     uint32_t index_last;
-    uint32_t data_end;      // one past the last byte read
+    uint32_t data_end;  // one past the last byte read
 
     // Short-index build scratch: hash_count is zero between builds.
     uint16_t hash_count[FAST_HASH_COUNT];
-    uint16_t hash_seen[BUF_SIZE];   // the hashes present, in order of appearance
+    uint16_t hash_seen[BUF_SIZE];  // the hashes present, in order of appearance
 
     // The current file; a new file starts from `f = {}`.
     struct File {
         ItemCodes codes = {};
-        uint32_t start_level = 0;   // long level the fast search starts at
+        uint32_t start_level = 0;  // long level the fast search starts at
         // Bit output: bits not yet stored, least significant first.
         uint64_t acc = 0;
         uint32_t acc_bits = 0;
         uint32_t out_len = 0;
         uint8_t out[OUT_SIZE + 8] = {};
-        uint32_t total = 0;   // bytes handed to put_compressed for this file
+        uint32_t total = 0;  // bytes handed to put_compressed for this file
     } f;
-    Packer *pk = nullptr;   // input path and compressed output of the current file
-    bool fast = true;       // the fast search (PackEngines::implode_fast_search)
+    Packer *pk = nullptr;  // input path and compressed output of the current file
+    bool fast = true;      // the fast search (PackEngines::implode_fast_search)
 
     // ---------------------------------------------------------------------------
     // Bit output
@@ -443,8 +444,8 @@ struct ImplodeState {
     // often share a hash (runs of one byte), so equal hashes in a row are counted
     // and placed from a register instead of going through memory one by one.
 
-    void sort_positions(uint32_t first, uint32_t last, const uint16_t *hv, uint16_t *cursor, uint16_t *index,
-                        uint16_t *slot) {
+    void sort_positions(uint32_t first, uint32_t last, const uint16_t *hv, uint16_t *cursor,
+                        uint16_t *index, uint16_t *slot) {
         uint32_t seen = 0;
         uint32_t cur = hv[first], n = 0;
         for (uint32_t x = first; x <= last; ++x) {
@@ -465,7 +466,7 @@ struct ImplodeState {
             const uint32_t h = hash_seen[k];
             sum += hash_count[h];
             hash_count[h] = 0;
-            cursor[h] = static_cast<uint16_t>(sum);   // end of the run for now
+            cursor[h] = static_cast<uint16_t>(sum);  // end of the run for now
         }
         cur = hv[last];
         uint32_t i = cursor[cur];
@@ -493,7 +494,8 @@ struct ImplodeState {
         const uint8_t *w = window;
         uint16_t *const hv = short_hash;
         if (with_keys) {
-            for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::fast_hash(w + x));
+            for (uint32_t x = first; x <= last; ++x)
+                hv[x] = static_cast<uint16_t>(M::fast_hash(w + x));
         } else {
             for (uint32_t x = first; x <= last; ++x) hv[x] = static_cast<uint16_t>(M::hash(w + x));
         }
@@ -528,7 +530,8 @@ struct ImplodeState {
             for (; x <= upto; ++x) {
                 uint32_t a;
                 std::memcpy(&a, w + x, 4);
-                const uint64_t v = (static_cast<uint64_t>(w[x + 4] | w[x + 5] << 8) << 32 | a) * 0x9E3779B97F4A7C15ull;
+                const uint64_t v = (static_cast<uint64_t>(w[x + 4] | w[x + 5] << 8) << 32 | a) *
+                                   0x9E3779B97F4A7C15ull;
                 lv.hash[x] = static_cast<uint32_t>(v >> 32);
             }
         } else {
@@ -536,7 +539,8 @@ struct ImplodeState {
             hash_level(k - 1, upto + half);
             const uint32_t *low = level[k - 1].hash;
             for (; x <= upto; ++x) {
-                const uint64_t v = (static_cast<uint64_t>(low[x]) << 32 | low[x + half]) * 0x9E3779B97F4A7C15ull;
+                const uint64_t v =
+                    (static_cast<uint64_t>(low[x]) << 32 | low[x + half]) * 0x9E3779B97F4A7C15ull;
                 lv.hash[x] = static_cast<uint32_t>(v >> 32);
             }
         }
@@ -564,7 +568,6 @@ struct ImplodeState {
     // ---------------------------------------------------------------------------
     // Search
     // ---------------------------------------------------------------------------
-
 
     // The plain walk: the run of hash(p) from its oldest position inside the
     // dictionary up to p - 2. best is the length a candidate must at least reach.
@@ -608,7 +611,7 @@ struct ImplodeState {
             uint32_t len;
             if (x) {
                 len = static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
-                if (len < M::min_match) continue;   // a byte the hash does not fix differs
+                if (len < M::min_match) continue;  // a byte the hash does not fix differs
                 if (len >= max) return Match{max, p - q};
             } else {
                 if (max <= 8) return Match{max, p - q};
@@ -647,7 +650,8 @@ struct ImplodeState {
     // can be longer (the walk stops at the first that reaches it). budget: the
     // most candidates to look at before giving up (too_long).
     template <bool Big>
-    Walk walk_level(uint32_t k, uint32_t p, uint32_t lo, uint32_t max, uint32_t cap, uint32_t budget, Match &out) {
+    Walk walk_level(uint32_t k, uint32_t p, uint32_t lo, uint32_t max, uint32_t cap,
+                    uint32_t budget, Match &out) {
         const Level &lv = ready_level(k, p);
         const uint8_t *w = window;
         const uint8_t *const pp = w + p;
@@ -723,7 +727,7 @@ struct ImplodeState {
         uint32_t bl = M::min_match - 1, bq = 0;
         for (uint32_t i = slot[p]; i-- > 0;) {
             const uint32_t q = pos_index[i];
-            if (q < lo || short_hash[q] != h) break;   // older, or the end of the run
+            if (q < lo || short_hash[q] != h) break;  // older, or the end of the run
             if (q + 1 == p) continue;
             const uint64_t x = key[i] ^ pk;
             uint32_t len = x ? static_cast<uint32_t>(__builtin_ctzll(x)) >> 3 : LONG_KEY - 1;
@@ -767,7 +771,7 @@ struct ImplodeState {
     void implode_loop() {
         using M = Mode<Big>;
         constexpr uint32_t E = M::E;
-            uint8_t *const w = window;
+        uint8_t *const w = window;
         uint32_t p = E;
         uint32_t pass = 0;
         for (;;) {
@@ -790,9 +794,9 @@ struct ImplodeState {
                 ends[used] = base + n - tails[used];
                 ++used;
             }
-            const uint32_t first = pass == 0 ? E - MAX_MATCH   // with the 320 zeros before the data
-                                 : (Big && pass == 1) ? p - (M::block + MAX_MATCH)
-                                                      : p - M::dict;
+            const uint32_t first = pass == 0 ? E - MAX_MATCH  // with the 320 zeros before the data
+                                   : (Big && pass == 1) ? p - (M::block + MAX_MATCH)
+                                                        : p - M::dict;
             const uint32_t data_end = ends[used - 1] + tails[used - 1];
             if (first <= ends[used - 1]) build_index<Big>(first, ends[used - 1], fast);
             for (auto &lv : level) lv.hashed = lv.chained = first - 1;

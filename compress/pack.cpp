@@ -135,18 +135,19 @@ void write_spill(Packer &pk, const uint8_t *bytes, uint32_t count) {
 }
 
 // Encrypts when asked, then hands the block on.
-inline void emit(uint8_t *block, uint32_t n, int encrypt, void (*write)(const uint8_t *, uint32_t)) {
+inline void emit(uint8_t *block, uint32_t n, int encrypt,
+                 void (*write)(const uint8_t *, uint32_t)) {
     if (encrypt) encrypt_buffer(block, n);
     write(block, n);
 }
 
 }  // namespace
 
-PackEngines::PackEngines() : shrink(nullptr, shrink_state_free), implode(nullptr, implode_state_free) {}
+PackEngines::PackEngines()
+    : shrink(nullptr, shrink_state_free), implode(nullptr, implode_state_free) {}
 PackEngines::~PackEngines() = default;
 
-PackBuffers::PackBuffers(uint32_t n)
-    : size(n), in(new uint8_t[n]), pack(new uint8_t[n]) {}
+PackBuffers::PackBuffers(uint32_t n) : size(n), in(new uint8_t[n]), pack(new uint8_t[n]) {}
 
 // ---------------------------------------------------------------------------
 // Text test
@@ -329,15 +330,17 @@ void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size) {
     pk.result.size = 0;
 }
 
-PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text, uint32_t u,
-                       std::vector<uint8_t> *out, uint32_t work_size) {
+PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text,
+                       uint32_t u, std::vector<uint8_t> *out, uint32_t work_size) {
     PackBuffers bufs(work_size);
     Packer pk;
     pack_reset(pk, PackOptions{}, bufs);
     pack_memory_input(pk, data, size);
     pk.capture = out;
     pk.result.text = static_cast<uint16_t>(text != 0);
-    if (method == PACK_IMPLODE) implode_file(pk, eng, u);
-    else shrink_file(pk, eng, u);
+    if (method == PACK_IMPLODE)
+        implode_file(pk, eng, u);
+    else
+        shrink_file(pk, eng, u);
     return pk.result;
 }

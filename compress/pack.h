@@ -35,54 +35,54 @@
 
 // Result of one compression.
 struct PackResult {
-    uint16_t version = 10;   // version needed to extract, set by the encoder (10)
-    uint16_t flags = 0;      // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode)
-    uint16_t method = 0;     // 1 Shrink, 6 Implode
-    uint32_t crc = 0xFFFFFFFFu;   // CRC register of the file, preset 0xFFFFFFFF (not complemented)
-    uint32_t size = 0;       // compressed bytes produced
-    uint16_t text = 0;       // 1 when the file was classed as text: the internal attributes
+    uint16_t version = 10;  // version needed to extract, set by the encoder (10)
+    uint16_t flags = 0;     // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode)
+    uint16_t method = 0;    // 1 Shrink, 6 Implode
+    uint32_t crc = 0xFFFFFFFFu;  // CRC register of the file, preset 0xFFFFFFFF (not complemented)
+    uint32_t size = 0;           // compressed bytes produced
+    uint16_t text = 0;           // 1 when the file was classed as text: the internal attributes
 };
 
 constexpr uint32_t WORK_SIZE_DEFAULT = 63488;
-constexpr uint32_t IMPLODE_MIN_SIZE = 320;   // files up to this size are never imploded
+constexpr uint32_t IMPLODE_MIN_SIZE = 320;  // files up to this size are never imploded
 
 // Methods as pack_begin chooses them.
-constexpr int PACK_NONE = 0;      // no encoder runs: an empty file, or storing was asked for
+constexpr int PACK_NONE = 0;  // no encoder runs: an empty file, or storing was asked for
 constexpr int PACK_SHRINK = 1;
 constexpr int PACK_IMPLODE = 6;
 
 // What went wrong in a file's compression; the first failure is kept.
 enum PackStatus : int {
     PACK_OK = 0,
-    PACK_SPILL_NOT_CREATED,   // the spill file could not be created (no_creat, exit 1)
-    PACK_SPILL_SHORT_WRITE,   // a write to the spill file fell short (disk full, exit 14)
+    PACK_SPILL_NOT_CREATED,  // the spill file could not be created (no_creat, exit 1)
+    PACK_SPILL_SHORT_WRITE,  // a write to the spill file fell short (disk full, exit 14)
 };
 
 // Settings of the compression step, fixed for a run (the archiver's options).
 struct PackOptions {
-    int implode_text = 1;      // text files above 320 bytes are imploded
-    int implode_binary = 1;    // other files above 320 bytes are imploded
-    int shrink_ok = 1;         // Shrink can run; when 0 every non-empty file is imploded
-    int store_only = 0;        // no encoder runs: every file is stored
-    std::string temp_dir;      // directory of the spill file, "" for the current one
+    int implode_text = 1;    // text files above 320 bytes are imploded
+    int implode_binary = 1;  // other files above 320 bytes are imploded
+    int shrink_ok = 1;       // Shrink can run; when 0 every non-empty file is imploded
+    int store_only = 0;      // no encoder runs: every file is stored
+    std::string temp_dir;    // directory of the spill file, "" for the current one
 };
 
 // One file's compression. A reset for the next file is `packer = {}` with
 // the buffers put back (pack_reset does both).
 struct Packer {
-    PackOptions opt;           // copied in by the owner
+    PackOptions opt;  // copied in by the owner
     PackResult result;
     int status = PACK_OK;
 
     // input path
-    int handle = -1;              // the file being compressed
-    uint32_t work_size = WORK_SIZE_DEFAULT;   // size of in_buf and pack_buf
-    uint8_t *in_buf = nullptr;    // input block as read from the file
-    uint8_t *in_next = nullptr;   // next byte of in_buf not yet handed to an encoder
-    uint32_t in_left = 0;         // bytes of in_buf not yet handed out
-    uint32_t blocks_read = 0;     // blocks read from the file (those of length 0 not counted)
-    uint32_t in_first = 0;        // length of the first block
-    int in_ended = 0;             // a read returned 0: the file is at its end
+    int handle = -1;                         // the file being compressed
+    uint32_t work_size = WORK_SIZE_DEFAULT;  // size of in_buf and pack_buf
+    uint8_t *in_buf = nullptr;               // input block as read from the file
+    uint8_t *in_next = nullptr;              // next byte of in_buf not yet handed to an encoder
+    uint32_t in_left = 0;                    // bytes of in_buf not yet handed out
+    uint32_t blocks_read = 0;  // blocks read from the file (those of length 0 not counted)
+    uint32_t in_first = 0;     // length of the first block
+    int in_ended = 0;          // a read returned 0: the file is at its end
 
     // memory input (tests, fuzzers, benchmarks); mem_start non-null: input comes from memory
     const uint8_t *mem_start = nullptr;
@@ -96,15 +96,15 @@ struct Packer {
     int spill = -1;               // receives each full pack_buf; -1 while it does not exist
                                   // (a file without a name: nothing to remove afterwards)
     std::string spill_name;       // its directory or former name, for messages
-    std::vector<uint8_t> *capture = nullptr;   // when set, put_compressed appends here instead
+    std::vector<uint8_t> *capture = nullptr;  // when set, put_compressed appends here instead
 
     // Test hook: when set, pack_run calls it with the method chosen (1 or 6)
     // instead of the encoder.
     void (*engine_hook)(Packer &pk, int method, uint32_t u) = nullptr;
 };
 
-struct ShrinkState;    // compress/shrink.cpp
-struct ImplodeState;   // compress/implode.cpp
+struct ShrinkState;   // compress/shrink.cpp
+struct ImplodeState;  // compress/implode.cpp
 
 // A worker's encoder tables, made on first use and kept for later files.
 // Every encoder starts each file from a fixed state, so which files a worker
@@ -192,5 +192,6 @@ void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size);
 // PACK_IMPLODE) and the text class given, appending the compressed bytes to
 // *out; returns the result record (tests, fuzzers, benchmarks). u is the
 // size the encoder is told (the directory size); blocks of work_size bytes.
-PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text, uint32_t u,
-                       std::vector<uint8_t> *out, uint32_t work_size = WORK_SIZE_DEFAULT);
+PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text,
+                       uint32_t u, std::vector<uint8_t> *out,
+                       uint32_t work_size = WORK_SIZE_DEFAULT);

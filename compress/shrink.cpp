@@ -61,7 +61,7 @@
 
 namespace {
 
-constexpr uint32_t TABLE_CODES = 8192;   // codes 0..8191; strings from 257
+constexpr uint32_t TABLE_CODES = 8192;  // codes 0..8191; strings from 257
 constexpr uint32_t FIRST_FREE = 257;
 constexpr uint32_t CONTROL = 256;
 constexpr uint32_t SUB_WIDEN = 1;
@@ -72,38 +72,38 @@ constexpr uint32_t POOR_RATIO = 713;     // about 1.39 input bytes per output by
 constexpr uint32_t HASH_BITS = 14;
 constexpr uint32_t HASH_SLOTS = 1u << HASH_BITS;
 constexpr uint32_t HASH_MASK = HASH_SLOTS - 1;
-constexpr uint32_t STAGE_SIZE = 1024;    // staging buffer of the packed codes
-constexpr uint32_t CHUNK_SIZE = 4096;    // bytes taken from the input path at a time
+constexpr uint32_t STAGE_SIZE = 1024;  // staging buffer of the packed codes
+constexpr uint32_t CHUNK_SIZE = 4096;  // bytes taken from the input path at a time
 static_assert(HASH_SLOTS >= 2 * TABLE_CODES, "hash must stay at most half full");
 static_assert(STAGE_SIZE % 4 == 0, "codes are stored 32 bits at a time");
 
 // The string table, indexed by code (0..256 unused).
 struct ShrinkTable {
-    uint32_t code_key[TABLE_CODES];    // (prefix << 8) | final byte
-    uint8_t code_used[TABLE_CODES];    // 1 while the code holds a string
-    uint16_t slot[HASH_SLOTS];         // hash of the live codes; 0 = empty slot
+    uint32_t code_key[TABLE_CODES];  // (prefix << 8) | final byte
+    uint8_t code_used[TABLE_CODES];  // 1 while the code holds a string
+    uint16_t slot[HASH_SLOTS];       // hash of the live codes; 0 = empty slot
 };
 
 // Encoder state of the current file; a new file starts from `= {}`.
 struct ShrinkFile {
     // table shape
-    uint32_t code_width = 9;                   // bits per code, 9..13
-    uint32_t width_limit = FIRST_CHECKPOINT;   // a code at or above this triggers a checkpoint
-    uint32_t dict_limit = TABLE_CODES;         // one above the highest code that may be handed out
-    uint32_t next_code = FIRST_FREE;           // where the search for a free code starts
-    int reuse_mode = 0;    // 1 after the first partial clear: lowest free code first
+    uint32_t code_width = 9;                  // bits per code, 9..13
+    uint32_t width_limit = FIRST_CHECKPOINT;  // a code at or above this triggers a checkpoint
+    uint32_t dict_limit = TABLE_CODES;        // one above the highest code that may be handed out
+    uint32_t next_code = FIRST_FREE;          // where the search for a free code starts
+    int reuse_mode = 0;  // 1 after the first partial clear: lowest free code first
     // ratio checkpoints
-    uint32_t ratio = 0;        // (consumed * 512) / written at the last measure
-    uint32_t ratio_prev = 0;   // the measure before that
-    uint32_t bytes_fed = 0;    // bytes taken from the input path
-    uint32_t file_size = 0;    // size from the directory scan
-    int text = 0;              // the file was classed as text: never capped
-    int gave_up = 0;           // the table became unusable (see SHRINK_LOOP)
+    uint32_t ratio = 0;       // (consumed * 512) / written at the last measure
+    uint32_t ratio_prev = 0;  // the measure before that
+    uint32_t bytes_fed = 0;   // bytes taken from the input path
+    uint32_t file_size = 0;   // size from the directory scan
+    int text = 0;             // the file was classed as text: never capped
+    int gave_up = 0;          // the table became unusable (see SHRINK_LOOP)
     // output
-    uint64_t acc = 0;          // pending bits, the oldest in bit 0
-    uint32_t acc_bits = 0;     // number of pending bits (< 32 between sends)
-    uint32_t stage_len = 0;    // bytes in stage
-    uint32_t bytes_out = 0;    // bytes passed to put_compressed
+    uint64_t acc = 0;        // pending bits, the oldest in bit 0
+    uint32_t acc_bits = 0;   // number of pending bits (< 32 between sends)
+    uint32_t stage_len = 0;  // bytes in stage
+    uint32_t bytes_out = 0;  // bytes passed to put_compressed
     alignas(8) uint8_t stage[STAGE_SIZE + 8] = {};
     // input
     alignas(8) uint8_t chunk[CHUNK_SIZE] = {};
@@ -119,7 +119,7 @@ inline uint32_t hash_key(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - HAS
 struct ShrinkState {
     ShrinkTable table;
     ShrinkFile st;
-    Packer *pk = nullptr;   // input path and compressed output of the current file
+    Packer *pk = nullptr;  // input path and compressed output of the current file
 
     void send_code(uint32_t code);
     void flush_bits();
@@ -174,7 +174,9 @@ void ShrinkState::flush_bits() {
 }
 
 // Whole bytes sent so far; a partly filled byte does not count.
-inline uint32_t ShrinkState::bytes_written() const { return st.bytes_out + st.stage_len + st.acc_bits / 8; }
+inline uint32_t ShrinkState::bytes_written() const {
+    return st.bytes_out + st.stage_len + st.acc_bits / 8;
+}
 
 // ratio_prev = ratio; ratio = consumed * 512 / written, in 32-bit unsigned
 // arithmetic (the product keeps its low 32 bits).
@@ -241,7 +243,7 @@ void ShrinkState::hash_remove(uint32_t code) {
     uint16_t *const slot = table.slot;
     uint32_t i = hash_key(table.code_key[code]);
     while (slot[i] != code) {
-        if (slot[i] == 0) return;   // not linked
+        if (slot[i] == 0) return;  // not linked
         i = (i + 1) & HASH_MASK;
     }
     for (uint32_t j = i;;) {
@@ -325,7 +327,7 @@ uint32_t ShrinkState::SHRINK_LOOP() {
         uint32_t h = hash_key(key);
         uint32_t hit;
         while ((hit = slot[h]) != 0 && code_key[hit] != key) h = (h + 1) & HASH_MASK;
-        if (hit != 0) {   // extend the string
+        if (hit != 0) {  // extend the string
             w = hit;
             continue;
         }

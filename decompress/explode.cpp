@@ -50,14 +50,13 @@ constexpr uint32_t WIDE_SIZE = EXPLODE_WIDE_SIZE;
 
 static_assert(0x1000 + 0x2000 + WINDOW_MARGIN == WINDOW_SIZE, "window of the 4K dictionary");
 static_assert(0x2000 + 0x1000 + WINDOW_MARGIN == WINDOW_SIZE, "window of the 8K dictionary");
-static_assert(WINDOW_MARGIN >= 321 + 7, "the margin holds the longest item and the 8-byte copy overrun");
+static_assert(WINDOW_MARGIN >= 321 + 7,
+              "the margin holds the longest item and the 8-byte copy overrun");
 
 // True when the lengths claim more than the whole code space.
-bool overfull(const uint8_t *lens, uint32_t n)
-{
+bool overfull(const uint8_t *lens, uint32_t n) {
     uint32_t used = 0;
-    for (uint32_t s = 0; s < n; s++)
-        used += 1u << (16 - lens[s]);
+    for (uint32_t s = 0; s < n; s++) used += 1u << (16 - lens[s]);
     return used > WIDE_SIZE;
 }
 
@@ -65,47 +64,40 @@ bool overfull(const uint8_t *lens, uint32_t n)
 // symbols win where codes coincide, as in the 8-bit tables. REQUIRES: the
 // tree does not overfill the code space, so every index is written at most
 // once per code and the work is bounded by the table size.
-uint32_t build_wide(uint16_t *table, const uint8_t *lens, const uint16_t *codes, uint32_t n, uint32_t value_base)
-{
+uint32_t build_wide(uint16_t *table, const uint8_t *lens, const uint16_t *codes, uint32_t n,
+                    uint32_t value_base) {
     uint32_t longest = 1;
     for (uint32_t s = 0; s < n; s++)
-        if (lens[s] > longest)
-            longest = lens[s];
+        if (lens[s] > longest) longest = lens[s];
     uint32_t size = 1u << longest;
     std::memset(table, 0, size * sizeof(uint16_t));
     for (uint32_t s = n; s-- > 0;) {
         uint32_t len = lens[s];
         uint16_t entry = static_cast<uint16_t>((s + value_base) | (len << 8));
-        for (uint32_t i = codes[s] & ((1u << len) - 1); i < size; i += 1u << len)
-            table[i] = entry;
+        for (uint32_t i = codes[s] & ((1u << len) - 1); i < size; i += 1u << len) table[i] = entry;
     }
     return size - 1;
 }
 
 // Reads one tree into lens and makes its code words; 1 when the tree is bad.
-int read_tree(dec_state &s, uint8_t *lens, uint16_t *codes, uint16_t n)
-{
+int read_tree(dec_state &s, uint8_t *lens, uint16_t *codes, uint16_t n) {
     auto next = [](void *state) { return get_byte(*static_cast<dec_state *>(state)); };
-    if (READ_SF_TABLES(lens, n, next, &s) != 0)
-        return 1;
+    if (READ_SF_TABLES(lens, n, next, &s) != 0) return 1;
     // The window is free at this point; it serves as GEN_TABLE's work space.
     GEN_TABLE(codes, lens, window_of(s), n);
     return 0;
 }
 
-inline uint64_t load64(const uint8_t *p)
-{
+inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
 // The engine, specialised for the literal coding and the table kind.
 template <bool LitTree, bool Wide>
-uint8_t *run_explode(dec_state &s)
-{
+uint8_t *run_explode(dec_state &s) {
     explode_tables &ex = s.ex;
     const SfTables &sf = s.sf;
     const uint32_t hshift = ex.hshift;
@@ -120,9 +112,9 @@ uint8_t *run_explode(dec_state &s)
     uint8_t *out = s.buffer;
     uint8_t *in = s.vinptr;
     int32_t left = s.vcount > 0 ? s.vcount : 0;
-    uint64_t bits = 0;   // next stream bits, first one in bit 0
-    int avail = 0;       // bits held in `bits`
-    int fake = 0;        // zero bits added after the undefined byte (never real data)
+    uint64_t bits = 0;  // next stream bits, first one in bit 0
+    int avail = 0;      // bits held in `bits`
+    int fake = 0;       // zero bits added after the undefined byte (never real data)
     bool at_end = false;
 
     ex.eof_flag = 0;
@@ -173,8 +165,7 @@ uint8_t *run_explode(dec_state &s)
             } else if constexpr (Wide) {
                 uint32_t e = wide_lit[bits & wlit];
                 uint32_t n = e >> 8;
-                if (n == 0)
-                    break;  // no code begins with these bits
+                if (n == 0) break;  // no code begins with these bits
                 lit = e & 0xFF;
                 bits >>= n;
                 avail -= static_cast<int>(n);
@@ -203,8 +194,7 @@ uint8_t *run_explode(dec_state &s)
                 bits >>= e.bits;
                 avail -= e.bits;
             }
-            if (avail < fake)
-                break;  // the item ran past the undefined byte
+            if (avail < fake) break;  // the item ran past the undefined byte
             *out++ = static_cast<uint8_t>(lit);
         } else {
             // match: raw low distance bits, distance code, length code
@@ -216,15 +206,13 @@ uint8_t *run_explode(dec_state &s)
             if constexpr (Wide) {
                 uint32_t e = wide_dist[bits & wdist];
                 uint32_t n = e >> 8;
-                if (n == 0)
-                    break;
+                if (n == 0) break;
                 dist |= (e & 0xFF) << hshift;
                 bits >>= n;
                 avail -= static_cast<int>(n);
                 e = wide_len[bits & wlen];
                 n = e >> 8;
-                if (n == 0)
-                    break;
+                if (n == 0) break;
                 len = e & 0xFF;
                 bits >>= n;
                 avail -= static_cast<int>(n);
@@ -255,8 +243,7 @@ uint8_t *run_explode(dec_state &s)
                 bits >>= 8;
                 avail -= 8;
             }
-            if (avail < fake)
-                break;
+            if (avail < fake) break;
 
             // Copy forward. dist + 1 <= pbufsize and out >= buffer, so the
             // source never lies before the window.
@@ -272,20 +259,17 @@ uint8_t *run_explode(dec_state &s)
                 } while (out < end);
                 out = end;
             } else if (dist == 0) {
-                if (len != 0)
-                    std::memset(out, out[-1], len);
+                if (len != 0) std::memset(out, out[-1], len);
                 out = end;
             } else {
-                while (out < end)
-                    *out++ = *src++;
+                while (out < end) *out++ = *src++;
             }
         }
 
         if (out >= flush_at) {
             int failed = flush_scgr_buff(s);
             out -= s.bufsize;
-            if (failed)
-                break;
+            if (failed) break;
         }
     }
 
@@ -296,21 +280,15 @@ uint8_t *run_explode(dec_state &s)
 
 }  // namespace
 
-void mod_explode(dec_state &s, uint16_t flag)
-{
-    s.ex.lit_tree = static_cast<uint8_t>(flag & 0xFF);
-}
+void mod_explode(dec_state &s, uint16_t flag) { s.ex.lit_tree = static_cast<uint8_t>(flag & 0xFF); }
 
-uint8_t *explode(dec_state &s)
-{
+uint8_t *explode(dec_state &s) {
     bool lit = s.ex.lit_tree != 0;
-    if (s.ex.wide)
-        return lit ? run_explode<true, true>(s) : run_explode<false, true>(s);
+    if (s.ex.wide) return lit ? run_explode<true, true>(s) : run_explode<false, true>(s);
     return lit ? run_explode<true, false>(s) : run_explode<false, false>(s);
 }
 
-int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint64_t usize)
-{
+int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint64_t usize) {
     // method routine frame
     dec_frame(s, io, csize, usize);
     explode_tables &ex = s.ex;
@@ -318,16 +296,15 @@ int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint6
 
     // The 8-bit tables start clean for every entry, so entries no code of this
     // entry's trees reaches decode the same whatever came before.
-    for (sf_entry *table : {sf.lit_dec1, sf.lit_dec2, sf.lit_dec3, sf.lit_dec4, sf.len_dec1, sf.len_dec2,
-                            sf.len_dec3, sf.dist_dec})
+    for (sf_entry *table : {sf.lit_dec1, sf.lit_dec2, sf.lit_dec3, sf.lit_dec4, sf.len_dec1,
+                            sf.len_dec2, sf.len_dec3, sf.dist_dec})
         std::memset(table, 0, 256 * sizeof(sf_entry));
 
     bool bad = false;
     bool lit_tree = (flags & 4) != 0;
     if (lit_tree) {
         bad = read_tree(s, sf.lit_lens, sf.lit_codes, 256) != 0;
-        if (!bad)
-            gen_ncode_tabs(sf);
+        if (!bad) gen_ncode_tabs(sf);
     }
     mod_explode(s, lit_tree ? 1 : 0);
 
@@ -348,9 +325,9 @@ int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint6
     ex.minplus63 = static_cast<uint16_t>(sf.minrep + 63);
 
     if (!bad)
-        bad = read_tree(s, sf.len_lens, sf.len_codes, 64) != 0 || read_tree(s, sf.dist_lens, sf.dist_codes, 64) != 0;
-    if (bad)
-        return DEC_BAD_TABLE;
+        bad = read_tree(s, sf.len_lens, sf.len_codes, 64) != 0 ||
+              read_tree(s, sf.dist_lens, sf.dist_codes, 64) != 0;
+    if (bad) return DEC_BAD_TABLE;
     gen_decode_tabs(sf);
 
     // Wide tables only when the 8-bit ones would misread a tree that has an
@@ -359,16 +336,14 @@ int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint6
                       overfull(sf.dist_lens, 64);
     ex.wide = !overfilled && !sf_fast_tables_exact(sf, lit_tree);
     if (ex.wide) {
-        if (lit_tree)
-            ex.wide_lit_mask = build_wide(ex.wide_lit, sf.lit_lens, sf.lit_codes, 256, 0);
+        if (lit_tree) ex.wide_lit_mask = build_wide(ex.wide_lit, sf.lit_lens, sf.lit_codes, 256, 0);
         ex.wide_len_mask = build_wide(ex.wide_len, sf.len_lens, sf.len_codes, 64, sf.minrep);
         ex.wide_dist_mask = build_wide(ex.wide_dist, sf.dist_lens, sf.dist_codes, 64, 0);
     }
 
     std::memset(window_of(s), 0, s.pbufsize);
     uint8_t *end = explode(s);
-    if (io.status != DEC_OK)
-        return io.status;
+    if (io.status != DEC_OK) return io.status;
     FLUSH_SCGR_BUFF1(s, static_cast<uint32_t>(end - s.buffer));
     return flush_out(s);
 }

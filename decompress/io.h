@@ -51,26 +51,26 @@ using dec_crc_fn = uint32_t (*)(const void *bytes, size_t count, uint32_t reg);
 // Results of the method routines.
 enum dec_status : int {
     DEC_OK = 0,
-    DEC_WRITE_FAILED = 1,   // io.write failed; decoding stopped there
-    DEC_BAD_TABLE = 2,      // a stored tree or follower set is bad; nothing was output
+    DEC_WRITE_FAILED = 1,  // io.write failed; decoding stopped there
+    DEC_BAD_TABLE = 2,     // a stored tree or follower set is bad; nothing was output
 };
 
 struct dec_io {
     // Filled by the program.
-    dec_read_fn read = nullptr;     // entry data
+    dec_read_fn read = nullptr;  // entry data
     void *read_ctx = nullptr;
-    dec_write_fn write = nullptr;   // decoded bytes
+    dec_write_fn write = nullptr;  // decoded bytes
     void *write_ctx = nullptr;
-    dec_crc_fn crc_fn = nullptr;    // CRC-32 of what is output
-    uint8_t *in_buff = nullptr;     // raw compressed bytes as read
+    dec_crc_fn crc_fn = nullptr;  // CRC-32 of what is output
+    uint8_t *in_buff = nullptr;   // raw compressed bytes as read
     uint32_t in_buff_size = 0;
-    uint8_t *out_buff = nullptr;    // decoded bytes collected before they are written
+    uint8_t *out_buff = nullptr;  // decoded bytes collected before they are written
     uint32_t out_buff_size = 0;
 
     // Kept by the output path for the current entry (dec_io_start resets them).
-    uint32_t crc = 0xFFFFFFFFu;     // running register; the caller compares its complement
-    uint64_t out_count = 0;         // bytes output, to compare with the declared size
-    int status = DEC_OK;            // DEC_WRITE_FAILED once a write failed
+    uint32_t crc = 0xFFFFFFFFu;  // running register; the caller compares its complement
+    uint64_t out_count = 0;      // bytes output, to compare with the declared size
+    int status = DEC_OK;         // DEC_WRITE_FAILED once a write failed
 };
 
 // Starts an entry: crc preset, count and status cleared.
@@ -84,10 +84,10 @@ inline void dec_io_start(dec_io &io) {
 // Sizes and the map of the engines' shared work area
 // ---------------------------------------------------------------------------
 
-constexpr uint32_t VBUFF_IN_SIZE = 2046;        // the window the engines read bytes from
+constexpr uint32_t VBUFF_IN_SIZE = 2046;  // the window the engines read bytes from
 constexpr uint32_t IO_DEFAULT_BUFF_SIZE = 0xF800;
-constexpr uint32_t WINDOW_MARGIN = 386;        // room for one copy running past the part
-constexpr uint32_t WINDOW_SIZE = 0x3182;       // pbufsize + bufsize + margin, both window shapes
+constexpr uint32_t WINDOW_MARGIN = 386;   // room for one copy running past the part
+constexpr uint32_t WINDOW_SIZE = 0x3182;  // pbufsize + bufsize + margin, both window shapes
 
 // The work area is one block shared by the engines, never by two at once:
 //   [0, WINDOW_SIZE)                     the sliding window (explode, unreduce)
@@ -119,24 +119,24 @@ constexpr uint32_t UNSHRINK_WINDOW_SIZE = UNSHRINK_WINDOW_LIMIT + UNSHRINK_STACK
 // Unshrink's string table and cursors. Suffixes and prefixes of free codes
 // may be stale.
 struct unshrink_tables {
-    uint8_t code_suffix[UNSHRINK_CODES] = {};    // last byte of the code's string
-    uint16_t code_prefix[UNSHRINK_CODES] = {};   // code of the string without its last byte
+    uint8_t code_suffix[UNSHRINK_CODES] = {};   // last byte of the code's string
+    uint16_t code_prefix[UNSHRINK_CODES] = {};  // code of the string without its last byte
     // Length of the code's string while it is in use and every code of its
     // chain stays in use, else 0 (then the string is built the careful way).
     uint16_t code_len[UNSHRINK_CODES] = {};
     // Where the code's string was last output in the window, -1 when that
     // has slid out or is not known; read only while code_len is not 0.
     int32_t code_pos[UNSHRINK_CODES] = {};
-    uint8_t decode_stack[UNSHRINK_STACK_SIZE] = {};   // a string's bytes, last to first
+    uint8_t decode_stack[UNSHRINK_STACK_SIZE] = {};  // a string's bytes, last to first
     // After a clear codes are handed out lowest free first, and nothing else
     // frees or takes a code until the next clear, so the clear lists the free
     // codes below maxfptr in ascending order.
     uint16_t free_list[UNSHRINK_CODES] = {};
-    uint32_t fptr = 0;          // allocation cursor: one above the last code handed out
-    uint32_t maxfptr = 0;       // highest value fptr has had
-    int free_scan = 0;          // 1 after the first partial clear
-    uint32_t free_next = 0;     // next entry of free_list to hand out
-    uint32_t free_count = 0;    // entries in free_list
+    uint32_t fptr = 0;        // allocation cursor: one above the last code handed out
+    uint32_t maxfptr = 0;     // highest value fptr has had
+    int free_scan = 0;        // 1 after the first partial clear
+    uint32_t free_next = 0;   // next entry of free_list to hand out
+    uint32_t free_count = 0;  // entries in free_list
     uint8_t window[UNSHRINK_WINDOW_SIZE] = {};
 };
 
@@ -164,7 +164,7 @@ struct unreduce_bits {
     uint64_t bitbuf = 0;
     int bitcnt = 0;
     int pad = 0;
-    int factor = 0;          // compression factor F (method - 1)
+    int factor = 0;  // compression factor F (method - 1)
 };
 
 // ---------------------------------------------------------------------------
@@ -174,14 +174,14 @@ struct unreduce_bits {
 // Every member starts at zero, so a program's static record costs no file
 // space; the method routines set what they use.
 struct dec_state {
-    dec_io *io = nullptr;             // the entry's I/O record (set by the method routine)
+    dec_io *io = nullptr;  // the entry's I/O record (set by the method routine)
 
     // input path
-    uint64_t fin_count = 0;           // compressed bytes not yet read
-    uint8_t *in_buff_ptr = nullptr;   // next unread byte of io->in_buff
-    uint32_t in_count = 0;            // bytes of io->in_buff not yet moved into vbuff_in
-    uint8_t *vinptr = nullptr;        // next unread byte of vbuff_in
-    int32_t vcount = 0;               // bytes of vbuff_in not yet taken
+    uint64_t fin_count = 0;          // compressed bytes not yet read
+    uint8_t *in_buff_ptr = nullptr;  // next unread byte of io->in_buff
+    uint32_t in_count = 0;           // bytes of io->in_buff not yet moved into vbuff_in
+    uint8_t *vinptr = nullptr;       // next unread byte of vbuff_in
+    int32_t vcount = 0;              // bytes of vbuff_in not yet taken
 
     // output path
     uint64_t fout_count = 0;          // the entry's uncompressed size
@@ -189,9 +189,9 @@ struct dec_state {
     uint8_t *out_buff_ptr = nullptr;  // next free byte of io->out_buff
 
     // sliding window (explode, unreduce)
-    uint32_t bufsize = 0;             // bytes written out per window flush
-    uint32_t pbufsize = 0;            // history kept across a flush
-    uint8_t *buffer = nullptr;        // window + pbufsize: start of the part written out
+    uint32_t bufsize = 0;       // bytes written out per window flush
+    uint32_t pbufsize = 0;      // history kept across a flush
+    uint8_t *buffer = nullptr;  // window + pbufsize: start of the part written out
 
     uint8_t vbuff_in[VBUFF_IN_SIZE] = {};
     alignas(64) uint8_t work_area[WORK_AREA_SIZE] = {};
@@ -232,7 +232,6 @@ int FLUSH(dec_state &s, const uint8_t *src, uint32_t count);
 
 // DWRITE_TEST of out_buff up to out_buff_ptr; does not reset out_buff_ptr.
 int flush_out(dec_state &s);
-
 
 // FLUSH of up to count bytes from buffer, cut so that scgr_count never passes
 // fout_count.

@@ -25,44 +25,37 @@
 
 #include <cstring>
 
-int EXPAND_BIT_TAB(uint8_t *lengths, const uint8_t *packed, uint16_t n, uint16_t packed_count)
-{
+int EXPAND_BIT_TAB(uint8_t *lengths, const uint8_t *packed, uint16_t n, uint16_t packed_count) {
     uint32_t left = n;
     uint8_t *dst = lengths;
     for (uint32_t i = 0; i < packed_count; i++) {
         uint32_t count = (packed[i] >> 4) + 1u;
         uint8_t len = static_cast<uint8_t>((packed[i] & 15) + 1);
-        if (count > left)
-            return -1;
+        if (count > left) return -1;
         std::memset(dst, len, count);
         dst += count;
         left -= count;
-        if (left == 0)
-            return 0;
+        if (left == 0) return 0;
     }
     return -1;  // the packed bytes ended before n lengths were written
 }
 
-int READ_SF_TABLES(uint8_t *lengths, uint16_t n, int (*next_byte)(void *), void *source)
-{
+int READ_SF_TABLES(uint8_t *lengths, uint16_t n, int (*next_byte)(void *), void *source) {
     // count byte
     int k = next_byte(source);
-    if (k < 0 || k >= n)
-        return 1;
+    if (k < 0 || k >= n) return 1;
 
     // packed runs: all k + 1 of them are consumed, whatever the expansion needs
     uint8_t packed[256];
     for (int i = 0; i <= k; i++) {
         int b = next_byte(source);
-        if (b < 0)
-            return 1;
+        if (b < 0) return 1;
         packed[i] = static_cast<uint8_t>(b);
     }
     return EXPAND_BIT_TAB(lengths, packed, n, static_cast<uint16_t>(k + 1)) != 0 ? 1 : 0;
 }
 
-static inline uint16_t reverse16(uint16_t v)
-{
+static inline uint16_t reverse16(uint16_t v) {
     uint32_t x = v;
     x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
     x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
@@ -71,8 +64,7 @@ static inline uint16_t reverse16(uint16_t v)
     return static_cast<uint16_t>(x);
 }
 
-void GEN_TABLE(uint16_t *codes, const uint8_t *lengths, uint8_t *scratch, uint16_t n)
-{
+void GEN_TABLE(uint16_t *codes, const uint8_t *lengths, uint8_t *scratch, uint16_t n) {
     // Scratch layout: 16 counters, n sorted lengths, n sorted codes (2 bytes
     // each, little-endian). Counters and positions are 8-bit: a running sum of
     // 256 wraps to 0 and the first decrement brings it back to 255, which is
@@ -83,10 +75,8 @@ void GEN_TABLE(uint16_t *codes, const uint8_t *lengths, uint8_t *scratch, uint16
 
     // 1. symbols per length, then running sums (symbols of length <= L)
     std::memset(count, 0, 16);
-    for (uint32_t s = 0; s < n; s++)
-        count[(lengths[s] - 1) & 15]++;
-    for (int l = 1; l < 16; l++)
-        count[l] = static_cast<uint8_t>(count[l] + count[l - 1]);
+    for (uint32_t s = 0; s < n; s++) count[(lengths[s] - 1) & 15]++;
+    for (int l = 1; l < 16; l++) count[l] = static_cast<uint8_t>(count[l] + count[l - 1]);
 
     // 2. counting sort by length; afterwards count[L-1] is the position of the
     //    first symbol of length L
@@ -119,15 +109,13 @@ void GEN_TABLE(uint16_t *codes, const uint8_t *lengths, uint8_t *scratch, uint16
 }
 
 // Writes (value, bits) into every entry i <= 255 with i == start modulo 2^width.
-static inline void fill(sf_entry *table, uint32_t start, uint32_t width, uint8_t value, uint8_t bits)
-{
+static inline void fill(sf_entry *table, uint32_t start, uint32_t width, uint8_t value,
+                        uint8_t bits) {
     uint32_t step = 1u << width;
-    for (uint32_t i = start & (step - 1); i < 256; i += step)
-        table[i] = sf_entry{value, bits};
+    for (uint32_t i = start & (step - 1); i < 256; i += step) table[i] = sf_entry{value, bits};
 }
 
-void gen_ncode_tabs(SfTables &sf)
-{
+void gen_ncode_tabs(SfTables &sf) {
     for (uint32_t s = 256; s-- > 0;) {
         uint32_t len = sf.lit_lens[s];
         uint32_t c = sf.lit_codes[s];
@@ -146,8 +134,7 @@ void gen_ncode_tabs(SfTables &sf)
     }
 }
 
-void gen_decode_tabs(SfTables &sf)
-{
+void gen_decode_tabs(SfTables &sf) {
     for (uint32_t s = 64; s-- > 0;) {
         // distance: codes of 9..15 bits fill only the entry of their first 8
         // bits, 16-bit codes none
@@ -172,14 +159,12 @@ void gen_decode_tabs(SfTables &sf)
 }
 
 // True when every entry i <= 255 with i == start modulo 2^width holds (value, bits).
-static bool holds(const sf_entry *table, uint32_t start, uint32_t width, uint8_t value, uint8_t bits)
-{
-    if (width > 8)
-        return false;  // the code does not fit the table's 8 index bits
+static bool holds(const sf_entry *table, uint32_t start, uint32_t width, uint8_t value,
+                  uint8_t bits) {
+    if (width > 8) return false;  // the code does not fit the table's 8 index bits
     uint32_t step = 1u << width;
     for (uint32_t i = start & (step - 1); i < 256; i += step)
-        if (table[i].value != value || table[i].bits != bits)
-            return false;
+        if (table[i].value != value || table[i].bits != bits) return false;
     return true;
 }
 
@@ -189,8 +174,7 @@ static bool holds(const sf_entry *table, uint32_t start, uint32_t width, uint8_t
 // has no table after 6 bits.
 static bool tree_exact(const uint8_t *lens, const uint16_t *codes, uint32_t n, uint32_t value_base,
                        const sf_entry *dec1, const sf_entry *after4, const sf_entry *after6,
-                       const sf_entry *after8)
-{
+                       const sf_entry *after8) {
     for (uint32_t s = 0; s < n; s++) {
         uint32_t len = lens[s];
         uint32_t c = codes[s];
@@ -199,23 +183,18 @@ static bool tree_exact(const uint8_t *lens, const uint16_t *codes, uint32_t n, u
             c &= (1u << len) - 1;
             // a short code must not look like the all-zero first byte, and its
             // value must not look like the long-code mark
-            if (c == 0 || v >= 0x80)
-                return false;
-            if (!holds(dec1, c, len, v, static_cast<uint8_t>(len)))
-                return false;
+            if (c == 0 || v >= 0x80) return false;
+            if (!holds(dec1, c, len, v, static_cast<uint8_t>(len))) return false;
             continue;
         }
         uint32_t first = c & 0xFF;
         if (first == 0) {
-            if (!holds(after8, c >> 8, len - 8, v, static_cast<uint8_t>(len - 8)))
-                return false;
+            if (!holds(after8, c >> 8, len - 8, v, static_cast<uint8_t>(len - 8))) return false;
             continue;
         }
-        if (dec1[first].value < 0x80)
-            return false;
+        if (dec1[first].value < 0x80) return false;
         if (after6 != nullptr && (first & 0x3F) == 0) {
-            if (!holds(after6, c >> 6, len - 6, v, static_cast<uint8_t>(len - 6)))
-                return false;
+            if (!holds(after6, c >> 6, len - 6, v, static_cast<uint8_t>(len - 6))) return false;
         } else if (!holds(after4, c >> 4, len - 4, v, static_cast<uint8_t>(len - 4))) {
             return false;
         }
@@ -223,17 +202,17 @@ static bool tree_exact(const uint8_t *lens, const uint16_t *codes, uint32_t n, u
     return true;
 }
 
-bool sf_fast_tables_exact(const SfTables &sf, bool with_literals)
-{
-    if (with_literals &&
-        !tree_exact(sf.lit_lens, sf.lit_codes, 256, 0, sf.lit_dec1, sf.lit_dec2, sf.lit_dec3, sf.lit_dec4))
+bool sf_fast_tables_exact(const SfTables &sf, bool with_literals) {
+    if (with_literals && !tree_exact(sf.lit_lens, sf.lit_codes, 256, 0, sf.lit_dec1, sf.lit_dec2,
+                                     sf.lit_dec3, sf.lit_dec4))
         return false;
     if (!tree_exact(sf.len_lens, sf.len_codes, 64, sf.minrep, sf.len_dec1, sf.len_dec2, nullptr,
                     sf.len_dec3))
         return false;
     for (uint32_t s = 0; s < 64; s++) {
         uint32_t len = sf.dist_lens[s];
-        if (len > 8 || !holds(sf.dist_dec, sf.dist_codes[s], len, static_cast<uint8_t>(s), static_cast<uint8_t>(len)))
+        if (len > 8 || !holds(sf.dist_dec, sf.dist_codes[s], len, static_cast<uint8_t>(s),
+                              static_cast<uint8_t>(len)))
             return false;
     }
     return true;

@@ -40,10 +40,12 @@ namespace {
 // Tables in the work area just above the sliding window.
 constexpr uint32_t FOLLOWERS_OFFSET = 0x3200;
 constexpr uint32_t FOLLOWER_BITS_OFFSET = FOLLOWERS_OFFSET + 32 * 256;
-static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE + 7);   // a copy's last word may run 7 bytes over
+static_assert(FOLLOWERS_OFFSET >= WINDOW_SIZE + 7);  // a copy's last word may run 7 bytes over
 static_assert(FOLLOWER_BITS_OFFSET + 256 <= WORK_IN_USE_OFFSET);
 
-inline uint8_t *followers(dec_state &s) { return s.work_area + FOLLOWERS_OFFSET; }   // [row * 256 + c]
+inline uint8_t *followers(dec_state &s) {
+    return s.work_area + FOLLOWERS_OFFSET;
+}  // [row * 256 + c]
 inline uint8_t *follower_bits(dec_state &s) { return s.work_area + FOLLOWER_BITS_OFFSET; }
 
 // The bit reader (s.ur) is shared by the follower sets and the engine.
@@ -80,7 +82,7 @@ inline uint32_t take_bits(dec_state &s, int n) {
     uint32_t v = static_cast<uint32_t>(bitbuf) & ((1u << n) - 1);
     bitbuf >>= n;
     bitcnt -= n;
-    if (pad > bitcnt) pad = bitcnt;   // padding consumed reads as zero
+    if (pad > bitcnt) pad = bitcnt;  // padding consumed reads as zero
     return v;
 }
 
@@ -113,7 +115,7 @@ uint8_t *expand(dec_state &s) {
     uint8_t *const flush_at = s.buffer + bufsize;
 
     uint32_t last = 0;
-    uint32_t nb = fbits[0];   // index bits of last's set, 0 when empty
+    uint32_t nb = fbits[0];  // index bits of last's set, 0 when empty
     int state = 0;
     uint32_t len = 0;
     uint32_t dist_high = 0;
@@ -148,7 +150,7 @@ uint8_t *expand(dec_state &s) {
         // whatever the flag says.
         const uint32_t low = static_cast<uint32_t>(bb);
         const uint32_t fo = fol[((low >> 1) & 31) << 8 | last];
-        const uint32_t has_set = (nb + 31) >> 5;                  // 1 when nb != 0 (nb <= 5)
+        const uint32_t has_set = (nb + 31) >> 5;  // 1 when nb != 0 (nb <= 5)
         const uint32_t plain_mask = 0u - ((low & has_set) | (has_set ^ 1));
         const uint32_t lit = (low >> has_set) & 0xFF;
         const uint32_t x = (lit & plain_mask) | (fo & ~plain_mask);
@@ -156,13 +158,13 @@ uint8_t *expand(dec_state &s) {
         nb = fbits[x];
         bb >>= used;
         bc -= used;
-        if (bc < pd) break;   // the byte used bits past the end of the data
+        if (bc < pd) break;  // the byte used bits past the end of the data
         last = x;
 
         if (state == 0) [[likely]] {
             *op = static_cast<uint8_t>(x);
             if (x == 144) [[unlikely]] {
-                state = 1;   // kept only if a 0 follows
+                state = 1;  // kept only if a 0 follows
                 continue;
             }
             ++op;
@@ -188,7 +190,7 @@ uint8_t *expand(dec_state &s) {
             len += x;
             state = 2;
             continue;
-        default: {   // 2: low byte of the distance, then the copy
+        default: {  // 2: low byte of the distance, then the copy
             const uint32_t back = ((dist_high << 8) | x) + 1;
             const uint8_t *src = op - back;
             uint8_t *const end = op + len;

@@ -76,7 +76,8 @@ constexpr int32_t POS_UNSTABLE = -2;
 // Adds the string (prefix, byte). out_pos: where prefix's string followed by
 // the byte was just output, when that output is the prefix's string exactly;
 // else POS_SLID. Returns 0 when no code below 8192 is free.
-inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uint32_t byte, int32_t out_pos) {
+inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uint32_t byte,
+                      int32_t out_pos) {
     uint32_t n = us.fptr;
     if (us.free_scan) {
         if (us.free_next < us.free_count) {
@@ -96,7 +97,8 @@ inline int add_string(unshrink_tables &us, uint8_t *in_use, uint32_t prefix, uin
         if (len > STACK_SIZE || prefix == n) len = 0;
     }
     us.code_len[n] = static_cast<uint16_t>(len);
-    const bool stable = prefix < CONTROL || (in_use[prefix] && us.code_pos[prefix] != POS_UNSTABLE && prefix != n);
+    const bool stable =
+        prefix < CONTROL || (in_use[prefix] && us.code_pos[prefix] != POS_UNSTABLE && prefix != n);
     us.code_pos[n] = stable ? out_pos : POS_UNSTABLE;
     return 1;
 }
@@ -113,7 +115,7 @@ void partial_clear(unshrink_tables &us, uint8_t *in_use) {
     std::memset(mark, 0, TABLE_CODES);
     uint32_t top = 0;
     for (uint32_t c = FIRST_FREE; c < high; ++c) {
-        const uint32_t live = in_use[c];   // 0 or 1
+        const uint32_t live = in_use[c];  // 0 or 1
         const uint32_t q = us.code_prefix[c] & (0u - live);
         mark[q] = 1;
         top = q > top ? q : top;
@@ -216,7 +218,8 @@ int de_madrid(dec_state &s) {
     auto drain = [&]() -> bool {
         status = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
         if (status != DEC_OK) return false;
-        const int32_t d = static_cast<int32_t>(op - window) - static_cast<int32_t>(UNSHRINK_HISTORY);
+        const int32_t d =
+            static_cast<int32_t>(op - window) - static_cast<int32_t>(UNSHRINK_HISTORY);
         std::memmove(window, window + d, UNSHRINK_HISTORY);
         for (uint32_t c = 0; c < TABLE_CODES; ++c) {
             const int32_t p = code_pos[c];
@@ -252,12 +255,13 @@ int de_madrid(dec_state &s) {
         acc >>= width;
         bits -= width;
         if (op >= window_limit && !drain()) break;
-        uint8_t *const start = op;   // where this code's output goes
+        uint8_t *const start = op;  // where this code's output goes
 
-        if (x < CONTROL) {   // a single byte
+        if (x < CONTROL) {  // a single byte
             *op++ = static_cast<uint8_t>(x);
             first_char = x;
-            if (!add_string(us, in_use, prev_code, x, prev_exact ? pos_of(prev_start) : POS_SLID)) break;
+            if (!add_string(us, in_use, prev_code, x, prev_exact ? pos_of(prev_start) : POS_SLID))
+                break;
             prev_code = x;
             prev_start = start;
             prev_exact = true;
@@ -270,13 +274,13 @@ int de_madrid(dec_state &s) {
             acc >>= width;
             bits -= width;
             if (sub == 1) {
-                if (width == MAX_WIDTH) break;   // damaged: codes cannot grow past 13 bits
+                if (width == MAX_WIDTH) break;  // damaged: codes cannot grow past 13 bits
                 ++width;
                 mask = (1u << width) - 1;
             } else if (sub == 2) {
                 partial_clear(us, in_use);
             } else {
-                break;   // damaged: no other sub-code exists
+                break;  // damaged: no other sub-code exists
             }
             continue;
         }
@@ -307,7 +311,9 @@ int de_madrid(dec_state &s) {
                 op += len;
             }
             code_pos[x] = pos_of(start);
-            if (!add_string(us, in_use, prev_code, first_char, prev_exact ? pos_of(prev_start) : POS_SLID)) break;
+            if (!add_string(us, in_use, prev_code, first_char,
+                            prev_exact ? pos_of(prev_start) : POS_SLID))
+                break;
             prev_code = x;
             prev_start = start;
             prev_exact = true;
@@ -326,8 +332,8 @@ int de_madrid(dec_state &s) {
     pending:
         // x is the code this step defines (or its prefix is free): the
         // previous string followed by its own first byte.
-        if (sp == stack_end && prev_exact && prev_code >= CONTROL && in_use[prev_code] && code_len[prev_code] != 0 &&
-            code_pos[prev_code] != POS_UNSTABLE) {
+        if (sp == stack_end && prev_exact && prev_code >= CONTROL && in_use[prev_code] &&
+            code_len[prev_code] != 0 && code_pos[prev_code] != POS_UNSTABLE) {
             // the previous string is the output just before this one
             const uint32_t len = code_len[prev_code];
             copy_string(op, prev_start, len);
@@ -344,21 +350,23 @@ int de_madrid(dec_state &s) {
             *--sp = static_cast<uint8_t>(prev_code);
             goto built;
         }
-        if (!in_use[prev_code]) continue;   // cannot be built: skip the code
+        if (!in_use[prev_code]) continue;  // cannot be built: skip the code
         p = prev_code;
     walk:
         while (p >= CONTROL) {
-            if (sp - decode_stack < 2) goto done;   // a cycle: damaged table
+            if (sp - decode_stack < 2) goto done;  // a cycle: damaged table
             *--sp = code_suffix[p];
             p = code_prefix[p];
         }
         *--sp = static_cast<uint8_t>(p);
-    built: {
+    built : {
         first_char = *sp;
         const uint32_t len = static_cast<uint32_t>(stack_end - sp);
         std::memcpy(op, sp, len);
         op += len;
-        if (!add_string(us, in_use, prev_code, first_char, prev_exact ? pos_of(prev_start) : POS_SLID)) break;
+        if (!add_string(us, in_use, prev_code, first_char,
+                        prev_exact ? pos_of(prev_start) : POS_SLID))
+            break;
         prev_code = x;
         prev_start = start;
         prev_exact = false;
@@ -366,7 +374,8 @@ int de_madrid(dec_state &s) {
     }
 
 done:
-    if (status == DEC_OK && op != written) status = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
+    if (status == DEC_OK && op != written)
+        status = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
     s.vinptr = ip;
     s.vcount = left;
     return status;

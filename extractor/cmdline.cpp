@@ -65,10 +65,17 @@ void attribute_option(const char *arg) {
     uint16_t bits = 0;
     for (const char *p = arg + 2; *p; ++p) {
         switch (upper(static_cast<unsigned char>(*p))) {
-            case 'H': bits |= ATTR_HIDDEN; break;
-            case 'R': bits |= ATTR_READONLY; break;
-            case 'S': bits |= ATTR_SYSTEM; break;
-            default: break;
+        case 'H':
+            bits |= ATTR_HIDDEN;
+            break;
+        case 'R':
+            bits |= ATTR_READONLY;
+            break;
+        case 'S':
+            bits |= ATTR_SYSTEM;
+            break;
+        default:
+            break;
         }
     }
     if (arg[1] == 'J')
@@ -102,15 +109,32 @@ run_end view_option(const char *arg) {
     state.opt.view = 1;
     for (const char *p = arg + 2; *p; ++p) {
         switch (upper(static_cast<unsigned char>(*p))) {
-            case 'B': state.opt.brief = 1; break;
-            case 'C': state.opt.sort_key = 6; break;
-            case 'D': state.opt.sort_key = 2; break;
-            case 'E': state.opt.sort_key = 5; break;
-            case 'N': state.opt.sort_key = 1; break;
-            case 'P': state.opt.sort_key = 4; break;
-            case 'R': state.opt.reverse = 1; break;
-            case 'S': state.opt.sort_key = 3; break;
-            default: return bad_letter(arg, *p);
+        case 'B':
+            state.opt.brief = 1;
+            break;
+        case 'C':
+            state.opt.sort_key = 6;
+            break;
+        case 'D':
+            state.opt.sort_key = 2;
+            break;
+        case 'E':
+            state.opt.sort_key = 5;
+            break;
+        case 'N':
+            state.opt.sort_key = 1;
+            break;
+        case 'P':
+            state.opt.sort_key = 4;
+            break;
+        case 'R':
+            state.opt.reverse = 1;
+            break;
+        case 'S':
+            state.opt.sort_key = 3;
+            break;
+        default:
+            return bad_letter(arg, *p);
         }
     }
     return {};
@@ -140,36 +164,50 @@ run_end PARSE_COMMANDS(char **argv) {
     while (char *arg = NEXT_ARG(&walk, &is_option)) {
         if (!is_option) continue;
         switch (arg[1] == 'J' ? 'J' : upper(static_cast<unsigned char>(arg[1]))) {
-            case 'C':
-                option = 2;
-                if (upper(static_cast<unsigned char>(arg[2])) == 'M') more = 1;
-                break;
-            case 'D': dir = 1; break;
-            case 'J': attribute_option(arg); break;
-            case 'N': state.opt.newer = 1; break;
-            case 'O': state.opt.clobber = 1; break;
-            case 'P':
-                if (run_end e = printer_option(arg)) return e;
-                break;
-            case 'Q': ansi_flag = arg[2] == '-' ? 0 : 1; break;
-            case 'S': {
-                if (arg[2] == '\0') return usage_end(arg, msg_needs_text, nullptr);
-                // Keep a copy and blank the argument, so that the password does
-                // not stay readable in the process's command line.
-                size_t len = std::strlen(arg + 2);
-                char *copy = copy_text(arg + 2, len);
-                if (copy == nullptr) return fatal(exit_code::mem_spec, no_mem);
-                std::memset(arg + 2, 0, len);
-                state.opt.password_copy.reset(copy);
-                password = copy;
-                break;
-            }
-            case 'T': option = 1; break;
-            case 'V':
-                if (run_end e = view_option(arg)) return e;
-                break;
-            case 'X': break;
-            default: return usage_end(msg_unknown_option, arg, nullptr);
+        case 'C':
+            option = 2;
+            if (upper(static_cast<unsigned char>(arg[2])) == 'M') more = 1;
+            break;
+        case 'D':
+            dir = 1;
+            break;
+        case 'J':
+            attribute_option(arg);
+            break;
+        case 'N':
+            state.opt.newer = 1;
+            break;
+        case 'O':
+            state.opt.clobber = 1;
+            break;
+        case 'P':
+            if (run_end e = printer_option(arg)) return e;
+            break;
+        case 'Q':
+            ansi_flag = arg[2] == '-' ? 0 : 1;
+            break;
+        case 'S': {
+            if (arg[2] == '\0') return usage_end(arg, msg_needs_text, nullptr);
+            // Keep a copy and blank the argument, so that the password does
+            // not stay readable in the process's command line.
+            size_t len = std::strlen(arg + 2);
+            char *copy = copy_text(arg + 2, len);
+            if (copy == nullptr) return fatal(exit_code::mem_spec, no_mem);
+            std::memset(arg + 2, 0, len);
+            state.opt.password_copy.reset(copy);
+            password = copy;
+            break;
+        }
+        case 'T':
+            option = 1;
+            break;
+        case 'V':
+            if (run_end e = view_option(arg)) return e;
+            break;
+        case 'X':
+            break;
+        default:
+            return usage_end(msg_unknown_option, arg, nullptr);
         }
     }
     return {};
@@ -266,7 +304,7 @@ run_end PARSE_FILES(char **argv) {
         }
     }
     if (!have_archive) {
-        if (argv[0] == nullptr) return help_end();   // no arguments at all: nothing is wrong
+        if (argv[0] == nullptr) return help_end();  // no arguments at all: nothing is wrong
         return usage_end(msg_no_archive, nullptr, nullptr);
     }
     int added = 0;

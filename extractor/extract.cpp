@@ -46,28 +46,29 @@ uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMB
 // Runs the decoder of the entry's method with the progress word first;
 // returns its status, with the counts and the CRC in io; *later gets the
 // result of a method of later programs.
-int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize, int *later) {
+int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize,
+                 int *later) {
     dec_io_for_program(io, read_entry_data, CALC_CRC);
     more_total = usize;
     switch (method) {
-        case METHOD_STORED:
-            PR_TYPE(extracting);
-            return unstore(decoder, io, csize, usize);
-        case METHOD_SHRUNK:
-            PR_TYPE(unshrinking);
-            return unsquish(decoder, io, csize, usize);
-        case METHOD_IMPLODED:
-            PR_TYPE(exploding);
-            return explode_file(decoder, io, flags, csize, usize);
-        case METHOD_REDUCED1:
-        case METHOD_REDUCED1 + 1:
-        case METHOD_REDUCED1 + 2:
-        case METHOD_REDUCED1 + 3:
-            PR_TYPE(expanding);
-            return expand_file(decoder, io, method - 1, csize, usize);
-        default:
-            *later = decode_later(decoder, io, method, flags, csize, usize);
-            return io.status;
+    case METHOD_STORED:
+        PR_TYPE(extracting);
+        return unstore(decoder, io, csize, usize);
+    case METHOD_SHRUNK:
+        PR_TYPE(unshrinking);
+        return unsquish(decoder, io, csize, usize);
+    case METHOD_IMPLODED:
+        PR_TYPE(exploding);
+        return explode_file(decoder, io, flags, csize, usize);
+    case METHOD_REDUCED1:
+    case METHOD_REDUCED1 + 1:
+    case METHOD_REDUCED1 + 2:
+    case METHOD_REDUCED1 + 3:
+        PR_TYPE(expanding);
+        return expand_file(decoder, io, method - 1, csize, usize);
+    default:
+        *later = decode_later(decoder, io, method, flags, csize, usize);
+        return io.status;
     }
 }
 
@@ -178,7 +179,8 @@ run_end EXTRACT_FILE(central_entry *entry) {
     // So is an entry that decoded to another size than it declares, even when
     // its CRC-32 matches the bytes it gave.
     const int size_ok = io.out_count == ce_usize(entry);
-    const int complete = status == DEC_OK && later == LATER_OK && size_ok && ~io.crc == ce_crc(entry);
+    const int complete =
+        status == DEC_OK && later == LATER_OK && size_ok && ~io.crc == ce_crc(entry);
     if (later == LATER_NO_MEMORY) {
         ++state.arc.error_count;
         WARNING(no_mem);

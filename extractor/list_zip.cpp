@@ -12,13 +12,20 @@ namespace {
 
 entry_cmp comparator(int key) {
     switch (key) {
-        case 1: return CMP_NAME;
-        case 2: return CMP_DATE;
-        case 3: return CMP_SIZE;
-        case 4: return CMP_RATIO;
-        case 5: return CMP_EXT;
-        case 6: return CMP_CRC;
-        default: return CMP_OFFSET;
+    case 1:
+        return CMP_NAME;
+    case 2:
+        return CMP_DATE;
+    case 3:
+        return CMP_SIZE;
+    case 4:
+        return CMP_RATIO;
+    case 5:
+        return CMP_EXT;
+    case 6:
+        return CMP_CRC;
+    default:
+        return CMP_OFFSET;
     }
 }
 

@@ -63,7 +63,7 @@ run_end usage_end(const char *a, const char *b, const char *c);
 // One file specification, upper-cased, in a list linked at its head.
 struct spec_node {
     spec_node *next;
-    char text[1];      // NUL-terminated, allocated to its length
+    char text[1];  // NUL-terminated, allocated to its length
 };
 
 // The file specifications: the head of the list, which owns every node (from malloc), so a
@@ -73,11 +73,12 @@ struct spec_chain_free {
 };
 using spec_list = std::unique_ptr<spec_node, spec_chain_free>;
 
-constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;   // longest archive spec or output path
+constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;  // longest archive spec or output path
 
 // The attribute mask at start: the read-only, hidden and system bits of an entry are dropped
 // unless -J keeps them.
-constexpr uint16_t ATTR_MASK_DEFAULT = static_cast<uint16_t>(~(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
+constexpr uint16_t ATTR_MASK_DEFAULT =
+    static_cast<uint16_t>(~(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
 // The archives the archive specification finds: plain files, read-only and hidden ones too.
 constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN;
 
@@ -87,18 +88,18 @@ constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN;
 
 // The options and names of the command line (cmdline.cpp); read everywhere.
 struct options_state {
-    int newer = 0;                          // -n: only entries newer than an existing file
-    int clobber = 0;                        // -o: overwrite without asking
-    uint16_t attr_mask = ATTR_MASK_DEFAULT; // applied to an entry's DOS attributes
-    const char *prn_dev = nullptr;          // printer device for -p (prn_str at start-up)
-    int prn_mode = 0;                       // -pa 1, -pb 2: no form feed after an entry
-    int view = 0;                           // -v: list instead of extracting
-    int brief = 0;                          // -vb: short listing
-    int sort_key = 0;                       // listing order 0..6 (file, name, date, size, ratio, ext, crc)
-    int reverse = 0;                        // -vr: list last first
-    char zip_spec[SPEC_MAX + 1] = {};       // archive specification, default extension added
-    char output_path[SPEC_MAX + 1] = {};    // output prefix: empty, or ending in '/'
-    spec_list file_list;                    // file specifications
+    int newer = 0;                           // -n: only entries newer than an existing file
+    int clobber = 0;                         // -o: overwrite without asking
+    uint16_t attr_mask = ATTR_MASK_DEFAULT;  // applied to an entry's DOS attributes
+    const char *prn_dev = nullptr;           // printer device for -p (prn_str at start-up)
+    int prn_mode = 0;                        // -pa 1, -pb 2: no form feed after an entry
+    int view = 0;                            // -v: list instead of extracting
+    int brief = 0;                           // -vb: short listing
+    int sort_key = 0;  // listing order 0..6 (file, name, date, size, ratio, ext, crc)
+    int reverse = 0;   // -vr: list last first
+    char zip_spec[SPEC_MAX + 1] = {};     // archive specification, default extension added
+    char output_path[SPEC_MAX + 1] = {};  // output prefix: empty, or ending in '/'
+    spec_list file_list;                  // file specifications
     // The copy of the -s password that `password` points at (from malloc; the argument itself
     // is blanked).
     std::unique_ptr<char, void (*)(void *)> password_copy{nullptr, std::free};
@@ -106,13 +107,14 @@ struct options_state {
 
 // The open archive (zipdir.cpp) and the counts of the run.
 struct archive_state {
-    zip_end end_info = {};          // the open archive's end record and directory position
-    uint8_t *ce_ptr = nullptr;      // the end record (22 bytes) followed by the archive comment
-    uint32_t entry_count = 0;       // entries in entry_table (the end record's total)
-    uint32_t error_count = 0;       // CRC failures in the current archive
-    uint32_t skipped_count = 0;     // entries refused for their method, flags or version (ENTRY_REFUSAL)
-    int matched_any = 0;            // some entry of some archive was extracted, tested or listed
-    int damaged_any = 0;            // some archive of the run was reported damaged
+    zip_end end_info = {};      // the open archive's end record and directory position
+    uint8_t *ce_ptr = nullptr;  // the end record (22 bytes) followed by the archive comment
+    uint32_t entry_count = 0;   // entries in entry_table (the end record's total)
+    uint32_t error_count = 0;   // CRC failures in the current archive
+    uint32_t skipped_count =
+        0;                // entries refused for their method, flags or version (ENTRY_REFUSAL)
+    int matched_any = 0;  // some entry of some archive was extracted, tested or listed
+    int damaged_any = 0;  // some archive of the run was reported damaged
 };
 
 struct extractor_state {
@@ -128,19 +130,19 @@ extern extractor_state state;
 // Extractor-only messages (the shared identifiers are in base/messages.h)
 // ---------------------------------------------------------------------------
 
-extern char *msg_nothing_matched;   // no entry of any archive matched (exit 11)
-extern char *msg_encrypted;         // encrypted entry and no password: then the name
-extern char *msg_bad_password;      // encryption header does not fit: then the name
-extern char *msg_unsafe_name;       // a name that would leave the output directory: then it
-extern char *msg_too_long;          // an argument that does not fit its buffer: then it
-extern char *msg_skipped_head;      // archive summary: after the archive name, before the count
-extern char *msg_skipped;           // archive summary: after the count of refused entries
-extern char *msg_unknown_option;    // usage: then the option
-extern char *msg_unknown_letter;    // usage: after the option, then the letter
-extern char *msg_needs_text;        // usage: after the option (-s without a password)
-extern char *msg_no_archive;        // usage: no archive named
-extern char *msg_unsafe_link;       // a symbolic link leading outside, written as a file: then it
-extern char *msg_bad_size;          // the entry decoded to another size than it declares
+extern char *msg_nothing_matched;  // no entry of any archive matched (exit 11)
+extern char *msg_encrypted;        // encrypted entry and no password: then the name
+extern char *msg_bad_password;     // encryption header does not fit: then the name
+extern char *msg_unsafe_name;      // a name that would leave the output directory: then it
+extern char *msg_too_long;         // an argument that does not fit its buffer: then it
+extern char *msg_skipped_head;     // archive summary: after the archive name, before the count
+extern char *msg_skipped;          // archive summary: after the count of refused entries
+extern char *msg_unknown_option;   // usage: then the option
+extern char *msg_unknown_letter;   // usage: after the option, then the letter
+extern char *msg_needs_text;       // usage: after the option (-s without a password)
+extern char *msg_no_archive;       // usage: no archive named
+extern char *msg_unsafe_link;      // a symbolic link leading outside, written as a file: then it
+extern char *msg_bad_size;         // the entry decoded to another size than it declares
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();
@@ -177,8 +179,8 @@ void free_dir();
 void list_zip();
 
 // Entries.
-int MATCH_SPEC(const central_entry *entry);   // 1 when a specification selects the entry
-run_end EXTRACT_FILE(central_entry *entry);   // a fatal end when the output cannot be written
+int MATCH_SPEC(const central_entry *entry);  // 1 when a specification selects the entry
+run_end EXTRACT_FILE(central_entry *entry);  // a fatal end when the output cannot be written
 // skip_local: checks the entry's local header and leaves the archive at its data. 0 when it
 // agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header
 // at the entry's offset or its data runs into the next entry (the entry is skipped).

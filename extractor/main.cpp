@@ -51,9 +51,14 @@ int main(int argc, char **argv) {
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;
     switch (LONG_QUESTION(args)) {
-        case ASK_HELP: SHOW_HELP(nullptr); return code(exit_code::ok);
-        case ASK_VERSION: SHOW_LONG_TEXT(&banner); return code(exit_code::ok);
-        default: break;
+    case ASK_HELP:
+        SHOW_HELP(nullptr);
+        return code(exit_code::ok);
+    case ASK_VERSION:
+        SHOW_LONG_TEXT(&banner);
+        return code(exit_code::ok);
+    default:
+        break;
     }
     if (run_end e = PARSE_COMMANDS(args)) return end_run(e);
     // Paging belongs to console output; a later -t or -p ends it. Console

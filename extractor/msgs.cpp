@@ -27,57 +27,87 @@ char *msg_bad_size = nullptr;
 namespace {
 
 constinit auto own_block = SCRAMBLE_BLOCK(
-    "\0"                                          // uzips
-    ".zip\0"                                      // ext
-    "PRN\0"                                       // prn_str
-    "LPT1\0"                                      // user_dev
-    "COM1\0"                                      // com1
-    "Archive: \0"                                 // searching
-    "file \0"                                     // file
-    " exists. Overwrite it (y/n)? \0"             // overwrite
-    "cannot handle \0"                            // handle
-    "local header does not match the directory: \0"   // incon
-    "CRC error\0"                                 // badcrc
-    "OK\0"                                        // ok
-    "\r\f\0"                                      // ff
-    ": CRC errors found\0"                        // err
-    "Testing: \0"                                 // testing
-    "Extracting: \0"                              // extracting
-    "Unshrinking: \0"                             // unshrinking
-    "Expanding: \0"                               // expanding
-    "Exploding: \0"                               // exploding
-    "to the console\0"                            // console
-    "to the printer\0"                            // printer
-    "bad code tables\0"                           // bad_table_msg
-    "-- More (\0"                                 // more1
-    ") Enter: line, space: page, Esc: skip --\0"  // more_prompt
-    "-- End of entry: press a key --\0"           // eof_prompt
-    "No entry matched\0"                          // msg_nothing_matched
-    "encrypted and no password given: \0"         // msg_encrypted
-    "wrong password for \0"                       // msg_bad_password
-    "unsafe path refused: \0"                     // msg_unsafe_name
-    "argument too long: \0"                      // msg_too_long
-    "Inflating: \0"                               // inflating
-    "Decoding: \0"                                // decoding
-    ": \0"                                        // msg_skipped_head
-    " entries skipped: method, flags or version not supported\0"    // msg_skipped
-    "unknown option \0"                           // msg_unknown_option
-    ": unknown letter \0"                         // msg_unknown_letter
-    ": a text must follow the letter\0"           // msg_needs_text
-    "no archive named\0"                          // msg_no_archive
-    "link target outside, written as a file: \0"    // msg_unsafe_link
-    "size differs from the declared size\0");       // msg_bad_size
+    "\0"                                                          // uzips
+    ".zip\0"                                                      // ext
+    "PRN\0"                                                       // prn_str
+    "LPT1\0"                                                      // user_dev
+    "COM1\0"                                                      // com1
+    "Archive: \0"                                                 // searching
+    "file \0"                                                     // file
+    " exists. Overwrite it (y/n)? \0"                             // overwrite
+    "cannot handle \0"                                            // handle
+    "local header does not match the directory: \0"               // incon
+    "CRC error\0"                                                 // badcrc
+    "OK\0"                                                        // ok
+    "\r\f\0"                                                      // ff
+    ": CRC errors found\0"                                        // err
+    "Testing: \0"                                                 // testing
+    "Extracting: \0"                                              // extracting
+    "Unshrinking: \0"                                             // unshrinking
+    "Expanding: \0"                                               // expanding
+    "Exploding: \0"                                               // exploding
+    "to the console\0"                                            // console
+    "to the printer\0"                                            // printer
+    "bad code tables\0"                                           // bad_table_msg
+    "-- More (\0"                                                 // more1
+    ") Enter: line, space: page, Esc: skip --\0"                  // more_prompt
+    "-- End of entry: press a key --\0"                           // eof_prompt
+    "No entry matched\0"                                          // msg_nothing_matched
+    "encrypted and no password given: \0"                         // msg_encrypted
+    "wrong password for \0"                                       // msg_bad_password
+    "unsafe path refused: \0"                                     // msg_unsafe_name
+    "argument too long: \0"                                       // msg_too_long
+    "Inflating: \0"                                               // inflating
+    "Decoding: \0"                                                // decoding
+    ": \0"                                                        // msg_skipped_head
+    " entries skipped: method, flags or version not supported\0"  // msg_skipped
+    "unknown option \0"                                           // msg_unknown_option
+    ": unknown letter \0"                                         // msg_unknown_letter
+    ": a text must follow the letter\0"                           // msg_needs_text
+    "no archive named\0"                                          // msg_no_archive
+    "link target outside, written as a file: \0"                  // msg_unsafe_link
+    "size differs from the declared size\0");                     // msg_bad_size
 
-char **const own_slots[] = {
-    &uzips,         &ext,           &prn_str,          &user_dev,         &com1,
-    &searching,     &file,          &overwrite,        &handle,           &incon,
-    &badcrc,        &ok,            &ff,               &err,              &testing,
-    &extracting,    &unshrinking,   &expanding,        &exploding,        &console,
-    &printer,       &bad_table_msg, &more1,            &more_prompt,      &eof_prompt,
-    &msg_nothing_matched, &msg_encrypted, &msg_bad_password, &msg_unsafe_name, &msg_too_long,
-    &inflating,     &decoding,      &msg_skipped_head, &msg_skipped,
-    &msg_unknown_option, &msg_unknown_letter, &msg_needs_text, &msg_no_archive,
-    &msg_unsafe_link, &msg_bad_size};
+char **const own_slots[] = {&uzips,
+                            &ext,
+                            &prn_str,
+                            &user_dev,
+                            &com1,
+                            &searching,
+                            &file,
+                            &overwrite,
+                            &handle,
+                            &incon,
+                            &badcrc,
+                            &ok,
+                            &ff,
+                            &err,
+                            &testing,
+                            &extracting,
+                            &unshrinking,
+                            &expanding,
+                            &exploding,
+                            &console,
+                            &printer,
+                            &bad_table_msg,
+                            &more1,
+                            &more_prompt,
+                            &eof_prompt,
+                            &msg_nothing_matched,
+                            &msg_encrypted,
+                            &msg_bad_password,
+                            &msg_unsafe_name,
+                            &msg_too_long,
+                            &inflating,
+                            &decoding,
+                            &msg_skipped_head,
+                            &msg_skipped,
+                            &msg_unknown_option,
+                            &msg_unknown_letter,
+                            &msg_needs_text,
+                            &msg_no_archive,
+                            &msg_unsafe_link,
+                            &msg_bad_size};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 

@@ -72,28 +72,28 @@ run_end read_central_dir(int *skipped) {
     state.arc.entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
     switch (READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc)) {
-        case ZIP_OK:
-            // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
-            for (uint32_t i = 0; i < n; ++i) {
-                if (central_entry *u = ENTRY_NAME_UTF8(entry_table[i])) {
-                    std::free(entry_table[i]);
-                    entry_table[i] = u;
-                }
+    case ZIP_OK:
+        // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
+        for (uint32_t i = 0; i < n; ++i) {
+            if (central_entry *u = ENTRY_NAME_UTF8(entry_table[i])) {
+                std::free(entry_table[i]);
+                entry_table[i] = u;
             }
-            return {};
-        case ZIP_NO_MEMORY:
-            WARNING(no_mem);
-            nl();
-            DCLOSE(zip.handle);
-            zip.handle = -1;
-            free_dir();
-            *skipped = 1;
-            return {};
-        default:
-            report_damaged();
-            free_dir();
-            *skipped = 1;
-            return {};
+        }
+        return {};
+    case ZIP_NO_MEMORY:
+        WARNING(no_mem);
+        nl();
+        DCLOSE(zip.handle);
+        zip.handle = -1;
+        free_dir();
+        *skipped = 1;
+        return {};
+    default:
+        report_damaged();
+        free_dir();
+        *skipped = 1;
+        return {};
     }
 }
 
@@ -115,7 +115,7 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     if (c > 0) {
         DSEEK_ZIP(static_cast<int64_t>(state.arc.end_info.pos + ER_SIZE), 0);
         uint32_t got = DREAD_ZIP(state.arc.ce_ptr + ER_SIZE, c);
-        nl();   // the comment starts on a line of its own, not after the archive name
+        nl();  // the comment starts on a line of its own, not after the archive name
         PR(sds);
         PRINT_COMMENT(state.arc.ce_ptr + ER_SIZE, got);
     }

@@ -26,65 +26,68 @@ using namespace archiver;
 
 // Every setting back to its default, the lists emptied.
 void reset_options() {
-  state.opt = {};
-  ansi_flag = 0;
-  password = nullptr;
+    state.opt = {};
+    ansi_flag = 0;
+    password = nullptr;
 }
 
 const std::string &setup() {
-  static const std::string config = [] {
-    install_archiver_messages();
-    INSTALL_SHARED_MESSAGES();
-    warning_sets_exit = 0;
-    harness::quiet_output();
-    return harness::scratch_dir() + "/config";
-  }();
-  return config;
+    static const std::string config = [] {
+        install_archiver_messages();
+        INSTALL_SHARED_MESSAGES();
+        warning_sets_exit = 0;
+        harness::quiet_output();
+        return harness::scratch_dir() + "/config";
+    }();
+    return config;
 }
 
 bool upper_with_slashes(const char *s) {
-  for (; *s; ++s)
-    if ((*s >= 'a' && *s <= 'z') || *s == '\\') return false;
-  return true;
+    for (; *s; ++s)
+        if ((*s >= 'a' && *s <= 'z') || *s == '\\') return false;
+    return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  using namespace archiver;
-  if (size > 16384) return 0;
-  const harness::scratch_scope scratch;
-  const std::string &config = setup();
-  const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
-  const size_t args_len = nul ? static_cast<size_t>(nul - data) : size;
-  if (nul) harness::put_file(config, nul + 1, size - args_len - 1);
-  else harness::put_file(config, nullptr, 0);
-  config_name = const_cast<char *>(config.c_str());
+    using namespace archiver;
+    if (size > 16384) return 0;
+    const harness::scratch_scope scratch;
+    const std::string &config = setup();
+    const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
+    const size_t args_len = nul ? static_cast<size_t>(nul - data) : size;
+    if (nul)
+        harness::put_file(config, nul + 1, size - args_len - 1);
+    else
+        harness::put_file(config, nullptr, 0);
+    config_name = const_cast<char *>(config.c_str());
 
-  std::vector<char *> argv;
-  size_t start = 0;
-  for (size_t i = 0; i <= args_len; ++i) {
-    if (i < args_len && data[i] != '\n') continue;
-    char *a = static_cast<char *>(std::malloc(i - start + 1));
-    std::memcpy(a, data + start, i - start);
-    a[i - start] = '\0';
-    argv.push_back(a);
-    start = i + 1;
-  }
-  argv.push_back(nullptr);
+    std::vector<char *> argv;
+    size_t start = 0;
+    for (size_t i = 0; i <= args_len; ++i) {
+        if (i < args_len && data[i] != '\n') continue;
+        char *a = static_cast<char *>(std::malloc(i - start + 1));
+        std::memcpy(a, data + start, i - start);
+        a[i - start] = '\0';
+        argv.push_back(a);
+        start = i + 1;
+    }
+    argv.push_back(nullptr);
 
-  reset_options();
-  run_end end = read_config();
-  if (!end) end = parse_options(1, argv.data());
-  if (!end) end = check_conflicts();
-  if (!end) {
-    if (strnlen(state.opt.temp_path, sizeof state.opt.temp_path) > NAME_MAX_LEN - 64) std::abort();
-    for (const text_node *x = state.opt.exclude_list.head; x; x = x->next)
-      if (!upper_with_slashes(x->text)) std::abort();
-  } else if (end.kind != end_kind::help || end.code != exit_code::help) {
-    std::abort();   // only the help screen may end a parse here
-  }
-  reset_options();
-  for (char *a : argv) std::free(a);
-  return 0;
+    reset_options();
+    run_end end = read_config();
+    if (!end) end = parse_options(1, argv.data());
+    if (!end) end = check_conflicts();
+    if (!end) {
+        if (strnlen(state.opt.temp_path, sizeof state.opt.temp_path) > NAME_MAX_LEN - 64)
+            std::abort();
+        for (const text_node *x = state.opt.exclude_list.head; x; x = x->next)
+            if (!upper_with_slashes(x->text)) std::abort();
+    } else if (end.kind != end_kind::help || end.code != exit_code::help) {
+        std::abort();  // only the help screen may end a parse here
+    }
+    reset_options();
+    for (char *a : argv) std::free(a);
+    return 0;
 }

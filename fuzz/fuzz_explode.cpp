@@ -18,8 +18,8 @@ namespace {
 // makes for more refills.
 testsupport::MemoryDecoder decoder(0x800);
 
-std::vector<uint8_t> run(uint16_t flags, const uint8_t *data, uint32_t size, uint32_t usize, uint32_t *crc_out)
-{
+std::vector<uint8_t> run(uint16_t flags, const uint8_t *data, uint32_t size, uint32_t usize,
+                         uint32_t *crc_out) {
     decoder.run(6, flags, data, size, usize);
     *crc_out = decoder.crc();
     return decoder.out;
@@ -27,18 +27,14 @@ std::vector<uint8_t> run(uint16_t flags, const uint8_t *data, uint32_t size, uin
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    if (size < 3 || size > (1u << 20))
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3 || size > (1u << 20)) return 0;
     uint16_t flags = data[0];
     uint32_t usize = (data[1] | (data[2] << 8)) * 16u;
     uint32_t crc1, crc2;
     std::vector<uint8_t> a = run(flags, data + 3, static_cast<uint32_t>(size - 3), usize, &crc1);
-    if (a.size() > usize)
-        std::abort();
+    if (a.size() > usize) std::abort();
     std::vector<uint8_t> b = run(flags, data + 3, static_cast<uint32_t>(size - 3), usize, &crc2);
-    if (a != b || crc1 != crc2)
-        std::abort();
+    if (a != b || crc1 != crc2) std::abort();
     return 0;
 }

@@ -31,104 +31,105 @@ namespace {
 using namespace loosenf;
 
 struct paths {
-  std::string root;      // scratch directory
-  std::string archive;   // root/a.zip
-  std::string out;       // root/out/ (the output directory)
+    std::string root;     // scratch directory
+    std::string archive;  // root/a.zip
+    std::string out;      // root/out/ (the output directory)
 };
 
 const paths &setup() {
-  static const paths p = [] {
-    paths q;
-    q.root = harness::scratch_dir();
-    q.archive = q.root + "/a.zip";
-    q.out = q.root + "/out/";
-    install_extractor_messages();
-    warning_sets_exit = 1;
-    // Warnings too: the file-size cap below holds for standard error as well, and a log of the
-    // run filled with warnings would end at 4 MiB.
-    harness::quiet_output();
-    error_handle = output_handle;
-    harness::limit_file_size(4u << 20);
-    password = "fuzz";
-    // Questions (overwrite, pager) read the null device: the end of the input answers them.
-    kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    state.opt.prn_dev = prn_str;
-    // One specification selecting every entry, kept for the whole run.
-    int added = 0;
-    if (ADD_SPEC("*.*", &added) || !added) std::abort();
-    return q;
-  }();
-  return p;
+    static const paths p = [] {
+        paths q;
+        q.root = harness::scratch_dir();
+        q.archive = q.root + "/a.zip";
+        q.out = q.root + "/out/";
+        install_extractor_messages();
+        warning_sets_exit = 1;
+        // Warnings too: the file-size cap below holds for standard error as well, and a log of the
+        // run filled with warnings would end at 4 MiB.
+        harness::quiet_output();
+        error_handle = output_handle;
+        harness::limit_file_size(4u << 20);
+        password = "fuzz";
+        // Questions (overwrite, pager) read the null device: the end of the input answers them.
+        kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        state.opt.prn_dev = prn_str;
+        // One specification selecting every entry, kept for the whole run.
+        int added = 0;
+        if (ADD_SPEC("*.*", &added) || !added) std::abort();
+        return q;
+    }();
+    return p;
 }
 
 // What an entry's fatal end (disk full) may leave open.
 void release_state() {
-  if (zip.handle != -1) {
-    DCLOSE(zip.handle);
-    zip.handle = -1;
-  }
-  if (out_file.handle != -1 && out_file.handle != output_handle && out_file.handle != 0) {
-    DCLOSE(out_file.handle);
-  }
-  out_file.handle = -1;
-  free_dir();
-  free_buffers();
-  decrypting = 0;
-  more = 0;
+    if (zip.handle != -1) {
+        DCLOSE(zip.handle);
+        zip.handle = -1;
+    }
+    if (out_file.handle != -1 && out_file.handle != output_handle && out_file.handle != 0) {
+        DCLOSE(out_file.handle);
+    }
+    out_file.handle = -1;
+    free_dir();
+    free_buffers();
+    decrypting = 0;
+    more = 0;
 }
 
 void run_once(const paths &p) {
-  std::strcpy(state.opt.zip_spec, p.archive.c_str());
-  ::exit_code = 0;
-  state.arc.matched_any = 0;
-  state.arc.error_count = 0;
-  // The run's end (nothing matched, disk full, ...) is main's to print; here only what it leaves
-  // behind counts.
-  const run_end end = process_zips();
-  if (end && end.kind != end_kind::fatal) std::abort();
-  // Every archive is closed and its directory freed, whatever the end.
-  if (zip.handle != -1 || entry_table != nullptr || state.arc.ce_ptr != nullptr) std::abort();
-  release_state();
-  // The state every archive starts from: no directory, no open archive.
-  if (entry_table != nullptr || state.arc.entry_count != 0 || state.arc.ce_ptr != nullptr) std::abort();
+    std::strcpy(state.opt.zip_spec, p.archive.c_str());
+    ::exit_code = 0;
+    state.arc.matched_any = 0;
+    state.arc.error_count = 0;
+    // The run's end (nothing matched, disk full, ...) is main's to print; here only what it leaves
+    // behind counts.
+    const run_end end = process_zips();
+    if (end && end.kind != end_kind::fatal) std::abort();
+    // Every archive is closed and its directory freed, whatever the end.
+    if (zip.handle != -1 || entry_table != nullptr || state.arc.ce_ptr != nullptr) std::abort();
+    release_state();
+    // The state every archive starts from: no directory, no open archive.
+    if (entry_table != nullptr || state.arc.entry_count != 0 || state.arc.ce_ptr != nullptr)
+        std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  const harness::scratch_scope scratch;
-  const paths &p = setup();
-  harness::put_file(p.archive, data, size);
+    if (size > (1u << 20)) return 0;
+    const harness::scratch_scope scratch;
+    const paths &p = setup();
+    harness::put_file(p.archive, data, size);
 
-  // Extraction: 0 to files (stored paths kept or not), 1 test, 2 console.
-  state.opt.view = 0;
-  option = static_cast<int>(size % 3);
-  dir = static_cast<int>((size / 3) & 1);
-  // Existing files: overwritten, or (with the answer no) kept; console output paged or not.
-  state.opt.clobber = static_cast<int>((size / 6) & 1);
-  state.opt.newer = 0;
-  more = option == 2 ? static_cast<int>((size / 6) & 1) : 0;
-  if (option == 0) {
-    std::strcpy(state.opt.output_path, p.out.c_str());
-    ::mkdir(p.out.c_str(), 0700);
-    harness::plant_links(p.root, p.out, {"text.txt", "r.txt", "s.txt", "rand.bin"});
-  } else {
-    state.opt.output_path[0] = '\0';
-  }
-  run_once(p);
-  if (option == 0) {
-    harness::check_only(p.root, {"a.zip", "out", "linked"});
-    harness::check_links(p.root);
-    harness::remove_tree(p.out.c_str());
-  }
+    // Extraction: 0 to files (stored paths kept or not), 1 test, 2 console.
+    state.opt.view = 0;
+    option = static_cast<int>(size % 3);
+    dir = static_cast<int>((size / 3) & 1);
+    // Existing files: overwritten, or (with the answer no) kept; console output paged or not.
+    state.opt.clobber = static_cast<int>((size / 6) & 1);
+    state.opt.newer = 0;
+    more = option == 2 ? static_cast<int>((size / 6) & 1) : 0;
+    if (option == 0) {
+        std::strcpy(state.opt.output_path, p.out.c_str());
+        ::mkdir(p.out.c_str(), 0700);
+        harness::plant_links(p.root, p.out, {"text.txt", "r.txt", "s.txt", "rand.bin"});
+    } else {
+        state.opt.output_path[0] = '\0';
+    }
+    run_once(p);
+    if (option == 0) {
+        harness::check_only(p.root, {"a.zip", "out", "linked"});
+        harness::check_links(p.root);
+        harness::remove_tree(p.out.c_str());
+    }
 
-  // Listing.
-  state.opt.view = 1;
-  option = 0;
-  state.opt.sort_key = static_cast<int>((size / 7) % 7);
-  state.opt.reverse = static_cast<int>((size / 49) & 1);
-  state.opt.brief = static_cast<int>((size / 98) & 1);
-  run_once(p);
-  return 0;
+    // Listing.
+    state.opt.view = 1;
+    option = 0;
+    state.opt.sort_key = static_cast<int>((size / 7) % 7);
+    state.opt.reverse = static_cast<int>((size / 49) & 1);
+    state.opt.brief = static_cast<int>((size / 98) & 1);
+    run_once(p);
+    return 0;
 }

@@ -14,7 +14,8 @@
 
 namespace {
 
-std::vector<uint8_t> implode(const uint8_t *data, uint32_t size, bool text, int fast, uint16_t *flags) {
+std::vector<uint8_t> implode(const uint8_t *data, uint32_t size, bool text, int fast,
+                             uint16_t *flags) {
     // One encoder state for every run: nothing may carry over from the file before.
     static PackEngines engines;
     std::vector<uint8_t> out;

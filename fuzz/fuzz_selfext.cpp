@@ -29,128 +29,129 @@ using namespace selfext;
 namespace {
 
 struct paths {
-  std::string root;      // scratch directory
-  std::string archive;   // root/a.sfx
-  std::string out;       // root/out/ (the output directory)
+    std::string root;     // scratch directory
+    std::string archive;  // root/a.sfx
+    std::string out;      // root/out/ (the output directory)
 };
 
 // The far pool's blocks and the I/O buffers come from SEG_ALLOC and live until the program ends;
 // here they are counted so that everything left of one input can be given back before the next.
 std::map<uint8_t *, uint32_t> &seg_blocks() {
-  static std::map<uint8_t *, uint32_t> blocks;
-  return blocks;
+    static std::map<uint8_t *, uint32_t> blocks;
+    return blocks;
 }
 void *tracked_alloc(uint32_t size) {
-  auto *p = static_cast<uint8_t *>(std::malloc(size));
-  if (p != nullptr) seg_blocks()[p] = size;
-  return p;
+    auto *p = static_cast<uint8_t *>(std::malloc(size));
+    if (p != nullptr) seg_blocks()[p] = size;
+    return p;
 }
 void tracked_free(void *p) {
-  seg_blocks().erase(static_cast<uint8_t *>(p));
-  std::free(p);
+    seg_blocks().erase(static_cast<uint8_t *>(p));
+    std::free(p);
 }
 // Whether the pointer lies inside a block of the far pool (a directory record) rather than in a
 // block of its own (a name converted to UTF-8).
 bool in_seg_block(const void *p) {
-  const auto *q = static_cast<const uint8_t *>(p);
-  auto it = seg_blocks().upper_bound(const_cast<uint8_t *>(q));
-  if (it == seg_blocks().begin()) return false;
-  --it;
-  return q < it->first + it->second;
+    const auto *q = static_cast<const uint8_t *>(p);
+    auto it = seg_blocks().upper_bound(const_cast<uint8_t *>(q));
+    if (it == seg_blocks().begin()) return false;
+    --it;
+    return q < it->first + it->second;
 }
 
 const paths &setup() {
-  static const paths p = [] {
-    paths q;
-    q.root = harness::scratch_dir();
-    q.archive = q.root + "/a.sfx";
-    q.out = q.root + "/out/";
-    seg_alloc_hook = tracked_alloc;
-    seg_free_hook = tracked_free;
-    init_alloc();
-    state.self_path.p = static_cast<char *>(NEAR_ALLOC(sizeof "a.sfx", 4));
-    std::strcpy(state.self_path.p, "a.sfx");
-    INSTALL_SHARED_MESSAGES();
-    SET_LONG_TEXTS();
-    DESCRAMBLE_LONG(&banner);
-    INSTALL_OWN_MESSAGES();
-    SET_PROGRAM_NAME("unfurl2", state.self_path.p);
-    warning_sets_exit = 1;
-    state.prn_dev = prn_str;
-    // Messages and questions go to and come from the null device; the end of the input answers
-    // every question (overwrite: no; pager: go on).
-    harness::quiet_output();
-    error_handle = output_handle;
-    kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    harness::limit_file_size(4u << 20);
-    // "*.*" selects every entry, for the whole run.
-    static char every_entry[] = "*.*";
-    int added = 0;
-    if (ADD_SPEC(every_entry, &added)) std::abort();
-    return q;
-  }();
-  return p;
+    static const paths p = [] {
+        paths q;
+        q.root = harness::scratch_dir();
+        q.archive = q.root + "/a.sfx";
+        q.out = q.root + "/out/";
+        seg_alloc_hook = tracked_alloc;
+        seg_free_hook = tracked_free;
+        init_alloc();
+        state.self_path.p = static_cast<char *>(NEAR_ALLOC(sizeof "a.sfx", 4));
+        std::strcpy(state.self_path.p, "a.sfx");
+        INSTALL_SHARED_MESSAGES();
+        SET_LONG_TEXTS();
+        DESCRAMBLE_LONG(&banner);
+        INSTALL_OWN_MESSAGES();
+        SET_PROGRAM_NAME("unfurl2", state.self_path.p);
+        warning_sets_exit = 1;
+        state.prn_dev = prn_str;
+        // Messages and questions go to and come from the null device; the end of the input answers
+        // every question (overwrite: no; pager: go on).
+        harness::quiet_output();
+        error_handle = output_handle;
+        kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        harness::limit_file_size(4u << 20);
+        // "*.*" selects every entry, for the whole run.
+        static char every_entry[] = "*.*";
+        int added = 0;
+        if (ADD_SPEC(every_entry, &added)) std::abort();
+        return q;
+    }();
+    return p;
 }
 
 // What the program keeps to its end, and what a fatal end may leave open.
 void release_state() {
-  if (zip.handle != -1) {
-    DCLOSE(zip.handle);
-    zip.handle = -1;
-  }
-  if (out_file.handle != -1 && out_file.handle != output_handle) DCLOSE(out_file.handle);
-  out_file.handle = -1;
-  if (entry_table != nullptr) {
-    for (uint32_t slot = 0; slot < state.total_entries; ++slot)
-      if (entry_table[slot] != nullptr && !in_seg_block(entry_table[slot])) std::free(entry_table[slot]);
-    NEAR_FREE(entry_table);
-    entry_table = nullptr;
-  }
-  state.total_entries = 0;
-  NEAR_FREE(state.ce_ptr.p);
-  state.ce_ptr.p = nullptr;
-  free_buffers();
-  while (!seg_blocks().empty()) tracked_free(seg_blocks().begin()->first);
-  init_alloc();
-  more = 0;
+    if (zip.handle != -1) {
+        DCLOSE(zip.handle);
+        zip.handle = -1;
+    }
+    if (out_file.handle != -1 && out_file.handle != output_handle) DCLOSE(out_file.handle);
+    out_file.handle = -1;
+    if (entry_table != nullptr) {
+        for (uint32_t slot = 0; slot < state.total_entries; ++slot)
+            if (entry_table[slot] != nullptr && !in_seg_block(entry_table[slot]))
+                std::free(entry_table[slot]);
+        NEAR_FREE(entry_table);
+        entry_table = nullptr;
+    }
+    state.total_entries = 0;
+    NEAR_FREE(state.ce_ptr.p);
+    state.ce_ptr.p = nullptr;
+    free_buffers();
+    while (!seg_blocks().empty()) tracked_free(seg_blocks().begin()->first);
+    init_alloc();
+    more = 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  const harness::scratch_scope scratch;
-  const paths &p = setup();
-  harness::put_file(p.archive, data, size);
+    if (size > (1u << 20)) return 0;
+    const harness::scratch_scope scratch;
+    const paths &p = setup();
+    harness::put_file(p.archive, data, size);
 
-  // 0 to files (stored paths kept or not), 1 test, 2 console.
-  option = static_cast<int>(size % 3);
-  dir = static_cast<int>((size / 3) & 1);
-  // Existing files: overwritten, or (with the answer no) kept; only newer entries; console output
-  // paged or not.
-  state.clobber = static_cast<int>((size / 6) & 1);
-  state.newer = static_cast<int>((size / 12) % 3 == 2);
-  more = option == 2 ? static_cast<int>((size / 6) & 1) : 0;
-  if (option == 0) {
-    std::strcpy(state.output_path, p.out.c_str());
-    ::mkdir(p.out.c_str(), 0700);
-    harness::plant_links(p.root, p.out, {"text.txt", "small.txt", "noise.bin", "bin.dat"});
-  } else {
-    state.output_path[0] = '\0';
-  }
+    // 0 to files (stored paths kept or not), 1 test, 2 console.
+    option = static_cast<int>(size % 3);
+    dir = static_cast<int>((size / 3) & 1);
+    // Existing files: overwritten, or (with the answer no) kept; only newer entries; console output
+    // paged or not.
+    state.clobber = static_cast<int>((size / 6) & 1);
+    state.newer = static_cast<int>((size / 12) % 3 == 2);
+    more = option == 2 ? static_cast<int>((size / 6) & 1) : 0;
+    if (option == 0) {
+        std::strcpy(state.output_path, p.out.c_str());
+        ::mkdir(p.out.c_str(), 0700);
+        harness::plant_links(p.root, p.out, {"text.txt", "small.txt", "noise.bin", "bin.dat"});
+    } else {
+        state.output_path[0] = '\0';
+    }
 
-  ::exit_code = 0;
-  std::strcpy(zip.name, p.archive.c_str());
-  zip.handle = DOPEN(p.archive.c_str(), rdonly);
-  zip_pos = 0;
-  if (zip.handle == -1) std::abort();
-  const uint64_t file_size = DSEEK_ZIP(0, 2);
-  // A fatal end comes back as a run_end; its message is printed as the program's main would.
-  run_end end = file_size == ZIP_SEEK_ERROR ? too_short() : READ_ZIP_DIR(file_size);
-  if (!end) end = process_zips();
-  if (end) end_run(end);
-  release_state();
-  harness::check_only(p.root, {"a.sfx", "out", "linked"});
-  if (option == 0) harness::check_links(p.root);
-  return 0;
+    ::exit_code = 0;
+    std::strcpy(zip.name, p.archive.c_str());
+    zip.handle = DOPEN(p.archive.c_str(), rdonly);
+    zip_pos = 0;
+    if (zip.handle == -1) std::abort();
+    const uint64_t file_size = DSEEK_ZIP(0, 2);
+    // A fatal end comes back as a run_end; its message is printed as the program's main would.
+    run_end end = file_size == ZIP_SEEK_ERROR ? too_short() : READ_ZIP_DIR(file_size);
+    if (!end) end = process_zips();
+    if (end) end_run(end);
+    release_state();
+    harness::check_only(p.root, {"a.sfx", "out", "linked"});
+    if (option == 0) harness::check_links(p.root);
+    return 0;
 }

@@ -19,33 +19,26 @@ size_t src_left;
 // The decoder's tables under test.
 SfTables sf;
 
-int next_byte(void *)
-{
-    if (src_left == 0)
-        return -1;
+int next_byte(void *) {
+    if (src_left == 0) return -1;
     src_left--;
     return *src++;
 }
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
+void check(bool ok) {
+    if (!ok) std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
     const uint16_t n = (data[0] & 1) ? 256 : 64;
     src = data + 1;
     src_left = size - 1;
 
     uint8_t lens[256];
-    if (READ_SF_TABLES(lens, n, next_byte, nullptr) != 0)
-        return 0;
+    if (READ_SF_TABLES(lens, n, next_byte, nullptr) != 0) return 0;
     uint32_t used = 0;
     for (uint32_t s = 0; s < n; s++) {
         check(lens[s] >= 1 && lens[s] <= 16);
@@ -62,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memset(hits, 0, sizeof hits);
         for (uint32_t s = 0; s < n; s++) {
             check(codes[s] < (1u << lens[s]));
-            for (uint32_t i = codes[s]; i < 65536; i += 1u << lens[s])
-                check(++hits[i] == 1);
+            for (uint32_t i = codes[s]; i < 65536; i += 1u << lens[s]) check(++hits[i] == 1);
         }
     }
 
@@ -82,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(sf.lit_codes, codes, 256 * sizeof(uint16_t));
         gen_ncode_tabs(sf);
     }
-    if (!sf_fast_tables_exact(sf, with_lit))
-        return 0;
+    if (!sf_fast_tables_exact(sf, with_lit)) return 0;
 
     // the tables claim exactness: every literal code must come back
     for (uint32_t s = 0; with_lit && s < 256; s++) {
         for (uint32_t tail : {0u, 0xFFFFu, 0x5A5Au}) {
-            uint32_t stream = (sf.lit_codes[s] & ((1u << sf.lit_lens[s]) - 1)) | (tail << sf.lit_lens[s]);
+            uint32_t stream =
+                (sf.lit_codes[s] & ((1u << sf.lit_lens[s]) - 1)) | (tail << sf.lit_lens[s]);
             uint32_t b = stream & 0xFF, value, bits;
             if (b == 0) {
                 sf_entry e = sf.lit_dec4[(stream >> 8) & 0xFF];

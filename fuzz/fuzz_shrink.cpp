@@ -20,7 +20,8 @@ std::vector<uint8_t> shrink(const uint8_t *data, uint32_t size, int text, uint32
     // One encoder state for every run: nothing may carry over from the file before.
     static PackEngines engines;
     std::vector<uint8_t> out;
-    const PackResult r = pack_memory(engines, PACK_SHRINK, data, size, text, u, &out, 4096);   // small blocks: more refills
+    const PackResult r = pack_memory(engines, PACK_SHRINK, data, size, text, u, &out,
+                                     4096);  // small blocks: more refills
     if (r.size != out.size() || r.method != 1) std::abort();
     return out;
 }

@@ -30,61 +30,65 @@ namespace {
 void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
 void check_directory(const zip_end &end, central_entry **table, uint32_t n) {
-  std::vector<const central_entry *> order(table, table + n);
-  for (const central_entry *e : order)
-    if (e == nullptr) std::abort();
-  std::sort(order.begin(), order.end(),
-            [](const central_entry *a, const central_entry *b) { return a->offset < b->offset; });
-  for (uint32_t i = 0; i < n; ++i) {
-    const central_entry *e = order[i];
-    const uint64_t next = i + 1 < n ? order[i + 1]->offset : end.cd_start;
-    if (e->limit != next || e->offset >= next) std::abort();
-    if (next - e->offset < LH_SIZE + ce_name_len(e) + e->csize) std::abort();
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t data = 0;
-    const zip_status st = CHECK_LOCAL(table[i], &data);
-    if (st == ZIP_OK || st == ZIP_NAME_DIFFERS) {
-      if (zip_pos != data || data > table[i]->limit || table[i]->csize > table[i]->limit - data)
-        std::abort();
-    } else if (st != ZIP_DAMAGED) {
-      std::abort();
+    std::vector<const central_entry *> order(table, table + n);
+    for (const central_entry *e : order)
+        if (e == nullptr) std::abort();
+    std::sort(order.begin(), order.end(),
+              [](const central_entry *a, const central_entry *b) { return a->offset < b->offset; });
+    for (uint32_t i = 0; i < n; ++i) {
+        const central_entry *e = order[i];
+        const uint64_t next = i + 1 < n ? order[i + 1]->offset : end.cd_start;
+        if (e->limit != next || e->offset >= next) std::abort();
+        if (next - e->offset < LH_SIZE + ce_name_len(e) + e->csize) std::abort();
     }
-  }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t data = 0;
+        const zip_status st = CHECK_LOCAL(table[i], &data);
+        if (st == ZIP_OK || st == ZIP_NAME_DIFFERS) {
+            if (zip_pos != data || data > table[i]->limit ||
+                table[i]->csize > table[i]->limit - data)
+                std::abort();
+        } else if (st != ZIP_DAMAGED) {
+            std::abort();
+        }
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  const harness::scratch_scope scratch;
-  const std::string path = harness::scratch_dir() + "/r.zip";
-  harness::put_file(path, data, size);
-  zip.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  zip_pos = 0;
-  if (zip.handle < 0) std::abort();
+    if (size > (1u << 20)) return 0;
+    const harness::scratch_scope scratch;
+    const std::string path = harness::scratch_dir() + "/r.zip";
+    harness::put_file(path, data, size);
+    zip.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    zip_pos = 0;
+    if (zip.handle < 0) std::abort();
 
-  zip_end end;
-  const zip_status found = FIND_END(size, &end);
-  if (found == ZIP_OK || found == ZIP_DAMAGED) {
-    // the record and its comment lie in the file, the directory before the record
-    if (end.pos + ER_SIZE > size || end.comment_len > size - end.pos - ER_SIZE) std::abort();
-    if (end.cd_bound > end.pos) std::abort();
-  }
-  if (found == ZIP_OK) {
-    if (end.cd_start > end.cd_bound || end.cd_size > end.cd_bound - end.cd_start) std::abort();
-    if (end.entries > end.cd_size / CE_SIZE) std::abort();
-    const uint32_t n = static_cast<uint32_t>(end.entries);
-    std::vector<central_entry *> table(n + 1, nullptr);
-    const uint32_t step = size > 0 && (data[0] & 1) ? SLOT_STEP(n, n < 32749 ? 32749 : 65537) : 0;
-    const zip_status read = READ_CENTRAL(&end, table.data(), step, entry_alloc);
-    if (read == ZIP_OK) check_directory(end, table.data(), n);
-    else if (read != ZIP_DAMAGED) std::abort();
-    for (central_entry *e : table) std::free(e);
-  } else if (found != ZIP_TOO_SHORT && found != ZIP_NO_END && found != ZIP_DAMAGED) {
-    std::abort();
-  }
-  close(zip.handle);
-  zip.handle = -1;
-  return 0;
+    zip_end end;
+    const zip_status found = FIND_END(size, &end);
+    if (found == ZIP_OK || found == ZIP_DAMAGED) {
+        // the record and its comment lie in the file, the directory before the record
+        if (end.pos + ER_SIZE > size || end.comment_len > size - end.pos - ER_SIZE) std::abort();
+        if (end.cd_bound > end.pos) std::abort();
+    }
+    if (found == ZIP_OK) {
+        if (end.cd_start > end.cd_bound || end.cd_size > end.cd_bound - end.cd_start) std::abort();
+        if (end.entries > end.cd_size / CE_SIZE) std::abort();
+        const uint32_t n = static_cast<uint32_t>(end.entries);
+        std::vector<central_entry *> table(n + 1, nullptr);
+        const uint32_t step =
+            size > 0 && (data[0] & 1) ? SLOT_STEP(n, n < 32749 ? 32749 : 65537) : 0;
+        const zip_status read = READ_CENTRAL(&end, table.data(), step, entry_alloc);
+        if (read == ZIP_OK)
+            check_directory(end, table.data(), n);
+        else if (read != ZIP_DAMAGED)
+            std::abort();
+        for (central_entry *e : table) std::free(e);
+    } else if (found != ZIP_TOO_SHORT && found != ZIP_NO_END && found != ZIP_DAMAGED) {
+        std::abort();
+    }
+    close(zip.handle);
+    zip.handle = -1;
+    return 0;
 }

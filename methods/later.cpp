@@ -63,8 +63,9 @@ enum step_result { STEP_MORE, STEP_END, STEP_ERROR };
 // *out_len what it consumed and produced. `last` is set when no input follows
 // the bytes given.
 struct engine {
-    int (*begin)(uint16_t flags, uint64_t usize);   // a later_status
-    step_result (*step)(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last);
+    int (*begin)(uint16_t flags, uint64_t usize);  // a later_status
+    step_result (*step)(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len,
+                        bool last);
 };
 
 // ---------------------------------------------------------------------------
@@ -103,7 +104,7 @@ step_result zlib_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *o
     if (r == Z_STREAM_END) return STEP_END;
     // Z_BUF_ERROR only says that no progress was possible; the loop judges it.
     if (r == Z_OK || r == Z_BUF_ERROR) return STEP_MORE;
-    return STEP_ERROR;   // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+    return STEP_ERROR;  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
 }
 
 constexpr engine zlib_engine = {zlib_begin, zlib_step};
@@ -126,8 +127,8 @@ int isal_begin(uint16_t, uint64_t) {
         if (!isal_ctx.s) return LATER_NO_MEMORY;
     }
     isal_inflate_init(isal_ctx.s);
-    isal_ctx.s->crc_flag = ISAL_DEFLATE;   // raw Deflate; the CRC is the output path's
-    isal_ctx.s->hist_bits = 0;             // the full 32K window
+    isal_ctx.s->crc_flag = ISAL_DEFLATE;  // raw Deflate; the CRC is the output path's
+    isal_ctx.s->hist_bits = 0;            // the full 32K window
     return LATER_OK;
 }
 
@@ -211,8 +212,8 @@ struct lzma_context {
     ~lzma_context() { lzma_end(&s); }
 } lzma_ctx;
 
-constexpr uint32_t LZMA_HEAD_SIZE = 4;    // version (2), properties size (2)
-constexpr uint32_t LZMA_PROPS_SIZE = 5;   // lc/lp/pb byte, dictionary size (4)
+constexpr uint32_t LZMA_HEAD_SIZE = 4;   // version (2), properties size (2)
+constexpr uint32_t LZMA_PROPS_SIZE = 5;  // lc/lp/pb byte, dictionary size (4)
 
 step_result lzma_result(lzma_ret r) {
     if (r == LZMA_STREAM_END) return STEP_END;
@@ -343,16 +344,21 @@ constexpr engine zstd_engine = {zstd_begin, zstd_step};
 
 const engine *engine_for(uint16_t method) {
     switch (method) {
-        case METHOD_DEFLATE:
+    case METHOD_DEFLATE:
 #if CINCH_HAVE_ISAL
-            if (deflate_choice == DEFLATE_ISAL) return &isal_engine;
+        if (deflate_choice == DEFLATE_ISAL) return &isal_engine;
 #endif
-            return &zlib_engine;
-        case METHOD_BZIP2: return &bzip2_engine;
-        case METHOD_LZMA: return &lzma_engine;
-        case METHOD_ZSTD: return &zstd_engine;
-        case METHOD_XZ: return &xz_engine;
-        default: return nullptr;
+        return &zlib_engine;
+    case METHOD_BZIP2:
+        return &bzip2_engine;
+    case METHOD_LZMA:
+        return &lzma_engine;
+    case METHOD_ZSTD:
+        return &zstd_engine;
+    case METHOD_XZ:
+        return &xz_engine;
+    default:
+        return nullptr;
     }
 }
 
@@ -383,7 +389,7 @@ int run(dec_state &s, const engine &e, uint64_t usize) {
     const uint32_t out_buff_size = s.io->out_buff_size;
     const uint8_t *in = nullptr;
     size_t in_left = 0;
-    bool last = false;        // no input follows in_left
+    bool last = false;  // no input follows in_left
     uint64_t produced = 0;
     uint8_t probe[64];
     for (;;) {
@@ -399,12 +405,12 @@ int run(dec_state &s, const engine &e, uint64_t usize) {
         in += used;
         in_left -= used;
         if (probing) {
-            if (out_len != 0) return LATER_DAMAGED;   // longer than the entry says
+            if (out_len != 0) return LATER_DAMAGED;  // longer than the entry says
         } else {
             s.out_buff_ptr += out_len;
             produced += out_len;
             if (s.out_buff_ptr == out_buff + out_buff_size) {
-                if (flush_out(s) != DEC_OK) return LATER_DAMAGED;   // the caller sees io.status
+                if (flush_out(s) != DEC_OK) return LATER_DAMAGED;  // the caller sees io.status
                 s.out_buff_ptr = out_buff;
             }
         }
@@ -420,7 +426,8 @@ int run(dec_state &s, const engine &e, uint64_t usize) {
 
 int LATER_METHOD(uint16_t method) { return engine_for(method) != nullptr; }
 
-int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize) {
+int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize,
+                 uint64_t usize) {
     // method routine frame
     PR_TYPE(method == METHOD_DEFLATE ? inflating : decoding);
     dec_frame(s, io, csize, usize);

@@ -53,9 +53,9 @@ constexpr uint64_t LATER_MEMORY_LIMIT = 512ull << 20;
 
 // Results of decode_later.
 enum later_status : int {
-    LATER_OK = 0,          // the stream decoded to exactly the uncompressed size
-    LATER_DAMAGED = 1,     // library error, truncated stream, or a size that disagrees
-    LATER_NO_MEMORY = 2,   // the library's context or window could not be had
+    LATER_OK = 0,         // the stream decoded to exactly the uncompressed size
+    LATER_DAMAGED = 1,    // library error, truncated stream, or a size that disagrees
+    LATER_NO_MEMORY = 2,  // the library's context or window could not be had
 };
 
 // 1 when the method is one of the table above, else 0.
@@ -63,8 +63,8 @@ int LATER_METHOD(uint16_t method);
 
 // Progress words of these methods, in the extractor's message block (null
 // until it is installed).
-extern char *inflating;   // Deflate
-extern char *decoding;    // BZip2, LZMA, Zstd, XZ
+extern char *inflating;  // Deflate
+extern char *decoding;   // BZip2, LZMA, Zstd, XZ
 
 // Outputs the current entry of a method of the table above: prints the
 // progress line (PR_TYPE with `inflating` for Deflate, `decoding` otherwise),
@@ -74,7 +74,8 @@ extern char *decoding;    // BZip2, LZMA, Zstd, XZ
 // stream (an encryption header already taken off); usize: uncompressed size.
 // REQUIRES: LATER_METHOD(method); io filled (dec_io_start done) and
 // positioned at the entry's data.
-int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize);
+int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize,
+                 uint64_t usize);
 
 // ---------------------------------------------------------------------------
 // Deflate engines

@@ -26,19 +26,19 @@ namespace selfext {
 // Every code a run of the self-extractor ends with. The out-of-memory codes tell which allocation
 // failed.
 enum class exit_code : int {
-  ok = 0,
-  warning = 1,           // a warning was given (the base layer's WARNING sets it)
-  too_short = 2,         // the file is shorter than an end record
-  no_end = 3,            // no end record, or the program's own file cannot be opened
-  mem_spec = 4,          // out of memory: a file specification or the program's path
-  mem_table = 5,         // out of memory: the entry table
-  mem_dir_record = 6,    // out of memory: a directory record
-  mem_buffers = 7,       // out of memory: the work buffers
-  mem_end_record = 8,    // out of memory: the copy of the end record and comment
-  list_file = 9,         // a list file cannot be opened
-  help = 10,             // the help screen was shown for a bad command line
-  disk_full = 50,        // an output file cannot be completed
-  damaged = 51,          // a header signature is missing, or the directory contradicts itself
+    ok = 0,
+    warning = 1,         // a warning was given (the base layer's WARNING sets it)
+    too_short = 2,       // the file is shorter than an end record
+    no_end = 3,          // no end record, or the program's own file cannot be opened
+    mem_spec = 4,        // out of memory: a file specification or the program's path
+    mem_table = 5,       // out of memory: the entry table
+    mem_dir_record = 6,  // out of memory: a directory record
+    mem_buffers = 7,     // out of memory: the work buffers
+    mem_end_record = 8,  // out of memory: the copy of the end record and comment
+    list_file = 9,       // a list file cannot be opened
+    help = 10,           // the help screen was shown for a bad command line
+    disk_full = 50,      // an output file cannot be completed
+    damaged = 51,        // a header signature is missing, or the directory contradicts itself
 };
 constexpr int code(exit_code c) { return static_cast<int>(c); }
 
@@ -51,10 +51,10 @@ constexpr int code(exit_code c) { return static_cast<int>(c); }
 // own copies); null texts print nothing.
 enum class end_kind : uint8_t { go_on, help, fatal };
 struct run_end {
-  end_kind kind = end_kind::go_on;
-  exit_code code = exit_code::ok;
-  const char *text[3] = {};
-  explicit operator bool() const { return kind != end_kind::go_on; }
+    end_kind kind = end_kind::go_on;
+    exit_code code = exit_code::ok;
+    const char *text[3] = {};
+    explicit operator bool() const { return kind != end_kind::go_on; }
 };
 run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
 // usage_end: the line naming a bad argument (a, b and c), then the help screen (exit_code::help).
@@ -63,59 +63,59 @@ run_end usage_end(const char *a, const char *b, const char *c);
 // ---- the state of a run ---------------------------------------------------------------------------
 // One file specification, upper-cased.
 struct spec_node {
-  spec_node *next;
-  char text[1];               // the specification, NUL-terminated (allocated to its length)
+    spec_node *next;
+    char text[1];  // the specification, NUL-terminated (allocated to its length)
 };
 
 // The file specifications; the list owns its nodes (NEAR_ALLOC blocks), so a reset frees them.
 struct spec_list {
-  spec_node *head = nullptr;
-  spec_list() = default;
-  spec_list(const spec_list &) = delete;
-  spec_list &operator=(const spec_list &) = delete;
-  spec_list &operator=(spec_list &&other);
-  ~spec_list();
+    spec_node *head = nullptr;
+    spec_list() = default;
+    spec_list(const spec_list &) = delete;
+    spec_list &operator=(const spec_list &) = delete;
+    spec_list &operator=(spec_list &&other);
+    ~spec_list();
 };
 
 // A block from NEAR_ALLOC owned by the state: freed when the state is reset.
 template <class T>
 struct near_block {
-  T *p = nullptr;
-  near_block() = default;
-  near_block(const near_block &) = delete;
-  near_block &operator=(const near_block &) = delete;
-  near_block &operator=(near_block &&other) {
-    if (this != &other) {
-      NEAR_FREE(p);
-      p = other.p;
-      other.p = nullptr;
+    T *p = nullptr;
+    near_block() = default;
+    near_block(const near_block &) = delete;
+    near_block &operator=(const near_block &) = delete;
+    near_block &operator=(near_block &&other) {
+        if (this != &other) {
+            NEAR_FREE(p);
+            p = other.p;
+            other.p = nullptr;
+        }
+        return *this;
     }
-    return *this;
-  }
-  ~near_block() { NEAR_FREE(p); }
+    ~near_block() { NEAR_FREE(p); }
 };
 
 // Every member starts as zero bytes, so the record takes no room in the program's file.
 struct sfx_state {
-  // Options and file specifications.
-  int newer = 0;              // N: only entries newer than an existing file
-  int clobber = 0;            // O: replace existing files without asking
-  char *prn_dev = nullptr;    // P: printer device name (prn_str or user_dev)
-  int prn_mode = 0;           // P: 0, 1 (A) or 2 (B; no form feed after an entry)
-  char output_path[NAME_MAX_LEN + 1] = "";   // output directory prefix, empty or ending in '/'
-  spec_list file_list;
+    // Options and file specifications.
+    int newer = 0;                            // N: only entries newer than an existing file
+    int clobber = 0;                          // O: replace existing files without asking
+    char *prn_dev = nullptr;                  // P: printer device name (prn_str or user_dev)
+    int prn_mode = 0;                         // P: 0, 1 (A) or 2 (B; no form feed after an entry)
+    char output_path[NAME_MAX_LEN + 1] = "";  // output directory prefix, empty or ending in '/'
+    spec_list file_list;
 
-  // The program and its archive.
-  near_block<char> self_path;   // the program's own path as recorded at start
-  const char *invoked_as = nullptr;   // as started (argv[0], else self_path): the help shows it
-  zip_end end_info = {};        // the appended archive's end record and directory position
-  near_block<uint8_t> ce_ptr;   // the end record (22 bytes) followed by the archive comment
-  uint32_t total_entries = 0;   // entries in the directory table (central directory order)
-  int error_count = 0;          // CRC failures in the archive
+    // The program and its archive.
+    near_block<char> self_path;        // the program's own path as recorded at start
+    const char *invoked_as = nullptr;  // as started (argv[0], else self_path): the help shows it
+    zip_end end_info = {};             // the appended archive's end record and directory position
+    near_block<uint8_t> ce_ptr;        // the end record (22 bytes) followed by the archive comment
+    uint32_t total_entries = 0;        // entries in the directory table (central directory order)
+    int error_count = 0;               // CRC failures in the archive
 
-  // Texts a usage line may name after the routine that found them has returned.
-  char list_line[LINE_BUF_SIZE] = {};   // the line of a list file being read
-  char bad_letter[2] = {};              // a letter the printer option does not know
+    // Texts a usage line may name after the routine that found them has returned.
+    char list_line[LINE_BUF_SIZE] = {};  // the line of a list file being read
+    char bad_letter[2] = {};             // a letter the printer option does not know
 };
 
 // The whole state of the process's run; `state = {}` puts everything back as at start-up.

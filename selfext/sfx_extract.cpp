@@ -55,33 +55,33 @@ uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_ZIP(ds
 // returns its status, with the counts and the CRC in io. The small CRC-32
 // routine keeps the large tables out of the stub.
 int decode_entry(dec_io &io, const central_entry *e) {
-  dec_io_for_program(io, read_entry_data, CALC_CRC_NIBBLE);
-  more_total = ce_usize(e);
-  switch (ce_method(e)) {
+    dec_io_for_program(io, read_entry_data, CALC_CRC_NIBBLE);
+    more_total = ce_usize(e);
+    switch (ce_method(e)) {
     case METHOD_STORED:
-      PR_TYPE(extracting);
-      return unstore(decoder, io, ce_csize(e), ce_usize(e));
+        PR_TYPE(extracting);
+        return unstore(decoder, io, ce_csize(e), ce_usize(e));
 #if SFX_HAVE_UNSHRINK
     case METHOD_SHRUNK:
-      PR_TYPE(unshrinking);
-      return unsquish(decoder, io, ce_csize(e), ce_usize(e));
+        PR_TYPE(unshrinking);
+        return unsquish(decoder, io, ce_csize(e), ce_usize(e));
 #endif
 #if SFX_HAVE_EXPLODE
     case METHOD_IMPLODED:
-      PR_TYPE(exploding);
-      return explode_file(decoder, io, ce_flags(e), ce_csize(e), ce_usize(e));
+        PR_TYPE(exploding);
+        return explode_file(decoder, io, ce_flags(e), ce_csize(e), ce_usize(e));
 #endif
     default:
-      return DEC_OK;
-  }
+        return DEC_OK;
+    }
 }
 
 // Work buffer for entry names being matched: room for any stored name.
 char name_buf[0xFFFF + 1];
 
 int method_supported(uint16_t method) {
-  return method == METHOD_STORED || (method == METHOD_SHRUNK && SFX_HAVE_UNSHRINK) ||
-         (method == METHOD_IMPLODED && SFX_HAVE_EXPLODE);
+    return method == METHOD_STORED || (method == METHOD_SHRUNK && SFX_HAVE_UNSHRINK) ||
+           (method == METHOD_IMPLODED && SFX_HAVE_EXPLODE);
 }
 
 // skip_local: checks the entry's local header and leaves the archive at the
@@ -89,77 +89,78 @@ int method_supported(uint16_t method) {
 // differs from the central one; any other status (no local header at the entry's
 // offset, data that would run into the next entry) means the archive is damaged.
 zip_status skip_local(const central_entry *e) {
-  uint64_t data = 0;
-  return CHECK_LOCAL(e, &data);
+    uint64_t data = 0;
+    return CHECK_LOCAL(e, &data);
 }
 
 // The self-extractor's side of the shared output rules.
 int open_file(const central_entry *e) {
-  extract_rules rules;
-  rules.output_path = state.output_path;
-  rules.printer = state.prn_dev;
-  rules.newer = state.newer;
-  rules.clobber = state.clobber;
-  rules.question_warns = 1;
-  rules.unsafe_msg = unsafe_name;
-  rules.creat_msg = cant_open;
-  rules.link_msg = unsafe_link;
-  return OPEN_OUTPUT(e, rules);
+    extract_rules rules;
+    rules.output_path = state.output_path;
+    rules.printer = state.prn_dev;
+    rules.newer = state.newer;
+    rules.clobber = state.clobber;
+    rules.question_warns = 1;
+    rules.unsafe_msg = unsafe_name;
+    rules.creat_msg = cant_open;
+    rules.link_msg = unsafe_link;
+    return OPEN_OUTPUT(e, rules);
 }
 
 }  // namespace
 
 int MATCH_SPEC(const central_entry *entry) {
-  COPY_NAME(entry, name_buf);
-  STR_UPPER(name_buf);
-  for (const spec_node *s = state.file_list.head; s != nullptr; s = s->next)
-    if (match(s->text, name_buf)) return 1;
-  return 0;
+    COPY_NAME(entry, name_buf);
+    STR_UPPER(name_buf);
+    for (const spec_node *s = state.file_list.head; s != nullptr; s = s->next)
+        if (match(s->text, name_buf)) return 1;
+    return 0;
 }
 
 run_end EXTRACT_FILE(central_entry *e) {
-  if (int reason = ENTRY_REFUSAL(e, method_supported)) {
-    REPORT_REFUSAL(e, reason);
-    return {};
-  }
-  const zip_status local = skip_local(e);
-  if (local != ZIP_OK && local != ZIP_NAME_DIFFERS) return fatal(exit_code::damaged, zip.name, eiz);
-  if (local == ZIP_NAME_DIFFERS) {
-    WARNING(incon);
-    PRINT_NAME(e);
-    nl();
-  }
-  if (!open_file(e)) return {};
+    if (int reason = ENTRY_REFUSAL(e, method_supported)) {
+        REPORT_REFUSAL(e, reason);
+        return {};
+    }
+    const zip_status local = skip_local(e);
+    if (local != ZIP_OK && local != ZIP_NAME_DIFFERS)
+        return fatal(exit_code::damaged, zip.name, eiz);
+    if (local == ZIP_NAME_DIFFERS) {
+        WARNING(incon);
+        PRINT_NAME(e);
+        nl();
+    }
+    if (!open_file(e)) return {};
 
-  dec_io io;
-  const int status = decode_entry(io, e);
-  if (status == DEC_WRITE_FAILED) {
-    // disk full: the partial file goes, what stood at its name stays
-    DISCARD_OUTPUT();
-    return fatal(exit_code::disk_full, disk_full_msg, out_file.name);
-  }
-  if (status == DEC_BAD_TABLE) {
-    WARNING(bad_table_msg);
+    dec_io io;
+    const int status = decode_entry(io, e);
+    if (status == DEC_WRITE_FAILED) {
+        // disk full: the partial file goes, what stood at its name stays
+        DISCARD_OUTPUT();
+        return fatal(exit_code::disk_full, disk_full_msg, out_file.name);
+    }
+    if (status == DEC_BAD_TABLE) {
+        WARNING(bad_table_msg);
+        nl();
+    }
+    more_end_of_entry();
+    // An entry that decoded to another size than it declares is damaged, even
+    // when its CRC-32 matches the bytes it gave.
+    const int size_ok = io.out_count == ce_usize(e);
+    const int complete = status == DEC_OK && size_ok && ~io.crc == ce_crc(e);
+    if (!size_ok) {
+        ++state.error_count;
+        WARNING(bad_size);
+    } else if (~io.crc != ce_crc(e)) {
+        ++state.error_count;
+        WARNING(badcrc);
+    } else if (option == 1) {
+        PR(ok);
+    }
     nl();
-  }
-  more_end_of_entry();
-  // An entry that decoded to another size than it declares is damaged, even
-  // when its CRC-32 matches the bytes it gave.
-  const int size_ok = io.out_count == ce_usize(e);
-  const int complete = status == DEC_OK && size_ok && ~io.crc == ce_crc(e);
-  if (!size_ok) {
-    ++state.error_count;
-    WARNING(bad_size);
-  } else if (~io.crc != ce_crc(e)) {
-    ++state.error_count;
-    WARNING(badcrc);
-  } else if (option == 1) {
-    PR(ok);
-  }
-  nl();
-  if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, ff, 2);
-  CLOSE_OUTPUT(e, complete);
-  return {};
+    if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, ff, 2);
+    CLOSE_OUTPUT(e, complete);
+    return {};
 }
 
 }  // namespace selfext

@@ -20,44 +20,67 @@ char *bad_size = nullptr;
 namespace {
 
 constinit auto own_block = SCRAMBLE_BLOCK(
-    "sfx: \0"                                      // uzips
-    "PRN\0"                                        // prn_str
-    "LPT1\0"                                       // user_dev
-    "COM1\0"                                       // com1
-    "Archive: \0"                                  // searching
-    "file \0"                                      // file
-    " exists. Overwrite (y/n)? \0"                 // overwrite
-    "cannot handle \0"                             // handle
-    "local header does not match the directory for \0"   // incon
-    "CRC error\0"                                  // badcrc
-    "OK\0"                                         // ok
-    "\r\f\0"                                       // ff
-    " had CRC errors\0"                            // err
-    "  Testing: \0"                                // testing
-    "  Extracting: \0"                             // extracting
-    "  Unshrinking: \0"                            // unshrinking
-    "  Exploding: \0"                              // exploding
-    "(to the console)\0"                           // console
-    "(to the printer)\0"                           // printer
-    "bad code tables\0"                            // bad_table_msg
-    "-- \0"                                        // more1
-    " shown: Enter, space or Esc --\0"             // more_prompt
-    "-- end of entry: press a key --\0"            // eof_prompt
-    "name leaves the output directory, skipped: \0"   // unsafe_name
-    "\nUsage: \0"                                   // usage_head (then the program's name)
-    "unknown option \0"                              // sfx_unknown_option
-    ": unknown letter \0"                            // sfx_unknown_letter
-    "output directory too long: \0"                 // sfx_too_long
-    "link leads outside, written as a file: \0"       // unsafe_link
-    "size differs from the declared size\0");          // bad_size
+    "sfx: \0"                                           // uzips
+    "PRN\0"                                             // prn_str
+    "LPT1\0"                                            // user_dev
+    "COM1\0"                                            // com1
+    "Archive: \0"                                       // searching
+    "file \0"                                           // file
+    " exists. Overwrite (y/n)? \0"                      // overwrite
+    "cannot handle \0"                                  // handle
+    "local header does not match the directory for \0"  // incon
+    "CRC error\0"                                       // badcrc
+    "OK\0"                                              // ok
+    "\r\f\0"                                            // ff
+    " had CRC errors\0"                                 // err
+    "  Testing: \0"                                     // testing
+    "  Extracting: \0"                                  // extracting
+    "  Unshrinking: \0"                                 // unshrinking
+    "  Exploding: \0"                                   // exploding
+    "(to the console)\0"                                // console
+    "(to the printer)\0"                                // printer
+    "bad code tables\0"                                 // bad_table_msg
+    "-- \0"                                             // more1
+    " shown: Enter, space or Esc --\0"                  // more_prompt
+    "-- end of entry: press a key --\0"                 // eof_prompt
+    "name leaves the output directory, skipped: \0"     // unsafe_name
+    "\nUsage: \0"                                       // usage_head (then the program's name)
+    "unknown option \0"                                 // sfx_unknown_option
+    ": unknown letter \0"                               // sfx_unknown_letter
+    "output directory too long: \0"                     // sfx_too_long
+    "link leads outside, written as a file: \0"         // unsafe_link
+    "size differs from the declared size\0");           // bad_size
 
-char **const own_slots[] = {&uzips,    &prn_str,       &user_dev,   &com1,        &searching,
-                            &file,     &overwrite,     &handle,     &incon,       &badcrc,
-                            &ok,       &ff,            &err,        &testing,     &extracting,
-                            &unshrinking, &exploding,  &console,    &printer,     &bad_table_msg,
-                            &more1,    &more_prompt,   &eof_prompt, &unsafe_name,
-                            &usage_head, &sfx_unknown_option, &sfx_unknown_letter, &sfx_too_long,
-                            &unsafe_link, &bad_size};
+char **const own_slots[] = {&uzips,
+                            &prn_str,
+                            &user_dev,
+                            &com1,
+                            &searching,
+                            &file,
+                            &overwrite,
+                            &handle,
+                            &incon,
+                            &badcrc,
+                            &ok,
+                            &ff,
+                            &err,
+                            &testing,
+                            &extracting,
+                            &unshrinking,
+                            &exploding,
+                            &console,
+                            &printer,
+                            &bad_table_msg,
+                            &more1,
+                            &more_prompt,
+                            &eof_prompt,
+                            &unsafe_name,
+                            &usage_head,
+                            &sfx_unknown_option,
+                            &sfx_unknown_letter,
+                            &sfx_too_long,
+                            &unsafe_link,
+                            &bad_size};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 
@@ -81,14 +104,14 @@ constinit auto beg_store = SCRAMBLE_LONG("No files were extracted.\n", 2);
 }  // namespace
 
 void INSTALL_OWN_MESSAGES() {
-  INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots,
-                   sizeof own_slots / sizeof own_slots[0]);
+    INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots,
+                     sizeof own_slots / sizeof own_slots[0]);
 }
 
 void SET_LONG_TEXTS() {
-  banner = LONG_TEXT(banner_store);
-  help_text = LONG_TEXT(help_store);
-  beg_txt = LONG_TEXT(beg_store);
+    banner = LONG_TEXT(banner_store);
+    help_text = LONG_TEXT(help_store);
+    beg_txt = LONG_TEXT(beg_store);
 }
 
 }  // namespace selfext

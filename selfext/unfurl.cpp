@@ -30,19 +30,19 @@ namespace selfext {
 sfx_state state;
 
 run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
-  run_end e;
-  e.kind = end_kind::fatal;
-  e.code = c;
-  e.text[0] = s1;
-  e.text[1] = s2;
-  e.text[2] = s3;
-  return e;
+    run_end e;
+    e.kind = end_kind::fatal;
+    e.code = c;
+    e.text[0] = s1;
+    e.text[1] = s2;
+    e.text[2] = s3;
+    return e;
 }
 
 run_end usage_end(const char *a, const char *b, const char *c) {
-  run_end e = fatal(exit_code::help, a, b, c);
-  e.kind = end_kind::help;
-  return e;
+    run_end e = fatal(exit_code::help, a, b, c);
+    e.kind = end_kind::help;
+    return e;
 }
 
 namespace {
@@ -63,197 +63,205 @@ constexpr uint64_t MAX_ENTRIES = 0x10000000u;
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
 // at even addresses only).
 void *entry_alloc(uint32_t size) {
-  auto *p = static_cast<uint8_t *>(FAR_ALLOC(size + alignof(central_entry) - 2));
-  if (p == nullptr) return nullptr;
-  const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) % alignof(central_entry);
-  return misalign == 0 ? p : p + (alignof(central_entry) - misalign);
+    auto *p = static_cast<uint8_t *>(FAR_ALLOC(size + alignof(central_entry) - 2));
+    if (p == nullptr) return nullptr;
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) % alignof(central_entry);
+    return misalign == 0 ? p : p + (alignof(central_entry) - misalign);
 }
 
 // read_central_dir: loads every central directory entry into a block of its own,
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 run_end read_central_dir() {
-  if (state.end_info.entries >= MAX_ENTRIES) return fatal(exit_code::mem_table, no_mem);
-  uint32_t n = static_cast<uint32_t>(state.end_info.entries);
-  entry_table = static_cast<central_entry **>(NEAR_TRY_ALLOC((n + 1) * sizeof(central_entry *)));
-  if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
-  entry_table[n] = sentinel_entry;
-  state.total_entries = n;
-  zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
-  if (st == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, no_mem);
-  if (st != ZIP_OK) return ended_early();
-  // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
-  // simply left behind).
-  for (uint32_t slot = 0; slot < n; ++slot)
-    if (central_entry *u = ENTRY_NAME_UTF8(entry_table[slot])) entry_table[slot] = u;
-  return {};
+    if (state.end_info.entries >= MAX_ENTRIES) return fatal(exit_code::mem_table, no_mem);
+    uint32_t n = static_cast<uint32_t>(state.end_info.entries);
+    entry_table = static_cast<central_entry **>(NEAR_TRY_ALLOC((n + 1) * sizeof(central_entry *)));
+    if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
+    entry_table[n] = sentinel_entry;
+    state.total_entries = n;
+    zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
+    if (st == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, no_mem);
+    if (st != ZIP_OK) return ended_early();
+    // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
+    // simply left behind).
+    for (uint32_t slot = 0; slot < n; ++slot)
+        if (central_entry *u = ENTRY_NAME_UTF8(entry_table[slot])) entry_table[slot] = u;
+    return {};
 }
 
 // READ_ZIP_DIR: finds the end record (the shared reader searches backwards from
 // the end of the file, so it is the appended archive's), shows the archive
 // comment and loads the directory. A damaged archive ends the run.
 run_end READ_ZIP_DIR(uint64_t size) {
-  switch (FIND_END(size, &state.end_info)) {
-    case ZIP_OK: break;
-    case ZIP_TOO_SHORT: return too_short();   // the fatal report ends the open line first
-    case ZIP_NO_END: return no_end_record();
-    case ZIP_NO_MEMORY: return fatal(exit_code::mem_end_record, no_mem);
-    default: return ended_early();
-  }
-  uint32_t c = state.end_info.comment_len;
-  auto *ce_ptr = static_cast<uint8_t *>(NEAR_TRY_ALLOC(ER_SIZE + c));
-  if (ce_ptr == nullptr) return fatal(exit_code::mem_end_record, no_mem);
-  state.ce_ptr.p = ce_ptr;
-  memcpy(ce_ptr, state.end_info.record, ER_SIZE);
-  if (c > 0) {
-    // The comment comes from the file; a comment cut short by the end of the
-    // file shows what is there.
-    DSEEK_ZIP(static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
-    uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
-    nl();   // the comment starts on a line of its own, not after the archive name
-    PR(sds);
-    PRINT_COMMENT(ce_ptr + ER_SIZE, got);
-  }
-  nl();
-  return read_central_dir();
+    switch (FIND_END(size, &state.end_info)) {
+    case ZIP_OK:
+        break;
+    case ZIP_TOO_SHORT:
+        return too_short();  // the fatal report ends the open line first
+    case ZIP_NO_END:
+        return no_end_record();
+    case ZIP_NO_MEMORY:
+        return fatal(exit_code::mem_end_record, no_mem);
+    default:
+        return ended_early();
+    }
+    uint32_t c = state.end_info.comment_len;
+    auto *ce_ptr = static_cast<uint8_t *>(NEAR_TRY_ALLOC(ER_SIZE + c));
+    if (ce_ptr == nullptr) return fatal(exit_code::mem_end_record, no_mem);
+    state.ce_ptr.p = ce_ptr;
+    memcpy(ce_ptr, state.end_info.record, ER_SIZE);
+    if (c > 0) {
+        // The comment comes from the file; a comment cut short by the end of the
+        // file shows what is there.
+        DSEEK_ZIP(static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
+        uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
+        nl();  // the comment starts on a line of its own, not after the archive name
+        PR(sds);
+        PRINT_COMMENT(ce_ptr + ER_SIZE, got);
+    }
+    nl();
+    return read_central_dir();
 }
 
 // OPEN_ZIP: opens the program's own file as the archive and reads its
 // directory; `path` names it when it cannot be opened (exit_code::no_end).
 run_end OPEN_ZIP(const char *path) {
-  // The file actually started, even when it was renamed or moved since; the
-  // name in `zip` is what the messages show.
-  zip.handle = DOPEN("/proc/self/exe", rdonly);
-  zip_pos = 0;
-  if (zip.handle == -1) return fatal(exit_code::no_end, cant_find, path);
-  nl();
-  PR(searching);
-  PR(zip.name);
-  uint64_t size = DSEEK_ZIP(0, 2);
-  if (size == ZIP_SEEK_ERROR) return too_short();
-  return READ_ZIP_DIR(size);
+    // The file actually started, even when it was renamed or moved since; the
+    // name in `zip` is what the messages show.
+    zip.handle = DOPEN("/proc/self/exe", rdonly);
+    zip_pos = 0;
+    if (zip.handle == -1) return fatal(exit_code::no_end, cant_find, path);
+    nl();
+    PR(searching);
+    PR(zip.name);
+    uint64_t size = DSEEK_ZIP(0, 2);
+    if (size == ZIP_SEEK_ERROR) return too_short();
+    return READ_ZIP_DIR(size);
 }
 
 // find_exe: the program's own path becomes the archive name; the archive is
 // opened and its directory read.
 run_end find_exe(const char *path) {
-  size_t len = strlen(path);
-  if (len > NAME_MAX_LEN) len = NAME_MAX_LEN;
-  memcpy(zip.name, path, len);
-  zip.name[len] = '\0';
-  return OPEN_ZIP(path);
+    size_t len = strlen(path);
+    if (len > NAME_MAX_LEN) len = NAME_MAX_LEN;
+    memcpy(zip.name, path, len);
+    zip.name[len] = '\0';
+    return OPEN_ZIP(path);
 }
 
 // extract_zip: every entry that a specification selects, in directory order,
 // then the summary line when CRC errors occurred. The buffers stay allocated
 // until the program ends.
 run_end extract_zip() {
-  if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, no_mem);
-  state.error_count = 0;
-  for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
-    central_entry *e = entry_table[slot];
-    if (!MATCH_SPEC(e)) continue;
-    if (ce_name_len(e) > NAME_MAX_LEN) {
-      // Longer than any name this system can create: refused, never cut.
-      WARNING(handle);
-      PRINT_NAME(e);
-      nl();
-      continue;
+    if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, no_mem);
+    state.error_count = 0;
+    for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
+        central_entry *e = entry_table[slot];
+        if (!MATCH_SPEC(e)) continue;
+        if (ce_name_len(e) > NAME_MAX_LEN) {
+            // Longer than any name this system can create: refused, never cut.
+            WARNING(handle);
+            PRINT_NAME(e);
+            nl();
+            continue;
+        }
+        if (run_end end = EXTRACT_FILE(e)) return end;
     }
-    if (run_end end = EXTRACT_FILE(e)) return end;
-  }
-  if (state.error_count != 0) {
-    nl();
-    PR(zip.name);
-    PRLN(err);
-    nl();
-  }
-  return {};
+    if (state.error_count != 0) {
+        nl();
+        PR(zip.name);
+        PRLN(err);
+        nl();
+    }
+    return {};
 }
 
 // process_zips: the one archive there is. A run in which nothing matched ends
 // normally.
 run_end process_zips() {
-  if (run_end end = extract_zip()) return end;
-  DCLOSE(zip.handle);
-  zip.handle = -1;
-  return {};
+    if (run_end end = extract_zip()) return end;
+    DCLOSE(zip.handle);
+    zip.handle = -1;
+    return {};
 }
 
 // The run from the options on, in its fixed order.
 run_end run(char **args) {
-  if (run_end end = PARSE_COMMANDS(args)) return end;
-  // Paging belongs to console output; a later -t or -p ends it. Console
-  // output into a file or a pipe carries the entries' bytes only (the banner
-  // and every other line go to standard error), and is never paged.
-  if (option != 2) more = 0;
-  if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
-  if (text_to_error) more = 0;
-  DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
-  if (run_end end = find_exe(state.self_path.p)) return end;
-  if (run_end end = PARSE_FILES(args)) return end;
-  return process_zips();
+    if (run_end end = PARSE_COMMANDS(args)) return end;
+    // Paging belongs to console output; a later -t or -p ends it. Console
+    // output into a file or a pipe carries the entries' bytes only (the banner
+    // and every other line go to standard error), and is never paged.
+    if (option != 2) more = 0;
+    if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
+    if (text_to_error) more = 0;
+    DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
+    if (run_end end = find_exe(state.self_path.p)) return end;
+    if (run_end end = PARSE_FILES(args)) return end;
+    return process_zips();
 }
 
 // The end of a run that stopped early: the usage line and the help screen, or the fatal
 // message; then its code.
 int end_run(const run_end &end) {
-  if (end.kind == end_kind::help) {
-    USAGE_ERROR(end.text[0], end.text[1], end.text[2]);
-    SFX_HELP();
-  } else {
-    FATAL_MESSAGE(end.text[0], end.text[1], end.text[2]);
-  }
-  return code(end.code);
+    if (end.kind == end_kind::help) {
+        USAGE_ERROR(end.text[0], end.text[1], end.text[2]);
+        SFX_HELP();
+    } else {
+        FATAL_MESSAGE(end.text[0], end.text[1], end.text[2]);
+    }
+    return code(end.code);
 }
 
 // The program's own path as the system recorded it at start, for messages; false when there is
 // no memory for it.
 bool record_self_path() {
-  auto *self_path = static_cast<char *>(NEAR_TRY_ALLOC(NAME_MAX_LEN + 1));
-  if (self_path == nullptr) return false;
-  state.self_path.p = self_path;
-  ssize_t got = readlink("/proc/self/exe", self_path, NAME_MAX_LEN);
-  if (got <= 0 || got >= static_cast<ssize_t>(NAME_MAX_LEN))
-    strcpy(self_path, "/proc/self/exe");
-  else
-    self_path[got] = '\0';
-  return true;
+    auto *self_path = static_cast<char *>(NEAR_TRY_ALLOC(NAME_MAX_LEN + 1));
+    if (self_path == nullptr) return false;
+    state.self_path.p = self_path;
+    ssize_t got = readlink("/proc/self/exe", self_path, NAME_MAX_LEN);
+    if (got <= 0 || got >= static_cast<ssize_t>(NAME_MAX_LEN))
+        strcpy(self_path, "/proc/self/exe");
+    else
+        self_path[got] = '\0';
+    return true;
 }
 
 // Start-up and the run; the exit code.
 int sfx_main(int argc, char **argv) {
-  // Before anything is opened: a closed standard descriptor must not be taken
-  // by the archive or an extracted file.
-  OPEN_STD_HANDLES();
-  // A file-size limit must show as a short write (disk full: the partial file
-  // is deleted, exit_code::disk_full), not end the program with a signal.
-  signal(SIGXFSZ, SIG_IGN);
-  init_alloc();
-  if (!record_self_path()) return end_run(fatal(exit_code::mem_spec, no_mem));
-  const char *self_path = state.self_path.p;
+    // Before anything is opened: a closed standard descriptor must not be taken
+    // by the archive or an extracted file.
+    OPEN_STD_HANDLES();
+    // A file-size limit must show as a short write (disk full: the partial file
+    // is deleted, exit_code::disk_full), not end the program with a signal.
+    signal(SIGXFSZ, SIG_IGN);
+    init_alloc();
+    if (!record_self_path()) return end_run(fatal(exit_code::mem_spec, no_mem));
+    const char *self_path = state.self_path.p;
 
-  warning_sets_exit = 1;
-  INSTALL_SHARED_MESSAGES();
-  SET_LONG_TEXTS();
-  DESCRAMBLE_LONG(&banner);
-  int skip = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
-  INSTALL_OWN_MESSAGES();
+    warning_sets_exit = 1;
+    INSTALL_SHARED_MESSAGES();
+    SET_LONG_TEXTS();
+    DESCRAMBLE_LONG(&banner);
+    int skip = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
+    INSTALL_OWN_MESSAGES();
 
-  // The arguments after the program name and a quiet-start argument (argv
-  // itself when the system passed not even a program name).
-  char **args = argc > 0 ? argv + 1 + skip : argv;
-  SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
-  state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
-  switch (LONG_QUESTION(args)) {
-    case ASK_HELP: SFX_HELP(); return code(exit_code::ok);
+    // The arguments after the program name and a quiet-start argument (argv
+    // itself when the system passed not even a program name).
+    char **args = argc > 0 ? argv + 1 + skip : argv;
+    SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
+    state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
+    switch (LONG_QUESTION(args)) {
+    case ASK_HELP:
+        SFX_HELP();
+        return code(exit_code::ok);
     case ASK_VERSION:
-      DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
-      return code(exit_code::ok);
-    default: break;
-  }
-  if (run_end end = run(args)) return end_run(end);
-  return ::exit_code;   // ok, or exit_code::warning after a warning
+        DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
+        return code(exit_code::ok);
+    default:
+        break;
+    }
+    if (run_end end = run(args)) return end_run(end);
+    return ::exit_code;  // ok, or exit_code::warning after a warning
 }
 
 }  // namespace

@@ -11,19 +11,19 @@
 namespace archtest {
 
 struct ZipEntry {
-  std::string name, extra, comment;
-  uint16_t version_made = 0, version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
-  uint16_t int_attr = 0;
-  uint32_t crc = 0, csize = 0, usize = 0, ext_attr = 0, offset = 0;
+    std::string name, extra, comment;
+    uint16_t version_made = 0, version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
+    uint16_t int_attr = 0;
+    uint32_t crc = 0, csize = 0, usize = 0, ext_attr = 0, offset = 0;
 };
 
 struct ZipInfo {
-  bool ok = false;             // an end record and a complete central directory were found
-  uint32_t cd_offset = 0;
-  std::string comment;
-  std::vector<ZipEntry> entries;   // central directory order
-  std::vector<std::string> names() const;
-  const ZipEntry *find(const std::string &name) const;
+    bool ok = false;  // an end record and a complete central directory were found
+    uint32_t cd_offset = 0;
+    std::string comment;
+    std::vector<ZipEntry> entries;  // central directory order
+    std::vector<std::string> names() const;
+    const ZipEntry *find(const std::string &name) const;
 };
 
 // Path of a built program (the build's own bin directory).

@@ -30,351 +30,367 @@ namespace {
 
 // A small archive in td: arc.zip holding a.txt; returns its bytes.
 std::string make_archive(const TempDir &td) {
-  put_file(td / "a.txt", std::string(1000, 'a') + "\n");
-  EXPECT_EQ(cinch(td.path(), {"arc", "a.txt"}).exit_code, 0);
-  return read_file(td / "arc.zip");
+    put_file(td / "a.txt", std::string(1000, 'a') + "\n");
+    EXPECT_EQ(cinch(td.path(), {"arc", "a.txt"}).exit_code, 0);
+    return read_file(td / "arc.zip");
 }
 
 TEST(ArchiverFailures, HelpAndConflictsEndWithSixteen) {
-  TempDir td;
-  const auto before = make_archive(td);
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-  } cases[] = {
-      {{"-g", "arc"}, 16},       {{"-h", "arc"}, 16},         {{"-s", "arc"}, 16},
-      {{"-x", "arc"}, 16},       {{"-vq", "arc"}, 16},        {{"-ad", "arc", "a.txt"}, 16},
-      {{"-fu", "arc"}, 16},      {{"-mi", "arc"}, 16},        {{"-vz", "arc"}, 16},
-      {{"-v", "-d", "arc"}, 16}, {{"-r"}, 16},                {{"-e9", "arc"}, 16},
-      {{"-j1", "arc"}, 16},      {{"-a", "arc", "a.txt"}, 0}, {{"-ex4", "arc", "a.txt"}, 0},
-      {{"-e3", "arc", "a.txt"}, 0}, {{"-uc", "arc"}, 0},     {{"-mu", "arc", "none"}, 18},
-  };
-  for (const auto &c : cases) {
-    auto r = cinch(td.path(), c.args);
-    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
-    if (c.code == 16) {
-      EXPECT_EQ(read_file(td / "arc.zip"), before) << c.args[0];
+    TempDir td;
+    const auto before = make_archive(td);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"-g", "arc"}, 16},
+        {{"-h", "arc"}, 16},
+        {{"-s", "arc"}, 16},
+        {{"-x", "arc"}, 16},
+        {{"-vq", "arc"}, 16},
+        {{"-ad", "arc", "a.txt"}, 16},
+        {{"-fu", "arc"}, 16},
+        {{"-mi", "arc"}, 16},
+        {{"-vz", "arc"}, 16},
+        {{"-v", "-d", "arc"}, 16},
+        {{"-r"}, 16},
+        {{"-e9", "arc"}, 16},
+        {{"-j1", "arc"}, 16},
+        {{"-a", "arc", "a.txt"}, 0},
+        {{"-ex4", "arc", "a.txt"}, 0},
+        {{"-e3", "arc", "a.txt"}, 0},
+        {{"-uc", "arc"}, 0},
+        {{"-mu", "arc", "none"}, 18},
+    };
+    for (const auto &c : cases) {
+        auto r = cinch(td.path(), c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+        if (c.code == 16) {
+            EXPECT_EQ(read_file(td / "arc.zip"), before) << c.args[0];
+        }
     }
-  }
-  EXPECT_EQ(cinch(td.path(), {"-az", "arc", "a.txt"}, "comment\n").exit_code, 0);
+    EXPECT_EQ(cinch(td.path(), {"-az", "arc", "a.txt"}, "comment\n").exit_code, 0);
 }
 
 TEST(ArchiverFailures, MissingArchiveOrListFile) {
-  TempDir td;
-  for (const char *cmd : {"-d", "-f", "-v"}) {
-    auto r = cinch(td.path(), {cmd, "none", "*.*"});
-    EXPECT_EQ(r.exit_code, 13) << cmd;
-    EXPECT_FALSE(testsupport::file_exists(td / "none.zip")) << cmd;
-  }
-  EXPECT_EQ(cinch(td.path(), {"arc", "@missing.lst"}).exit_code, 13);
+    TempDir td;
+    for (const char *cmd : {"-d", "-f", "-v"}) {
+        auto r = cinch(td.path(), {cmd, "none", "*.*"});
+        EXPECT_EQ(r.exit_code, 13) << cmd;
+        EXPECT_FALSE(testsupport::file_exists(td / "none.zip")) << cmd;
+    }
+    EXPECT_EQ(cinch(td.path(), {"arc", "@missing.lst"}).exit_code, 13);
 }
 
 TEST(ArchiverFailures, ListFilesNameTheFiles) {
-  TempDir td;
-  put_file(td / "a.txt", "a\n");
-  put_file(td / "b.txt", "b\n");
-  put_file(td / "c.txt", "c\n");
-  put_file(td / "list", "  a.txt\r\nc.txt   \n");
-  // A list file before the archive name is still a list file.
-  ASSERT_EQ(cinch(td.path(), {"@list", "arc"}).exit_code, 0);
-  EXPECT_EQ(read_zip(td / "arc.zip").names(), (std::vector<std::string>{"a.txt", "c.txt"}));
+    TempDir td;
+    put_file(td / "a.txt", "a\n");
+    put_file(td / "b.txt", "b\n");
+    put_file(td / "c.txt", "c\n");
+    put_file(td / "list", "  a.txt\r\nc.txt   \n");
+    // A list file before the archive name is still a list file.
+    ASSERT_EQ(cinch(td.path(), {"@list", "arc"}).exit_code, 0);
+    EXPECT_EQ(read_zip(td / "arc.zip").names(), (std::vector<std::string>{"a.txt", "c.txt"}));
 }
 
 TEST(ArchiverFailures, DamagedOldArchiveIsLeftAlone) {
-  struct Case {
-    std::string bytes;
-    int code;
-  } cases[] = {
-      {"PK\x05\x06short", 2},
-      {std::string(3000, 'x'), 3},
-      // An end record whose central directory lies beyond the end of the file.
-      {std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\0\x10\0\0\0\0", 22), 3},
-  };
-  for (const auto &c : cases) {
-    TempDir td;
-    put_file(td / "arc.zip", c.bytes);
-    put_file(td / "a.txt", "a\n");
-    auto r = cinch(td.path(), {"arc", "a.txt"});
-    EXPECT_EQ(r.exit_code, c.code);
-    EXPECT_EQ(read_file(td / "arc.zip"), c.bytes);
-    EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip"}));
-  }
+    struct Case {
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"PK\x05\x06short", 2},
+        {std::string(3000, 'x'), 3},
+        // An end record whose central directory lies beyond the end of the file.
+        {std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\0\x10\0\0\0\0", 22), 3},
+    };
+    for (const auto &c : cases) {
+        TempDir td;
+        put_file(td / "arc.zip", c.bytes);
+        put_file(td / "a.txt", "a\n");
+        auto r = cinch(td.path(), {"arc", "a.txt"});
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(read_file(td / "arc.zip"), c.bytes);
+        EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip"}));
+    }
 }
 
 TEST(ArchiverFailures, NothingToDo) {
-  TempDir td;
-  const auto before = make_archive(td);
-  EXPECT_EQ(cinch(td.path(), {"-u", "arc", "a.txt"}).exit_code, 12);
-  EXPECT_EQ(cinch(td.path(), {"arc", "*.none"}).exit_code, 12);
-  EXPECT_EQ(cinch(td.path(), {"-d", "arc"}).exit_code, 12);
-  EXPECT_EQ(read_file(td / "arc.zip"), before);
-  // An archive created by a run with nothing to add is removed again.
-  EXPECT_EQ(cinch(td.path(), {"new", "*.none"}).exit_code, 12);
-  EXPECT_FALSE(testsupport::file_exists(td / "new.zip"));
+    TempDir td;
+    const auto before = make_archive(td);
+    EXPECT_EQ(cinch(td.path(), {"-u", "arc", "a.txt"}).exit_code, 12);
+    EXPECT_EQ(cinch(td.path(), {"arc", "*.none"}).exit_code, 12);
+    EXPECT_EQ(cinch(td.path(), {"-d", "arc"}).exit_code, 12);
+    EXPECT_EQ(read_file(td / "arc.zip"), before);
+    // An archive created by a run with nothing to add is removed again.
+    EXPECT_EQ(cinch(td.path(), {"new", "*.none"}).exit_code, 12);
+    EXPECT_FALSE(testsupport::file_exists(td / "new.zip"));
 }
 
 TEST(ArchiverFailures, ArchiveThatCannotBeOpenedForWriting) {
-  TempDir td;
-  testsupport::make_dirs(td / "dir.zip");
-  put_file(td / "a.txt", "a\n");
-  EXPECT_EQ(cinch(td.path(), {"dir.zip", "a.txt"}).exit_code, 15);
-  // A directory that does not exist: the archive cannot be created.
-  EXPECT_EQ(cinch(td.path(), {"nodir/arc", "a.txt"}).exit_code, 1);
+    TempDir td;
+    testsupport::make_dirs(td / "dir.zip");
+    put_file(td / "a.txt", "a\n");
+    EXPECT_EQ(cinch(td.path(), {"dir.zip", "a.txt"}).exit_code, 15);
+    // A directory that does not exist: the archive cannot be created.
+    EXPECT_EQ(cinch(td.path(), {"nodir/arc", "a.txt"}).exit_code, 1);
 }
 
 TEST(ArchiverFailures, UnreadableFileIsLeftOutWithExitCode18) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir td;
-  put_file(td / "a.txt", "a\n");
-  put_file(td / "b.txt", "b\n");
-  chmod((td / "b.txt").c_str(), 0);
-  auto r = cinch(td.path(), {"arc", "*.txt"});
-  EXPECT_EQ(r.exit_code, 18);
-  EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
-  expect_valid(td / "arc.zip");
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir td;
+    put_file(td / "a.txt", "a\n");
+    put_file(td / "b.txt", "b\n");
+    chmod((td / "b.txt").c_str(), 0);
+    auto r = cinch(td.path(), {"arc", "*.txt"});
+    EXPECT_EQ(r.exit_code, 18);
+    EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
+    expect_valid(td / "arc.zip");
 }
 
 // A temporary name already taken is never overwritten; an archive that carries the temporary
 // extension itself is updated correctly.
 TEST(ArchiverFailures, TemporaryNameCollisions) {
-  TempDir td;
-  const auto before = make_archive(td);
-  put_file(td / "arc.tmp", "precious");
-  put_file(td / "b.txt", "b\n");
-  ASSERT_EQ(cinch(td.path(), {"arc", "b.txt"}).exit_code, 0);
-  EXPECT_EQ(read_file(td / "arc.tmp"), "precious");
-  EXPECT_EQ(read_zip(td / "arc.zip").entries.size(), 2u);
-  expect_valid(td / "arc.zip");
+    TempDir td;
+    const auto before = make_archive(td);
+    put_file(td / "arc.tmp", "precious");
+    put_file(td / "b.txt", "b\n");
+    ASSERT_EQ(cinch(td.path(), {"arc", "b.txt"}).exit_code, 0);
+    EXPECT_EQ(read_file(td / "arc.tmp"), "precious");
+    EXPECT_EQ(read_zip(td / "arc.zip").entries.size(), 2u);
+    expect_valid(td / "arc.zip");
 
-  ASSERT_EQ(rename((td / "arc.zip").c_str(), (td / "x.tmp").c_str()), 0);
-  put_file(td / "c.txt", "c\n");
-  ASSERT_EQ(cinch(td.path(), {"x.tmp", "c.txt"}).exit_code, 0);
-  EXPECT_EQ(read_zip(td / "x.tmp").entries.size(), 3u);
-  expect_valid(td / "x.tmp");
-  EXPECT_EQ(list_dir(td.path()),
-            (std::vector<std::string>{"a.txt", "arc.tmp", "b.txt", "c.txt", "x.tmp"}));
-  (void)before;
+    ASSERT_EQ(rename((td / "arc.zip").c_str(), (td / "x.tmp").c_str()), 0);
+    put_file(td / "c.txt", "c\n");
+    ASSERT_EQ(cinch(td.path(), {"x.tmp", "c.txt"}).exit_code, 0);
+    EXPECT_EQ(read_zip(td / "x.tmp").entries.size(), 3u);
+    expect_valid(td / "x.tmp");
+    EXPECT_EQ(list_dir(td.path()),
+              (std::vector<std::string>{"a.txt", "arc.tmp", "b.txt", "c.txt", "x.tmp"}));
+    (void)before;
 }
 
 // Compressed output larger than one work buffer goes through a spill file, which is gone
 // afterwards; the entry is written byte for byte.
 TEST(ArchiverFailures, SpillFileIsRemoved) {
-  TempDir td;
-  testsupport::make_dirs(td / "tmp");
-  const auto text = testsupport::text_bytes(600000, 3);
-  auto rnd = testsupport::random_bytes(300000, 5);
-  std::string mixed(text.begin(), text.end());
-  // Random runs keep the compressed form above one buffer but below the file's size.
-  mixed.insert(mixed.begin() + 1000, rnd.begin(), rnd.end());
-  put_file(td / "big.txt", mixed);
-  auto r = cinch(td.path(), {"arc", "big.txt"}, "", {"TMPDIR=" + (td / "tmp/")});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(list_dir(td / "tmp").empty());
-  const auto z = read_zip(td / "arc.zip");
-  ASSERT_EQ(z.entries.size(), 1u);
-  expect_valid(td / "arc.zip");
-  if (testsupport::require_tool("unzip")) {
-    EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "big.txt"), mixed);
-  }
+    TempDir td;
+    testsupport::make_dirs(td / "tmp");
+    const auto text = testsupport::text_bytes(600000, 3);
+    auto rnd = testsupport::random_bytes(300000, 5);
+    std::string mixed(text.begin(), text.end());
+    // Random runs keep the compressed form above one buffer but below the file's size.
+    mixed.insert(mixed.begin() + 1000, rnd.begin(), rnd.end());
+    put_file(td / "big.txt", mixed);
+    auto r = cinch(td.path(), {"arc", "big.txt"}, "", {"TMPDIR=" + (td / "tmp/")});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(list_dir(td / "tmp").empty());
+    const auto z = read_zip(td / "arc.zip");
+    ASSERT_EQ(z.entries.size(), 1u);
+    expect_valid(td / "arc.zip");
+    if (testsupport::require_tool("unzip")) {
+        EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "big.txt"), mixed);
+    }
 }
 
 TEST(ArchiverFailures, DiskFullKeepsTheOldArchive) {
-  TempDir td;
-  testsupport::make_dirs(td / "tmp");
-  const auto before = make_archive(td);
-  const auto rnd = testsupport::random_bytes(400000, 9);
-  put_file(td / "big.bin", std::string(rnd.begin(), rnd.end()));
-  // Writes beyond 200 KiB fail (the signal of the limit is ignored, so the write reports it).
-  auto r = testsupport::run_program(
-      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" arc big.bin", archtest::program("cinch2")},
-      "", td.path(), 60, {"TMPDIR=" + (td / "tmp/")});
-  EXPECT_EQ(r.exit_code, 14) << r.out << r.err;
-  EXPECT_EQ(read_file(td / "arc.zip"), before);
-  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip", "big.bin", "tmp"}));
-  EXPECT_TRUE(list_dir(td / "tmp").empty());
+    TempDir td;
+    testsupport::make_dirs(td / "tmp");
+    const auto before = make_archive(td);
+    const auto rnd = testsupport::random_bytes(400000, 9);
+    put_file(td / "big.bin", std::string(rnd.begin(), rnd.end()));
+    // Writes beyond 200 KiB fail (the signal of the limit is ignored, so the write reports it).
+    auto r = testsupport::run_program(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" arc big.bin",
+         archtest::program("cinch2")},
+        "", td.path(), 60, {"TMPDIR=" + (td / "tmp/")});
+    EXPECT_EQ(r.exit_code, 14) << r.out << r.err;
+    EXPECT_EQ(read_file(td / "arc.zip"), before);
+    EXPECT_EQ(list_dir(td.path()),
+              (std::vector<std::string>{"a.txt", "arc.zip", "big.bin", "tmp"}));
+    EXPECT_TRUE(list_dir(td / "tmp").empty());
 }
 
 TEST(ArchiverFailures, FilesOfFourGigabytesAreNotAdded) {
-  TempDir td;
-  put_file(td / "a.txt", "a\n");
-  const int fd = open((td / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  if (ftruncate(fd, 0x100000000LL) != 0) {
+    TempDir td;
+    put_file(td / "a.txt", "a\n");
+    const int fd = open((td / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, 0x100000000LL) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse files here";
+    }
     close(fd);
-    GTEST_SKIP() << "no sparse files here";
-  }
-  close(fd);
-  auto r = cinch(td.path(), {"arc", "*.*"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
+    auto r = cinch(td.path(), {"arc", "*.*"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
 }
 
 // An old archive of 65535 entries, each an empty stored entry with its own local header, takes no
 // new file.
 TEST(ArchiverFailures, EntryLimit) {
-  TempDir td;
-  testzip::Archive a;
-  for (uint32_t i = 0; i < 65535; ++i) {
-    char name[8];
-    snprintf(name, sizeof name, "n%05u", i);
-    testzip::Entry e = testzip::stored(name, "");
-    a.entries.push_back(e);
-  }
-  const std::string bytes = testzip::build(a).bytes;
-  put_file(td / "arc.zip", bytes);
-  put_file(td / "new.txt", "n\n");
-  EXPECT_EQ(cinch(td.path(), {"arc", "new.txt"}).exit_code, 17);
-  EXPECT_EQ(read_file(td / "arc.zip"), bytes);
-  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"arc.zip", "new.txt"}));
+    TempDir td;
+    testzip::Archive a;
+    for (uint32_t i = 0; i < 65535; ++i) {
+        char name[8];
+        snprintf(name, sizeof name, "n%05u", i);
+        testzip::Entry e = testzip::stored(name, "");
+        a.entries.push_back(e);
+    }
+    const std::string bytes = testzip::build(a).bytes;
+    put_file(td / "arc.zip", bytes);
+    put_file(td / "new.txt", "n\n");
+    EXPECT_EQ(cinch(td.path(), {"arc", "new.txt"}).exit_code, 17);
+    EXPECT_EQ(read_file(td / "arc.zip"), bytes);
+    EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"arc.zip", "new.txt"}));
 }
 
 // A running cinch2 waiting for an entry comment, with its standard input held open.
 struct Waiting {
-  pid_t pid = -1;
-  int in = -1;
+    pid_t pid = -1;
+    int in = -1;
 };
 
 // With out_read, standard output is a pipe whose read end is handed back (else /dev/null).
 Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &args,
                       int *out_read = nullptr) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  int o[2] = {-1, -1};
-  if (out_read) {
-    EXPECT_EQ(pipe(o), 0);
-  }
-  Waiting w;
-  w.pid = fork();
-  if (w.pid == 0) {
-    dup2(p[0], 0);
-    close(p[0]);
-    close(p[1]);
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    int o[2] = {-1, -1};
     if (out_read) {
-      dup2(o[1], 1);
-      close(o[0]);
-      close(o[1]);
-    } else {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
+        EXPECT_EQ(pipe(o), 0);
     }
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const std::string prog = archtest::program("cinch2");
-    std::vector<char *> argv = {const_cast<char *>(prog.c_str())};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(p[0]);
-  w.in = p[1];
-  if (out_read) {
-    close(o[1]);
-    *out_read = o[0];
-  }
-  return w;
+    Waiting w;
+    w.pid = fork();
+    if (w.pid == 0) {
+        dup2(p[0], 0);
+        close(p[0]);
+        close(p[1]);
+        if (out_read) {
+            dup2(o[1], 1);
+            close(o[0]);
+            close(o[1]);
+        } else {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const std::string prog = archtest::program("cinch2");
+        std::vector<char *> argv = {const_cast<char *>(prog.c_str())};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(p[0]);
+    w.in = p[1];
+    if (out_read) {
+        close(o[1]);
+        *out_read = o[0];
+    }
+    return w;
 }
 
 bool wait_for_file(const std::string &path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (testsupport::file_exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    for (int i = 0; i < 1000; ++i) {
+        if (testsupport::file_exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int finish(Waiting &w) {
-  close(w.in);
-  int status = 0;
-  waitpid(w.pid, &status, 0);
-  return status;
+    close(w.in);
+    int status = 0;
+    waitpid(w.pid, &status, 0);
+    return status;
 }
 
 TEST(ArchiverFailures, BreakDuringTheWriteLeavesTheOldArchive) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    TempDir td;
-    const auto before = make_archive(td);
-    put_file(td / "b.txt", std::string(5000, 'b'));
-    // The comment question comes after b.txt's data went to the temporary archive.
-    Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt"});
-    ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(w.pid, sig);
-    const int status = finish(w);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(read_file(td / "arc.zip"), before);
-    EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip", "b.txt"}));
-  }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir td;
+        const auto before = make_archive(td);
+        put_file(td / "b.txt", std::string(5000, 'b'));
+        // The comment question comes after b.txt's data went to the temporary archive.
+        Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt"});
+        ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(w.pid, sig);
+        const int status = finish(w);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(read_file(td / "arc.zip"), before);
+        EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip", "b.txt"}));
+    }
 }
 
 // Output whose reader went away (cinch2 ... | head) ends the run as a break does: the old archive
 // stays as it was and no temporary archive is left.
 TEST(ArchiverFailures, ClosedOutputLeavesTheOldArchive) {
-  TempDir td;
-  const auto before = make_archive(td);
-  put_file(td / "b.txt", std::string(5000, 'b'));
-  put_file(td / "c.txt", std::string(5000, 'c'));
-  int out = -1;
-  Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt", "c.txt"}, &out);
-  ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  close(out);
-  ASSERT_EQ(write(w.in, "\n", 1), 1);
-  const int status = finish(w);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-  EXPECT_EQ(read_file(td / "arc.zip"), before);
-  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"a.txt", "arc.zip", "b.txt", "c.txt"}));
+    TempDir td;
+    const auto before = make_archive(td);
+    put_file(td / "b.txt", std::string(5000, 'b'));
+    put_file(td / "c.txt", std::string(5000, 'c'));
+    int out = -1;
+    Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt", "c.txt"}, &out);
+    ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(out);
+    ASSERT_EQ(write(w.in, "\n", 1), 1);
+    const int status = finish(w);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(read_file(td / "arc.zip"), before);
+    EXPECT_EQ(list_dir(td.path()),
+              (std::vector<std::string>{"a.txt", "arc.zip", "b.txt", "c.txt"}));
 }
 
 // Files that vanish between the scan and their turn in the write phase: a warning each, the old
 // entry stays as it was (sizes, CRC and data), a new one is left out, and a moved file that was not
 // archived is not deleted. The comment question holds the run after the scan.
 TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
-  TempDir td;
-  put_file(td / "x.txt", "old x\n");
-  put_file(td / "y.txt", "old y data\n");
-  ASSERT_EQ(cinch(td.path(), {"arc", "x.txt", "y.txt"}).exit_code, 0);
-  const auto before = read_zip(td / "arc.zip");
-  put_file(td / "x.txt", "new x, longer\n");
-  put_file(td / "y.txt", "new y\n");
-  put_file(td / "n1.txt", "n1\n");
-  put_file(td / "n2.txt", "n2\n");
-  // One worker: each file is opened at its turn, after the changes below (several workers may
-  // have read the files already, and the archive then holds what they read).
-  Waiting w = start_waiting(td.path(), {"--jobs", "1", "-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
-  ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
-  // y.txt becomes a directory (it cannot be opened, and must survive the move); n2.txt goes.
-  ASSERT_EQ(unlink((td / "y.txt").c_str()), 0);
-  ASSERT_EQ(mkdir((td / "y.txt").c_str(), 0755), 0);
-  ASSERT_EQ(unlink((td / "n2.txt").c_str()), 0);
-  const int status = finish(w);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 18);   // some files could not be read
-  const auto z = read_zip(td / "arc.zip");
-  ASSERT_EQ(z.names(), (std::vector<std::string>{"x.txt", "y.txt", "n1.txt"}));
-  EXPECT_EQ(z.find("x.txt")->usize, 14u);
-  const auto *y = z.find("y.txt");
-  const auto *old_y = before.find("y.txt");
-  EXPECT_EQ(y->usize, old_y->usize);
-  EXPECT_EQ(y->crc, old_y->crc);
-  EXPECT_EQ(y->date, old_y->date);
-  expect_valid(td / "arc.zip");
-  if (testsupport::require_tool("unzip")) {
-    EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "y.txt"), "old y data\n");
-  }
-  // Moved: x.txt and n1.txt; y.txt (not archived) stays.
-  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"arc.zip", "y.txt"}));
+    TempDir td;
+    put_file(td / "x.txt", "old x\n");
+    put_file(td / "y.txt", "old y data\n");
+    ASSERT_EQ(cinch(td.path(), {"arc", "x.txt", "y.txt"}).exit_code, 0);
+    const auto before = read_zip(td / "arc.zip");
+    put_file(td / "x.txt", "new x, longer\n");
+    put_file(td / "y.txt", "new y\n");
+    put_file(td / "n1.txt", "n1\n");
+    put_file(td / "n2.txt", "n2\n");
+    // One worker: each file is opened at its turn, after the changes below (several workers may
+    // have read the files already, and the archive then holds what they read).
+    Waiting w = start_waiting(td.path(),
+                              {"--jobs", "1", "-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
+    ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+    // y.txt becomes a directory (it cannot be opened, and must survive the move); n2.txt goes.
+    ASSERT_EQ(unlink((td / "y.txt").c_str()), 0);
+    ASSERT_EQ(mkdir((td / "y.txt").c_str(), 0755), 0);
+    ASSERT_EQ(unlink((td / "n2.txt").c_str()), 0);
+    const int status = finish(w);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 18);  // some files could not be read
+    const auto z = read_zip(td / "arc.zip");
+    ASSERT_EQ(z.names(), (std::vector<std::string>{"x.txt", "y.txt", "n1.txt"}));
+    EXPECT_EQ(z.find("x.txt")->usize, 14u);
+    const auto *y = z.find("y.txt");
+    const auto *old_y = before.find("y.txt");
+    EXPECT_EQ(y->usize, old_y->usize);
+    EXPECT_EQ(y->crc, old_y->crc);
+    EXPECT_EQ(y->date, old_y->date);
+    expect_valid(td / "arc.zip");
+    if (testsupport::require_tool("unzip")) {
+        EXPECT_EQ(archtest::entry_bytes(td / "arc.zip", "y.txt"), "old y data\n");
+    }
+    // Moved: x.txt and n1.txt; y.txt (not archived) stays.
+    EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"arc.zip", "y.txt"}));
 }
 
 TEST(ArchiverFailures, BreakWhileCreatingRemovesTheNewArchive) {
-  TempDir td;
-  put_file(td / "b.txt", "b\n");
-  Waiting w = start_waiting(td.path(), {"-ac", "new", "b.txt"});
-  ASSERT_TRUE(wait_for_file(td / "new.zip"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(w.pid, SIGINT);
-  const int status = finish(w);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(list_dir(td.path()), std::vector<std::string>{"b.txt"});
+    TempDir td;
+    put_file(td / "b.txt", "b\n");
+    Waiting w = start_waiting(td.path(), {"-ac", "new", "b.txt"});
+    ASSERT_TRUE(wait_for_file(td / "new.zip"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(w.pid, SIGINT);
+    const int status = finish(w);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(list_dir(td.path()), std::vector<std::string>{"b.txt"});
 }
 
 }  // namespace

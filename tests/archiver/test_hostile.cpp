@@ -20,75 +20,91 @@ std::vector<hostile::Item> two_items() { return {{"a.txt", "alpha\n"}, {"b.txt",
 
 // Occurrences of the text in the bytes.
 size_t count_of(const std::string &bytes, const std::string &text) {
-  size_t n = 0;
-  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++n;
-  return n;
+    size_t n = 0;
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++n;
+    return n;
 }
 
 struct RefusedCase {
-  std::string label;
-  std::function<std::string()> make;
-  std::vector<std::string> args;   // after the archive name is put first
-  int exit_code;
+    std::string label;
+    std::function<std::string()> make;
+    std::vector<std::string> args;  // after the archive name is put first
+    int exit_code;
 };
 
 std::vector<RefusedCase> refused_cases() {
-  std::vector<RefusedCase> cases;
-  // A local signature changed to PK\3\5: the entry's data is nowhere to be copied from.
-  cases.push_back({"DamagedLocalHeader", [] {
-                     hostile::Built b = hostile::make(two_items());
-                     b.bytes[b.local_at[0] + 3] = 5;
-                     return b.bytes;
-                   },
-                   {"-d", "t", "b.txt"}, 51});
-  // The local name disagrees with the central one.
-  cases.push_back({"LocalNameDisagrees", [] {
-                     hostile::Built b = hostile::make(two_items());
-                     b.bytes[b.local_at[0] + 30] = 'A';
-                     return b.bytes;
-                   },
-                   {"-d", "t", "b.txt"}, 51});
-  // The end record counts one entry, the directory holds two.
-  cases.push_back({"EntryCountBelowTheDirectory", [] {
-                     hostile::Options o;
-                     o.count_delta = -1;
-                     return hostile::make(two_items(), o).bytes;
-                   },
-                   {"-u", "t", "new.txt"}, 51});
-  cases.push_back({"EntryCountAboveTheDirectory", [] {
-                     hostile::Options o;
-                     o.count_delta = 1;
-                     return hostile::make(two_items(), o).bytes;
-                   },
-                   {"-u", "t", "new.txt"}, 51});
-  // Two central entries on one local header.
-  cases.push_back({"TwoEntriesOnOneHeader", [] {
-                     hostile::Built b = hostile::make(two_items());
-                     hostile::patch32(b.bytes, b.central_at[1] + 42, 0);
-                     return b.bytes;
-                   },
-                   {"-u", "t", "new.txt"}, 51});
-  // A compressed size that runs over the next local header.
-  cases.push_back({"DataRunsIntoTheNextEntry", [] {
-                     hostile::Built b = hostile::make(two_items());
-                     hostile::patch32(b.bytes, b.central_at[0] + 20, 40);
-                     return b.bytes;
-                   },
-                   {"-u", "t", "new.txt"}, 51});
-  // Archives that need ZIP64: refused with exit code 3, never rewritten as 32-bit ones.
-  cases.push_back({"Zip64EndRecord", [] {
-                     hostile::Options o;
-                     o.zip64_end = true;
-                     return hostile::make(two_items(), o).bytes;
-                   },
-                   {"-u", "t", "new.txt"}, 3});
-  cases.push_back({"Zip64ExtraField", [] {
-                     hostile::Options o;
-                     o.zip64_entries = true;
-                     return hostile::make(two_items(), o).bytes;
-                   },
-                   {"-d", "t", "b.txt"}, 3});
-  return cases;
+    std::vector<RefusedCase> cases;
+    // A local signature changed to PK\3\5: the entry's data is nowhere to be copied from.
+    cases.push_back({"DamagedLocalHeader",
+                     [] {
+                         hostile::Built b = hostile::make(two_items());
+                         b.bytes[b.local_at[0] + 3] = 5;
+                         return b.bytes;
+                     },
+                     {"-d", "t", "b.txt"},
+                     51});
+    // The local name disagrees with the central one.
+    cases.push_back({"LocalNameDisagrees",
+                     [] {
+                         hostile::Built b = hostile::make(two_items());
+                         b.bytes[b.local_at[0] + 30] = 'A';
+                         return b.bytes;
+                     },
+                     {"-d", "t", "b.txt"},
+                     51});
+    // The end record counts one entry, the directory holds two.
+    cases.push_back({"EntryCountBelowTheDirectory",
+                     [] {
+                         hostile::Options o;
+                         o.count_delta = -1;
+                         return hostile::make(two_items(), o).bytes;
+                     },
+                     {"-u", "t", "new.txt"},
+                     51});
+    cases.push_back({"EntryCountAboveTheDirectory",
+                     [] {
+                         hostile::Options o;
+                         o.count_delta = 1;
+                         return hostile::make(two_items(), o).bytes;
+                     },
+                     {"-u", "t", "new.txt"},
+                     51});
+    // Two central entries on one local header.
+    cases.push_back({"TwoEntriesOnOneHeader",
+                     [] {
+                         hostile::Built b = hostile::make(two_items());
+                         hostile::patch32(b.bytes, b.central_at[1] + 42, 0);
+                         return b.bytes;
+                     },
+                     {"-u", "t", "new.txt"},
+                     51});
+    // A compressed size that runs over the next local header.
+    cases.push_back({"DataRunsIntoTheNextEntry",
+                     [] {
+                         hostile::Built b = hostile::make(two_items());
+                         hostile::patch32(b.bytes, b.central_at[0] + 20, 40);
+                         return b.bytes;
+                     },
+                     {"-u", "t", "new.txt"},
+                     51});
+    // Archives that need ZIP64: refused with exit code 3, never rewritten as 32-bit ones.
+    cases.push_back({"Zip64EndRecord",
+                     [] {
+                         hostile::Options o;
+                         o.zip64_end = true;
+                         return hostile::make(two_items(), o).bytes;
+                     },
+                     {"-u", "t", "new.txt"},
+                     3});
+    cases.push_back({"Zip64ExtraField",
+                     [] {
+                         hostile::Options o;
+                         o.zip64_entries = true;
+                         return hostile::make(two_items(), o).bytes;
+                     },
+                     {"-d", "t", "b.txt"},
+                     3});
+    return cases;
 }
 
 }  // namespace
@@ -96,79 +112,79 @@ std::vector<RefusedCase> refused_cases() {
 class ArchiverRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ArchiverRefuses, AndLeavesTheArchiveUntouched) {
-  const RefusedCase &c = GetParam();
-  TempDir td;
-  const std::string bytes = c.make();
-  put_file(td / "t.zip", bytes);
-  put_file(td / "new.txt", "new\n");
-  auto r = cinch(td.path(), c.args);
-  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-  EXPECT_EQ(read_file(td / "t.zip"), bytes);
-  EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"new.txt", "t.zip"}));
+    const RefusedCase &c = GetParam();
+    TempDir td;
+    const std::string bytes = c.make();
+    put_file(td / "t.zip", bytes);
+    put_file(td / "new.txt", "new\n");
+    auto r = cinch(td.path(), c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(read_file(td / "t.zip"), bytes);
+    EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"new.txt", "t.zip"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiverRefuses, ::testing::ValuesIn(refused_cases()),
                          [](const auto &info) { return info.param.label; });
 
 TEST(ArchiverHostile, SixtyFiveThousandEntriesOnOneHeaderAreRefusedAtOnce) {
-  TempDir td;
-  hostile::Built b = hostile::make({{"x.txt", std::string(100, 'x')}});
-  // 65535 central entries naming the one local header.
-  const std::string one = b.bytes.substr(b.cd_at, b.end_at - b.cd_at);
-  std::string cd;
-  for (int i = 0; i < 65535; ++i) cd += one;
-  std::string bytes = b.bytes.substr(0, b.cd_at) + cd + b.bytes.substr(b.end_at);
-  const size_t end = bytes.size() - 22;
-  hostile::patch16(bytes, end + 8, 65535);
-  hostile::patch16(bytes, end + 10, 65535);
-  hostile::patch32(bytes, end + 12, static_cast<uint32_t>(cd.size()));
-  put_file(td / "t.zip", bytes);
-  put_file(td / "new.txt", "new\n");
-  auto r = cinch(td.path(), {"-u", "t", "new.txt"});
-  EXPECT_EQ(r.exit_code, 51);
-  EXPECT_EQ(read_file(td / "t.zip"), bytes);
+    TempDir td;
+    hostile::Built b = hostile::make({{"x.txt", std::string(100, 'x')}});
+    // 65535 central entries naming the one local header.
+    const std::string one = b.bytes.substr(b.cd_at, b.end_at - b.cd_at);
+    std::string cd;
+    for (int i = 0; i < 65535; ++i) cd += one;
+    std::string bytes = b.bytes.substr(0, b.cd_at) + cd + b.bytes.substr(b.end_at);
+    const size_t end = bytes.size() - 22;
+    hostile::patch16(bytes, end + 8, 65535);
+    hostile::patch16(bytes, end + 10, 65535);
+    hostile::patch32(bytes, end + 12, static_cast<uint32_t>(cd.size()));
+    put_file(td / "t.zip", bytes);
+    put_file(td / "new.txt", "new\n");
+    auto r = cinch(td.path(), {"-u", "t", "new.txt"});
+    EXPECT_EQ(r.exit_code, 51);
+    EXPECT_EQ(read_file(td / "t.zip"), bytes);
 }
 
 TEST(ArchiverHostile, EndRecordInTheCommentDoesNotEmptyTheArchive) {
-  // The comment ends with an end record of an empty archive; a delete still sees both entries.
-  TempDir td;
-  hostile::Options o;
-  o.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  put_file(td / "t.zip", hostile::make(two_items(), o).bytes);
-  auto r = cinch(td.path(), {"-d", "t", "b.txt"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string after = read_file(td / "t.zip");
-  EXPECT_EQ(count_of(after, "a.txt"), 2u);   // local and central header
-  EXPECT_EQ(count_of(after, "b.txt"), 0u);
-  testsupport::RunResult t = testsupport::run_program({archtest::program("loosenf"), "-t", "t.zip"}, "",
-                                                      td.path());
-  EXPECT_EQ(t.exit_code, 0) << t.out;
+    // The comment ends with an end record of an empty archive; a delete still sees both entries.
+    TempDir td;
+    hostile::Options o;
+    o.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    put_file(td / "t.zip", hostile::make(two_items(), o).bytes);
+    auto r = cinch(td.path(), {"-d", "t", "b.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string after = read_file(td / "t.zip");
+    EXPECT_EQ(count_of(after, "a.txt"), 2u);  // local and central header
+    EXPECT_EQ(count_of(after, "b.txt"), 0u);
+    testsupport::RunResult t =
+        testsupport::run_program({archtest::program("loosenf"), "-t", "t.zip"}, "", td.path());
+    EXPECT_EQ(t.exit_code, 0) << t.out;
 }
 
 TEST(ArchiverHostile, CommentsHoldingTheEndSignatureAreRefused) {
-  TempDir td;
-  put_file(td / "f.txt", "f\n");
-  ASSERT_EQ(cinch(td.path(), {"-z", "arc", "f.txt"}, "old comment\n").exit_code, 0);
-  const std::string before = read_file(td / "arc.zip");
-  // An archive comment: a warning, the old comment stays.
-  auto r = cinch(td.path(), {"-z", "arc"}, std::string("new PK\x05\x06 comment\n"));
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(archtest::read_zip(td / "arc.zip").comment, "old comment");
-  // An entry comment: a warning, the entry keeps no comment.
-  r = cinch(td.path(), {"-c", "arc"}, std::string("x PK\x05\x06 y\n"));
-  EXPECT_EQ(r.exit_code, 0);
-  auto z = archtest::read_zip(td / "arc.zip");
-  ASSERT_EQ(z.entries.size(), 1u);
-  EXPECT_EQ(z.entries[0].comment, "");
-  EXPECT_EQ(count_of(read_file(td / "arc.zip"), std::string("PK\x05\x06", 4)), 1u);
+    TempDir td;
+    put_file(td / "f.txt", "f\n");
+    ASSERT_EQ(cinch(td.path(), {"-z", "arc", "f.txt"}, "old comment\n").exit_code, 0);
+    const std::string before = read_file(td / "arc.zip");
+    // An archive comment: a warning, the old comment stays.
+    auto r = cinch(td.path(), {"-z", "arc"}, std::string("new PK\x05\x06 comment\n"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(archtest::read_zip(td / "arc.zip").comment, "old comment");
+    // An entry comment: a warning, the entry keeps no comment.
+    r = cinch(td.path(), {"-c", "arc"}, std::string("x PK\x05\x06 y\n"));
+    EXPECT_EQ(r.exit_code, 0);
+    auto z = archtest::read_zip(td / "arc.zip");
+    ASSERT_EQ(z.entries.size(), 1u);
+    EXPECT_EQ(z.entries[0].comment, "");
+    EXPECT_EQ(count_of(read_file(td / "arc.zip"), std::string("PK\x05\x06", 4)), 1u);
 }
 
 TEST(ArchiverHostile, FifoAsTheArchiveIsRefusedWithoutWaiting) {
-  TempDir td;
-  ASSERT_EQ(mkfifo((td / "p.zip").c_str(), 0600), 0);
-  for (const char *cmd : {"-v", "-u"}) {
-    testsupport::RunResult r = testsupport::run_program({archtest::program("cinch2"), cmd, "p.zip", "x"}, "",
-                                                        td.path(), 20);
-    EXPECT_EQ(r.exit_code, 15) << cmd;
-  }
+    TempDir td;
+    ASSERT_EQ(mkfifo((td / "p.zip").c_str(), 0600), 0);
+    for (const char *cmd : {"-v", "-u"}) {
+        testsupport::RunResult r = testsupport::run_program(
+            {archtest::program("cinch2"), cmd, "p.zip", "x"}, "", td.path(), 20);
+        EXPECT_EQ(r.exit_code, 15) << cmd;
+    }
 }

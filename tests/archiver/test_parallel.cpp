@@ -20,7 +20,7 @@ using testsupport::TempDir;
 
 namespace {
 
-const long kWhen = 1000000000;   // every file's modification time
+const long kWhen = 1000000000;  // every file's modification time
 
 std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
@@ -28,146 +28,152 @@ std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begi
 // Shrink (up to 320 bytes), 4K and 8K Implode, binary, incompressible data (stored after trying),
 // empty files, and files whose compressed form passes one work buffer (spill files).
 void make_tree(const std::string &root) {
-  int n = 0;
-  auto put = [&](const std::string &dir, const std::string &bytes) {
-    put_file(root + "/" + dir + "/f" + std::to_string(n++), bytes, kWhen);
-  };
-  for (int k = 0; k < 3; ++k) {
-    const std::string dir = k == 0 ? "docs" : k == 1 ? "bin" : "docs/deep";
-    for (size_t size : {0, 1, 200, 320, 321, 5631, 5632, 40000, 63488, 63489})
-      put(dir, as_string(testsupport::text_bytes(size, static_cast<uint32_t>(size + k))));
-    for (size_t size : {100, 3000, 70000})
-      put(dir, as_string(testsupport::random_bytes(size, static_cast<uint32_t>(size + k))));
-    std::string records;
-    for (int i = 0; records.size() < 90000; ++i) records += "record " + std::to_string(i * 7919 % 1000) + ";\x01\x02";
-    put(dir, records);
-    put(dir, std::string(100000, '\0'));
-  }
-  // Compressed forms of several work buffers: a spill file each.
-  put("big", as_string(testsupport::text_bytes(900000, 1)));
-  std::string mixed = as_string(testsupport::text_bytes(500000, 2));
-  const auto noise = testsupport::random_bytes(200000, 3);
-  mixed.insert(mixed.begin() + 1000, noise.begin(), noise.end());
-  put("big", mixed);
+    int n = 0;
+    auto put = [&](const std::string &dir, const std::string &bytes) {
+        put_file(root + "/" + dir + "/f" + std::to_string(n++), bytes, kWhen);
+    };
+    for (int k = 0; k < 3; ++k) {
+        const std::string dir = k == 0 ? "docs" : k == 1 ? "bin" : "docs/deep";
+        for (size_t size : {0, 1, 200, 320, 321, 5631, 5632, 40000, 63488, 63489})
+            put(dir, as_string(testsupport::text_bytes(size, static_cast<uint32_t>(size + k))));
+        for (size_t size : {100, 3000, 70000})
+            put(dir, as_string(testsupport::random_bytes(size, static_cast<uint32_t>(size + k))));
+        std::string records;
+        for (int i = 0; records.size() < 90000; ++i)
+            records += "record " + std::to_string(i * 7919 % 1000) + ";\x01\x02";
+        put(dir, records);
+        put(dir, std::string(100000, '\0'));
+    }
+    // Compressed forms of several work buffers: a spill file each.
+    put("big", as_string(testsupport::text_bytes(900000, 1)));
+    std::string mixed = as_string(testsupport::text_bytes(500000, 2));
+    const auto noise = testsupport::random_bytes(200000, 3);
+    mixed.insert(mixed.begin() + 1000, noise.begin(), noise.end());
+    put("big", mixed);
 }
 
 struct Outcome {
-  int code = -1;
-  std::string out;       // progress lines
-  std::string archive;   // the archive's bytes
+    int code = -1;
+    std::string out;      // progress lines
+    std::string archive;  // the archive's bytes
 };
 
 // Runs cinch2 in `dir` (the tree) on archive ../out/a.zip, starting from `old` (empty: no
 // archive), with --jobs `jobs` and the options given; the archive is taken away afterwards, so
 // that every run prints the same archive name.
-Outcome run(const std::string &dir, int jobs, std::vector<std::string> args, const std::string &old = "") {
-  const std::string archive = dir + "/../out/a.zip";
-  std::remove(archive.c_str());
-  if (!old.empty()) put_file(archive, old);
-  args.insert(args.begin(), {"--jobs", std::to_string(jobs)});
-  const auto r = cinch(dir, args);
-  Outcome o;
-  o.code = r.exit_code;
-  o.out = r.out;
-  o.archive = read_file(archive);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  expect_valid(archive, "pw");
-  std::remove(archive.c_str());
-  return o;
+Outcome run(const std::string &dir, int jobs, std::vector<std::string> args,
+            const std::string &old = "") {
+    const std::string archive = dir + "/../out/a.zip";
+    std::remove(archive.c_str());
+    if (!old.empty()) put_file(archive, old);
+    args.insert(args.begin(), {"--jobs", std::to_string(jobs)});
+    const auto r = cinch(dir, args);
+    Outcome o;
+    o.code = r.exit_code;
+    o.out = r.out;
+    o.archive = read_file(archive);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    expect_valid(archive, "pw");
+    std::remove(archive.c_str());
+    return o;
 }
 
 // The archive with the data of its encrypted entries decrypted (password "pw"): everything but
 // the encryption headers' random bytes must then agree between two runs. The headers themselves
 // are left out; the check byte of each is compared through its decryption.
 std::string decrypted(const std::string &archive) {
-  std::string a = archive;
-  // Walk the central directory from the end record.
-  const size_t end = a.rfind(std::string("PK\5\6", 4));
-  if (end == std::string::npos || end + 22 > a.size()) return a;
-  auto get16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(a[at]) | static_cast<uint8_t>(a[at + 1]) << 8); };
-  auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
-  const uint32_t count = get16(end + 10);
-  size_t c = get32(end + 16);
-  password = "pw";
-  for (uint32_t i = 0; i < count && c + 46 <= a.size(); ++i) {
-    const uint32_t flags = get16(c + 8), csize = get32(c + 20), crc = get32(c + 16);
-    const uint32_t local = get32(c + 42);
-    if ((flags & 1) && local + 30 <= a.size()) {
-      const size_t data = local + 30 + get16(local + 26) + get16(local + 28);
-      if (data + csize <= a.size() && csize >= 12) {
-        init_keys();
-        auto *p = reinterpret_cast<uint8_t *>(&a[data]);
-        decrypt_buffer(p, csize);
-        // The header's last byte checks the password: the CRC's high byte.
-        EXPECT_EQ(p[11], crc >> 24);
-        std::memset(p, 0, 11);   // the random bytes
-      }
+    std::string a = archive;
+    // Walk the central directory from the end record.
+    const size_t end = a.rfind(std::string("PK\5\6", 4));
+    if (end == std::string::npos || end + 22 > a.size()) return a;
+    auto get16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(a[at]) | static_cast<uint8_t>(a[at + 1])
+                                                                       << 8);
+    };
+    auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
+    const uint32_t count = get16(end + 10);
+    size_t c = get32(end + 16);
+    password = "pw";
+    for (uint32_t i = 0; i < count && c + 46 <= a.size(); ++i) {
+        const uint32_t flags = get16(c + 8), csize = get32(c + 20), crc = get32(c + 16);
+        const uint32_t local = get32(c + 42);
+        if ((flags & 1) && local + 30 <= a.size()) {
+            const size_t data = local + 30 + get16(local + 26) + get16(local + 28);
+            if (data + csize <= a.size() && csize >= 12) {
+                init_keys();
+                auto *p = reinterpret_cast<uint8_t *>(&a[data]);
+                decrypt_buffer(p, csize);
+                // The header's last byte checks the password: the CRC's high byte.
+                EXPECT_EQ(p[11], crc >> 24);
+                std::memset(p, 0, 11);  // the random bytes
+            }
+        }
+        c += 46 + get16(c + 28) + get16(c + 30) + get16(c + 32);
     }
-    c += 46 + get16(c + 28) + get16(c + 30) + get16(c + 32);
-  }
-  return a;
+    return a;
 }
 
 class ArchiverParallel : public ::testing::Test {
 protected:
-  void SetUp() override {
-    make_tree(td / "tree");
-    testsupport::make_dirs(td / "out");
-  }
-  std::string tree() const { return td / "tree"; }
-  TempDir td;
+    void SetUp() override {
+        make_tree(td / "tree");
+        testsupport::make_dirs(td / "out");
+    }
+    std::string tree() const { return td / "tree"; }
+    TempDir td;
 };
 
 // One worker (the serial run) against several: archive and progress lines byte for byte, for
 // each way of choosing methods.
 TEST_F(ArchiverParallel, SameArchiveWhateverTheWorkers) {
-  const std::vector<std::vector<std::string>> option_sets = {
-      {"-rp", "a", "*.*"},          // Implode, Shrink and storing chosen per file
-      {"-rp", "-es", "a", "*.*"},   // Shrink for every file
-      {"-rp", "-e0", "a", "*.*"},   // stored without trying
-      {"-r", "a", "*.*"},           // names without paths: duplicates warned about in order
-  };
-  for (const auto &opts : option_sets) {
-    SCOPED_TRACE(opts[1]);
-    std::vector<std::string> args = opts;
-    args[args.size() - 2] = "../out/a";
-    const Outcome one = run(tree(), 1, args);
-    ASSERT_FALSE(one.archive.empty());
-    for (int jobs : {8, 3}) {
-      SCOPED_TRACE(jobs);
-      const Outcome many = run(tree(), jobs, args);
-      EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
-      EXPECT_EQ(many.out, one.out);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-rp", "a", "*.*"},         // Implode, Shrink and storing chosen per file
+        {"-rp", "-es", "a", "*.*"},  // Shrink for every file
+        {"-rp", "-e0", "a", "*.*"},  // stored without trying
+        {"-r", "a", "*.*"},          // names without paths: duplicates warned about in order
+    };
+    for (const auto &opts : option_sets) {
+        SCOPED_TRACE(opts[1]);
+        std::vector<std::string> args = opts;
+        args[args.size() - 2] = "../out/a";
+        const Outcome one = run(tree(), 1, args);
+        ASSERT_FALSE(one.archive.empty());
+        for (int jobs : {8, 3}) {
+            SCOPED_TRACE(jobs);
+            const Outcome many = run(tree(), jobs, args);
+            EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
+            EXPECT_EQ(many.out, one.out);
+        }
     }
-  }
 }
 
 // Encrypted entries: the encryption headers carry random bytes, so the archives are compared
 // with every entry's data decrypted and those bytes left out.
 TEST_F(ArchiverParallel, SameEncryptedArchiveApartFromTheRandomHeaderBytes) {
-  const std::vector<std::string> args = {"-rp", "-spw", "../out/a", "*.*"};
-  const Outcome one = run(tree(), 1, args);
-  const Outcome many = run(tree(), 8, args);
-  ASSERT_EQ(one.archive.size(), many.archive.size());
-  EXPECT_NE(one.archive, many.archive);   // the random bytes differ
-  EXPECT_TRUE(decrypted(one.archive) == decrypted(many.archive)) << "the archives differ";
-  EXPECT_EQ(one.out, many.out);
+    const std::vector<std::string> args = {"-rp", "-spw", "../out/a", "*.*"};
+    const Outcome one = run(tree(), 1, args);
+    const Outcome many = run(tree(), 8, args);
+    ASSERT_EQ(one.archive.size(), many.archive.size());
+    EXPECT_NE(one.archive, many.archive);  // the random bytes differ
+    EXPECT_TRUE(decrypted(one.archive) == decrypted(many.archive)) << "the archives differ";
+    EXPECT_EQ(one.out, many.out);
 }
 
 // An update: old entries replaced from disk (compressed by the workers while the writer copies
 // the entries before them) and new files after them.
 TEST_F(ArchiverParallel, SameUpdatedArchive) {
-  const Outcome base = run(tree(), 1, {"-rp", "../out/a", "docs/*.*"});
-  // Newer contents for some old entries, and new files.
-  put_file(tree() + "/docs/f3", as_string(testsupport::text_bytes(7000, 90)), kWhen + 100);
-  put_file(tree() + "/docs/deep/f30", as_string(testsupport::random_bytes(9000, 91)), kWhen + 100);
-  put_file(tree() + "/docs/new.txt", as_string(testsupport::text_bytes(80000, 92)), kWhen + 100);
-  const std::vector<std::string> args = {"-rpu", "../out/a", "*.*"};
-  const Outcome one = run(tree(), 1, args, base.archive);
-  const Outcome many = run(tree(), 8, args, base.archive);
-  EXPECT_NE(one.archive, base.archive);
-  EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
-  EXPECT_EQ(many.out, one.out);
+    const Outcome base = run(tree(), 1, {"-rp", "../out/a", "docs/*.*"});
+    // Newer contents for some old entries, and new files.
+    put_file(tree() + "/docs/f3", as_string(testsupport::text_bytes(7000, 90)), kWhen + 100);
+    put_file(tree() + "/docs/deep/f30", as_string(testsupport::random_bytes(9000, 91)),
+             kWhen + 100);
+    put_file(tree() + "/docs/new.txt", as_string(testsupport::text_bytes(80000, 92)), kWhen + 100);
+    const std::vector<std::string> args = {"-rpu", "../out/a", "*.*"};
+    const Outcome one = run(tree(), 1, args, base.archive);
+    const Outcome many = run(tree(), 8, args, base.archive);
+    EXPECT_NE(one.archive, base.archive);
+    EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
+    EXPECT_EQ(many.out, one.out);
 }
 
 }  // namespace

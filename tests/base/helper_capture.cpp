@@ -8,32 +8,33 @@
 #include "base/sys.h"
 
 std::string capture_output(const std::function<void()> &fn) {
-  FILE *f = tmpfile();
-  int saved = output_handle;
-  int saved_error = error_handle;
-  output_handle = error_handle = fileno(f);
-  fn();
-  output_handle = saved;
-  error_handle = saved_error;
-  std::string out;
-  lseek(fileno(f), 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fileno(f), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  fclose(f);
-  return out;
+    FILE *f = tmpfile();
+    int saved = output_handle;
+    int saved_error = error_handle;
+    output_handle = error_handle = fileno(f);
+    fn();
+    output_handle = saved;
+    error_handle = saved_error;
+    std::string out;
+    lseek(fileno(f), 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fileno(f), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    fclose(f);
+    return out;
 }
 
 std::string with_keys(const std::string &keys, const std::function<void()> &fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
-  if (!keys.empty() && write(fds[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-    return "<write failed>";
-  close(fds[1]);
-  int saved = kbd_handle;
-  kbd_handle = fds[0];
-  std::string out = capture_output(fn);
-  kbd_handle = saved;
-  close(fds[0]);
-  return out;
+    int fds[2];
+    if (pipe(fds) != 0) return "<pipe failed>";
+    if (!keys.empty() &&
+        write(fds[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        return "<write failed>";
+    close(fds[1]);
+    int saved = kbd_handle;
+    kbd_handle = fds[0];
+    std::string out = capture_output(fn);
+    kbd_handle = saved;
+    close(fds[0]);
+    return out;
 }

@@ -14,164 +14,212 @@
 namespace {
 
 class Console : public ::testing::Test {
- protected:
-  void SetUp() override {
-    INSTALL_SHARED_MESSAGES();
-    option = 0;
-    dir = 0;
-    exit_code = 0;
-    warning_sets_exit = 1;
-    ansi_flag = 0;
-  }
+protected:
+    void SetUp() override {
+        INSTALL_SHARED_MESSAGES();
+        option = 0;
+        dir = 0;
+        exit_code = 0;
+        warning_sets_exit = 1;
+        ansi_flag = 0;
+    }
 };
 
 TEST_F(Console, PrintLong) {
-  struct {
-    uint64_t value;
-    const char *shown;
-  } cases[] = {
-      {0, "      0"},          {7, "      7"},          {10, "     10"},
-      {1000000, "1000000"},    {9999999, "9999999"},    {10000000, "10000000"},
-      {10000001, "10000001"},  {23456789, "23456789"},  {99999999, "99999999"},
-      {1020304, "1020304"},
-      // Wider than the column: every digit, the column widens.
-      {100000000, "100000000"}, {123456789, "123456789"}, {200000000, "200000000"},
-      {4294967295u, "4294967295"}, {3221225472ull, "3221225472"},
-      {18446744073709551615ull, "18446744073709551615"},
-  };
-  for (auto &c : cases)
-    EXPECT_EQ(capture_output([&] { PRINT_LONG(c.value); }), c.shown) << c.value;
+    struct {
+        uint64_t value;
+        const char *shown;
+    } cases[] = {
+        {0, "      0"},
+        {7, "      7"},
+        {10, "     10"},
+        {1000000, "1000000"},
+        {9999999, "9999999"},
+        {10000000, "10000000"},
+        {10000001, "10000001"},
+        {23456789, "23456789"},
+        {99999999, "99999999"},
+        {1020304, "1020304"},
+        // Wider than the column: every digit, the column widens.
+        {100000000, "100000000"},
+        {123456789, "123456789"},
+        {200000000, "200000000"},
+        {4294967295u, "4294967295"},
+        {3221225472ull, "3221225472"},
+        {18446744073709551615ull, "18446744073709551615"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(capture_output([&] { PRINT_LONG(c.value); }), c.shown) << c.value;
 }
 
 TEST_F(Console, PrintRatio) {
-  struct {
-    uint64_t part, whole;
-    const char *shown;
-  } cases[] = {
-      {0, 0, " 0%"},       {5, 0, " 0%"},        {20, 10, " 0%"},   // clamped
-      {50, 100, "50%"},    {99, 100, " 1%"},     {100, 100, " 0%"},
-      {1, 3, "67%"},       {10, 100, "90%"},
-      // A saving of 100 is wider than the column: four columns.
-      {0, 100, "100%"},    {1, 200, "100%"},     // a saving of 99.5% shows as 100
-      // part * 100 does not wrap: sizes above 42.9 MB and 64-bit sizes.
-      {50000000u, 50000000u, " 0%"},  {135753591u, 296032637u, "55%"},
-      {1ull << 40, 1ull << 41, "50%"}, {18446744073709551615ull, 18446744073709551615ull, " 0%"},
-      {3ull << 30, 1ull << 30, " 0%"},   // grown: clamped, not wrapped
-  };
-  for (auto &c : cases)
-    EXPECT_EQ(capture_output([&] { PRINT_RATIO(c.part, c.whole); }), c.shown)
-        << c.part << "/" << c.whole;
+    struct {
+        uint64_t part, whole;
+        const char *shown;
+    } cases[] = {
+        {0, 0, " 0%"},
+        {5, 0, " 0%"},
+        {20, 10, " 0%"},  // clamped
+        {50, 100, "50%"},
+        {99, 100, " 1%"},
+        {100, 100, " 0%"},
+        {1, 3, "67%"},
+        {10, 100, "90%"},
+        // A saving of 100 is wider than the column: four columns.
+        {0, 100, "100%"},
+        {1, 200, "100%"},  // a saving of 99.5% shows as 100
+        // part * 100 does not wrap: sizes above 42.9 MB and 64-bit sizes.
+        {50000000u, 50000000u, " 0%"},
+        {135753591u, 296032637u, "55%"},
+        {1ull << 40, 1ull << 41, "50%"},
+        {18446744073709551615ull, 18446744073709551615ull, " 0%"},
+        {3ull << 30, 1ull << 30, " 0%"},  // grown: clamped, not wrapped
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(capture_output([&] { PRINT_RATIO(c.part, c.whole); }), c.shown)
+            << c.part << "/" << c.whole;
 }
 
 TEST_F(Console, SpacesDashesAndDates) {
-  EXPECT_EQ(capture_output([] { SPACES(-3); DASHES(0); SPACES(0); }), "");
-  EXPECT_EQ(capture_output([] { SPACES_DASHES(2, 3); }), "  ---");
-  EXPECT_EQ(capture_output([] { SPACES(130); }), std::string(130, ' '));
-  EXPECT_EQ(capture_output([] { PRINT_DATE(3, 14, 7, '-'); }), "03-14-07");
-  EXPECT_EQ(capture_output([] { PRINT_2DIGITS(123); PRINT_DIGIT(15); }), "235");
-  EXPECT_EQ(capture_output([] { PRLN("a"); nl(); PR("b"); PRLN("c"); }), "a\n\nbc\n");
-  EXPECT_EQ(capture_output([] { PR(nullptr); PRN("xyz", 2); PRCHAR(0x141); }), "xyA");
+    EXPECT_EQ(capture_output([] {
+                  SPACES(-3);
+                  DASHES(0);
+                  SPACES(0);
+              }),
+              "");
+    EXPECT_EQ(capture_output([] { SPACES_DASHES(2, 3); }), "  ---");
+    EXPECT_EQ(capture_output([] { SPACES(130); }), std::string(130, ' '));
+    EXPECT_EQ(capture_output([] { PRINT_DATE(3, 14, 7, '-'); }), "03-14-07");
+    EXPECT_EQ(capture_output([] {
+                  PRINT_2DIGITS(123);
+                  PRINT_DIGIT(15);
+              }),
+              "235");
+    EXPECT_EQ(capture_output([] {
+                  PRLN("a");
+                  nl();
+                  PR("b");
+                  PRLN("c");
+              }),
+              "a\n\nbc\n");
+    EXPECT_EQ(capture_output([] {
+                  PR(nullptr);
+                  PRN("xyz", 2);
+                  PRCHAR(0x141);
+              }),
+              "xyA");
 }
 
 TEST_F(Console, CommentFiltersEscapeOnlyWithoutAnsi) {
-  const char text[] = "a\x1b[1mb\x01\x1b";
-  uint32_t n = sizeof text - 1;
-  EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), "a[1mb\x01");
-  ansi_flag = 1;
-  EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), std::string(text, n));
-  EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, 0); }), "");
+    const char text[] = "a\x1b[1mb\x01\x1b";
+    uint32_t n = sizeof text - 1;
+    EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), "a[1mb\x01");
+    ansi_flag = 1;
+    EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), std::string(text, n));
+    EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, 0); }), "");
 }
 
 TEST_F(Console, ProgressLine) {
-  char word[] = "Extracting: ";
-  char test_word[] = "Testing: ";
-  char console_head[] = "[console]";
-  char printer_head[] = "[printer]";
-  testing_msg = test_word;
-  console = console_head;
-  printer = printer_head;
-  strcpy(out_file.name, "A.TXT");
-  option = 0;
-  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  ");
-  option = 1;
-  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(7, ' '));
-  dir = 1;
-  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(35, ' '));
-  std::string long_name(40, 'N');
-  strcpy(out_file.name, long_name.c_str());
-  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: " + long_name + "  ");
-  strcpy(out_file.name, "A.TXT");
-  option = 2;
-  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
-  option = 3;
-  EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
-  testing_msg = console = printer = nullptr;
+    char word[] = "Extracting: ";
+    char test_word[] = "Testing: ";
+    char console_head[] = "[console]";
+    char printer_head[] = "[printer]";
+    testing_msg = test_word;
+    console = console_head;
+    printer = printer_head;
+    strcpy(out_file.name, "A.TXT");
+    option = 0;
+    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  ");
+    option = 1;
+    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(7, ' '));
+    dir = 1;
+    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(35, ' '));
+    std::string long_name(40, 'N');
+    strcpy(out_file.name, long_name.c_str());
+    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: " + long_name + "  ");
+    strcpy(out_file.name, "A.TXT");
+    option = 2;
+    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
+    option = 3;
+    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
+    testing_msg = console = printer = nullptr;
 }
 
 TEST_F(Console, EraseBlanksTheLine) {
-  EXPECT_EQ(capture_output([] { ERASE("abcd", 3); }), "\r" + std::string(7, ' ') + "\r");
+    EXPECT_EQ(capture_output([] { ERASE("abcd", 3); }), "\r" + std::string(7, ' ') + "\r");
 }
 
 TEST_F(Console, WarningSetsExitCodeOnlyWhereAsked) {
-  char prefix[] = "prog: ";
-  uzips = prefix;
-  EXPECT_EQ(capture_output([] { WARNING("bad thing "); }), std::string("prog: ") + warn + "bad thing ");
-  EXPECT_EQ(exit_code, 1);
-  exit_code = 0;
-  warning_sets_exit = 0;
-  capture_output([] { WARNING("x"); });
-  EXPECT_EQ(exit_code, 0);
-  uzips = nullptr;
+    char prefix[] = "prog: ";
+    uzips = prefix;
+    EXPECT_EQ(capture_output([] { WARNING("bad thing "); }),
+              std::string("prog: ") + warn + "bad thing ");
+    EXPECT_EQ(exit_code, 1);
+    exit_code = 0;
+    warning_sets_exit = 0;
+    capture_output([] { WARNING("x"); });
+    EXPECT_EQ(exit_code, 0);
+    uzips = nullptr;
 }
 
 TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
-  capture_output([] { nl(); });   // ends a warning line an earlier test left open
-  char prefix[] = "prog: ";
-  uzips = prefix;
-  FILE *out = tmpfile();
-  FILE *err = tmpfile();
-  const int saved_out = output_handle, saved_err = error_handle;
-  output_handle = fileno(out);
-  error_handle = fileno(err);
-  PR("Testing: x  ");
-  WARNING("bad ");
-  PRLN("name");
-  PRLN("next");
-  output_handle = saved_out;
-  error_handle = saved_err;
-  auto contents = [](FILE *f) {
-    std::string s(4096, '\0');
-    s.resize(pread(fileno(f), s.data(), s.size(), 0));
-    fclose(f);
-    return s;
-  };
-  // The progress line the warning interrupted is ended on its own stream.
-  EXPECT_EQ(contents(out), "Testing: x  \nnext\n");
-  EXPECT_EQ(contents(err), std::string("prog: ") + warn + "bad name\n");
-  uzips = nullptr;
-  exit_code = 0;
+    capture_output([] { nl(); });  // ends a warning line an earlier test left open
+    char prefix[] = "prog: ";
+    uzips = prefix;
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    const int saved_out = output_handle, saved_err = error_handle;
+    output_handle = fileno(out);
+    error_handle = fileno(err);
+    PR("Testing: x  ");
+    WARNING("bad ");
+    PRLN("name");
+    PRLN("next");
+    output_handle = saved_out;
+    error_handle = saved_err;
+    auto contents = [](FILE *f) {
+        std::string s(4096, '\0');
+        s.resize(pread(fileno(f), s.data(), s.size(), 0));
+        fclose(f);
+        return s;
+    };
+    // The progress line the warning interrupted is ended on its own stream.
+    EXPECT_EQ(contents(out), "Testing: x  \nnext\n");
+    EXPECT_EQ(contents(err), std::string("prog: ") + warn + "bad name\n");
+    uzips = nullptr;
+    exit_code = 0;
 }
 
 int hook_runs = 0;
 void count_hook() {
-  ++hook_runs;
-  PR("[hook]");
+    ++hook_runs;
+    PR("[hook]");
 }
 
 TEST_F(Console, AbortPrintsLineEndFirstAndExitsWithCode) {
-  // The fatal routines start a fresh line, run the clean-up hook once and end with the code.
-  EXPECT_EXIT(
-      {
-        char prefix[] = "prog: ";
-        uzips = prefix;
-        fatal_hook = count_hook;
-        output_handle = 2;
-        PR("partial line");
-        ABORT3("one ", "two ", "three", 51);
-      },
-      ::testing::ExitedWithCode(51), "partial line\\[hook\\]\nprog: one two three\n");
-  EXPECT_EXIT({ output_handle = 2; ABORT2("s1", "s2", 14); }, ::testing::ExitedWithCode(14), "\ns1s2\n");
-  EXPECT_EXIT({ output_handle = 2; ABORT1("only", 9); }, ::testing::ExitedWithCode(9), "\nonly\n");
+    // The fatal routines start a fresh line, run the clean-up hook once and end with the code.
+    EXPECT_EXIT(
+        {
+            char prefix[] = "prog: ";
+            uzips = prefix;
+            fatal_hook = count_hook;
+            output_handle = 2;
+            PR("partial line");
+            ABORT3("one ", "two ", "three", 51);
+        },
+        ::testing::ExitedWithCode(51), "partial line\\[hook\\]\nprog: one two three\n");
+    EXPECT_EXIT(
+        {
+            output_handle = 2;
+            ABORT2("s1", "s2", 14);
+        },
+        ::testing::ExitedWithCode(14), "\ns1s2\n");
+    EXPECT_EXIT(
+        {
+            output_handle = 2;
+            ABORT1("only", 9);
+        },
+        ::testing::ExitedWithCode(9), "\nonly\n");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ using namespace testsupport;
 namespace {
 
 std::vector<uint8_t> sample(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + 7);
-  return v;
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + 7);
+    return v;
 }
 
 std::vector<uint8_t> g_written;
@@ -27,156 +27,159 @@ void collect(const uint8_t *p, uint32_t n) { g_written.insert(g_written.end(), p
 // Known answers, worked out by hand from the cipher's definition: the keys start at 0x12345678,
 // 0x23456789 and 0x34567890 and every password byte is stirred into them.
 TEST(Crypt, KeysFromPassword) {
-  struct Case {
-    const char *password;
-    uint32_t key0, key1, key2;
-  };
-  const Case cases[] = {
-      {"", 0x12345678u, 0x23456789u, 0x34567890u},
-      {"a", 0x64799C96u, 0xB303049Cu, 0xA253270Au},
-      {"pass word", 0x55A0EA7Du, 0x9EC387A8u, 0x1F3B417Eu},
-      {"Secret pass", 0x8769B505u, 0xC5390F86u, 0xE082EF56u},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.password);
-    password = c.password;
-    init_keys();
-    EXPECT_EQ(key0, c.key0);
-    EXPECT_EQ(key1, c.key1);
-    EXPECT_EQ(key2, c.key2);
-  }
-  password = nullptr;
+    struct Case {
+        const char *password;
+        uint32_t key0, key1, key2;
+    };
+    const Case cases[] = {
+        {"", 0x12345678u, 0x23456789u, 0x34567890u},
+        {"a", 0x64799C96u, 0xB303049Cu, 0xA253270Au},
+        {"pass word", 0x55A0EA7Du, 0x9EC387A8u, 0x1F3B417Eu},
+        {"Secret pass", 0x8769B505u, 0xC5390F86u, 0xE082EF56u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.password);
+        password = c.password;
+        init_keys();
+        EXPECT_EQ(key0, c.key0);
+        EXPECT_EQ(key1, c.key1);
+        EXPECT_EQ(key2, c.key2);
+    }
+    password = nullptr;
 }
 
 // The bytes the cipher makes of a known text under a known password (worked out by hand).
 TEST(Crypt, KnownCipherText) {
-  password = "pw";
-  init_keys();
-  std::string text = "hello, world";
-  std::vector<uint8_t> data(text.begin(), text.end());
-  encrypt_buffer(data.data(), static_cast<uint32_t>(data.size()));
-  const std::vector<uint8_t> want = {0x8b, 0x82, 0xc1, 0xa5, 0xf3, 0x25, 0x78, 0x9c, 0x2d, 0x46, 0x1d, 0x90};
-  EXPECT_EQ(data, want);
-  password = nullptr;
+    password = "pw";
+    init_keys();
+    std::string text = "hello, world";
+    std::vector<uint8_t> data(text.begin(), text.end());
+    encrypt_buffer(data.data(), static_cast<uint32_t>(data.size()));
+    const std::vector<uint8_t> want = {0x8b, 0x82, 0xc1, 0xa5, 0xf3, 0x25,
+                                       0x78, 0x9c, 0x2d, 0x46, 0x1d, 0x90};
+    EXPECT_EQ(data, want);
+    password = nullptr;
 }
 
 TEST(Crypt, RoundTripWithHeader) {
-  password = "Secret pass";
-  std::vector<uint8_t> plain = sample(1000);
-  uint32_t crc = ~CALC_CRC(plain.data(), plain.size(), 0xFFFFFFFFu);
-  g_written.clear();
-  write_crypt_header(crc, static_cast<uint32_t>(plain.size() + 12), collect);
-  ASSERT_EQ(g_written.size(), 12u);
-  // The data follows in blocks, the key state running on from the header.
-  std::vector<uint8_t> data = plain;
-  encrypt_buffer(data.data(), 300);
-  encrypt_buffer(data.data() + 300, 700);
-  EXPECT_NE(data, plain);
+    password = "Secret pass";
+    std::vector<uint8_t> plain = sample(1000);
+    uint32_t crc = ~CALC_CRC(plain.data(), plain.size(), 0xFFFFFFFFu);
+    g_written.clear();
+    write_crypt_header(crc, static_cast<uint32_t>(plain.size() + 12), collect);
+    ASSERT_EQ(g_written.size(), 12u);
+    // The data follows in blocks, the key state running on from the header.
+    std::vector<uint8_t> data = plain;
+    encrypt_buffer(data.data(), 300);
+    encrypt_buffer(data.data() + 300, 700);
+    EXPECT_NE(data, plain);
 
-  uint8_t hdr[12];
-  memcpy(hdr, g_written.data(), 12);
-  decrypt_header(hdr);
-  EXPECT_EQ(GET16(hdr + 10), crc >> 16);
-  EXPECT_TRUE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
-  decrypt_buffer(data.data(), 1);
-  decrypt_buffer(data.data() + 1, 999);
-  EXPECT_EQ(data, plain);
+    uint8_t hdr[12];
+    memcpy(hdr, g_written.data(), 12);
+    decrypt_header(hdr);
+    EXPECT_EQ(GET16(hdr + 10), crc >> 16);
+    EXPECT_TRUE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
+    decrypt_buffer(data.data(), 1);
+    decrypt_buffer(data.data() + 1, 999);
+    EXPECT_EQ(data, plain);
 
-  // A wrong password almost always fails the 16-bit check.
-  password = "secret pass";   // case counts
-  memcpy(hdr, g_written.data(), 12);
-  decrypt_header(hdr);
-  EXPECT_FALSE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
-  password = nullptr;
+    // A wrong password almost always fails the 16-bit check.
+    password = "secret pass";  // case counts
+    memcpy(hdr, g_written.data(), 12);
+    decrypt_header(hdr);
+    EXPECT_FALSE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
+    password = nullptr;
 }
 
 TEST(Crypt, ByteAndBufferFormsAgree) {
-  password = "pw";
-  init_keys();
-  std::vector<uint8_t> a = sample(64), b = a;
-  for (auto &c : a) c = encrypt_byte(c);
-  init_keys();
-  encrypt_buffer(b.data(), 64);
-  EXPECT_EQ(a, b);
-  password = nullptr;
+    password = "pw";
+    init_keys();
+    std::vector<uint8_t> a = sample(64), b = a;
+    for (auto &c : a) c = encrypt_byte(c);
+    init_keys();
+    encrypt_buffer(b.data(), 64);
+    EXPECT_EQ(a, b);
+    password = nullptr;
 }
 
 TEST(Crypt, HeadersDifferBetweenEntriesButKeysStartAlike) {
-  password = "same";
-  uint8_t h1[12], h2[12];
-  make_crypt_header(0xAABBCCDD, 12, h1);
-  make_crypt_header(0xAABBCCDD, 12, h2);
-  EXPECT_NE(memcmp(h1, h2, 12), 0);   // random bytes 4..9
-  decrypt_header(h1);
-  decrypt_header(h2);
-  EXPECT_EQ(h1[10], 0xBB);
-  EXPECT_EQ(h1[11], 0xAA);
-  EXPECT_EQ(h2[10], 0xBB);
-  password = nullptr;
+    password = "same";
+    uint8_t h1[12], h2[12];
+    make_crypt_header(0xAABBCCDD, 12, h1);
+    make_crypt_header(0xAABBCCDD, 12, h2);
+    EXPECT_NE(memcmp(h1, h2, 12), 0);  // random bytes 4..9
+    decrypt_header(h1);
+    decrypt_header(h2);
+    EXPECT_EQ(h1[10], 0xBB);
+    EXPECT_EQ(h1[11], 0xAA);
+    EXPECT_EQ(h2[10], 0xBB);
+    password = nullptr;
 }
 
 TEST(Crypt, DescriptorEntriesCheckTheTimeByte) {
-  uint8_t hdr[12] = {};
-  hdr[10] = 0x12;   // anything
-  hdr[11] = 0x9A;
-  EXPECT_TRUE(CRYPT_CHECK_OK(hdr, 0, 1, 0x9A55));
-  EXPECT_FALSE(CRYPT_CHECK_OK(hdr, 0, 1, 0x9B55));
+    uint8_t hdr[12] = {};
+    hdr[10] = 0x12;  // anything
+    hdr[11] = 0x9A;
+    EXPECT_TRUE(CRYPT_CHECK_OK(hdr, 0, 1, 0x9A55));
+    EXPECT_FALSE(CRYPT_CHECK_OK(hdr, 0, 1, 0x9B55));
 }
 
 TEST(Crypt, DreadScrambleDecryptsOnlyWhenAsked) {
-  TempDir tmp;
-  password = "k";
-  std::vector<uint8_t> plain = sample(100);
-  std::vector<uint8_t> enc = plain;
-  init_keys();
-  encrypt_buffer(enc.data(), 100);
-  std::string path = tmp / "data";
-  write_file(path, enc);
-  strcpy(zip.name, path.c_str());
-  ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
-  init_keys();
-  decrypting = 1;
-  std::vector<uint8_t> got(100);
-  EXPECT_EQ(DREAD_SCRAMBLE(got.data(), 40), 40u);
-  EXPECT_EQ(DREAD_SCRAMBLE(got.data() + 40, 100), 60u);
-  EXPECT_EQ(got, plain);
-  EXPECT_EQ(zip_pos, 100u);
-  decrypting = 0;
-  DSEEK_ZIP(0, 0);
-  EXPECT_EQ(DREAD_SCRAMBLE(got.data(), 100), 100u);
-  EXPECT_EQ(got, enc);
-  DCLOSE(zip.handle);
-  zip.handle = -1;
-  password = nullptr;
+    TempDir tmp;
+    password = "k";
+    std::vector<uint8_t> plain = sample(100);
+    std::vector<uint8_t> enc = plain;
+    init_keys();
+    encrypt_buffer(enc.data(), 100);
+    std::string path = tmp / "data";
+    write_file(path, enc);
+    strcpy(zip.name, path.c_str());
+    ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
+    init_keys();
+    decrypting = 1;
+    std::vector<uint8_t> got(100);
+    EXPECT_EQ(DREAD_SCRAMBLE(got.data(), 40), 40u);
+    EXPECT_EQ(DREAD_SCRAMBLE(got.data() + 40, 100), 60u);
+    EXPECT_EQ(got, plain);
+    EXPECT_EQ(zip_pos, 100u);
+    decrypting = 0;
+    DSEEK_ZIP(0, 0);
+    EXPECT_EQ(DREAD_SCRAMBLE(got.data(), 100), 100u);
+    EXPECT_EQ(got, enc);
+    DCLOSE(zip.handle);
+    zip.handle = -1;
+    password = nullptr;
 }
 
 // An entry encrypted by the peer archiver decrypts with these routines: the cipher is the
 // standard one.
 TEST(Crypt, DecryptsAPeerArchive) {
-  ASSERT_TRUE(testsupport::require_tool("zip"));
-  TempDir tmp;
-  std::string text = "interoperability check text, long enough to be a real entry\n";
-  write_file(tmp / "t.txt", text);
-  RunResult r = run_program({tool_path("zip"), "-0", "-P", "pass word", "a.zip", "t.txt"}, "", tmp.path());
-  ASSERT_EQ(r.exit_code, 0);
-  std::string z = read_file(tmp / "a.zip");
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(z.data());
-  ASSERT_EQ(GET32(p), LOCAL_SIG);
-  uint16_t flags = GET16(p + LH_FLAGS);
-  ASSERT_TRUE(flags & FLAG_ENCRYPTED);
-  uint32_t data_at = LH_SIZE + GET16(p + LH_NAME_LEN) + GET16(p + LH_EXTRA_LEN);
-  ASSERT_GE(z.size(), data_at + 12 + text.size());
-  std::vector<uint8_t> data(p + data_at, p + data_at + 12 + text.size());
-  password = "pass word";
-  decrypt_header(data.data());
-  // Find the CRC and time from the central entry (the local one may be zero with a descriptor).
-  const uint8_t *ce = reinterpret_cast<const uint8_t *>(memmem(z.data(), z.size(), central_sig_bytes, 4));
-  ASSERT_NE(ce, nullptr);
-  EXPECT_TRUE(CRYPT_CHECK_OK(data.data(), GET32(ce + CE_CRC), (flags & FLAG_DESCRIPTOR) != 0,
-                             GET16(ce + CE_TIME)));
-  decrypt_buffer(data.data() + 12, static_cast<uint32_t>(text.size()));
-  EXPECT_EQ(std::string(data.begin() + 12, data.end()), text);
-  password = nullptr;
+    ASSERT_TRUE(testsupport::require_tool("zip"));
+    TempDir tmp;
+    std::string text = "interoperability check text, long enough to be a real entry\n";
+    write_file(tmp / "t.txt", text);
+    RunResult r =
+        run_program({tool_path("zip"), "-0", "-P", "pass word", "a.zip", "t.txt"}, "", tmp.path());
+    ASSERT_EQ(r.exit_code, 0);
+    std::string z = read_file(tmp / "a.zip");
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(z.data());
+    ASSERT_EQ(GET32(p), LOCAL_SIG);
+    uint16_t flags = GET16(p + LH_FLAGS);
+    ASSERT_TRUE(flags & FLAG_ENCRYPTED);
+    uint32_t data_at = LH_SIZE + GET16(p + LH_NAME_LEN) + GET16(p + LH_EXTRA_LEN);
+    ASSERT_GE(z.size(), data_at + 12 + text.size());
+    std::vector<uint8_t> data(p + data_at, p + data_at + 12 + text.size());
+    password = "pass word";
+    decrypt_header(data.data());
+    // Find the CRC and time from the central entry (the local one may be zero with a descriptor).
+    const uint8_t *ce =
+        reinterpret_cast<const uint8_t *>(memmem(z.data(), z.size(), central_sig_bytes, 4));
+    ASSERT_NE(ce, nullptr);
+    EXPECT_TRUE(CRYPT_CHECK_OK(data.data(), GET32(ce + CE_CRC), (flags & FLAG_DESCRIPTOR) != 0,
+                               GET16(ce + CE_TIME)));
+    decrypt_buffer(data.data() + 12, static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(std::string(data.begin() + 12, data.end()), text);
+    password = nullptr;
 }
 
 }  // namespace

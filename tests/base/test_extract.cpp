@@ -8,38 +8,51 @@
 namespace {
 
 struct SafeCase {
-  const char *stored;
-  const char *part;   // null: refused
+    const char *stored;
+    const char *part;  // null: refused
 };
 
 const SafeCase kSafeCases[] = {
-    {"a.txt", "a.txt"},        {"/etc/passwd", "etc/passwd"}, {"///x", "x"},
-    {"C:x.txt", "x.txt"},      {"c:/x.txt", "x.txt"},         {"C:/D:/x", "x"},
-    {"1:x", "1:x"},            {"dir/a:b", "dir/a:b"},        {"..", nullptr},
-    {"../x", nullptr},         {"a/../x", nullptr},           {"a/..", nullptr},
-    {"C:../x", nullptr},       {"..x/y..", "..x/y.."},        {"./a", "./a"},
-    {"", ""},                  {"C:", ""},                    {"a/...", "a/..."},
+    {"a.txt", "a.txt"},
+    {"/etc/passwd", "etc/passwd"},
+    {"///x", "x"},
+    {"C:x.txt", "x.txt"},
+    {"c:/x.txt", "x.txt"},
+    {"C:/D:/x", "x"},
+    {"1:x", "1:x"},
+    {"dir/a:b", "dir/a:b"},
+    {"..", nullptr},
+    {"../x", nullptr},
+    {"a/../x", nullptr},
+    {"a/..", nullptr},
+    {"C:../x", nullptr},
+    {"..x/y..", "..x/y.."},
+    {"./a", "./a"},
+    {"", ""},
+    {"C:", ""},
+    {"a/...", "a/..."},
 };
 
 TEST(SafePart, TableOfStoredNames) {
-  for (const SafeCase &c : kSafeCases) {
-    SCOPED_TRACE(c.stored);
-    const char *got = safe_part(c.stored);
-    if (c.part == nullptr) {
-      EXPECT_EQ(got, nullptr);
-    } else {
-      ASSERT_NE(got, nullptr);
-      EXPECT_STREQ(got, c.part);
+    for (const SafeCase &c : kSafeCases) {
+        SCOPED_TRACE(c.stored);
+        const char *got = safe_part(c.stored);
+        if (c.part == nullptr) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, c.part);
+        }
     }
-  }
 }
 
 TEST(DevicePath, PrinterAndSerialNames) {
-  const char *cases[][2] = {{"PRN", "/dev/lp0"},   {"prn", "/dev/lp0"},   {"LPT1", "/dev/lp0"},
-                            {"lpt4", "/dev/lp3"},  {"COM1", "/dev/ttyS0"}, {"COM4", "/dev/ttyS3"},
-                            {"LPT5", "LPT5"},      {"COM0", "COM0"},       {"/dev/null", "/dev/null"},
-                            {"LPT12", "LPT12"}};
-  for (const auto &c : cases) EXPECT_STREQ(device_path(c[0]), c[1]) << c[0];
+    const char *cases[][2] = {{"PRN", "/dev/lp0"},        {"prn", "/dev/lp0"},
+                              {"LPT1", "/dev/lp0"},       {"lpt4", "/dev/lp3"},
+                              {"COM1", "/dev/ttyS0"},     {"COM4", "/dev/ttyS3"},
+                              {"LPT5", "LPT5"},           {"COM0", "COM0"},
+                              {"/dev/null", "/dev/null"}, {"LPT12", "LPT12"}};
+    for (const auto &c : cases) EXPECT_STREQ(device_path(c[0]), c[1]) << c[0];
 }
 
 }  // namespace

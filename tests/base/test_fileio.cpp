@@ -22,230 +22,234 @@ namespace {
 
 // All lines READ_LINE returns for a file holding `content`, read with a buffer of `size` bytes.
 std::vector<std::string> lines_of(const std::string &content, uint32_t size = LINE_BUF_SIZE) {
-  TempDir tmp;
-  std::string path = tmp / "list";
-  write_file(path, content);
-  int h = DOPEN(path.c_str(), rdonly);
-  std::vector<std::string> out;
-  std::vector<char> buf(size);
-  while (READ_LINE(h, buf.data(), size)) out.emplace_back(buf.data());
-  DCLOSE(h);
-  return out;
+    TempDir tmp;
+    std::string path = tmp / "list";
+    write_file(path, content);
+    int h = DOPEN(path.c_str(), rdonly);
+    std::vector<std::string> out;
+    std::vector<char> buf(size);
+    while (READ_LINE(h, buf.data(), size)) out.emplace_back(buf.data());
+    DCLOSE(h);
+    return out;
 }
 
 using Lines = std::vector<std::string>;
 
 TEST(ReadLine, SkipsBlankLinesAndTrimsTrailingBlanks) {
-  EXPECT_EQ(lines_of("  a.txt  \r\n\r\n\t b c\t \n\n"), (Lines{"a.txt", "b c"}));
-  EXPECT_EQ(lines_of(""), Lines{});
-  EXPECT_EQ(lines_of(" \t\r\n  "), Lines{});
+    EXPECT_EQ(lines_of("  a.txt  \r\n\r\n\t b c\t \n\n"), (Lines{"a.txt", "b c"}));
+    EXPECT_EQ(lines_of(""), Lines{});
+    EXPECT_EQ(lines_of(" \t\r\n  "), Lines{});
 }
 
-TEST(ReadLine, LastLineWithoutLineEnd) {
-  EXPECT_EQ(lines_of("one\ntwo"), (Lines{"one", "two"}));
-}
+TEST(ReadLine, LastLineWithoutLineEnd) { EXPECT_EQ(lines_of("one\ntwo"), (Lines{"one", "two"})); }
 
 TEST(ReadLine, CtrlZAndByte0xFFEndTheList) {
-  // A Ctrl-Z ending a line is consumed and reading goes on after it; at a line's start it ends
-  // the list.
-  EXPECT_EQ(lines_of("a\x1a" "b\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(lines_of("a\n\x1a" "b\n"), (Lines{"a"}));
-  EXPECT_EQ(lines_of("a\n\xff" "b\n"), (Lines{"a"}));
-  EXPECT_EQ(lines_of("a\xff"), (Lines{"a"}));
+    // A Ctrl-Z ending a line is consumed and reading goes on after it; at a line's start it ends
+    // the list.
+    EXPECT_EQ(lines_of("a\x1a"
+                       "b\n"),
+              (Lines{"a", "b"}));
+    EXPECT_EQ(lines_of("a\n\x1a"
+                       "b\n"),
+              (Lines{"a"}));
+    EXPECT_EQ(lines_of("a\n\xff"
+                       "b\n"),
+              (Lines{"a"}));
+    EXPECT_EQ(lines_of("a\xff"), (Lines{"a"}));
 }
 
 TEST(ReadLine, LongLineIsCutAtTheLimitAndOneByteDropped) {
-  // With an 80-byte buffer: a line of 100 characters gives 79, drops the 80th, then the last 20.
-  std::string line;
-  for (int i = 0; i < 100; ++i) line += static_cast<char>('A' + i % 26);
-  EXPECT_EQ(lines_of(line + "\nnext\n", 80),
-            (Lines{line.substr(0, 79), line.substr(80), "next"}));
-  // At the program's own limit the same rule applies to a line of 5000 characters.
-  std::string big(5000, 'x');
-  big[4095] = 'D';   // the dropped byte
-  Lines got = lines_of(big + "\n");
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], std::string(4095, 'x'));
-  EXPECT_EQ(got[1], std::string(5000 - 4096, 'x'));
+    // With an 80-byte buffer: a line of 100 characters gives 79, drops the 80th, then the last 20.
+    std::string line;
+    for (int i = 0; i < 100; ++i) line += static_cast<char>('A' + i % 26);
+    EXPECT_EQ(lines_of(line + "\nnext\n", 80),
+              (Lines{line.substr(0, 79), line.substr(80), "next"}));
+    // At the program's own limit the same rule applies to a line of 5000 characters.
+    std::string big(5000, 'x');
+    big[4095] = 'D';  // the dropped byte
+    Lines got = lines_of(big + "\n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::string(4095, 'x'));
+    EXPECT_EQ(got[1], std::string(5000 - 4096, 'x'));
 }
 
 class ZipFile : public ::testing::Test {
- protected:
-  TempDir tmp;
-  void open_with(const std::string &bytes) {
-    std::string path = tmp / "arc.zip";
-    write_file(path, bytes);
-    strcpy(zip.name, path.c_str());
-    ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
-    EXPECT_EQ(zip_pos, 0u);
-  }
-  void TearDown() override {
-    DCLOSE(zip.handle);
-    zip.handle = -1;
-  }
+protected:
+    TempDir tmp;
+    void open_with(const std::string &bytes) {
+        std::string path = tmp / "arc.zip";
+        write_file(path, bytes);
+        strcpy(zip.name, path.c_str());
+        ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
+        EXPECT_EQ(zip_pos, 0u);
+    }
+    void TearDown() override {
+        DCLOSE(zip.handle);
+        zip.handle = -1;
+    }
 };
 
 TEST_F(ZipFile, SeekToCurrentPositionMakesNoSystemCall) {
-  open_with("0123456789");
-  uint32_t before = dseek_calls;
-  EXPECT_EQ(DSEEK_ZIP(0, 0), 0u);
-  EXPECT_EQ(dseek_calls, before);
-  char b[4];
-  EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
-  EXPECT_EQ(zip_pos, 4u);
-  EXPECT_EQ(DSEEK_ZIP(4, 0), 4u);
-  EXPECT_EQ(dseek_calls, before);
-  // Relative seeks always ask the system, and zip_pos follows its answer.
-  EXPECT_EQ(DSEEK_ZIP(0, 1), 4u);
-  EXPECT_EQ(dseek_calls, before + 1);
-  EXPECT_EQ(DSEEK_ZIP(-3, 2), 7u);
-  EXPECT_EQ(DREAD_ZIP(b, 4), 3u);   // short read at the end counts what arrived
-  EXPECT_EQ(zip_pos, 10u);
+    open_with("0123456789");
+    uint32_t before = dseek_calls;
+    EXPECT_EQ(DSEEK_ZIP(0, 0), 0u);
+    EXPECT_EQ(dseek_calls, before);
+    char b[4];
+    EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
+    EXPECT_EQ(zip_pos, 4u);
+    EXPECT_EQ(DSEEK_ZIP(4, 0), 4u);
+    EXPECT_EQ(dseek_calls, before);
+    // Relative seeks always ask the system, and zip_pos follows its answer.
+    EXPECT_EQ(DSEEK_ZIP(0, 1), 4u);
+    EXPECT_EQ(dseek_calls, before + 1);
+    EXPECT_EQ(DSEEK_ZIP(-3, 2), 7u);
+    EXPECT_EQ(DREAD_ZIP(b, 4), 3u);  // short read at the end counts what arrived
+    EXPECT_EQ(zip_pos, 10u);
 }
 
 TEST_F(ZipFile, SkipToFindsTheSignatureAfterStrayBytes) {
-  std::string sig(reinterpret_cast<const char *>(local_sig_bytes), 4);
-  struct {
-    std::string before;
-  } cases[] = {{""}, {"xyz"}, {"PK"}, {"PPK\x03"}, {std::string(5000, 'P')}, {"PK\x03P"}};
-  for (auto &c : cases) {
-    open_with(c.before + sig + "rest");
-    ASSERT_EQ(SKIP_TO(local_sig_bytes), 0) << c.before.size();
-    EXPECT_EQ(zip_pos, c.before.size() + 4);
-    char b[4] = {};
-    EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
-    EXPECT_EQ(std::string(b, 4), "rest");   // the file position agrees with zip_pos
-    TearDown();
-  }
+    std::string sig(reinterpret_cast<const char *>(local_sig_bytes), 4);
+    struct {
+        std::string before;
+    } cases[] = {{""}, {"xyz"}, {"PK"}, {"PPK\x03"}, {std::string(5000, 'P')}, {"PK\x03P"}};
+    for (auto &c : cases) {
+        open_with(c.before + sig + "rest");
+        ASSERT_EQ(SKIP_TO(local_sig_bytes), 0) << c.before.size();
+        EXPECT_EQ(zip_pos, c.before.size() + 4);
+        char b[4] = {};
+        EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
+        EXPECT_EQ(std::string(b, 4), "rest");  // the file position agrees with zip_pos
+        TearDown();
+    }
 }
 
 TEST_F(ZipFile, SkipToReportsOrAbortsAtTheEnd) {
-  open_with("PK\x03 no signature here PK");
-  EXPECT_EQ(SKIP_TO(local_sig_bytes), 1);
-  INSTALL_SHARED_MESSAGES();
-  EXPECT_EXIT(
-      {
-        output_handle = 2;
-        DSEEK_ZIP(0, 0);
-        SKIP_TO_FATAL(central_sig_bytes);
-      },
-      ::testing::ExitedWithCode(51), "arc.zip");
+    open_with("PK\x03 no signature here PK");
+    EXPECT_EQ(SKIP_TO(local_sig_bytes), 1);
+    INSTALL_SHARED_MESSAGES();
+    EXPECT_EXIT(
+        {
+            output_handle = 2;
+            DSEEK_ZIP(0, 0);
+            SKIP_TO_FATAL(central_sig_bytes);
+        },
+        ::testing::ExitedWithCode(51), "arc.zip");
 }
 
 TEST(FileCalls, OpenCloseDelete) {
-  TempDir tmp;
-  std::string path = tmp / "f";
-  EXPECT_EQ(DOPEN(path.c_str(), rdonly), -1);            // never creates
-  EXPECT_EQ(DOPEN(tmp.path().c_str(), rdonly), -1);      // directories are refused
-  write_file(path, "abc");
-  file_rec rec;
-  strcpy(rec.name, path.c_str());
-  rec.handle = DOPEN(path.c_str(), 2);
-  ASSERT_GE(rec.handle, 0);
-  EXPECT_EQ(DWRITE(rec.handle, "xy", 2), 2u);
-  EXPECT_EQ(DWRITE(rec.handle, "xy", 0), 0u);
-  EXPECT_EQ(DSEEK(rec.handle, 0, 0), 0u);
-  EXPECT_EQ(READ_CHAR(rec.handle), 'x');
-  EXPECT_EQ(DSEEK(rec.handle, 0, 2), 3u);
-  EXPECT_EQ(READ_CHAR(rec.handle), -1);
-  CLOSE_DELETE(&rec);
-  EXPECT_EQ(rec.handle, -1);
-  EXPECT_FALSE(testsupport::file_exists(path));
-  rec.handle = 0;   // standard input is never closed or deleted
-  CLOSE_DELETE(&rec);
-  EXPECT_EQ(rec.handle, 0);
+    TempDir tmp;
+    std::string path = tmp / "f";
+    EXPECT_EQ(DOPEN(path.c_str(), rdonly), -1);        // never creates
+    EXPECT_EQ(DOPEN(tmp.path().c_str(), rdonly), -1);  // directories are refused
+    write_file(path, "abc");
+    file_rec rec;
+    strcpy(rec.name, path.c_str());
+    rec.handle = DOPEN(path.c_str(), 2);
+    ASSERT_GE(rec.handle, 0);
+    EXPECT_EQ(DWRITE(rec.handle, "xy", 2), 2u);
+    EXPECT_EQ(DWRITE(rec.handle, "xy", 0), 0u);
+    EXPECT_EQ(DSEEK(rec.handle, 0, 0), 0u);
+    EXPECT_EQ(READ_CHAR(rec.handle), 'x');
+    EXPECT_EQ(DSEEK(rec.handle, 0, 2), 3u);
+    EXPECT_EQ(READ_CHAR(rec.handle), -1);
+    CLOSE_DELETE(&rec);
+    EXPECT_EQ(rec.handle, -1);
+    EXPECT_FALSE(testsupport::file_exists(path));
+    rec.handle = 0;  // standard input is never closed or deleted
+    CLOSE_DELETE(&rec);
+    EXPECT_EQ(rec.handle, 0);
 }
 
 // An allocator that hands out at most `budget` bytes at a time; freeing gives them back.
 uint32_t g_budget = 0;
 std::map<void *, uint32_t> g_blocks;
 void *limited_alloc(uint32_t size) {
-  if (size > g_budget) return nullptr;
-  g_budget -= size;
-  void *p = malloc(size);
-  g_blocks[p] = size;
-  return p;
+    if (size > g_budget) return nullptr;
+    g_budget -= size;
+    void *p = malloc(size);
+    g_blocks[p] = size;
+    return p;
 }
 void limited_free(void *p) {
-  g_budget += g_blocks[p];
-  g_blocks.erase(p);
-  free(p);
+    g_budget += g_blocks[p];
+    g_blocks.erase(p);
+    free(p);
 }
 struct LimitedMemory {
-  void *(*saved_alloc)(uint32_t) = seg_alloc_hook;
-  void (*saved_free)(void *) = seg_free_hook;
-  explicit LimitedMemory(uint32_t budget) {
-    g_budget = budget;
-    seg_alloc_hook = limited_alloc;
-    seg_free_hook = limited_free;
-  }
-  ~LimitedMemory() {
-    seg_alloc_hook = saved_alloc;
-    seg_free_hook = saved_free;
-  }
+    void *(*saved_alloc)(uint32_t) = seg_alloc_hook;
+    void (*saved_free)(void *) = seg_free_hook;
+    explicit LimitedMemory(uint32_t budget) {
+        g_budget = budget;
+        seg_alloc_hook = limited_alloc;
+        seg_free_hook = limited_free;
+    }
+    ~LimitedMemory() {
+        seg_alloc_hook = saved_alloc;
+        seg_free_hook = saved_free;
+    }
 };
 
 TEST(Buffers, LargestSizeThatFitsTwice) {
-  LimitedMemory limit(2 * 0xF800);
-  EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
-  EXPECT_EQ(in_buff_size, 0xF800u);
-  EXPECT_EQ(out_buff_size, 0xF800u);
-  free_buffers();
-  // Only two 0x800-byte segments can be had: the extractor takes them.
-  g_budget = 2 * 0x800 + 0x7FF;
-  EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
-  EXPECT_EQ(in_buff_size, 0x800u);
-  EXPECT_NE(in_buff, out_buff);
-  free_buffers();
-  // Less than that: a warning, result 1, the exit code becomes 1.
-  g_budget = 0x800 + 0x7FF;
-  exit_code = 0;
-  std::string out;
-  {
-    int saved_out = output_handle;
-    output_handle = open("/dev/null", O_WRONLY);
-    EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 1);
-    close(output_handle);
-    output_handle = saved_out;
-  }
-  EXPECT_EQ(exit_code, 1);
-  EXPECT_EQ(in_buff, nullptr);
-  exit_code = 0;
-  // The self-extractor needs 0x1000 where the extractor still managed 0x800; it gets the failure
-  // back without a warning and ends the run itself.
-  g_budget = 2 * 0x800;
-  EXPECT_EQ(allocate_buffers(BUFFERS_SELFEXT), 1);
-  EXPECT_EQ(exit_code, 0);
-  EXPECT_EQ(in_buff, nullptr);
-  EXPECT_EQ(out_buff, nullptr);
+    LimitedMemory limit(2 * 0xF800);
+    EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
+    EXPECT_EQ(in_buff_size, 0xF800u);
+    EXPECT_EQ(out_buff_size, 0xF800u);
+    free_buffers();
+    // Only two 0x800-byte segments can be had: the extractor takes them.
+    g_budget = 2 * 0x800 + 0x7FF;
+    EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
+    EXPECT_EQ(in_buff_size, 0x800u);
+    EXPECT_NE(in_buff, out_buff);
+    free_buffers();
+    // Less than that: a warning, result 1, the exit code becomes 1.
+    g_budget = 0x800 + 0x7FF;
+    exit_code = 0;
+    std::string out;
+    {
+        int saved_out = output_handle;
+        output_handle = open("/dev/null", O_WRONLY);
+        EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 1);
+        close(output_handle);
+        output_handle = saved_out;
+    }
+    EXPECT_EQ(exit_code, 1);
+    EXPECT_EQ(in_buff, nullptr);
+    exit_code = 0;
+    // The self-extractor needs 0x1000 where the extractor still managed 0x800; it gets the failure
+    // back without a warning and ends the run itself.
+    g_budget = 2 * 0x800;
+    EXPECT_EQ(allocate_buffers(BUFFERS_SELFEXT), 1);
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(in_buff, nullptr);
+    EXPECT_EQ(out_buff, nullptr);
 }
 
 TEST(Buffers, SegmentsFreedWhenOneFails) {
-  LimitedMemory limit(3 * 0x1000 + 100);
-  uint8_t *slots[3];
-  EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0x1000u);
-  for (uint8_t *s : slots) SEG_FREE(s);
-  g_budget = 3 * 0x1000 - 1;
-  EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0u);
-  EXPECT_EQ(slots[0], nullptr);
-  EXPECT_EQ(g_budget, 3u * 0x1000 - 1);   // everything obtained on the way was given back
+    LimitedMemory limit(3 * 0x1000 + 100);
+    uint8_t *slots[3];
+    EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0x1000u);
+    for (uint8_t *s : slots) SEG_FREE(s);
+    g_budget = 3 * 0x1000 - 1;
+    EXPECT_EQ(ALLOC_SEGMENTS(slots, 3, 0x1000), 0u);
+    EXPECT_EQ(slots[0], nullptr);
+    EXPECT_EQ(g_budget, 3u * 0x1000 - 1);  // everything obtained on the way was given back
 }
 
 TEST(Pools, FarBlocksAreCutAndSizesRoundedToEven) {
-  init_alloc();
-  uint8_t *a = static_cast<uint8_t *>(FAR_ALLOC(3));
-  uint8_t *b = static_cast<uint8_t *>(FAR_ALLOC(10));
-  EXPECT_EQ(b - a, 4);   // 3 rounded up to 4, cut from the same block
-  uint8_t *big = static_cast<uint8_t *>(FAR_ALLOC(5000));
-  ASSERT_NE(big, nullptr);
-  memset(big, 1, 5000);
-  {
-    LimitedMemory limit(0);
-    EXPECT_EQ(FAR_ALLOC(5000), nullptr);   // a far request returns null to its caller
-  }
-  char *n = static_cast<char *>(NEAR_ALLOC(5, 4));
-  EXPECT_EQ(n[5], 0);   // rounded to 6 and zeroed
-  NEAR_FREE(n);
+    init_alloc();
+    uint8_t *a = static_cast<uint8_t *>(FAR_ALLOC(3));
+    uint8_t *b = static_cast<uint8_t *>(FAR_ALLOC(10));
+    EXPECT_EQ(b - a, 4);  // 3 rounded up to 4, cut from the same block
+    uint8_t *big = static_cast<uint8_t *>(FAR_ALLOC(5000));
+    ASSERT_NE(big, nullptr);
+    memset(big, 1, 5000);
+    {
+        LimitedMemory limit(0);
+        EXPECT_EQ(FAR_ALLOC(5000), nullptr);  // a far request returns null to its caller
+    }
+    char *n = static_cast<char *>(NEAR_ALLOC(5, 4));
+    EXPECT_EQ(n[5], 0);  // rounded to 6 and zeroed
+    NEAR_FREE(n);
 }
 
 }  // namespace

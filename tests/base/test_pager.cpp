@@ -17,104 +17,105 @@ std::string prompt(const char *pct) { return std::string("\r<M") + pct + "P>" + 
 std::string eof_shown() { return "\r<END>\r     \r"; }
 
 class Pager : public ::testing::Test {
- protected:
-  void SetUp() override {
-    INSTALL_SHARED_MESSAGES();
-    more1 = kMore1;
-    more_prompt = kMorePrompt;
-    eof_prompt = kEofPrompt;
-    more = 1;
-    more_reset();
-  }
-  void TearDown() override {
-    more1 = more_prompt = eof_prompt = nullptr;
-    more = 0;
-  }
-  // Shows `data` as one entry of that size.
-  std::string show(const std::string &data, const std::string &keys) {
-    more_total = data.size();
-    return with_keys(keys, [&] { more_output(data.data(), static_cast<uint32_t>(data.size())); });
-  }
+protected:
+    void SetUp() override {
+        INSTALL_SHARED_MESSAGES();
+        more1 = kMore1;
+        more_prompt = kMorePrompt;
+        eof_prompt = kEofPrompt;
+        more = 1;
+        more_reset();
+    }
+    void TearDown() override {
+        more1 = more_prompt = eof_prompt = nullptr;
+        more = 0;
+    }
+    // Shows `data` as one entry of that size.
+    std::string show(const std::string &data, const std::string &keys) {
+        more_total = data.size();
+        return with_keys(keys,
+                         [&] { more_output(data.data(), static_cast<uint32_t>(data.size())); });
+    }
 };
 
 TEST_F(Pager, BlankShowsAFullPage) {
-  // Two heading rows are counted, so the prompt comes after the 22nd line feed.
-  std::string out = show(std::string(24, '\n'), " ");
-  EXPECT_EQ(out, std::string(22, '\n') + prompt("92%") + "\n\n");
-  EXPECT_EQ(more_row, 2);
-  EXPECT_EQ(more_count, 24u);
+    // Two heading rows are counted, so the prompt comes after the 22nd line feed.
+    std::string out = show(std::string(24, '\n'), " ");
+    EXPECT_EQ(out, std::string(22, '\n') + prompt("92%") + "\n\n");
+    EXPECT_EQ(more_row, 2);
+    EXPECT_EQ(more_count, 24u);
 }
 
 TEST_F(Pager, EnterShowsOneMoreLine) {
-  // From a pipe each answer is a line: an empty one is Enter, whatever its line end.
-  std::string out = show(std::string(26, '\n'), "\r\n\n \n");
-  EXPECT_EQ(out, std::string(22, '\n') + prompt("85%") + "\n" + prompt("89%") + "\n" +
-                     prompt("93%") + "\n\n");
+    // From a pipe each answer is a line: an empty one is Enter, whatever its line end.
+    std::string out = show(std::string(26, '\n'), "\r\n\n \n");
+    EXPECT_EQ(out, std::string(22, '\n') + prompt("85%") + "\n" + prompt("89%") + "\n" +
+                       prompt("93%") + "\n\n");
 }
 
 TEST_F(Pager, PipedLineWithoutAValidKeyIsABlank) {
-  // "xq" holds no Enter, blank or Escape: a full page, as a blank would give; a line's first valid
-  // key answers ("z\x1b" skips the rest).
-  EXPECT_EQ(show(std::string(24, '\n'), "xq\n"), std::string(22, '\n') + prompt("92%") + "\n\n");
-  more_reset();
-  EXPECT_EQ(show(std::string(30, '\n'), "z\x1b \n"), std::string(22, '\n') + prompt("74%"));
+    // "xq" holds no Enter, blank or Escape: a full page, as a blank would give; a line's first valid
+    // key answers ("z\x1b" skips the rest).
+    EXPECT_EQ(show(std::string(24, '\n'), "xq\n"), std::string(22, '\n') + prompt("92%") + "\n\n");
+    more_reset();
+    EXPECT_EQ(show(std::string(30, '\n'), "z\x1b \n"), std::string(22, '\n') + prompt("74%"));
 }
 
 TEST_F(Pager, LongLineCountsARowAtItsEightyFirstCharacter) {
-  more_row = 23;
-  std::string line(100, 'a');
-  std::string out = show(line, " ");
-  EXPECT_EQ(out, std::string(81, 'a') + prompt("81%") + std::string(19, 'a'));
-  // A carriage return resets the column, so 80 + CR + 80 characters stay on one row.
-  more_reset();
-  more_row = 23;
-  std::string overprint = std::string(80, 'b') + "\r" + std::string(80, 'c');
-  EXPECT_EQ(show(overprint, ""), overprint);
+    more_row = 23;
+    std::string line(100, 'a');
+    std::string out = show(line, " ");
+    EXPECT_EQ(out, std::string(81, 'a') + prompt("81%") + std::string(19, 'a'));
+    // A carriage return resets the column, so 80 + CR + 80 characters stay on one row.
+    more_reset();
+    more_row = 23;
+    std::string overprint = std::string(80, 'b') + "\r" + std::string(80, 'c');
+    EXPECT_EQ(show(overprint, ""), overprint);
 }
 
 TEST_F(Pager, LineFeedStartsANewColumnCount) {
-  // Twenty 8-character lines ended by "\n" alone fill twenty rows, as with "\r\n": the prompt
-  // comes after the 22nd line either way.
-  std::string lf, crlf;
-  for (int i = 0; i < 30; ++i) {
-    lf += "1234567\n";
-    crlf += "123456\r\n";
-  }
-  for (const std::string &text : {lf, crlf}) {
-    more_reset();
-    std::string out = show(text, "\x1b");
-    EXPECT_EQ(out.substr(0, 22 * 8), text.substr(0, 22 * 8));
-    EXPECT_EQ(out.substr(22 * 8, 3), "\r<M");
-  }
+    // Twenty 8-character lines ended by "\n" alone fill twenty rows, as with "\r\n": the prompt
+    // comes after the 22nd line either way.
+    std::string lf, crlf;
+    for (int i = 0; i < 30; ++i) {
+        lf += "1234567\n";
+        crlf += "123456\r\n";
+    }
+    for (const std::string &text : {lf, crlf}) {
+        more_reset();
+        std::string out = show(text, "\x1b");
+        EXPECT_EQ(out.substr(0, 22 * 8), text.substr(0, 22 * 8));
+        EXPECT_EQ(out.substr(22 * 8, 3), "\r<M");
+    }
 }
 
 TEST_F(Pager, EscapeSkipsTheRestAndTheEndPrompt) {
-  std::string out = show(std::string(30, '\n'), "\x1b");
-  EXPECT_EQ(out, std::string(22, '\n') + prompt("74%"));
-  EXPECT_NE(more_skip, 0);
-  // Later calls for the same entry show nothing; no end-of-entry prompt follows.
-  EXPECT_EQ(with_keys("", [] { more_output("more\n", 5); }), "");
-  EXPECT_EQ(with_keys(" ", [] { more_end_of_entry(); }), "");
+    std::string out = show(std::string(30, '\n'), "\x1b");
+    EXPECT_EQ(out, std::string(22, '\n') + prompt("74%"));
+    EXPECT_NE(more_skip, 0);
+    // Later calls for the same entry show nothing; no end-of-entry prompt follows.
+    EXPECT_EQ(with_keys("", [] { more_output("more\n", 5); }), "");
+    EXPECT_EQ(with_keys(" ", [] { more_end_of_entry(); }), "");
 }
 
 TEST_F(Pager, EndOfInputActsAsBlank) {
-  std::string out = show(std::string(30, '\n'), "");
-  EXPECT_EQ(out, std::string(22, '\n') + prompt("74%") + std::string(8, '\n'));
+    std::string out = show(std::string(30, '\n'), "");
+    EXPECT_EQ(out, std::string(22, '\n') + prompt("74%") + std::string(8, '\n'));
 }
 
 TEST_F(Pager, StatePersistsAcrossCalls) {
-  more_total = 24;
-  std::string out = with_keys(" ", [] {
-    for (int i = 0; i < 24; ++i) more_output("\n", 1);
-  });
-  EXPECT_EQ(out, std::string(22, '\n') + prompt("92%") + "\n\n");
+    more_total = 24;
+    std::string out = with_keys(" ", [] {
+        for (int i = 0; i < 24; ++i) more_output("\n", 1);
+    });
+    EXPECT_EQ(out, std::string(22, '\n') + prompt("92%") + "\n\n");
 }
 
 TEST_F(Pager, EndOfEntryPromptWaitsForOneKey) {
-  EXPECT_EQ(with_keys("z", [] { more_end_of_entry(); }), eof_shown());
-  EXPECT_EQ(with_keys("", [] { more_end_of_entry(); }), eof_shown());   // end of input goes on
-  more = 0;
-  EXPECT_EQ(with_keys("z", [] { more_end_of_entry(); }), "");
+    EXPECT_EQ(with_keys("z", [] { more_end_of_entry(); }), eof_shown());
+    EXPECT_EQ(with_keys("", [] { more_end_of_entry(); }), eof_shown());  // end of input goes on
+    more = 0;
+    EXPECT_EQ(with_keys("z", [] { more_end_of_entry(); }), "");
 }
 
 }  // namespace

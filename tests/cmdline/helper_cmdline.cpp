@@ -35,7 +35,8 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     return testsupport::run_program(argv, input, cwd);
 }
 
-bool make_sfx(const std::string &cwd, const std::string &name, const std::vector<std::string> &files) {
+bool make_sfx(const std::string &cwd, const std::string &name,
+              const std::vector<std::string> &files) {
     const std::string path = cwd + "/" + name;
     if (!testsupport::write_file(path, testsupport::read_file(bin("unfurl2")))) return false;
     if (chmod(path.c_str(), 0755) != 0) return false;
@@ -82,7 +83,7 @@ RunResult on_terminal(const std::vector<std::string> &argv, const std::string &c
         int ready = poll(&p, 1, 50);
         if (ready > 0) {
             ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;   // the program ended (EIO once the slave side is closed)
+            if (n <= 0) break;  // the program ended (EIO once the slave side is closed)
             r.out.append(buf, static_cast<size_t>(n));
             continue;
         }

@@ -38,7 +38,8 @@ testsupport::RunResult run(const std::string &program, const std::vector<std::st
                            const std::string &cwd, const std::string &input = "");
 
 // Makes a self-extractor `name` in cwd holding the files (names relative to cwd); true on success.
-bool make_sfx(const std::string &cwd, const std::string &name, const std::vector<std::string> &files);
+bool make_sfx(const std::string &cwd, const std::string &name,
+              const std::vector<std::string> &files);
 
 // The entry names of an archive in central directory order (empty when it cannot be read).
 std::vector<std::string> zip_names(const std::string &path);

@@ -15,9 +15,9 @@ namespace {
 
 struct ArgCase {
     const char *label;
-    const char *script;   // run by /bin/sh in the fixture directory ("$PWD" is absolute)
-    std::vector<std::pair<std::string, std::string>> files;   // path, exact contents afterwards
-    std::vector<std::string> absent;                           // paths that must not exist
+    const char *script;  // run by /bin/sh in the fixture directory ("$PWD" is absolute)
+    std::vector<std::pair<std::string, std::string>> files;  // path, exact contents afterwards
+    std::vector<std::string> absent;                         // paths that must not exist
 };
 
 class Arguments : public ::testing::TestWithParam<ArgCase> {};
@@ -51,22 +51,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"$LOOSENF\" a.zip target.txt \"$PWD/restore/\"",
                 {{"restore/target.txt", "archived\n"}, {"target.txt", "old\n"}},
                 {}},
-        ArgCase{"ExtractorWithDirectoriesIntoAnAbsolutePath", "\"$LOOSENF\" -d a.zip \"$PWD/tree/\"",
+        ArgCase{"ExtractorWithDirectoriesIntoAnAbsolutePath",
+                "\"$LOOSENF\" -d a.zip \"$PWD/tree/\"",
                 {{"tree/target.txt", "archived\n"}, {"tree/sub/deep.txt", "deep\n"}},
                 {}},
-        ArgCase{"ExtractorTestsAnArchiveNamedByAnAbsolutePath", "\"$LOOSENF\" -t \"$PWD/a.zip\"",
+        ArgCase{"ExtractorTestsAnArchiveNamedByAnAbsolutePath",
+                "\"$LOOSENF\" -t \"$PWD/a.zip\"",
                 {{"target.txt", "old\n"}},
                 {"sub", "deep.txt"}},
-        ArgCase{"ArchiverArchiveAndFileByAbsolutePaths",
-                "\"$CINCH2\" \"$PWD/new.zip\" \"$PWD/src/target.txt\" && \"$LOOSENF\" -c new.zip > got",
-                {{"got", "archived\n"}},
-                {}},
+        ArgCase{
+            "ArchiverArchiveAndFileByAbsolutePaths",
+            "\"$CINCH2\" \"$PWD/new.zip\" \"$PWD/src/target.txt\" && \"$LOOSENF\" -c new.zip > got",
+            {{"got", "archived\n"}},
+            {}},
         ArgCase{"NameBeginningWithDashAfterDoubleDash",
                 "\"$CINCH2\" d.zip -- -n.txt && \"$LOOSENF\" -c d.zip -- -n.txt > got && "
                 "mkdir o && cd o && \"$LOOSENF\" ../d.zip -- -n.txt",
                 {{"got", "dash\n"}, {"o/-n.txt", "dash\n"}},
                 {}},
-        ArgCase{"SelfExtractorOutputDirectoryIsAnAbsolutePath", "./a.sfx -d \"$PWD/restore/\"",
+        ArgCase{"SelfExtractorOutputDirectoryIsAnAbsolutePath",
+                "./a.sfx -d \"$PWD/restore/\"",
                 {{"restore/target.txt", "archived\n"}, {"restore/sub/deep.txt", "deep\n"}},
                 {}},
         ArgCase{"SelfExtractorNameAfterDoubleDash",
@@ -88,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"$LOOSENF\" -c c.zip > got",
                 {{"got", "old\n"}},
                 {}},
-        ArgCase{"InTheArchiveName", "\"$CINCH2\" a:b target.txt && \"$LOOSENF\" -c a:b > got",
+        ArgCase{"InTheArchiveName",
+                "\"$CINCH2\" a:b target.txt && \"$LOOSENF\" -c a:b > got",
                 {{"got", "old\n"}},
                 {}},
         ArgCase{"SelectedInTheSelfExtractor",
@@ -101,10 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DirectoryAsFileSpecification, Arguments,
     ::testing::Values(
-        ArgCase{"NewcomersBackupWithRecursion",
-                "\"$CINCH2\" \"$PWD/backup.zip\" -r src && \"$LOOSENF\" backup.zip \"$PWD/restore/\"",
-                {{"restore/target.txt", "archived\n"}, {"restore/deep.txt", "deep\n"}},
-                {}},
+        ArgCase{
+            "NewcomersBackupWithRecursion",
+            "\"$CINCH2\" \"$PWD/backup.zip\" -r src && \"$LOOSENF\" backup.zip \"$PWD/restore/\"",
+            {{"restore/target.txt", "archived\n"}, {"restore/deep.txt", "deep\n"}},
+            {}},
         ArgCase{"WithPathsBelowIt",
                 "\"$CINCH2\" -rp p.zip src/ && \"$LOOSENF\" -d p.zip \"$PWD/restore/\"",
                 {{"restore/target.txt", "archived\n"}, {"restore/sub/deep.txt", "deep\n"}},

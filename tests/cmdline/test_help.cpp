@@ -13,10 +13,10 @@ using namespace cmdtest;
 namespace {
 
 struct UsageCase {
-    const char *program;             // cinch2, loosenf, or sfx (a self-extractor named setup.sfx)
+    const char *program;  // cinch2, loosenf, or sfx (a self-extractor named setup.sfx)
     std::vector<std::string> args;
     int exit_code;
-    std::string named;               // what the line on standard error must name
+    std::string named;  // what the line on standard error must name
 };
 
 class BadUsage : public ::testing::TestWithParam<UsageCase> {};
@@ -30,7 +30,7 @@ TEST_P(BadUsage, NamesTheArgumentThenShowsTheHelp) {
     const auto before = testsupport::list_dir(t.path());
 
     std::vector<std::string> argv = {std::string(c.program) == "sfx" ? t / "setup.sfx"
-                                                                       : testsupport::bin(c.program)};
+                                                                     : testsupport::bin(c.program)};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = testsupport::run_program(argv, "", t.path());
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -54,13 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"loosenf", {"a.zip", "-pq"}, 10, "-pq"},
                       UsageCase{"loosenf", {"-s", "a.zip"}, 10, "-s"},
                       UsageCase{"loosenf", {"-t"}, 10, "loosenf"},
-                      UsageCase{"sfx", {"-z"}, 10, "-z"},
-                      UsageCase{"sfx", {"-pq"}, 10, "-pq"}));
+                      UsageCase{"sfx", {"-z"}, 10, "-z"}, UsageCase{"sfx", {"-pq"}, 10, "-pq"}));
 
 // No arguments at all is no mistake: the help alone, with the help code.
 TEST(Help, WithoutArgumentsTheHelpAlone) {
     TempDir t;
-    for (const auto &[program, code] : {std::pair<std::string, int>{"cinch2", 16}, {"loosenf", 10}}) {
+    for (const auto &[program, code] :
+         {std::pair<std::string, int>{"cinch2", 16}, {"loosenf", 10}}) {
         const auto r = run(program, {}, t.path());
         EXPECT_EQ(r.exit_code, code) << program;
         EXPECT_EQ(r.err, "") << program;

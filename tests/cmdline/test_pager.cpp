@@ -13,7 +13,8 @@ namespace {
 
 std::string numbered_lines(int n) {
     std::string s;
-    for (int i = 1; i <= n; ++i) s += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= n; ++i)
+        s += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
     return s;
 }
 
@@ -37,7 +38,7 @@ TEST_P(Pager, KeysDecideHowMuchIsShown) {
     ASSERT_TRUE(make_sfx(t.path(), "a.sfx", {"lines.txt", "after.txt"}));
 
     std::vector<Key> keys = c.keys;
-    keys.push_back({"AFTER-ENTRY", "x"});   // the end-of-entry prompt of the next entry
+    keys.push_back({"AFTER-ENTRY", "x"});  // the end-of-entry prompt of the next entry
     const std::vector<std::string> argv =
         c.self_extractor ? std::vector<std::string>{t / "a.sfx", "-cm"}
                          : std::vector<std::string>{testsupport::bin("loosenf"), "-cm", "a.zip"};
@@ -47,7 +48,8 @@ TEST_P(Pager, KeysDecideHowMuchIsShown) {
     if (!c.first_hidden.empty()) {
         EXPECT_EQ(r.out.find(c.first_hidden), std::string::npos) << r.out;
     }
-    EXPECT_NE(r.out.find("AFTER-ENTRY"), std::string::npos);   // the next entry is shown in every case
+    EXPECT_NE(r.out.find("AFTER-ENTRY"),
+              std::string::npos);  // the next entry is shown in every case
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,13 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PagerCase{"EscapeAtTheFirstPrompt", false, {{"%", "\x1b"}}, "line22", "line23"},
         PagerCase{"EnterShowsOneLine", false, {{"%", "\r"}, {"%", "\x1b"}}, "line23", "line24"},
-        PagerCase{"OtherKeysAreIgnored", false,
-                  {{"%", "q", false}, {"", "\r"}, {"%", "\r"}, {"%", "\x1b"}}, "line24", "line25"},
+        PagerCase{"OtherKeysAreIgnored",
+                  false,
+                  {{"%", "q", false}, {"", "\r"}, {"%", "\r"}, {"%", "\x1b"}},
+                  "line24",
+                  "line25"},
         PagerCase{"BlankShowsAPage", false, {{"%", " "}, {"%", "\x1b"}}, "line46", "line47"},
         PagerCase{"WholeEntry", false, {{"%", " "}, {"%", " "}, {"line60", " "}}, "line60", ""},
         PagerCase{"SelfExtractorEscape", true, {{"%", "\x1b"}}, "line22", "line23"},
-        PagerCase{"SelfExtractorWholeEntry", true, {{"%", " "}, {"%", " "}, {"line60", " "}},
-                  "line60", ""}),
+        PagerCase{"SelfExtractorWholeEntry",
+                  true,
+                  {{"%", " "}, {"%", " "}, {"line60", " "}},
+                  "line60",
+                  ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -17,14 +17,19 @@ using namespace cmdtest;
 namespace {
 
 // Bytes that a console must not touch: no line end at the end, a CR, a NUL and high bytes.
-const std::string kBinary = std::string("\x7f" "ELF\0\r\x01\xff\xfe payload", 17) + "\r\nno newline";
+const std::string kBinary = std::string(
+                                "\x7f"
+                                "ELF\0\r\x01\xff\xfe payload",
+                                17) +
+                            "\r\nno newline";
 
 // The end record's comment length (0 when the archive has no comment), or -1 without a record.
 int comment_length(const std::string &zip) {
     const std::string bytes = read_file(zip);
     const size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
     if (at == std::string::npos || at + 22 > bytes.size()) return -1;
-    return static_cast<unsigned char>(bytes[at + 20]) | static_cast<unsigned char>(bytes[at + 21]) << 8;
+    return static_cast<unsigned char>(bytes[at + 20]) | static_cast<unsigned char>(bytes[at + 21])
+                                                            << 8;
 }
 
 // Lines of a text.
@@ -37,7 +42,7 @@ std::vector<std::string> lines(const std::string &text) {
 
 struct ClosedCase {
     const char *label;
-    const char *script;   // run in a directory holding a, b, c, tiny.txt, t.zip, x.zip, x.sfx
+    const char *script;  // run in a directory holding a, b, c, tiny.txt, t.zip, x.zip, x.sfx
     std::function<void(const TempDir &)> check;
 };
 
@@ -101,11 +106,11 @@ TEST(ConsoleOutput, IntoAFileCarriesTheBytesOnly) {
     auto r = sh("\"$LOOSENF\" -c a.zip f.bin > f.bin", t.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(t / "f.bin"), kBinary);
-    EXPECT_FALSE(r.err.empty());   // the banner and the archive line went to standard error
+    EXPECT_FALSE(r.err.empty());  // the banner and the archive line went to standard error
 
     r = run("loosenf", {"-c", "a.zip", "f.bin"}, t.path());
     EXPECT_EQ(r.out, kBinary);
-    r = run("loosenf", {"-cm", "a.zip"}, t.path());   // no pager into a pipe either
+    r = run("loosenf", {"-cm", "a.zip"}, t.path());  // no pager into a pipe either
     EXPECT_EQ(r.out, kBinary + "other\n");
     r = testsupport::run_program({t / "a.sfx", "-c"}, "", t.path());
     EXPECT_EQ(r.exit_code, 0);
@@ -115,7 +120,7 @@ TEST(ConsoleOutput, IntoAFileCarriesTheBytesOnly) {
 TEST(Streams, WarningsAndFatalMessagesGoToStandardError) {
     TempDir t;
     write_file(t / "good.txt", "fine\n");
-    write_file(t / "bad.bin", testsupport::random_bytes(200, 7));   // stored: it does not shrink
+    write_file(t / "bad.bin", testsupport::random_bytes(200, 7));  // stored: it does not shrink
     ASSERT_EQ(run("cinch2", {"d.zip", "good.txt", "bad.bin"}, t.path()).exit_code, 0);
     // Damage the second entry's data: its CRC no longer matches.
     std::string bytes = read_file(t / "d.zip");
@@ -152,7 +157,8 @@ TEST(Streams, WarningsAndFatalMessagesGoToStandardError) {
 TEST(Streams, ArchiveCommentStartsOnItsOwnLine) {
     TempDir t;
     write_file(t / "f.txt", "x\n");
-    ASSERT_EQ(run("cinch2", {"-z", "cm.zip", "f.txt"}, t.path(), "first comment line\n").exit_code, 0);
+    ASSERT_EQ(run("cinch2", {"-z", "cm.zip", "f.txt"}, t.path(), "first comment line\n").exit_code,
+              0);
     ASSERT_TRUE(make_sfx(t.path(), "cm.sfx", {"f.txt"}));
     ASSERT_EQ(run("cinch2", {"-z", "cm.sfx"}, t.path(), "first comment line\n").exit_code, 0);
     const std::vector<std::pair<std::string, testsupport::RunResult>> runs = {
@@ -176,12 +182,14 @@ TEST(Pager, LinuxTextPagesAfterAsManyLinesAsDosText) {
     TempDir t;
     for (const std::string end : {"\n", "\r\n"}) {
         std::string text;
-        for (int i = 0; i < 40; ++i) text += "L" + std::to_string(100 + i) + "abc" + end;   // 8 + end
+        for (int i = 0; i < 40; ++i)
+            text += "L" + std::to_string(100 + i) + "abc" + end;  // 8 + end
         write_file(t / "lines.txt", text);
         std::remove((t / "p.zip").c_str());
         ASSERT_EQ(run("cinch2", {"p.zip", "lines.txt"}, t.path()).exit_code, 0);
         // The prompt shows the share seen in percent; Escape skips the rest of the entry.
-        auto r = on_terminal({testsupport::bin("loosenf"), "-cm", "p.zip"}, t.path(), {{"%", "\x1b"}});
+        auto r =
+            on_terminal({testsupport::bin("loosenf"), "-cm", "p.zip"}, t.path(), {{"%", "\x1b"}});
         EXPECT_EQ(r.exit_code, 0) << r.out;
         const std::string before_prompt = r.out.substr(0, r.out.find('%'));
         int shown = 0;
@@ -189,7 +197,7 @@ TEST(Pager, LinuxTextPagesAfterAsManyLinesAsDosText) {
              at = before_prompt.find("abc", at + 1))
             ++shown;
         EXPECT_EQ(shown, 22) << (end == "\n" ? "LF" : "CRLF") << r.out;
-        EXPECT_EQ(r.out.find("L139abc"), std::string::npos);   // the rest was skipped
+        EXPECT_EQ(r.out.find("L139abc"), std::string::npos);  // the rest was skipped
     }
 }
 

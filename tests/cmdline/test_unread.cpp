@@ -14,10 +14,10 @@ namespace {
 
 struct UnreadCase {
     const char *label;
-    const char *script;   // makes q.zip in a directory holding list.txt, d/y.txt, d/locked/x.txt
+    const char *script;  // makes q.zip in a directory holding list.txt, d/y.txt, d/locked/x.txt
     int exit_code;
-    std::vector<std::string> entries;   // q.zip's entries afterwards
-    std::string named;                  // named on standard error ("": nothing is printed there)
+    std::vector<std::string> entries;  // q.zip's entries afterwards
+    std::string named;                 // named on standard error ("": nothing is printed there)
 };
 
 class Unread : public ::testing::TestWithParam<UnreadCase> {};
@@ -48,20 +48,37 @@ TEST_P(Unread, WarnsAndEndsWith18) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archiver, Unread,
-    ::testing::Values(
-        UnreadCase{"NameWithoutWildcardsMatchingNothing", "\"$CINCH2\" q.zip list.txt typo.txt", 18,
-                   {"list.txt"}, "typo.txt"},
-        UnreadCase{"NameAfterDoubleDashMatchingNothing", "\"$CINCH2\" q.zip list.txt -- -n.txt", 18,
-                   {"list.txt"}, "-n.txt"},
-        UnreadCase{"UnreadableFile",
-                   "chmod 000 secret.txt && $AS_USER \"$CINCH2\" q.zip list.txt secret.txt", 18,
-                   {"list.txt"}, "secret.txt"},
-        UnreadCase{"UnreadableDirectory", "chmod 000 d/locked && $AS_USER \"$CINCH2\" -r q.zip d", 18,
-                   {"y.txt"}, "locked"},
-        UnreadCase{"WildcardMatchingNothingIsNoFault", "\"$CINCH2\" q.zip list.txt '*.none'", 0,
-                   {"list.txt"}, ""},
-        UnreadCase{"EverythingRead", "\"$CINCH2\" -r q.zip list.txt d", 0,
-                   {"list.txt", "y.txt", "x.txt"}, ""}),
+    ::testing::Values(UnreadCase{"NameWithoutWildcardsMatchingNothing",
+                                 "\"$CINCH2\" q.zip list.txt typo.txt",
+                                 18,
+                                 {"list.txt"},
+                                 "typo.txt"},
+                      UnreadCase{"NameAfterDoubleDashMatchingNothing",
+                                 "\"$CINCH2\" q.zip list.txt -- -n.txt",
+                                 18,
+                                 {"list.txt"},
+                                 "-n.txt"},
+                      UnreadCase{
+                          "UnreadableFile",
+                          "chmod 000 secret.txt && $AS_USER \"$CINCH2\" q.zip list.txt secret.txt",
+                          18,
+                          {"list.txt"},
+                          "secret.txt"},
+                      UnreadCase{"UnreadableDirectory",
+                                 "chmod 000 d/locked && $AS_USER \"$CINCH2\" -r q.zip d",
+                                 18,
+                                 {"y.txt"},
+                                 "locked"},
+                      UnreadCase{"WildcardMatchingNothingIsNoFault",
+                                 "\"$CINCH2\" q.zip list.txt '*.none'",
+                                 0,
+                                 {"list.txt"},
+                                 ""},
+                      UnreadCase{"EverythingRead",
+                                 "\"$CINCH2\" -r q.zip list.txt d",
+                                 0,
+                                 {"list.txt", "y.txt", "x.txt"},
+                                 ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

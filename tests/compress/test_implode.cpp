@@ -26,9 +26,9 @@ using testsupport::text_bytes;
 using Bytes = std::vector<uint8_t>;
 
 struct Imploded {
-    Bytes data;       // the compressed stream
-    uint16_t flags;   // general-purpose flags the encoder asked for
-    uint32_t crc;     // CRC-32 of the input as the input path computed it
+    Bytes data;      // the compressed stream
+    uint16_t flags;  // general-purpose flags the encoder asked for
+    uint32_t crc;    // CRC-32 of the input as the input path computed it
 };
 
 Imploded implode_bytes(const Bytes &in, bool text, int fast = 1) {
@@ -54,19 +54,19 @@ Imploded implode_bytes(const Bytes &in, bool text, int fast = 1) {
 
 struct Item {
     bool literal;
-    uint32_t value;   // literal byte, or match length
-    uint32_t dist;    // match distance
+    uint32_t value;  // literal byte, or match length
+    uint32_t dist;   // match distance
     uint32_t len_symbol;
-    uint32_t extra;   // extra length byte (len_symbol 63)
+    uint32_t extra;  // extra length byte (len_symbol 63)
     bool operator==(const Item &) const = default;
 };
 
 struct Parsed {
     bool big = false;
-    std::vector<Bytes> trees;   // packed bytes of each tree sent, in order
+    std::vector<Bytes> trees;  // packed bytes of each tree sent, in order
     std::vector<Item> items;
     Bytes decoded;
-    size_t end_bit = 0;         // stream bit just after the last item
+    size_t end_bit = 0;  // stream bit just after the last item
     bool ok = true;
 };
 
@@ -108,7 +108,8 @@ Tree read_tree(BitReader &r, uint16_t n, Bytes &packed) {
     for (uint32_t i = 0; i <= k; ++i) packed.push_back(static_cast<uint8_t>(r.get(8)));
     t.lens.resize(n);
     t.codes.resize(n);
-    EXPECT_EQ(EXPAND_BIT_TAB(t.lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())), 0);
+    EXPECT_EQ(EXPAND_BIT_TAB(t.lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())),
+              0);
     uint8_t scratch[SF_SCRATCH_SIZE];
     GEN_TABLE(t.codes.data(), t.lens.data(), scratch, n);
     return t;
@@ -126,7 +127,7 @@ Parsed parse(const Imploded &z, size_t usize) {
     dist = read_tree(r, 64, p.trees[p.big ? 2 : 1]);
     const uint32_t min_match = p.big ? 3 : 2, low = p.big ? 7 : 6;
     const size_t history = p.big ? 8192 : 4096;
-    Bytes out(history, 0);   // zeros before the first byte
+    Bytes out(history, 0);  // zeros before the first byte
     while (out.size() - history < usize && !r.over) {
         Item it{};
         if (r.get(1)) {
@@ -186,19 +187,21 @@ Bytes cat(Bytes a, const Bytes &b) {
 // ---------------------------------------------------------------------------
 
 TEST(ImplodeMode, TreesAndFlagsFollowClassAndSize) {
-    const Bytes text_len = {0x02, 0x01, 0x12, 0x23, 0x14, 0x15, 0x36, 0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
+    const Bytes text_len = {0x02, 0x01, 0x12, 0x23, 0x14, 0x15, 0x36,
+                            0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
     const Bytes text_dist = {0x12, 0x13, 0x44, 0xC5, 0xF6, 0x96, 0xF7};
     const Bytes bin_len = {0x00, 0x12, 0x03, 0x24, 0x15, 0x36, 0x27, 0x38,
                            0x39, 0x6A, 0x7B, 0x4C, 0x9D, 0x6E, 0x1F, 0x09};
     const Bytes bin_dist = {0x01, 0x13, 0x34, 0xE5, 0xF6, 0x96, 0xF7};
-    const Bytes big_len = {0x01, 0x22, 0x23, 0x14, 0x15, 0x36, 0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
+    const Bytes big_len = {0x01, 0x22, 0x23, 0x14, 0x15, 0x36, 0x37,
+                           0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
     const Bytes big_dist = {0x12, 0x23, 0x14, 0xE5, 0xF6, 0x96, 0xF7};
     struct Case {
         const char *what;
         size_t size;
         bool text;
         uint16_t flags;
-        std::vector<Bytes> trees;   // literal tree checked by its size only
+        std::vector<Bytes> trees;  // literal tree checked by its size only
     } cases[] = {
         {"text just below 5632 bytes", 5631, true, 0, {text_len, text_dist}},
         {"text of 5632 bytes", 5632, true, 6, {Bytes(98), big_len, big_dist}},
@@ -232,7 +235,7 @@ struct ItemCase {
     std::string what;
     Bytes in;
     bool text;
-    std::vector<Item> first_items;   // the stream must begin with these
+    std::vector<Item> first_items;  // the stream must begin with these
 };
 
 void check_items(const ItemCase &c) {
@@ -263,9 +266,12 @@ TEST(ImplodeItems, LeadingZerosMatchIntoTheHistory) {
         cases.push_back({"8K, " + std::to_string(k) + " zeros", in, true, {match(k, 2, true)}});
     }
     // 320 zeros or more: the longest match, from the oldest history byte.
-    cases.push_back({"4K, 1000 zeros", cat(repeat(1000, 0), tail), false,
+    cases.push_back({"4K, 1000 zeros",
+                     cat(repeat(1000, 0), tail),
+                     false,
                      {match(320, 320, false), match(320, 640, false), match(320, 960, false)}});
-    cases.push_back({"8K, 320 zeros", cat(repeat(320, 0), text_bytes(6000, 2)), true, {match(320, 320, true)}});
+    cases.push_back(
+        {"8K, 320 zeros", cat(repeat(320, 0), text_bytes(6000, 2)), true, {match(320, 320, true)}});
     // A file of zeros only, shorter than 320 bytes.
     cases.push_back({"4K, 200 zeros only", repeat(200, 0), false, {match(200, 320, false)}});
     for (const ItemCase &c : cases) check_items(c);
@@ -274,7 +280,9 @@ TEST(ImplodeItems, LeadingZerosMatchIntoTheHistory) {
 TEST(ImplodeItems, NoMatchAtDistanceOne) {
     // A run of a byte not seen before: two literals, then distance 2.
     const Bytes head = {0x91, 0x17, 0xC3};
-    ItemCase c{"4K run", cat(head, repeat(50, 0xAB)), false,
+    ItemCase c{"4K run",
+               cat(head, repeat(50, 0xAB)),
+               false,
                {lit(0x91), lit(0x17), lit(0xC3), lit(0xAB), lit(0xAB), match(48, 2, false)}};
     check_items(c);
     Bytes t = cat(Bytes{'x', 'y'}, repeat(30, 'q'));
@@ -323,7 +331,8 @@ TEST(ImplodeItems, LongLengthsUseTheExtraByte) {
 TEST(ImplodeItems, NearestOfEqualLengthsOldestOfFullLength) {
     // "WXYZ" three times, each followed by a different byte: the third copy
     // matches both earlier ones for 4 bytes and takes the nearer one.
-    Bytes in = {0x10, 0x20, 0x30, 0x40, 0x01, 0x10, 0x20, 0x30, 0x40, 0x02, 0x10, 0x20, 0x30, 0x40, 0x03};
+    Bytes in = {0x10, 0x20, 0x30, 0x40, 0x01, 0x10, 0x20, 0x30,
+                0x40, 0x02, 0x10, 0x20, 0x30, 0x40, 0x03};
     const Imploded z = implode_bytes(in, false);
     const Parsed p = parse(z, in.size());
     ASSERT_TRUE(p.ok);
@@ -350,7 +359,8 @@ TEST(ImplodeItems, NearestOfEqualLengthsOldestOfFullLength) {
 TEST(ImplodeItems, LazyStepTakesTheLongerMatchOneByteLater) {
     // "abc" and "bcdefg" seen before; at "abcdefg" the match "abc" (3) loses
     // to "bcdefg" (6) one byte later: a literal, then the longer match.
-    Bytes in = {'a', 'b', 'c', 0x01, 'b', 'c', 'd', 'e', 'f', 'g', 0x02, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x03};
+    Bytes in = {'a',  'b', 'c', 0x01, 'b', 'c', 'd', 'e', 'f', 'g',
+                0x02, 'a', 'b', 'c',  'd', 'e', 'f', 'g', 0x03};
     const Parsed p = parse(implode_bytes(in, false), in.size());
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.decoded, in);
@@ -358,8 +368,8 @@ TEST(ImplodeItems, LazyStepTakesTheLongerMatchOneByteLater) {
     ASSERT_GE(p.items.size(), want.size());
     EXPECT_TRUE(std::equal(want.begin(), want.end(), p.items.end() - 3));
     // A match of 8 or more gets no lazy step, even when one byte later is longer.
-    Bytes in2 = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x01, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 0x02,
-                 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 0x03};
+    Bytes in2 = {'a', 'b', 'c', 'd',  'e', 'f', 'g', 'h', 0x01, 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                 'i', 'j', 'k', 0x02, 'a', 'b', 'c', 'd', 'e',  'f', 'g', 'h', 'i', 'j', 'k', 0x03};
     const Parsed p2 = parse(implode_bytes(in2, false), in2.size());
     ASSERT_TRUE(p2.ok);
     const std::vector<Item> want2 = {match(8, 20, false), match(3, 12, false), lit(0x03)};
@@ -374,7 +384,7 @@ TEST(ImplodeEnd, ShortFilesAndTheClosingBit) {
     struct Case {
         const char *what;
         Bytes in;
-        bool on_boundary;   // the last item ends on a byte boundary
+        bool on_boundary;  // the last item ends on a byte boundary
     } cases[] = {
         {"one byte: one 9-bit literal", {0x42}, false},
         {"eight different bytes: 72 bits", {1, 2, 3, 4, 5, 6, 7, 8}, true},
@@ -386,7 +396,7 @@ TEST(ImplodeEnd, ShortFilesAndTheClosingBit) {
         const Parsed p = parse(z, c.in.size());
         ASSERT_TRUE(p.ok);
         EXPECT_EQ(p.decoded, c.in);
-        EXPECT_EQ(p.items.size(), c.in.size());   // literals only
+        EXPECT_EQ(p.items.size(), c.in.size());  // literals only
         for (const Item &it : p.items) EXPECT_TRUE(it.literal);
         EXPECT_EQ(p.end_bit % 8 == 0, c.on_boundary);
         if (c.on_boundary) {
@@ -402,8 +412,8 @@ TEST(ImplodeEnd, ShortFilesAndTheClosingBit) {
     const Imploded one = implode_bytes({0x42}, false);
     const size_t trees = 2 + 16 + 7;
     ASSERT_EQ(one.data.size(), trees + 2);
-    EXPECT_EQ(one.data[trees], 0x85);        // 1, then 0x42's low 7 bits
-    EXPECT_EQ(one.data[trees + 1], 0x02);    // 0x42's top bit 0, then the marker
+    EXPECT_EQ(one.data[trees], 0x85);      // 1, then 0x42's low 7 bits
+    EXPECT_EQ(one.data[trees + 1], 0x02);  // 0x42's top bit 0, then the marker
 }
 
 // ---------------------------------------------------------------------------
@@ -416,20 +426,24 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     c.push_back({"text 8K mode, 3 blocks exactly", text_bytes(3 * 4096, 1)});
     c.push_back({"text 4K mode, block multiple", cat(Bytes(8192, 'a'), Bytes())});
     c.push_back({"binary, 2 blocks exactly", random_bytes(2 * 8192, 2)});
-    c.push_back({"binary longer than one input block", cat(random_bytes(40000, 3), cat(repeat(30000, 0), random_bytes(30000, 4)))});
+    c.push_back({"binary longer than one input block",
+                 cat(random_bytes(40000, 3), cat(repeat(30000, 0), random_bytes(30000, 4)))});
     c.push_back({"text longer than one input block", text_bytes(200000, 5)});
     Bytes zeros_with_noise(150000, 0);
-    for (size_t i = 0; i < zeros_with_noise.size(); i += 7) zeros_with_noise[i] = static_cast<uint8_t>(i * 31);
+    for (size_t i = 0; i < zeros_with_noise.size(); i += 7)
+        zeros_with_noise[i] = static_cast<uint8_t>(i * 31);
     c.push_back({"zeros with short differences", zeros_with_noise});
     Bytes records;
     for (int i = 0; i < 3000; ++i) {
-        const std::string r = "record " + std::to_string(i % 97) + ";value=" + std::to_string(i * 7 % 13) + "\n";
+        const std::string r =
+            "record " + std::to_string(i % 97) + ";value=" + std::to_string(i * 7 % 13) + "\n";
         records.insert(records.end(), r.begin(), r.end());
     }
     c.push_back({"repetitive records", records});
     Bytes runs;
     for (int i = 0; i < 4000; ++i) {
-        runs.insert(runs.end(), static_cast<size_t>(1 + i % 9), static_cast<uint8_t>(i % 3 ? 0 : i));
+        runs.insert(runs.end(), static_cast<size_t>(1 + i % 9),
+                    static_cast<uint8_t>(i % 3 ? 0 : i));
     }
     c.push_back({"short runs", runs});
     c.push_back({"periodic binary", [] {
@@ -449,7 +463,8 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
             zr.insert(zr.end(), shortest + (x >> 16) % spread, 0);
             zr.push_back(static_cast<uint8_t>(1 + (x >> 24) % 3));
         }
-        c.push_back({"zero runs of " + std::to_string(shortest) + " or more between three bytes", zr});
+        c.push_back(
+            {"zero runs of " + std::to_string(shortest) + " or more between three bytes", zr});
     }
     return c;
 }
@@ -477,10 +492,13 @@ TEST(ImplodeData, OutputDoesNotDependOnEarlierFiles) {
     // whatever was compressed before, in either mode.
     const auto files = corpus();
     std::vector<Bytes> forward;
-    for (const auto &[what, in] : files) forward.push_back(implode_bytes(in, what.find("text") != std::string::npos).data);
+    for (const auto &[what, in] : files)
+        forward.push_back(implode_bytes(in, what.find("text") != std::string::npos).data);
     for (size_t i = files.size(); i-- > 0;) {
         SCOPED_TRACE(files[i].first);
-        EXPECT_EQ(implode_bytes(files[i].second, files[i].first.find("text") != std::string::npos).data, forward[i]);
+        EXPECT_EQ(
+            implode_bytes(files[i].second, files[i].first.find("text") != std::string::npos).data,
+            forward[i]);
     }
 }
 
@@ -488,15 +506,18 @@ TEST(ImplodeData, SizesAroundTheEdges) {
     // Every size near the block sizes, the lookahead and the mode threshold.
     const Bytes big_text = text_bytes(100000, 9);
     const Bytes big_bin = random_bytes(100000, 9);
-    for (size_t size : {0u, 1u, 2u, 3u, 4u, 319u, 320u, 321u, 640u, 4095u, 4096u, 4097u, 4416u, 5631u, 5632u,
-                        8191u, 8192u, 8193u, 8511u, 8512u, 12288u, 12289u, 16384u, 32768u, 40960u, 40961u, 45055u,
-                        49152u, 49153u, 73728u, 73729u, 90112u, 90113u}) {
+    for (size_t size :
+         {0u,     1u,     2u,     3u,     4u,     319u,   320u,   321u,   640u,   4095u,  4096u,
+          4097u,  4416u,  5631u,  5632u,  8191u,  8192u,  8193u,  8511u,  8512u,  12288u, 12289u,
+          16384u, 32768u, 40960u, 40961u, 45055u, 49152u, 49153u, 73728u, 73729u, 90112u, 90113u}) {
         for (int kind = 0; kind < 3; ++kind) {
-            Bytes in = kind == 0 ? Bytes(big_text.begin(), big_text.begin() + static_cast<long>(size))
-                     : kind == 1 ? Bytes(big_bin.begin(), big_bin.begin() + static_cast<long>(size))
-                                 : repeat(size, 0);
+            Bytes in =
+                kind == 0   ? Bytes(big_text.begin(), big_text.begin() + static_cast<long>(size))
+                : kind == 1 ? Bytes(big_bin.begin(), big_bin.begin() + static_cast<long>(size))
+                            : repeat(size, 0);
             for (bool text : {false, true}) {
-                SCOPED_TRACE(std::to_string(size) + " kind " + std::to_string(kind) + (text ? " text" : ""));
+                SCOPED_TRACE(std::to_string(size) + " kind " + std::to_string(kind) +
+                             (text ? " text" : ""));
                 const Imploded z = implode_bytes(in, text);
                 ASSERT_EQ(z.data, implode_bytes(in, text, 0).data);
                 const Parsed p = parse(z, in.size());
@@ -531,13 +552,16 @@ TEST(ImplodePeers, UnzipAnd7zzDecodeOurStreams) {
             const Imploded z = implode_bytes(in, text);
             const std::string zip = dir / ("t" + std::to_string(n++) + ".zip");
             ASSERT_TRUE(testsupport::write_file(zip, wrap_zip("data.bin", z, in)));
-            const auto t = testsupport::run_program({"/usr/bin/env", "unzip", "-t", zip}, "", dir.path());
+            const auto t =
+                testsupport::run_program({"/usr/bin/env", "unzip", "-t", zip}, "", dir.path());
             EXPECT_EQ(t.exit_code, 0) << t.out;
-            const auto x = testsupport::run_program({"/usr/bin/env", "unzip", "-p", zip, "data.bin"}, "", dir.path());
+            const auto x = testsupport::run_program(
+                {"/usr/bin/env", "unzip", "-p", zip, "data.bin"}, "", dir.path());
             EXPECT_EQ(x.exit_code, 0);
             EXPECT_TRUE(x.out == std::string(in.begin(), in.end()));
             if (testsupport::require_tool("7zz")) {
-                const auto s = testsupport::run_program({"/usr/bin/env", "7zz", "t", zip}, "", dir.path());
+                const auto s =
+                    testsupport::run_program({"/usr/bin/env", "7zz", "t", zip}, "", dir.path());
                 EXPECT_EQ(s.exit_code, 0) << s.out;
             }
         }

@@ -58,7 +58,7 @@ TEST(IsText, WeightsAndSample) {
         int expect;
     };
     Bytes odd_last = text_of(2047);
-    odd_last[2046] = 0x1A;   // never looked at: only whole pairs count
+    odd_last[2046] = 0x1A;  // never looked at: only whole pairs count
     Bytes odd_heavy = text_of(2047);
     for (int i = 0; i < 26; ++i) odd_heavy[2045 - i * 10] = 0x1A;
     const Case cases[] = {
@@ -78,7 +78,8 @@ TEST(IsText, WeightsAndSample) {
         // 12288 bytes or more: the sample is 10240..12287
         {"12288, heavy outside the sample", with_bytes(12288, 0xFF, 500, 0, 20), 1},
         {"12288, heavy at the sample's end", with_bytes(12288, 0xFF, 128, 12287 - 127 * 2, 2), 0},
-        {"12288, heavy just before the sample", with_bytes(12288, 0xFF, 200, 10239 - 199 * 2, 2), 1},
+        {"12288, heavy just before the sample", with_bytes(12288, 0xFF, 200, 10239 - 199 * 2, 2),
+         1},
         {"12289, heavy past the sample", with_bytes(12289, 0xFF, 1, 12288), 1},
         // 12287 bytes: the sample is 0..2047
         {"12287, heavy at the start", with_bytes(12287, 0xFF, 128, 0, 2), 0},
@@ -162,10 +163,10 @@ TEST_F(Pack, OverflowGoesToTheSpillFileByteForByte) {
         pack_write_data(pk, -1, 0, 0, collect);
         EXPECT_EQ(collected, data);
         if (pk.spill != -1) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(fstat(pk.spill, &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
-            EXPECT_EQ(st.st_nlink, 0u);   // no name, even while it is in use
+            EXPECT_EQ(st.st_nlink, 0u);  // no name, even while it is in use
         }
         EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());
         pack_close_spill(pk);
@@ -215,7 +216,7 @@ TEST_F(Pack, SpillFailuresAreReportedAsStatus) {
                 uint8_t in[1000];
                 if (read_input(pk, in, 10) != 10) _exit(90);
                 put_compressed(pk, data.data(), static_cast<uint32_t>(data.size()));
-                put_compressed(pk, data.data(), 10);   // the pack buffer still takes bytes
+                put_compressed(pk, data.data(), 10);  // the pack buffer still takes bytes
                 if (pk.pack_ptr != pk.pack_buf + 10) _exit(91);
                 // the input path ends at the failure
                 if (read_input(pk, in, 1000) == 0 || read_input(pk, in, 1000) != 0) _exit(92);
@@ -224,7 +225,7 @@ TEST_F(Pack, SpillFailuresAreReportedAsStatus) {
             },
             c.limit);
         EXPECT_EQ(code, c.status);
-        EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());   // no spill file left behind
+        EXPECT_TRUE(testsupport::list_dir(tmp.path()).empty());  // no spill file left behind
     }
 }
 
@@ -233,7 +234,7 @@ TEST_F(Pack, SpillFailuresAreReportedAsStatus) {
 // ---------------------------------------------------------------------------
 
 int chosen;
-uint32_t engine_output;   // bytes the stand-in engine produces
+uint32_t engine_output;  // bytes the stand-in engine produces
 void stand_in_engine(Packer &pk, int method, uint32_t) {
     chosen = method;
     // consume the input as an encoder does, so the CRC covers the whole file
@@ -254,7 +255,7 @@ TEST_F(Pack, MethodChoice) {
         uint32_t size;
         bool text;
         int imp_text, imp_binary, shrink, store_only;
-        int expect;   // 0: no engine
+        int expect;  // 0: no engine
     };
     const Case cases[] = {
         {"empty file", 0, true, 1, 1, 1, 0, 0},
@@ -334,13 +335,13 @@ TEST_F(Pack, StoredWhenNotSmaller) {
         const int method = pack_file(pk, engines, fd, c.size);
         ASSERT_EQ(pack_choose_stored(pk, method, c.size), c.stored);
         if (c.stored) {
-            EXPECT_EQ(pk.spill, -1);   // dropped as soon as storing is chosen
+            EXPECT_EQ(pk.spill, -1);  // dropped as soon as storing is chosen
             EXPECT_TRUE(testsupport::list_dir(tmp.path()) == std::vector<std::string>{"input"});
         }
         collected.clear();
         pack_write_data(pk, fd, c.stored, 0, collect);
         if (c.stored) {
-            EXPECT_EQ(collected, data);   // the file again, from its start
+            EXPECT_EQ(collected, data);  // the file again, from its start
         } else {
             EXPECT_EQ(collected, Bytes(c.produced, 0x5A));
         }

@@ -28,7 +28,7 @@ struct Packed {
     int stored;
     bool spilled;
     PackResult result;
-    Bytes data;   // the entry's data as written after the local header
+    Bytes data;  // the entry's data as written after the local header
 };
 
 Packed pack(const TempDir &t, const Bytes &content, const PackOptions &opt, PackEngines &engines) {
@@ -72,7 +72,7 @@ TEST_F(PackWithEngines, MethodByDefaultAndRoundTrip) {
         const char *name;
         Bytes content;
         int stored;
-        int method;   // when not stored
+        int method;  // when not stored
     };
     Bytes big_text = testsupport::text_bytes(600000, 3);
     const Case cases[] = {
@@ -127,11 +127,11 @@ TEST_F(PackWithEngines, WithoutShrinkEverythingIsImploded) {
 // one set of engines, gives the bytes of a fresh set, in every order.
 TEST_F(PackWithEngines, EnginesKeepNothingFromTheFileBefore) {
     const Bytes files[] = {
-        testsupport::text_bytes(200000, 11),   // 8K Implode over several blocks
-        testsupport::random_bytes(5000, 12),   // stored
-        testsupport::text_bytes(3000, 13),     // 4K Implode
-        Bytes(70000, 0),                       // runs
-        testsupport::text_bytes(300, 14),      // Shrink
+        testsupport::text_bytes(200000, 11),  // 8K Implode over several blocks
+        testsupport::random_bytes(5000, 12),  // stored
+        testsupport::text_bytes(3000, 13),    // 4K Implode
+        Bytes(70000, 0),                      // runs
+        testsupport::text_bytes(300, 14),     // Shrink
     };
     const PackOptions shrink_only = [&] {
         PackOptions o = opt;

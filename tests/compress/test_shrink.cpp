@@ -25,14 +25,17 @@ PackEngines engines;
 
 Bytes shrink(const Bytes &data, bool text, uint32_t u) {
     Bytes out;
-    const PackResult r = pack_memory(engines, PACK_SHRINK, data.data(), static_cast<uint32_t>(data.size()), text, u, &out);
+    const PackResult r = pack_memory(engines, PACK_SHRINK, data.data(),
+                                     static_cast<uint32_t>(data.size()), text, u, &out);
     EXPECT_EQ(r.size, out.size());
     EXPECT_EQ(r.method, 1);
     EXPECT_EQ(r.version, 10);
     EXPECT_EQ(r.flags, 0);
     return out;
 }
-Bytes shrink(const Bytes &data, bool text) { return shrink(data, text, static_cast<uint32_t>(data.size())); }
+Bytes shrink(const Bytes &data, bool text) {
+    return shrink(data, text, static_cast<uint32_t>(data.size()));
+}
 
 // One decoder serves every call, as in a program.
 testsupport::MemoryDecoder &decoder() {
@@ -49,7 +52,7 @@ Bytes unshrink(const Bytes &stream, uint32_t usize) {
 struct Sent {
     uint32_t code;
     uint32_t width;
-    bool control;   // 256 or the sub-code after it
+    bool control;  // 256 or the sub-code after it
 };
 
 // Reads a Shrink stream back as codes, following 256,1 for the width.
@@ -114,9 +117,9 @@ Bytes poor_binary(size_t n, uint32_t seed) {
 // pair. Codes are then handed out one per step, in the order the rules give.
 struct PairWalk {
     Bytes bytes;
-    std::set<uint32_t> live;   // pairs (a << 8 | b) the encoder holds
+    std::set<uint32_t> live;  // pairs (a << 8 | b) the encoder holds
     uint32_t turn[256] = {};
-    uint32_t lo = 0, span = 256;   // alphabet: lo .. lo + span - 1
+    uint32_t lo = 0, span = 256;  // alphabet: lo .. lo + span - 1
 
     explicit PairWalk(uint8_t first, uint32_t alphabet_lo = 0, uint32_t alphabet_span = 256)
         : lo(alphabet_lo), span(alphabet_span) {
@@ -171,7 +174,7 @@ TEST(ShrinkExact, FirstStringCodeIs257) {
 TEST(ShrinkWidth, GrowsOnlyWhenAWideCodeIsSent) {
     PairWalk walk('a', 0x20, 95);
     // 300 stores: codes 257..556 are handed out, only bytes are sent
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;   // (pair, code)
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (pair, code)
     for (uint32_t i = 0; i < 300; ++i) {
         uint32_t a = walk.cur();
         walk.step();
@@ -202,8 +205,9 @@ TEST(ShrinkWidth, GrowsOnlyWhenAWideCodeIsSent) {
 // Across varied inputs every run of 256,1 pairs is followed by a code that
 // needs exactly the new width, and 256 is only ever followed by 1 or 2.
 TEST(ShrinkWidth, EveryWideningIsNeeded) {
-    std::vector<Bytes> inputs = {testsupport::text_bytes(300000, 1), testsupport::random_bytes(100000, 2),
-                                 Bytes(200000, 0), printable_random(60000, 3)};
+    std::vector<Bytes> inputs = {testsupport::text_bytes(300000, 1),
+                                 testsupport::random_bytes(100000, 2), Bytes(200000, 0),
+                                 printable_random(60000, 3)};
     for (size_t n = 0; n < inputs.size(); ++n) {
         std::vector<Sent> c = codes_of(shrink(inputs[n], n != 1));
         for (size_t i = 0; i + 1 < c.size(); ++i) {
@@ -240,7 +244,7 @@ struct CapCase {
     const char *name;
     bool text;
     uint32_t size;
-    bool widens;   // any 256,1 in the stream
+    bool widens;  // any 256,1 in the stream
 };
 
 // A small non-text file that compresses badly is capped at the first
@@ -277,7 +281,7 @@ TEST(ShrinkClear, DirectorySizeDecidesTheFirstCap) {
 // code 8192; instead the table is full and is cleared right after that code.
 Bytes cap_at_full_table_input() {
     PairWalk walk(0x80);
-    std::vector<uint32_t> pair_at;   // pair of each code from 257
+    std::vector<uint32_t> pair_at;  // pair of each code from 257
     while (pair_at.size() < 7935) {
         uint32_t a = walk.cur();
         walk.step();
@@ -289,7 +293,7 @@ Bytes cap_at_full_table_input() {
         if ((pair_at[i] >> 8) == walk.cur()) code = 257 + i;
     EXPECT_GE(code, 4096u);
     walk.bytes.push_back(static_cast<uint8_t>(pair_at[code - 257]));
-    walk.bytes.push_back(0x00);   // ends the string: a miss
+    walk.bytes.push_back(0x00);  // ends the string: a miss
     for (int i = 0; i < 2000; ++i) walk.bytes.push_back(static_cast<uint8_t>(i * 7));
     return walk.bytes;
 }
@@ -321,14 +325,14 @@ TEST(ShrinkMended, CapNeverPassesTheTable) {
 Bytes stale_prefix_input() {
     const uint8_t A = 0x41, B = 0x42;
     PairWalk walk(A);
-    walk.append(B);   // 257 = AB
+    walk.append(B);  // 257 = AB
     uint32_t stores = 1, next_k = 0;
     // Phase 1: fill codes 258..8191; now and then send 257 followed by a new byte
     while (stores < 7935) {
         if (stores % 25 == 0 && stores + 2 <= 7935 && next_k < 256 && !walk.holds(walk.cur(), A)) {
             walk.append(A);
-            walk.bytes.push_back(B);                          // AB is held: 257 goes on
-            walk.bytes.push_back(static_cast<uint8_t>(next_k++));   // (257, k) is new
+            walk.bytes.push_back(B);                               // AB is held: 257 goes on
+            walk.bytes.push_back(static_cast<uint8_t>(next_k++));  // (257, k) is new
             stores += 2;
             continue;
         }
@@ -341,7 +345,7 @@ Bytes stale_prefix_input() {
     walk.live.clear();
     walk.live.insert(A << 8 | B);
     walk.live.insert(before << 8 | walk.cur());
-    std::vector<std::pair<uint32_t, uint32_t>> phase2;   // (pair, code)
+    std::vector<std::pair<uint32_t, uint32_t>> phase2;  // (pair, code)
     uint32_t code = 259;
     while (code < 600) {
         uint32_t a = walk.cur();
@@ -359,7 +363,7 @@ Bytes stale_prefix_input() {
     walk.append(static_cast<uint8_t>(trigger_pair >> 8));
     ++code;
     walk.bytes.push_back(static_cast<uint8_t>(trigger_pair));
-    walk.bytes.push_back(static_cast<uint8_t>(walk.cur() ^ 0x55));   // miss: the long code is sent
+    walk.bytes.push_back(static_cast<uint8_t>(walk.cur() ^ 0x55));  // miss: the long code is sent
     ++code;
     // Phase 3: fill up to 1023, the capped table's end
     while (code < 1024) {
@@ -368,7 +372,7 @@ Bytes stale_prefix_input() {
     }
     // Second clear: the encoder frees 257; the pending pair takes it.
     uint8_t p0 = walk.cur();
-    walk.step();   // the miss that clears; stores (p0, p1) in 257
+    walk.step();  // the miss that clears; stores (p0, p1) in 257
     uint8_t p1 = walk.cur();
     walk.live.clear();
     walk.live.insert(trigger_pair);
@@ -408,8 +412,8 @@ TEST(ShrinkMended, DeadTableGivesUp) {
     for (uint32_t run : {60000u, 100000u}) {
         Bytes data = self_referencing_input(run);
         Bytes out;
-        const PackResult r =
-            pack_memory(engines, PACK_SHRINK, data.data(), static_cast<uint32_t>(data.size()), 0, 20000, &out);
+        const PackResult r = pack_memory(engines, PACK_SHRINK, data.data(),
+                                         static_cast<uint32_t>(data.size()), 0, 20000, &out);
         EXPECT_EQ(r.crc, CALC_CRC(data.data(), data.size(), 0xFFFFFFFF)) << run;
         if (run == 60000) {
             EXPECT_EQ(r.size, out.size());
@@ -458,7 +462,8 @@ TEST(ShrinkRoundTrip, DecoderRestoresEveryInput) {
             Bytes back = unshrink(packed, usize);
             ASSERT_EQ(back.size(), item.data.size()) << item.name << " text=" << text;
             EXPECT_TRUE(back == item.data) << item.name << " text=" << text;
-            EXPECT_EQ(~decoder().crc(), CALC_CRC(item.data.data(), item.data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF)
+            EXPECT_EQ(~decoder().crc(),
+                      CALC_CRC(item.data.data(), item.data.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF)
                 << item.name;
         }
     }
@@ -505,7 +510,8 @@ TEST(ShrinkPeer, IndependentDecoderAccepts) {
             std::string path = tmp / (item.name + (text ? "_t" : "_b") + ".zip");
             // the directory size of a short file lets the first cap happen
             uint32_t u = std::min<uint32_t>(static_cast<uint32_t>(item.data.size()), 20000);
-            ASSERT_TRUE(testsupport::write_file(path, zip_of("data.bin", item.data, shrink(item.data, text, u))));
+            ASSERT_TRUE(testsupport::write_file(
+                path, zip_of("data.bin", item.data, shrink(item.data, text, u))));
             testsupport::RunResult r = testsupport::run_program({"/usr/bin/env", "7zz", "t", path});
             EXPECT_EQ(r.exit_code, 0) << item.name << " text=" << text << "\n" << r.out;
         }

@@ -16,7 +16,8 @@ using testsupport::read_file;
 using testsupport::run_program;
 
 uint32_t get16(const std::string &b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
+    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1]))
+                                             << 8;
 }
 uint32_t get32(const std::string &b, size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
 
@@ -45,7 +46,8 @@ TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
     testsupport::TempDir tmp;
     // name, contents, method expected
     std::vector<std::pair<std::string, std::string>> files = {
-        {"text.txt", as_string(testsupport::text_bytes(400000, 7))},   // output passes one work buffer
+        {"text.txt",
+         as_string(testsupport::text_bytes(400000, 7))},  // output passes one work buffer
         {"small.txt", as_string(testsupport::text_bytes(320, 8))},
         {"zeros.bin", std::string(100000, '\0')},
         {"one", "A"},
@@ -63,7 +65,7 @@ TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
     std::map<std::string, uint32_t> methods = methods_of(read_file(tmp / "arc.zip"));
     for (const char *name : {"text.txt", "small.txt", "zeros.bin", "pattern.bin"})
         EXPECT_EQ(methods[name], 1u) << name;
-    EXPECT_EQ(methods["one"], 0u);     // two bytes shrunk, one stored
+    EXPECT_EQ(methods["one"], 0u);  // two bytes shrunk, one stored
     EXPECT_EQ(methods["empty"], 0u);
 
     EXPECT_EQ(run_program({bin("loosenf"), "-t", "arc.zip"}, "", tmp.path()).exit_code, 0);
@@ -74,7 +76,8 @@ TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
         EXPECT_TRUE(read_file(tmp / ("out/" + name)) == data) << name;
     }
     if (testsupport::require_tool("7zz")) {
-        EXPECT_EQ(run_program({"/usr/bin/env", "7zz", "t", "arc.zip"}, "", tmp.path()).exit_code, 0);
+        EXPECT_EQ(run_program({"/usr/bin/env", "7zz", "t", "arc.zip"}, "", tmp.path()).exit_code,
+                  0);
     }
 }
 
@@ -88,12 +91,15 @@ TEST(ShrinkEndToEnd, DamagedEntryIsReported) {
     std::string b = as_string(testsupport::text_bytes(30000, 2));
     ASSERT_TRUE(testsupport::write_file(tmp / "a.txt", a));
     ASSERT_TRUE(testsupport::write_file(tmp / "b.txt", b));
-    ASSERT_EQ(run_program({bin("cinch2"), "-es", "arc.zip", "a.txt", "b.txt"}, "", tmp.path()).exit_code, 0);
+    ASSERT_EQ(
+        run_program({bin("cinch2"), "-es", "arc.zip", "a.txt", "b.txt"}, "", tmp.path()).exit_code,
+        0);
     std::string zip = read_file(tmp / "arc.zip");
     ASSERT_EQ(methods_of(zip)["a.txt"], 1u);
     // the first entry's data starts after its 30-byte header and its name
     size_t data_at = 30 + get16(zip, 26) + get16(zip, 28);
-    for (size_t i = data_at + 100; i < data_at + 400; i += 7) zip[i] = static_cast<char>(zip[i] ^ 0x5A);
+    for (size_t i = data_at + 100; i < data_at + 400; i += 7)
+        zip[i] = static_cast<char>(zip[i] ^ 0x5A);
     ASSERT_TRUE(testsupport::write_file(tmp / "bad.zip", zip));
     EXPECT_EQ(run_program({bin("loosenf"), "-t", "bad.zip"}, "", tmp.path()).exit_code, 1);
     ASSERT_TRUE(testsupport::make_dirs(tmp / "out"));

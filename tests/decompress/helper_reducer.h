@@ -16,9 +16,9 @@ namespace reducer {
 struct LzStats {
     uint32_t copies = 0;
     uint32_t max_len = 0;
-    uint32_t max_back = 0;       // largest distance + 1 used
-    uint32_t escapes = 0;        // literal 144s written as 144 0
-    uint32_t before_start = 0;   // copies that reach before the first byte
+    uint32_t max_back = 0;      // largest distance + 1 used
+    uint32_t escapes = 0;       // literal 144s written as 144 0
+    uint32_t before_start = 0;  // copies that reach before the first byte
 };
 
 inline uint32_t max_copy_len(int factor) { return (0xFFu >> factor) + 3 + 255; }
@@ -39,8 +39,9 @@ inline void put_copy(std::vector<uint8_t> &out, int factor, uint32_t len, uint32
 // Greedy LZ stage. The window before the data counts as zeros (as the
 // decoder's cleared history). max_len/max_back of 0 take the factor's
 // limits; use_copies false writes literals only.
-inline std::vector<uint8_t> reduce_lz(const std::vector<uint8_t> &data, int factor, LzStats *stats = nullptr,
-                                      bool use_copies = true, uint32_t max_len = 0, uint32_t max_back = 0) {
+inline std::vector<uint8_t> reduce_lz(const std::vector<uint8_t> &data, int factor,
+                                      LzStats *stats = nullptr, bool use_copies = true,
+                                      uint32_t max_len = 0, uint32_t max_back = 0) {
     if (max_len == 0) max_len = max_copy_len(factor);
     if (max_back == 0) max_back = max_copy_back(factor);
     const uint32_t hist = 4096;
@@ -148,15 +149,18 @@ inline FollowerSets choose_sets(const std::vector<uint8_t> &inter, size_t max_se
         std::vector<std::pair<uint32_t, int>> order;
         for (int x = 0; x < 256; ++x)
             if (counts[c][x]) order.push_back({counts[c][x], x});
-        std::stable_sort(order.begin(), order.end(), [](auto &a, auto &b) { return a.first > b.first; });
-        for (size_t i = 0; i < order.size() && i < max_set; ++i) sets[c].push_back(static_cast<uint8_t>(order[i].second));
+        std::stable_sort(order.begin(), order.end(),
+                         [](auto &a, auto &b) { return a.first > b.first; });
+        for (size_t i = 0; i < order.size() && i < max_set; ++i)
+            sets[c].push_back(static_cast<uint8_t>(order[i].second));
     }
     return sets;
 }
 
 // The coded stream: the sets (255 down to 0), then each intermediate byte
 // against its predecessor.
-inline std::vector<uint8_t> reduce_encode(const std::vector<uint8_t> &inter, const FollowerSets &sets) {
+inline std::vector<uint8_t> reduce_encode(const std::vector<uint8_t> &inter,
+                                          const FollowerSets &sets) {
     Bits bw;
     for (int c = 255; c >= 0; --c) {
         bw.put(static_cast<uint32_t>(sets[c].size()), 6);
@@ -183,8 +187,8 @@ inline std::vector<uint8_t> reduce_encode(const std::vector<uint8_t> &inter, con
 }
 
 // Both stages.
-inline std::vector<uint8_t> reduce(const std::vector<uint8_t> &data, int factor, size_t max_set = 32,
-                                   LzStats *stats = nullptr) {
+inline std::vector<uint8_t> reduce(const std::vector<uint8_t> &data, int factor,
+                                   size_t max_set = 32, LzStats *stats = nullptr) {
     auto inter = reduce_lz(data, factor, stats);
     return reduce_encode(inter, choose_sets(inter, max_set));
 }

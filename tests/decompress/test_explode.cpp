@@ -38,8 +38,7 @@ struct Tree {
     std::vector<uint16_t> codes;
 };
 
-Tree make_tree(const std::vector<uint8_t> &lens)
-{
+Tree make_tree(const std::vector<uint8_t> &lens) {
     Tree t{lens, std::vector<uint16_t>(lens.size())};
     uint8_t scratch[SF_SCRATCH_SIZE];
     GEN_TABLE(t.codes.data(), lens.data(), scratch, static_cast<uint16_t>(lens.size()));
@@ -47,19 +46,16 @@ Tree make_tree(const std::vector<uint8_t> &lens)
 }
 
 // Packed form: runs of up to 16 equal lengths, preceded by the count byte.
-void put_tree(BitWriter &w, const std::vector<uint8_t> &lens)
-{
+void put_tree(BitWriter &w, const std::vector<uint8_t> &lens) {
     std::vector<uint8_t> packed;
     for (size_t i = 0; i < lens.size();) {
         size_t run = 1;
-        while (i + run < lens.size() && run < 16 && lens[i + run] == lens[i])
-            run++;
+        while (i + run < lens.size() && run < 16 && lens[i + run] == lens[i]) run++;
         packed.push_back(static_cast<uint8_t>(((run - 1) << 4) | (lens[i] - 1)));
         i += run;
     }
     w.put_byte(static_cast<uint8_t>(packed.size() - 1));
-    for (uint8_t b : packed)
-        w.put_byte(b);
+    for (uint8_t b : packed) w.put_byte(b);
 }
 
 struct Trees {
@@ -67,8 +63,8 @@ struct Trees {
 };
 
 // Writes the trees and items for the given flags; returns the stream.
-std::vector<uint8_t> implode_items(uint16_t flags, const Trees &trees, const std::vector<Item> &items)
-{
+std::vector<uint8_t> implode_items(uint16_t flags, const Trees &trees,
+                                   const std::vector<Item> &items) {
     const bool three = (flags & 4) != 0;
     const uint32_t hshift = (flags & 2) ? 7 : 6;
     const uint32_t minrep = three ? 3 : 2;
@@ -96,15 +92,13 @@ std::vector<uint8_t> implode_items(uint16_t flags, const Trees &trees, const std
         w.put(dt.codes[ds], dt.lens[ds]);
         uint32_t s = std::min<uint32_t>(it.length - minrep, 63);
         w.put(nt.codes[s], nt.lens[s]);
-        if (s == 63)
-            w.put(it.length - minrep - 63, 8);
+        if (s == 63) w.put(it.length - minrep - 63, 8);
     }
     return w.bytes();
 }
 
 // What the items mean: matches reaching before the start copy zeros.
-std::vector<uint8_t> expand_items(const std::vector<Item> &items)
-{
+std::vector<uint8_t> expand_items(const std::vector<Item> &items) {
     std::vector<uint8_t> out;
     for (const Item &it : items) {
         if (it.literal) {
@@ -120,8 +114,7 @@ std::vector<uint8_t> expand_items(const std::vector<Item> &items)
 }
 
 // Random items over a small alphabet so that matches and literals mix.
-std::vector<Item> random_items(std::mt19937 &rng, size_t count, uint32_t dict, uint32_t minrep)
-{
+std::vector<Item> random_items(std::mt19937 &rng, size_t count, uint32_t dict, uint32_t minrep) {
     std::vector<Item> items;
     for (size_t i = 0; i < count; i++) {
         uint32_t r = rng() % 16;
@@ -137,21 +130,21 @@ std::vector<Item> random_items(std::mt19937 &rng, size_t count, uint32_t dict, u
 }
 
 // The archiver's fixed trees (expanded).
-std::vector<uint8_t> expand_packed(const std::vector<uint8_t> &packed, uint16_t n)
-{
+std::vector<uint8_t> expand_packed(const std::vector<uint8_t> &packed, uint16_t n) {
     std::vector<uint8_t> lens(n);
-    EXPECT_EQ(EXPAND_BIT_TAB(lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())), 0);
+    EXPECT_EQ(EXPAND_BIT_TAB(lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())),
+              0);
     return lens;
 }
-Trees fixed_trees(uint16_t flags)
-{
+Trees fixed_trees(uint16_t flags) {
     static const std::vector<uint8_t> big_lit = {
-        0x0A, 0x7B, 0x07, 0x06, 0x1B, 0x06, 0xBB, 0x0C, 0x4B, 0x03, 0x09, 0x07, 0x0B, 0x09, 0x0B, 0x09, 0x07,
-        0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07, 0x16, 0x17, 0x0B, 0x0A, 0x06, 0x08,
-        0x0A, 0x0B, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17, 0x05, 0x0A, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0A, 0x25,
-        0x06, 0x08, 0x07, 0x18, 0x0A, 0x07, 0x0A, 0x08, 0x0B, 0x07, 0x0B, 0x04, 0x25, 0x04, 0x25, 0x04, 0x0A,
-        0x06, 0x04, 0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1A, 0x2B, 0xFC, 0xFC, 0xFC, 0xFB,
-        0xFB, 0xFB, 0x0C, 0x0B, 0x2C, 0x0B, 0x2C, 0x0B, 0x3C, 0x0B, 0x2C, 0x2B, 0xAC};
+        0x0A, 0x7B, 0x07, 0x06, 0x1B, 0x06, 0xBB, 0x0C, 0x4B, 0x03, 0x09, 0x07, 0x0B, 0x09,
+        0x0B, 0x09, 0x07, 0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07,
+        0x16, 0x17, 0x0B, 0x0A, 0x06, 0x08, 0x0A, 0x0B, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17,
+        0x05, 0x0A, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0A, 0x25, 0x06, 0x08, 0x07, 0x18, 0x0A,
+        0x07, 0x0A, 0x08, 0x0B, 0x07, 0x0B, 0x04, 0x25, 0x04, 0x25, 0x04, 0x0A, 0x06, 0x04,
+        0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1A, 0x2B, 0xFC, 0xFC, 0xFC,
+        0xFB, 0xFB, 0xFB, 0x0C, 0x0B, 0x2C, 0x0B, 0x2C, 0x0B, 0x3C, 0x0B, 0x2C, 0x2B, 0xAC};
     static const std::vector<uint8_t> bin_len = {0x00, 0x12, 0x03, 0x24, 0x15, 0x36, 0x27, 0x38,
                                                  0x39, 0x6A, 0x7B, 0x4C, 0x9D, 0x6E, 0x1F, 0x09};
     static const std::vector<uint8_t> bin_dist = {0x01, 0x13, 0x34, 0xE5, 0xF6, 0x96, 0xF7};
@@ -172,13 +165,11 @@ Trees fixed_trees(uint16_t flags)
 
 // A random complete tree: start from one leaf and split random leaves (no
 // deeper than 16) until there are n, then deal the lengths out at random.
-std::vector<uint8_t> random_complete_tree(std::mt19937 &rng, size_t n, uint32_t max_len)
-{
+std::vector<uint8_t> random_complete_tree(std::mt19937 &rng, size_t n, uint32_t max_len) {
     std::vector<uint8_t> leaves = {0};
     while (leaves.size() < n) {
         size_t i = rng() % leaves.size();
-        if (leaves[i] >= max_len)
-            continue;
+        if (leaves[i] >= max_len) continue;
         leaves[i]++;
         leaves.push_back(leaves[i]);
     }
@@ -197,14 +188,12 @@ struct Decoded {
 };
 
 // One decoder serves every call, as in a program.
-testsupport::MemoryDecoder &decoder()
-{
+testsupport::MemoryDecoder &decoder() {
     static testsupport::MemoryDecoder d;
     return d;
 }
 
-Decoded run_explode(uint16_t flags, const std::vector<uint8_t> &stream, uint32_t usize)
-{
+Decoded run_explode(uint16_t flags, const std::vector<uint8_t> &stream, uint32_t usize) {
     Decoded d;
     d.status = decoder().run(6, flags, stream, usize);
     d.out = decoder().out;
@@ -212,8 +201,7 @@ Decoded run_explode(uint16_t flags, const std::vector<uint8_t> &stream, uint32_t
     return d;
 }
 
-void expect_roundtrip(uint16_t flags, const Trees &trees, const std::vector<Item> &items)
-{
+void expect_roundtrip(uint16_t flags, const Trees &trees, const std::vector<Item> &items) {
     std::vector<uint8_t> want = expand_items(items);
     std::vector<uint8_t> stream = implode_items(flags, trees, items);
     Decoded d = run_explode(flags, stream, static_cast<uint32_t>(want.size()));
@@ -231,8 +219,7 @@ uint32_t dict_of(uint16_t flags) { return (flags & 2) ? 8192 : 4096; }
 // Items
 // ---------------------------------------------------------------------------
 
-TEST(Explode, FirstItemIsMatchIntoZeroedHistory)
-{
+TEST(Explode, FirstItemIsMatchIntoZeroedHistory) {
     for (uint16_t flags : all_flags) {
         SCOPED_TRACE(flags);
         // a match at the very start, reaching as far back as the dictionary allows
@@ -241,21 +228,20 @@ TEST(Explode, FirstItemIsMatchIntoZeroedHistory)
     }
 }
 
-TEST(Explode, LongestMatchesUseTheExtraByte)
-{
+TEST(Explode, LongestMatchesUseTheExtraByte) {
     // minrep + 63 + 255: 320 with two trees, 321 with three
     for (uint16_t flags : all_flags) {
         SCOPED_TRACE(flags);
         uint32_t longest = minrep_of(flags) + 63 + 255;
         EXPECT_EQ(longest, (flags & 4) ? 321u : 320u);
-        std::vector<Item> items = {lit('a'), lit('b'), match(2, longest), match(3, minrep_of(flags) + 63),
-                                   lit('c'), match(1, longest), match(5, minrep_of(flags))};
+        std::vector<Item> items = {
+            lit('a'), lit('b'),          match(2, longest),         match(3, minrep_of(flags) + 63),
+            lit('c'), match(1, longest), match(5, minrep_of(flags))};
         expect_roundtrip(flags, fixed_trees(flags), items);
     }
 }
 
-TEST(Explode, RandomItemsAcrossManyWindowFlushes)
-{
+TEST(Explode, RandomItemsAcrossManyWindowFlushes) {
     std::mt19937 rng(12345);
     for (uint16_t flags : all_flags) {
         SCOPED_TRACE(flags);
@@ -265,8 +251,7 @@ TEST(Explode, RandomItemsAcrossManyWindowFlushes)
     }
 }
 
-TEST(Explode, OutputStopsAtUncompressedSize)
-{
+TEST(Explode, OutputStopsAtUncompressedSize) {
     std::mt19937 rng(99);
     std::vector<Item> items = random_items(rng, 20000, 4096, 2);
     std::vector<uint8_t> want = expand_items(items);
@@ -285,15 +270,15 @@ TEST(Explode, OutputStopsAtUncompressedSize)
 // The undefined byte at the end lets the bits still held be decoded: items
 // ending exactly on the last bit of the input, or with a few pad bits, are
 // all output.
-TEST(Explode, LastItemEndingAtTheEndOfInput)
-{
+TEST(Explode, LastItemEndingAtTheEndOfInput) {
     struct Case {
         const char *what;
         uint16_t flags;
         std::vector<Item> items;
     } cases[] = {
         // after the byte-aligned trees, 8 literals of 9 bits fill exactly 9 bytes
-        {"literals filling the last byte", 0,
+        {"literals filling the last byte",
+         0,
          {lit(1), lit(2), lit(3), lit(4), lit(5), lit(6), lit(7), lit(8)}},
         {"a match in the last bits", 0, {lit('q'), lit('r'), match(2, 7)}},
         {"a long match with its extra byte last", 2, {lit('q'), match(1, 320)}},
@@ -306,8 +291,7 @@ TEST(Explode, LastItemEndingAtTheEndOfInput)
     }
 }
 
-TEST(Explode, TruncatedStreamGivesShortOutput)
-{
+TEST(Explode, TruncatedStreamGivesShortOutput) {
     std::mt19937 rng(5);
     std::vector<Item> items = random_items(rng, 3000, 8192, 3);
     std::vector<uint8_t> want = expand_items(items);
@@ -325,18 +309,23 @@ TEST(Explode, TruncatedStreamGivesShortOutput)
 // Bad trees
 // ---------------------------------------------------------------------------
 
-TEST(Explode, BadTreeIsReportedAndNothingIsOutput)
-{
+TEST(Explode, BadTreeIsReportedAndNothingIsOutput) {
     struct Case {
         const char *what;
         uint16_t flags;
         std::vector<uint8_t> stream;
     } cases[] = {
-        {"length tree count byte equal to 64", 0, {64, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
+        {"length tree count byte equal to 64",
+         0,
+         {64, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF}},
         {"distance tree count byte above 64", 2, {3, 0xF5, 0xF5, 0xF5, 0xF5, 0xC8, 0xFF, 0xFF}},
-        {"literal tree runs pass 256 symbols", 4, {16, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
-                                                   0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7}},
-        {"length tree needs more bytes than announced", 0, {0, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5}},
+        {"literal tree runs pass 256 symbols",
+         4,
+         {16, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
+          0xF7, 0xF7, 0xF7}},
+        {"length tree needs more bytes than announced",
+         0,
+         {0, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5}},
         {"input ends inside the distance tree", 0, {3, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5}},
         {"empty entry", 6, {}},
     };
@@ -352,14 +341,12 @@ TEST(Explode, BadTreeIsReportedAndNothingIsOutput)
 // Trees from other writers
 // ---------------------------------------------------------------------------
 
-TEST(Explode, TreesTheFastTablesCannotReadDecodeExactly)
-{
+TEST(Explode, TreesTheFastTablesCannotReadDecodeExactly) {
     std::mt19937 rng(2024);
     Trees fixed = fixed_trees(6);
     // distance codes of up to 10 bits (complete: 57 x 6, then 4, 5, 7, 8, 9, 10, 10)
     std::vector<uint8_t> long_dist(57, 6);
-    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10})
-        long_dist.push_back(l);
+    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10}) long_dist.push_back(l);
 
     struct Case {
         const char *what;
@@ -385,8 +372,7 @@ TEST(Explode, TreesTheFastTablesCannotReadDecodeExactly)
             SCOPED_TRACE(std::string(c.what) + " flags " + std::to_string(flags));
             // every byte value, and matches of every distance symbol and length symbol
             std::vector<Item> items;
-            for (uint32_t b = 0; b < 256; b++)
-                items.push_back(lit(static_cast<uint8_t>(b)));
+            for (uint32_t b = 0; b < 256; b++) items.push_back(lit(static_cast<uint8_t>(b)));
             for (uint32_t s = 0; s < 64; s++)
                 items.push_back(match(1 + (s << ((flags & 2) ? 7 : 6)) + s % 7, 3 + (s * 5) % 64));
             std::vector<Item> more = random_items(rng, 3000, dict_of(flags), 3);
@@ -397,8 +383,7 @@ TEST(Explode, TreesTheFastTablesCannotReadDecodeExactly)
     }
 }
 
-TEST(Explode, RandomCompleteTreesDecodeExactly)
-{
+TEST(Explode, RandomCompleteTreesDecodeExactly) {
     std::mt19937 rng(77);
     int wide_entries = 0;
     for (int trial = 0; trial < 24; trial++) {
@@ -406,8 +391,7 @@ TEST(Explode, RandomCompleteTreesDecodeExactly)
         SCOPED_TRACE("trial " + std::to_string(trial) + " flags " + std::to_string(flags));
         Trees t;
         uint32_t max_len = 8 + trial % 9;  // 8..16
-        if (flags & 4)
-            t.lit = random_complete_tree(rng, 256, max_len);
+        if (flags & 4) t.lit = random_complete_tree(rng, 256, max_len);
         t.len = random_complete_tree(rng, 64, max_len);
         t.dist = random_complete_tree(rng, 64, max_len);
         expect_roundtrip(flags, t, random_items(rng, 4000, dict_of(flags), minrep_of(flags)));
@@ -426,17 +410,16 @@ TEST(Explode, RandomCompleteTreesDecodeExactly)
 struct Entry {
     std::string name;
     uint16_t flags;
-    std::vector<uint8_t> data;  // the compressed data
-    std::vector<uint8_t> plain; // what it decodes to
+    std::vector<uint8_t> data;   // the compressed data
+    std::vector<uint8_t> plain;  // what it decodes to
 };
 
-Entry make_entry(const std::string &name, uint16_t flags, const Trees &trees, const std::vector<Item> &items)
-{
+Entry make_entry(const std::string &name, uint16_t flags, const Trees &trees,
+                 const std::vector<Item> &items) {
     return {name, flags, implode_items(flags, trees, items), expand_items(items)};
 }
 
-std::string build_archive(const std::vector<Entry> &entries)
-{
+std::string build_archive(const std::vector<Entry> &entries) {
     std::vector<testzip::Entry> zipped;
     for (const Entry &e : entries) {
         testzip::Entry z = testzip::stored(e.name, std::string(e.plain.begin(), e.plain.end()));
@@ -453,28 +436,28 @@ std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begi
 // Path of one of our programs, from this test's own build directory.
 std::string prog(const std::string &name) { return testsupport::bin(name); }
 
-std::vector<Entry> sample_entries()
-{
+std::vector<Entry> sample_entries() {
     std::mt19937 rng(31);
     Trees fixed = fixed_trees(6);
     std::vector<uint8_t> long_dist(57, 6);
-    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10})
-        long_dist.push_back(l);
+    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10}) long_dist.push_back(l);
     std::vector<Entry> entries;
     for (uint16_t flags : all_flags)
-        entries.push_back(make_entry("fixed" + std::to_string(flags) + ".bin", flags, fixed_trees(flags),
+        entries.push_back(make_entry("fixed" + std::to_string(flags) + ".bin", flags,
+                                     fixed_trees(flags),
                                      random_items(rng, 9000, dict_of(flags), minrep_of(flags))));
-    entries.push_back(make_entry("wide8.bin", 6, {std::vector<uint8_t>(256, 8), fixed.len, long_dist},
+    entries.push_back(make_entry("wide8.bin", 6,
+                                 {std::vector<uint8_t>(256, 8), fixed.len, long_dist},
                                  random_items(rng, 9000, 8192, 3)));
-    entries.push_back(make_entry("random.bin", 4,
-                                 {random_complete_tree(rng, 256, 13), random_complete_tree(rng, 64, 12),
-                                  random_complete_tree(rng, 64, 11)},
-                                 random_items(rng, 9000, 4096, 3)));
+    entries.push_back(
+        make_entry("random.bin", 4,
+                   {random_complete_tree(rng, 256, 13), random_complete_tree(rng, 64, 12),
+                    random_complete_tree(rng, 64, 11)},
+                   random_items(rng, 9000, 4096, 3)));
     return entries;
 }
 
-TEST(ExplodeArchive, ExtractorDecodesHandBuiltEntries)
-{
+TEST(ExplodeArchive, ExtractorDecodesHandBuiltEntries) {
     ASSERT_TRUE(testsupport::require_program("loosenf"));
     testsupport::TempDir dir;
     std::vector<Entry> entries = sample_entries();
@@ -484,7 +467,8 @@ TEST(ExplodeArchive, ExtractorDecodesHandBuiltEntries)
     EXPECT_EQ(tested.exit_code, 0);
 
     ASSERT_TRUE(testsupport::make_dirs(dir / "out"));
-    auto extracted = testsupport::run_program({prog("loosenf"), "hand.zip", "out/"}, "", dir.path());
+    auto extracted =
+        testsupport::run_program({prog("loosenf"), "hand.zip", "out/"}, "", dir.path());
     EXPECT_EQ(extracted.exit_code, 0);
     for (const Entry &e : entries) {
         SCOPED_TRACE(e.name);
@@ -494,13 +478,13 @@ TEST(ExplodeArchive, ExtractorDecodesHandBuiltEntries)
 
 // Independent decoders agree with the hand-built streams, so the streams the
 // tests above rely on are true imploded data.
-TEST(ExplodeArchive, PeerToolsAcceptHandBuiltEntries)
-{
+TEST(ExplodeArchive, PeerToolsAcceptHandBuiltEntries) {
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::write_file(dir / "hand.zip", build_archive(sample_entries())));
     if (testsupport::require_tool("unzip")) {
         const std::string unzip = testsupport::tool_path("unzip");
-        EXPECT_EQ(testsupport::run_program({unzip, "-tq", "hand.zip"}, "", dir.path()).exit_code, 0);
+        EXPECT_EQ(testsupport::run_program({unzip, "-tq", "hand.zip"}, "", dir.path()).exit_code,
+                  0);
     }
     if (testsupport::require_tool("7zz")) {
         const std::string sz = testsupport::tool_path("7zz");
@@ -508,8 +492,7 @@ TEST(ExplodeArchive, PeerToolsAcceptHandBuiltEntries)
     }
 }
 
-TEST(ExplodeArchive, BadTreeSkipsOnlyItsEntry)
-{
+TEST(ExplodeArchive, BadTreeSkipsOnlyItsEntry) {
     ASSERT_TRUE(testsupport::require_program("loosenf"));
     testsupport::TempDir dir;
     std::mt19937 rng(8);

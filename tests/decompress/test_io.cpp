@@ -46,7 +46,8 @@ struct ProgramIo {
             out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
             in_buff_size = out_buff_size = SMALL;
         }
-        dec_io_for_program(io, [](void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }, CALC_CRC);
+        dec_io_for_program(
+            io, [](void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }, CALC_CRC);
     }
 };
 
@@ -54,7 +55,7 @@ TEST(Unstore, OutputsTheCompressedSizeWhatever) {
     const Bytes data = testsupport::random_bytes(5000, 1);
     struct Case {
         const char *name;
-        uint32_t have;    // bytes available before the end of the archive
+        uint32_t have;  // bytes available before the end of the archive
         uint32_t csize;
         uint32_t usize;
         uint32_t expect;  // bytes output
@@ -76,7 +77,7 @@ TEST(Unstore, OutputsTheCompressedSizeWhatever) {
         EXPECT_EQ(unstore(d.state(), d.io(), c.csize, c.usize), DEC_OK);
         Bytes expect(data.begin(), data.begin() + c.expect);
         EXPECT_EQ(d.out, expect);
-        EXPECT_EQ(d.crc(), crc_of(expect));   // 0xFFFFFFFF for nothing output
+        EXPECT_EQ(d.crc(), crc_of(expect));  // 0xFFFFFFFF for nothing output
         EXPECT_EQ(d.io().out_count, c.expect);
         EXPECT_EQ(d.state().fout_count, c.usize);
     }
@@ -114,7 +115,7 @@ TEST(InputPath, GetMoreHandsOnAtMost2046BytesAndStopsAtTheEntry) {
     MemoryDecoder d(SMALL);
     d.start(data.data(), data.size());
     dec_state &s = d.state();
-    dec_frame(s, d.io(), 5000, 0);   // the entry; the rest belongs to the next one
+    dec_frame(s, d.io(), 5000, 0);  // the entry; the rest belongs to the next one
     std::vector<uint32_t> pieces;
     Bytes got;
     for (uint32_t n; (n = get_more(s)) != 0;) {
@@ -155,7 +156,7 @@ TEST(OutputPath, FlushWritesEachFullBufferAndFlushOutTheRest) {
         FLUSH(s, data.data() + pos, n);
         pos += n;
     }
-    EXPECT_EQ(d.out.size(), 4096u);   // two full buffers, the rest still collected
+    EXPECT_EQ(d.out.size(), 4096u);  // two full buffers, the rest still collected
     flush_out(s);
     EXPECT_EQ(d.out, data);
     EXPECT_EQ(d.crc(), crc_of(data));
@@ -184,8 +185,9 @@ TEST(OutputPath, WindowFlushSlidesTheHistoryDown) {
         flush_out(s);
         EXPECT_EQ(d.out, Bytes(before.begin() + p, before.begin() + p + s.bufsize));
         // history and margin now at the start
-        EXPECT_EQ(Bytes(window, window + p + WINDOW_MARGIN),
-                  Bytes(before.begin() + s.bufsize, before.begin() + s.bufsize + p + WINDOW_MARGIN));
+        EXPECT_EQ(
+            Bytes(window, window + p + WINDOW_MARGIN),
+            Bytes(before.begin() + s.bufsize, before.begin() + s.bufsize + p + WINDOW_MARGIN));
         EXPECT_EQ(s.scgr_count, s.bufsize);
     }
 }
@@ -196,10 +198,11 @@ TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
     Bytes pattern = testsupport::random_bytes(WINDOW_SIZE, 9);
     struct Case {
         uint32_t fout;
-        uint32_t expect;   // after two full flushes and a partial one of 300
+        uint32_t expect;  // after two full flushes and a partial one of 300
     };
     for (Case c : {Case{0, 0}, Case{100, 100}, Case{0x2000, 0x2000}, Case{0x2001, 0x2001},
-                   Case{0x4000 + 299, 0x4000 + 299}, Case{0x4000 + 300, 0x4000 + 300}, Case{0x9000, 0x4000 + 300}}) {
+                   Case{0x4000 + 299, 0x4000 + 299}, Case{0x4000 + 300, 0x4000 + 300},
+                   Case{0x9000, 0x4000 + 300}}) {
         SCOPED_TRACE(c.fout);
         d.start(nullptr, 0);
         dec_frame(s, d.io(), 0, c.fout);
@@ -215,7 +218,6 @@ TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
     }
 }
 
-
 TEST(OutputPath, CountsPassFourGiB) {
     // The count of an entry's output and the window engines' cap are 64-bit:
     // an entry of 4 GiB and more is neither cut nor wrapped at 2^32.
@@ -227,7 +229,7 @@ TEST(OutputPath, CountsPassFourGiB) {
     set_window(s, 0x1000);
     s.scgr_count = four_gib - 10;
     d.io().out_count = four_gib - 10;
-    FLUSH_SCGR_BUFF1(s, 300);   // 110 bytes fit under the declared size
+    FLUSH_SCGR_BUFF1(s, 300);  // 110 bytes fit under the declared size
     flush_out(s);
     EXPECT_EQ(s.scgr_count, four_gib + 100);
     EXPECT_EQ(d.io().out_count, four_gib + 100);
@@ -263,19 +265,22 @@ TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
         Bytes data = testsupport::random_bytes(6000, 11);
         const std::string archive = t / "a.zip";
         ASSERT_TRUE(testsupport::write_file(archive, data));
-        int code = testsupport::run_in_child([&] {
-            std::snprintf(zip.name, sizeof zip.name, "%s", archive.c_str());
-            if (OPEN_ZIP_FILE(rdonly) < 0) _exit(9);
-            out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-            option = mode;
-            more = 0;
-            decrypting = 0;
-            ProgramIo p;
-            auto state = std::make_unique<dec_state>();
-            const int status = unstore(*state, p.io, 6000, 6000);
-            if (status == DEC_WRITE_FAILED) _exit(6);
-            _exit(status == DEC_OK && ~p.io.crc == ~crc_of(data) && p.io.out_count == 6000 ? 7 : 8);
-        }, 1000);
+        int code = testsupport::run_in_child(
+            [&] {
+                std::snprintf(zip.name, sizeof zip.name, "%s", archive.c_str());
+                if (OPEN_ZIP_FILE(rdonly) < 0) _exit(9);
+                out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+                option = mode;
+                more = 0;
+                decrypting = 0;
+                ProgramIo p;
+                auto state = std::make_unique<dec_state>();
+                const int status = unstore(*state, p.io, 6000, 6000);
+                if (status == DEC_WRITE_FAILED) _exit(6);
+                _exit(status == DEC_OK && ~p.io.crc == ~crc_of(data) && p.io.out_count == 6000 ? 7
+                                                                                               : 8);
+            },
+            1000);
         EXPECT_EQ(code, mode == 0 ? 6 : 7);
     }
 }

@@ -16,29 +16,29 @@ std::vector<uint8_t> src_bytes;
 size_t src_pos;
 int next_src_byte(void *) { return src_pos < src_bytes.size() ? src_bytes[src_pos++] : -1; }
 
-std::vector<uint16_t> codes_for(const std::vector<uint8_t> &lens)
-{
+std::vector<uint16_t> codes_for(const std::vector<uint8_t> &lens) {
     std::vector<uint16_t> codes(lens.size());
     uint8_t scratch[SF_SCRATCH_SIZE];
     GEN_TABLE(codes.data(), lens.data(), scratch, static_cast<uint16_t>(lens.size()));
     return codes;
 }
 
-std::vector<uint8_t> expand(const std::vector<uint8_t> &packed, uint16_t n)
-{
+std::vector<uint8_t> expand(const std::vector<uint8_t> &packed, uint16_t n) {
     std::vector<uint8_t> lens(n);
-    EXPECT_EQ(EXPAND_BIT_TAB(lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())), 0);
+    EXPECT_EQ(EXPAND_BIT_TAB(lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())),
+              0);
     return lens;
 }
 
 // The archiver's fixed trees (packed form).
 const std::vector<uint8_t> big_lit = {
-    0x0A, 0x7B, 0x07, 0x06, 0x1B, 0x06, 0xBB, 0x0C, 0x4B, 0x03, 0x09, 0x07, 0x0B, 0x09, 0x0B, 0x09, 0x07,
-    0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07, 0x16, 0x17, 0x0B, 0x0A, 0x06, 0x08,
-    0x0A, 0x0B, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17, 0x05, 0x0A, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0A, 0x25,
-    0x06, 0x08, 0x07, 0x18, 0x0A, 0x07, 0x0A, 0x08, 0x0B, 0x07, 0x0B, 0x04, 0x25, 0x04, 0x25, 0x04, 0x0A,
-    0x06, 0x04, 0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1A, 0x2B, 0xFC, 0xFC, 0xFC, 0xFB,
-    0xFB, 0xFB, 0x0C, 0x0B, 0x2C, 0x0B, 0x2C, 0x0B, 0x3C, 0x0B, 0x2C, 0x2B, 0xAC};
+    0x0A, 0x7B, 0x07, 0x06, 0x1B, 0x06, 0xBB, 0x0C, 0x4B, 0x03, 0x09, 0x07, 0x0B, 0x09,
+    0x0B, 0x09, 0x07, 0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07,
+    0x16, 0x17, 0x0B, 0x0A, 0x06, 0x08, 0x0A, 0x0B, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17,
+    0x05, 0x0A, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0A, 0x25, 0x06, 0x08, 0x07, 0x18, 0x0A,
+    0x07, 0x0A, 0x08, 0x0B, 0x07, 0x0B, 0x04, 0x25, 0x04, 0x25, 0x04, 0x0A, 0x06, 0x04,
+    0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1A, 0x2B, 0xFC, 0xFC, 0xFC,
+    0xFB, 0xFB, 0xFB, 0x0C, 0x0B, 0x2C, 0x0B, 0x2C, 0x0B, 0x3C, 0x0B, 0x2C, 0x2B, 0xAC};
 const std::vector<uint8_t> bin_len = {0x00, 0x12, 0x03, 0x24, 0x15, 0x36, 0x27, 0x38,
                                       0x39, 0x6A, 0x7B, 0x4C, 0x9D, 0x6E, 0x1F, 0x09};
 const std::vector<uint8_t> bin_dist = {0x01, 0x13, 0x34, 0xE5, 0xF6, 0x96, 0xF7};
@@ -57,12 +57,11 @@ struct ReadCase {
     const char *what;
     uint16_t n;
     std::vector<uint8_t> input;
-    int result;          // READ_SF_TABLES result
-    size_t consumed;     // bytes taken from the input
+    int result;       // READ_SF_TABLES result
+    size_t consumed;  // bytes taken from the input
 };
 
-TEST(SfTablesRead, PackedTreesGoodAndBad)
-{
+TEST(SfTablesRead, PackedTreesGoodAndBad) {
     const ReadCase cases[] = {
         {"four runs of 16 symbols of 6 bits", 64, {3, 0xF5, 0xF5, 0xF5, 0xF5, 0x77}, 0, 5},
         {"count byte equal to the symbol count", 64, {64, 0xF5, 0xF5, 0xF5, 0xF5}, 1, 1},
@@ -79,8 +78,11 @@ TEST(SfTablesRead, PackedTreesGoodAndBad)
         {"input ends in the count byte", 64, {}, 1, 0},
         {"input ends in the packed bytes", 64, {3, 0xF5, 0xF5}, 1, 3},
         {"runs need more bytes than the count announces", 64, {1, 0xF5, 0xF5, 0xF5, 0xF5}, 1, 3},
-        {"bytes left over after the last symbol are consumed", 64, {5, 0xF5, 0xF5, 0xF5, 0xF5, 0x11, 0x22, 9},
-         0, 7},
+        {"bytes left over after the last symbol are consumed",
+         64,
+         {5, 0xF5, 0xF5, 0xF5, 0xF5, 0x11, 0x22, 9},
+         0,
+         7},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,8 +94,7 @@ TEST(SfTablesRead, PackedTreesGoodAndBad)
     }
 }
 
-TEST(SfTablesRead, ExpandWritesRunsInSymbolOrder)
-{
+TEST(SfTablesRead, ExpandWritesRunsInSymbolOrder) {
     // 1 symbol of 1 bit, 2 of 2 bits, 16 of 16 bits, 45 of 8 bits
     std::vector<uint8_t> lens(64, 0);
     const uint8_t packed[] = {0x00, 0x11, 0xFF, 0xF7, 0xF7, 0xC7};
@@ -104,8 +105,7 @@ TEST(SfTablesRead, ExpandWritesRunsInSymbolOrder)
     EXPECT_EQ(lens, want);
 }
 
-TEST(SfTablesRead, RunPastTheCountWritesNothingOfIt)
-{
+TEST(SfTablesRead, RunPastTheCountWritesNothingOfIt) {
     std::vector<uint8_t> lens(64, 0);
     const uint8_t packed[] = {0xF5, 0xF5, 0xF5, 0xE6, 0x17};
     EXPECT_EQ(EXPAND_BIT_TAB(lens.data(), packed, 64, sizeof packed), -1);
@@ -123,8 +123,7 @@ struct CodeCase {
     std::vector<uint16_t> codes;
 };
 
-TEST(SfTablesGenTable, CodeWordsOfSmallTrees)
-{
+TEST(SfTablesGenTable, CodeWordsOfSmallTrees) {
     const CodeCase cases[] = {
         // codes first bit first: 0 -> 1, 1 -> 01, 2 -> 00
         {"lengths 1, 2, 2", {1, 2, 2}, {1, 2, 0}},
@@ -139,43 +138,39 @@ TEST(SfTablesGenTable, CodeWordsOfSmallTrees)
     }
 }
 
-TEST(SfTablesGenTable, SixtyFourCodesOfSixBits)
-{
+TEST(SfTablesGenTable, SixtyFourCodesOfSixBits) {
     std::vector<uint16_t> codes = codes_for(std::vector<uint8_t>(64, 6));
     EXPECT_EQ(codes[63], 0);
     EXPECT_EQ(codes[0], 0x3F);
     // symbol s has code 63 - s, reversed in 6 bits
     for (uint32_t s = 0; s < 64; s++) {
         uint32_t code = 63 - s, rev = 0;
-        for (int b = 0; b < 6; b++)
-            rev |= ((code >> b) & 1) << (5 - b);
+        for (int b = 0; b < 6; b++) rev |= ((code >> b) & 1) << (5 - b);
         EXPECT_EQ(codes[s], rev) << "symbol " << s;
     }
 }
 
-TEST(SfTablesGenTable, FullLiteralTreeOfOneLength)
-{
+TEST(SfTablesGenTable, FullLiteralTreeOfOneLength) {
     // 256 symbols of 8 bits: the 8-bit position counters wrap and must still
     // sort exactly
     std::vector<uint16_t> codes = codes_for(std::vector<uint8_t>(256, 8));
     for (uint32_t s = 0; s < 256; s++) {
         uint32_t code = 255 - s, rev = 0;
-        for (int b = 0; b < 8; b++)
-            rev |= ((code >> b) & 1) << (7 - b);
+        for (int b = 0; b < 8; b++) rev |= ((code >> b) & 1) << (7 - b);
         ASSERT_EQ(codes[s], rev) << "symbol " << s;
     }
 }
 
 // Complete trees give prefix-free codes that fill the code space: every
 // 16-bit pattern starts with exactly one code.
-TEST(SfTablesGenTable, FixedTreesArePrefixFreeAndComplete)
-{
+TEST(SfTablesGenTable, FixedTreesArePrefixFreeAndComplete) {
     struct Tree {
         const char *name;
         const std::vector<uint8_t> &packed;
         uint16_t n;
-    } trees[] = {{"literal", big_lit, 256}, {"binary length", bin_len, 64}, {"binary distance", bin_dist, 64},
-                 {"text length", text_len, 64}, {"text distance", text_dist, 64}, {"8K length", big_len, 64},
+    } trees[] = {{"literal", big_lit, 256},         {"binary length", bin_len, 64},
+                 {"binary distance", bin_dist, 64}, {"text length", text_len, 64},
+                 {"text distance", text_dist, 64},  {"8K length", big_len, 64},
                  {"8K distance", big_dist, 64}};
     for (const Tree &t : trees) {
         SCOPED_TRACE(t.name);
@@ -184,11 +179,9 @@ TEST(SfTablesGenTable, FixedTreesArePrefixFreeAndComplete)
         std::vector<uint8_t> hits(65536, 0);
         for (uint32_t s = 0; s < t.n; s++) {
             ASSERT_LT(codes[s], 1u << lens[s]);
-            for (uint32_t i = codes[s]; i < 65536; i += 1u << lens[s])
-                hits[i]++;
+            for (uint32_t i = codes[s]; i < 65536; i += 1u << lens[s]) hits[i]++;
         }
-        for (uint32_t i = 0; i < 65536; i++)
-            ASSERT_EQ(hits[i], 1) << "pattern " << i;
+        for (uint32_t i = 0; i < 65536; i++) ASSERT_EQ(hits[i], 1) << "pattern " << i;
     }
 }
 
@@ -199,9 +192,8 @@ TEST(SfTablesGenTable, FixedTreesArePrefixFreeAndComplete)
 // The decoder's tables under test.
 SfTables sf;
 
-void load_trees(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &len, const std::vector<uint8_t> &dist,
-                uint16_t minrep)
-{
+void load_trees(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &len,
+                const std::vector<uint8_t> &dist, uint16_t minrep) {
     std::memset(&sf, 0, sizeof sf);
     if (!lit.empty()) {
         std::copy(lit.begin(), lit.end(), sf.lit_lens);
@@ -223,16 +215,14 @@ void load_trees(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &len
 struct Looked {
     uint32_t value, bits;
 };
-Looked look_literal(uint32_t stream)
-{
+Looked look_literal(uint32_t stream) {
     uint32_t b = stream & 0xFF;
     if (b == 0) {
         sf_entry e = sf.lit_dec4[(stream >> 8) & 0xFF];
         return {e.value, 8u + e.bits};
     }
     sf_entry e = sf.lit_dec1[b];
-    if (e.value < 0x80)
-        return {e.value, e.bits};
+    if (e.value < 0x80) return {e.value, e.bits};
     if ((b & 0x3F) == 0) {
         e = sf.lit_dec3[(stream >> 6) & 0xFF];
         return {e.value, 6u + e.bits};
@@ -240,24 +230,21 @@ Looked look_literal(uint32_t stream)
     e = sf.lit_dec2[(stream >> 4) & 0xFF];
     return {e.value, 4u + e.bits};
 }
-Looked look_length(uint32_t stream)
-{
+Looked look_length(uint32_t stream) {
     uint32_t b = stream & 0xFF;
     if (b == 0) {
         sf_entry e = sf.len_dec3[(stream >> 8) & 0xFF];
         return {e.value, 8u + e.bits};
     }
     sf_entry e = sf.len_dec1[b];
-    if (e.value < 0x80)
-        return {e.value, e.bits};
+    if (e.value < 0x80) return {e.value, e.bits};
     e = sf.len_dec2[(stream >> 4) & 0xFF];
     return {e.value, 4u + e.bits};
 }
 
 // Every symbol of the fixed trees comes back from the tables, whatever bits
 // follow its code.
-TEST(SfTablesDecode, FixedTreesDecodeExactly)
-{
+TEST(SfTablesDecode, FixedTreesDecodeExactly) {
     std::vector<uint8_t> lit = expand(big_lit, 256);
     struct Set {
         const char *name;
@@ -293,14 +280,12 @@ TEST(SfTablesDecode, FixedTreesDecodeExactly)
 }
 
 // Trees the 8-bit tables cannot decode must be recognised as such.
-TEST(SfTablesDecode, TreesBreakingTheTableConditionsAreRecognised)
-{
+TEST(SfTablesDecode, TreesBreakingTheTableConditionsAreRecognised) {
     std::vector<uint8_t> lit = expand(big_lit, 256);
     std::vector<uint8_t> len = expand(big_len, 64), dist = expand(big_dist, 64);
     // distance tree with codes of 9 and 10 bits: 57 x 6, then 4, 5, 7, 8, 9, 10, 10
     std::vector<uint8_t> long_dist(57, 6);
-    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10})
-        long_dist.push_back(l);
+    for (uint8_t l : {4, 5, 7, 8, 9, 10, 10}) long_dist.push_back(l);
     ASSERT_EQ(long_dist.size(), 64u);
 
     struct Case {

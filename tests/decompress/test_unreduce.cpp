@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Decoded {
     Bytes out;
-    uint32_t crc;   // register after the entry (not complemented)
-    int status;     // the method routine's result
+    uint32_t crc;  // register after the entry (not complemented)
+    int status;    // the method routine's result
 };
 
 // One decoder serves every call, as in a program.
@@ -74,8 +74,8 @@ TEST(UnreduceRoundTrip, AllFactorsAndSetSizes) {
     for (size_t max_set : {0u, 1u, 2u, 3u, 32u}) {
         for (const Kind &k : kinds()) {
             for (int factor = 1; factor <= 4; ++factor) {
-                SCOPED_TRACE(std::string(k.name) + " factor " + std::to_string(factor) + " max set " +
-                             std::to_string(max_set));
+                SCOPED_TRACE(std::string(k.name) + " factor " + std::to_string(factor) +
+                             " max set " + std::to_string(max_set));
                 Bytes stream = reducer::reduce(k.data, factor, max_set);
                 Decoded d = decode(stream, factor, static_cast<uint32_t>(k.data.size()));
                 ASSERT_EQ(d.out, k.data);
@@ -95,7 +95,8 @@ TEST(UnreduceRoundTrip, SetOfThirtyTwoFollowersIsUsed) {
         size_t full = 0;
         for (auto &s : sets) full += s.size() == 32;
         ASSERT_GT(full, 100u);
-        Decoded d = decode(reducer::reduce_encode(inter, sets), factor, static_cast<uint32_t>(data.size()));
+        Decoded d =
+            decode(reducer::reduce_encode(inter, sets), factor, static_cast<uint32_t>(data.size()));
         EXPECT_EQ(d.out, data);
     }
 }
@@ -144,11 +145,11 @@ struct Hand {
             for (uint8_t f : sets[c]) bits.put(f, 8);
         }
     }
-    Hand &plain(uint8_t x) {   // a byte whose predecessor's set is empty
+    Hand &plain(uint8_t x) {  // a byte whose predecessor's set is empty
         bits.put(x, 8);
         return *this;
     }
-    Hand &escaped(uint8_t x) {   // flag 1, then 8 bits
+    Hand &escaped(uint8_t x) {  // flag 1, then 8 bits
         bits.put(1, 1);
         bits.put(x, 8);
         return *this;
@@ -186,14 +187,14 @@ TEST(UnreduceStreams, EscapesAndCopies) {
         Bytes expect;
     };
     Bytes ext_len = from("abc");
-    ext_len.insert(ext_len.end(), 0x3F + 3 + 10 - 3, 'c');   // copy of 0x3F + 3 + 10 one back
+    ext_len.insert(ext_len.end(), 0x3F + 3 + 10 - 3, 'c');  // copy of 0x3F + 3 + 10 one back
     ext_len.insert(ext_len.end(), 3, 'c');
     const Case cases[] = {
         {"dle zero", {'x', 144, 0, 'y'}, {'x', 144, 'y'}},
         {"copy repeats", {'a', 'b', 'c', 144, 1, 2, 'z'}, from("abcabcaz")},
         {"copy one back repeats last byte", {'q', 144, 2, 0}, from("qqqqqq")},
         {"extra length byte", {'a', 'b', 'c', 144, 0x3F, 10, 0}, ext_len},
-        {"high distance part", {'k', 144, 0x40 | 1, 0}, Bytes{'k', 0, 0, 0, 0}},   // 257 back: zeros
+        {"high distance part", {'k', 144, 0x40 | 1, 0}, Bytes{'k', 0, 0, 0, 0}},  // 257 back: zeros
         {"pending dle at end", {'x', 'y', 144}, from("xy")},
         {"copy cut by end of input", {'a', 144, 5}, from("a")},
     };
@@ -211,20 +212,29 @@ TEST(UnreduceStreams, DleSequenceBytesSelectFollowerSets) {
     // 144, V and D each become the predecessor of the next byte.
     reducer::FollowerSets sets;
     sets['c'] = {144};
-    sets[144] = {1};     // V: length 4, high part 0
-    sets[1] = {2};       // D: 3 back
-    sets[2] = {'!'};     // the byte after the copy
-    Bytes s = Hand(sets).plain('a').plain('b').plain('c').index(0, 1).index(0, 1).index(0, 1).index(0, 1).bytes();
+    sets[144] = {1};  // V: length 4, high part 0
+    sets[1] = {2};    // D: 3 back
+    sets[2] = {'!'};  // the byte after the copy
+    Bytes s = Hand(sets)
+                  .plain('a')
+                  .plain('b')
+                  .plain('c')
+                  .index(0, 1)
+                  .index(0, 1)
+                  .index(0, 1)
+                  .index(0, 1)
+                  .bytes();
     EXPECT_EQ(decode(s, 2, 8).out, from("abcabca!"));
 }
 
 TEST(UnreduceStreams, BadSetCountOutputsNothing) {
     struct Case {
         const char *name;
-        int bad_at;   // the byte value whose count is bad
+        int bad_at;  // the byte value whose count is bad
         uint32_t count;
     };
-    const Case cases[] = {{"first set 33", 255, 33}, {"first set 63", 255, 63}, {"later set 40", 7, 40}};
+    const Case cases[] = {
+        {"first set 33", 255, 33}, {"first set 63", 255, 63}, {"later set 40", 7, 40}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reducer::Bits b;
@@ -248,7 +258,7 @@ TEST(UnreduceStreams, BadSetCountOutputsNothing) {
 TEST(UnreduceStreams, InputEndingInsideTheSetsOutputsNothing) {
     for (size_t len : {0u, 1u, 5u, 40u}) {
         Bytes s = testsupport::random_bytes(len, 11);
-        for (auto &x : s) x &= 0x03;   // small counts
+        for (auto &x : s) x &= 0x03;  // small counts
         Decoded d = decode(s, 1, 1000);
         EXPECT_TRUE(d.out.empty()) << len;
     }
@@ -283,7 +293,9 @@ TEST(UnreduceOutput, GarbageNeverOverrunsTheWindow) {
         // legal follower sets of assorted sizes, then random codes
         reducer::FollowerSets sets;
         Bytes pick = testsupport::random_bytes(256 * 33, seed);
-        for (int c = 0; c < 256; ++c) sets[c].assign(pick.begin() + c * 33 + 1, pick.begin() + c * 33 + 1 + pick[c * 33] % 33);
+        for (int c = 0; c < 256; ++c)
+            sets[c].assign(pick.begin() + c * 33 + 1,
+                           pick.begin() + c * 33 + 1 + pick[c * 33] % 33);
         Hand h(sets);
         for (uint8_t b : testsupport::random_bytes(20000 + seed * 97, seed + 100)) h.bits.put(b, 8);
         Decoded d = decode(h.bytes(), 1 + seed % 4, 50000);

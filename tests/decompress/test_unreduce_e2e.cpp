@@ -17,9 +17,9 @@ using testsupport::TempDir;
 
 struct ZipEntry {
     std::string name;
-    Bytes data;          // uncompressed
-    uint16_t method;     // 2..5
-    Bytes stream;        // the reduced stream
+    Bytes data;       // uncompressed
+    uint16_t method;  // 2..5
+    Bytes stream;     // the reduced stream
     std::string password;
 };
 
@@ -36,7 +36,8 @@ std::string build_zip(const std::vector<ZipEntry> &entries) {
     return testzip::zip(zipped);
 }
 
-ZipEntry reduced(const std::string &name, int factor, const Bytes &data, const std::string &pw = "") {
+ZipEntry reduced(const std::string &name, int factor, const Bytes &data,
+                 const std::string &pw = "") {
     return {name, data, static_cast<uint16_t>(factor + 1), reducer::reduce(data, factor), pw};
 }
 
@@ -64,14 +65,16 @@ TEST(UnreduceEndToEnd, AllFactorsTestAndExtract) {
     EXPECT_EQ(loosenf({"-t", "red.zip"}, t).exit_code, 0);
     auto r = loosenf({"red.zip"}, t);
     EXPECT_EQ(r.exit_code, 0);
-    for (const ZipEntry &e : entries) EXPECT_EQ(testsupport::read_file(t / e.name), str(e.data)) << e.name;
+    for (const ZipEntry &e : entries)
+        EXPECT_EQ(testsupport::read_file(t / e.name), str(e.data)) << e.name;
 }
 
 TEST(UnreduceEndToEnd, EncryptedEntryIsDecryptedOnTheWayIn) {
     ASSERT_TRUE(testsupport::require_program("loosenf"));
     TempDir t;
-    Bytes data = testsupport::text_bytes(150000, 5);   // several input blocks
-    ASSERT_TRUE(testsupport::write_file(t / "enc.zip", build_zip({reduced("secret.txt", 3, data, "Pw9")})));
+    Bytes data = testsupport::text_bytes(150000, 5);  // several input blocks
+    ASSERT_TRUE(
+        testsupport::write_file(t / "enc.zip", build_zip({reduced("secret.txt", 3, data, "Pw9")})));
     EXPECT_EQ(loosenf({"-SPw9", "enc.zip"}, t).exit_code, 0);
     EXPECT_EQ(testsupport::read_file(t / "secret.txt"), str(data));
 }
@@ -81,10 +84,11 @@ TEST(UnreduceEndToEnd, BadFollowerSetIsAWarningAndTheRestIsExtracted) {
     TempDir t;
     Bytes good = testsupport::text_bytes(20000, 6);
     reducer::Bits b;
-    b.put(40, 6);   // the set of byte 255 claims 40 followers
+    b.put(40, 6);  // the set of byte 255 claims 40 followers
     for (int i = 0; i < 100; ++i) b.put(0xA5, 8);
     ZipEntry bad{"bad.txt", testsupport::text_bytes(500, 8), 4, b.finish(), ""};
-    ASSERT_TRUE(testsupport::write_file(t / "mix.zip", build_zip({bad, reduced("good.txt", 2, good)})));
+    ASSERT_TRUE(
+        testsupport::write_file(t / "mix.zip", build_zip({bad, reduced("good.txt", 2, good)})));
     EXPECT_EQ(loosenf({"-t", "mix.zip"}, t).exit_code, 1);
     EXPECT_EQ(loosenf({"mix.zip"}, t).exit_code, 1);
     EXPECT_EQ(testsupport::read_file(t / "good.txt"), str(good));

@@ -55,13 +55,32 @@ const std::vector<StreamCase> &stream_cases() {
         // 256,1 at 9 bits; every later code is read at 10 bits
         {"WidenReadsNextAtNewWidth", {c9(A), c9(256), c9(1), {B, 10}, {257, 10}}, "ABAB"},
         {"WidenToThirteen",
-         {c9(A), c9(256), c9(1), {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12}, {1, 12}, {B, 13},
+         {c9(A),
+          c9(256),
+          c9(1),
+          {256, 10},
+          {1, 10},
+          {256, 11},
+          {1, 11},
+          {256, 12},
+          {1, 12},
+          {B, 13},
           {257, 13}},
          "ABAB"},
         // a fifth widening would pass 13 bits: the entry ends there
         {"WidenPastThirteenEnds",
-         {c9(A), c9(256), c9(1), {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12}, {1, 12},
-          {256, 13}, {1, 13}, {B, 14}},
+         {c9(A),
+          c9(256),
+          c9(1),
+          {256, 10},
+          {1, 10},
+          {256, 11},
+          {1, 11},
+          {256, 12},
+          {1, 12},
+          {256, 13},
+          {1, 13},
+          {B, 14}},
          "A"},
         {"BadSubCodeEnds", {c9(A), c9(256), c9(3), c9(B)}, "A"},
         {"SubCodeZeroEnds", {c9(A), c9(256), c9(0), c9(B)}, "A"},
@@ -168,7 +187,7 @@ TEST(UnshrinkDamage, NextEntryStartsClean) {
     // free, then 480, whose pending case walks 257 into 259's stale slots
     const std::vector<uint8_t> stale_walk = {0x03, 0x01, 0x04, 0x04, 0xFF};
     std::vector<uint8_t> fresh = unshrink(stale_walk);
-    unshrink(pack({c9(A), c9(B), c9(C), c9(D), c9(A)}));   // defines 257..260
+    unshrink(pack({c9(A), c9(B), c9(C), c9(D), c9(A)}));  // defines 257..260
     EXPECT_EQ(unshrink(stale_walk), fresh);
     for (uint32_t seed = 1; seed <= 50; ++seed) {
         std::vector<uint8_t> a = testsupport::random_bytes(3000, seed);

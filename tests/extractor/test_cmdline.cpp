@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"-z", "a"}, std::vector<std::string>{"-", "a"},
                       std::vector<std::string>{"-vx", "a"}, std::vector<std::string>{"-pq", "a"},
                       std::vector<std::string>{"-s", "a"}, std::vector<std::string>{"a", "-#"},
-                      std::vector<std::string>{"-t", "-#", "a"}, std::vector<std::string>{"--z", "a"},
+                      std::vector<std::string>{"-t", "-#", "a"},
+                      std::vector<std::string>{"--z", "a"},
                       std::vector<std::string>{std::string(5000, 'n')}));
 
 TEST(CommandLine, OptionsMayFollowNames) {
@@ -60,8 +61,9 @@ TEST(CommandLine, DefaultExtensionFollowsTheLastDotAndSlash) {
     simple_zip(t / "data.v2/arc.zip");
     simple_zip(t / "plain.arc");
     EXPECT_EQ(loosenf({"-t", "data.v2/arc"}, t.path()).exit_code, 0);
-    EXPECT_EQ(loosenf({"-t", "DATA.V2\\arc"}, t.path()).exit_code, 9);   // the directory's case counts
-    EXPECT_EQ(loosenf({"-t", "data.v2\\ARC"}, t.path()).exit_code, 0);   // found names do not
+    EXPECT_EQ(loosenf({"-t", "DATA.V2\\arc"}, t.path()).exit_code,
+              9);  // the directory's case counts
+    EXPECT_EQ(loosenf({"-t", "data.v2\\ARC"}, t.path()).exit_code, 0);  // found names do not
     EXPECT_EQ(loosenf({"-t", "plain.arc"}, t.path()).exit_code, 0);
     EXPECT_EQ(loosenf({"-t", "plain"}, t.path()).exit_code, 9);
 }

@@ -10,10 +10,10 @@
 #include "support/hostile_zip.h"
 #include "support/support.h"
 
-using testsupport::file_exists;
-using testsupport::read_file;
 using hostile::patch16;
 using hostile::patch32;
+using testsupport::file_exists;
+using testsupport::read_file;
 using testsupport::TempDir;
 using namespace testzip;
 
@@ -27,10 +27,10 @@ Archive two_entries() {
 
 struct DamageCase {
     std::string label;
-    std::function<std::string()> make;   // the archive's bytes
+    std::function<std::string()> make;  // the archive's bytes
     int exit_code;
-    std::map<std::string, std::string> files;   // files expected in out/ (content)
-    std::vector<std::string> absent;             // files that must not be there
+    std::map<std::string, std::string> files;  // files expected in out/ (content)
+    std::vector<std::string> absent;           // files that must not be there
 };
 
 std::string central_patched(uint32_t field, uint32_t value, bool wide) {
@@ -44,73 +44,115 @@ std::string central_patched(uint32_t field, uint32_t value, bool wide) {
 
 std::vector<DamageCase> damage_cases() {
     std::vector<DamageCase> cases;
-    cases.push_back({"Only21Bytes", [] {
+    cases.push_back({"Only21Bytes",
+                     [] {
                          Built b = build(two_entries());
                          return b.bytes.substr(b.bytes.size() - 21);
                      },
-                     1, {}, {"one.txt"}});
-    cases.push_back({"NoEndRecord", [] {
+                     1,
+                     {},
+                     {"one.txt"}});
+    cases.push_back({"NoEndRecord",
+                     [] {
                          Built b = build(two_entries());
                          return b.bytes.substr(0, b.end_offset);
                      },
-                     1, {}, {"one.txt"}});
-    cases.push_back({"CentralDirectoryCutShort", [] {
+                     1,
+                     {},
+                     {"one.txt"}});
+    cases.push_back({"CentralDirectoryCutShort",
+                     [] {
                          Built b = build(two_entries());
-                         return b.bytes.substr(0, b.central_offset + 46 + 7) + b.bytes.substr(b.end_offset);
+                         return b.bytes.substr(0, b.central_offset + 46 + 7) +
+                                b.bytes.substr(b.end_offset);
                      },
-                     1, {}, {"one.txt", "two.txt"}});
-    cases.push_back({"OffsetsAFewBytesShort", [] {
+                     1,
+                     {},
+                     {"one.txt", "two.txt"}});
+    cases.push_back({"OffsetsAFewBytesShort",
+                     [] {
                          Archive a = two_entries();
                          a.prefix = "#!/bin/sh\nexit 0\n";
                          a.offset_shift = -5;
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
-    cases.push_back({"CentralOffsetPastTheEnd", [] {
+                     0,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    cases.push_back({"CentralOffsetPastTheEnd",
+                     [] {
                          Built b = build(two_entries());
                          patch32(b.bytes, b.end_offset + 16, 0xFFFFFF00u);
                          return b.bytes;
                      },
-                     1, {}, {"one.txt"}});
-    cases.push_back({"LocalOffsetPastTheEnd", [] { return central_patched(42, 0x7FFFFFFFu, true); }, 1,
-                     {}, {"one.txt", "two.txt"}});
-    cases.push_back({"LocalNameDisagrees", [] {
+                     1,
+                     {},
+                     {"one.txt"}});
+    cases.push_back({"LocalOffsetPastTheEnd",
+                     [] { return central_patched(42, 0x7FFFFFFFu, true); },
+                     1,
+                     {},
+                     {"one.txt", "two.txt"}});
+    cases.push_back({"LocalNameDisagrees",
+                     [] {
                          Archive a = two_entries();
                          a.entries[0].local_name = "ONE.TXT";
                          return build(a).bytes;
                      },
-                     1, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
-    cases.push_back({"EntryCountTooLarge", [] {
+                     1,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    cases.push_back({"EntryCountTooLarge",
+                     [] {
                          Archive a = two_entries();
                          a.count = 5;
                          return build(a).bytes;
                      },
-                     1, {}, {"one.txt"}});
-    cases.push_back({"EntryCountTooSmall", [] {
+                     1,
+                     {},
+                     {"one.txt"}});
+    cases.push_back({"EntryCountTooSmall",
+                     [] {
                          Archive a = two_entries();
                          a.count = 1;
                          return build(a).bytes;
                      },
-                     1, {}, {"one.txt", "two.txt"}});
-    cases.push_back({"CompressedSizeTooLarge", [] { return central_patched(20, 100000, true); }, 1,
-                     {}, {"one.txt", "two.txt"}});
-    cases.push_back({"NameLengthPastTheEnd", [] { return central_patched(28, 0xFFFF, false); }, 1, {},
+                     1,
+                     {},
+                     {"one.txt", "two.txt"}});
+    cases.push_back({"CompressedSizeTooLarge",
+                     [] { return central_patched(20, 100000, true); },
+                     1,
+                     {},
+                     {"one.txt", "two.txt"}});
+    cases.push_back({"NameLengthPastTheEnd",
+                     [] { return central_patched(28, 0xFFFF, false); },
+                     1,
+                     {},
                      {"one.txt"}});
-    cases.push_back({"CommentLengthPastTheEnd", [] {
+    cases.push_back({"CommentLengthPastTheEnd",
+                     [] {
                          Built b = build(two_entries());
                          patch16(b.bytes, b.end_offset + 20, 500);
                          return b.bytes;
                      },
-                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
-    cases.push_back({"ControlBytesInNames", [] {
-                         Archive a;
-                         a.entries = {stored("a\x1b[2Jb.txt", "esc"), stored(std::string("x\0y", 3), "nul")};
-                         return build(a).bytes;
-                     },
-                     0, {{"a\x1b[2Jb.txt", "esc"}, {"x", "nul"}}, {}});
+                     0,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    cases.push_back(
+        {"ControlBytesInNames",
+         [] {
+             Archive a;
+             a.entries = {stored("a\x1b[2Jb.txt", "esc"), stored(std::string("x\0y", 3), "nul")};
+             return build(a).bytes;
+         },
+         0,
+         {{"a\x1b[2Jb.txt", "esc"}, {"x", "nul"}},
+         {}});
     cases.push_back({"NoEntries", [] { return build(Archive{}).bytes; }, 11, {}, {}});
     // An end record inside the comment of the real one is part of the comment.
-    cases.push_back({"EndRecordInTheCommentIsPartOfIt", [] {
+    cases.push_back({"EndRecordInTheCommentIsPartOfIt",
+                     [] {
                          Built real = build(two_entries());
                          // a second end record inside the comment, naming one entry only
                          std::string fake = real.bytes.substr(real.end_offset, 22);
@@ -121,39 +163,58 @@ std::vector<DamageCase> damage_cases() {
                          a.comment = fake + "tail";
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
-    cases.push_back({"EmptyArchiveRecordEndsTheComment", [] {
+                     0,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    cases.push_back({"EmptyArchiveRecordEndsTheComment",
+                     [] {
                          Archive a = two_entries();
-                         a.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+                         a.comment = std::string("text") + std::string("PK\x05\x06", 4) +
+                                     std::string(18, '\0');
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
-    cases.push_back({"TwoEntriesOnOneLocalHeader", [] {
+                     0,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    cases.push_back({"TwoEntriesOnOneLocalHeader",
+                     [] {
                          Built b = build(two_entries());
                          // the second central entry points at the first local header
-                         size_t second = b.bytes.find(std::string("PK\x01\x02", 4), b.central_offset + 4);
+                         size_t second =
+                             b.bytes.find(std::string("PK\x01\x02", 4), b.central_offset + 4);
                          patch32(b.bytes, second + 42, 0);
                          return b.bytes;
                      },
-                     1, {}, {"one.txt", "two.txt"}});
-    cases.push_back({"LocalSignatureDamaged", [] {
+                     1,
+                     {},
+                     {"one.txt", "two.txt"}});
+    cases.push_back({"LocalSignatureDamaged",
+                     [] {
                          Built b = build(two_entries());
-                         b.bytes[3] = 5;   // PK\3\5: no local header where the first entry says
+                         b.bytes[3] = 5;  // PK\3\5: no local header where the first entry says
                          return b.bytes;
                      },
-                     1, {{"two.txt", "second"}}, {"one.txt"}});
-    cases.push_back({"CommentOf2000Bytes", [] {
+                     1,
+                     {{"two.txt", "second"}},
+                     {"one.txt"}});
+    cases.push_back({"CommentOf2000Bytes",
+                     [] {
                          Archive a = two_entries();
                          a.comment = std::string(2000, 'c');
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}, {"two.txt", "second"}}, {}});
-    cases.push_back({"SingleEntry", [] {
+                     0,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    cases.push_back({"SingleEntry",
+                     [] {
                          Archive a;
                          a.entries = {stored("one.txt", "first")};
                          return build(a).bytes;
                      },
-                     0, {{"one.txt", "first"}}, {}});
+                     0,
+                     {{"one.txt", "first"}},
+                     {}});
     return cases;
 }
 
@@ -168,7 +229,8 @@ TEST_P(Damaged, GetsItsExitCodeAndKeepsGoodEntries) {
     ASSERT_TRUE(testsupport::make_dirs(t / "out"));
     auto r = loosenf({"-o", "a", "out/"}, t.path());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
-    for (const auto &[name, content] : c.files) EXPECT_EQ(read_file(t / ("out/" + name)), content) << name;
+    for (const auto &[name, content] : c.files)
+        EXPECT_EQ(read_file(t / ("out/" + name)), content) << name;
     for (const auto &name : c.absent) EXPECT_FALSE(file_exists(t / ("out/" + name))) << name;
     // test and list modes survive the same input
     EXPECT_EQ(loosenf({"-t", "a"}, t.path()).exit_code, c.exit_code);

@@ -16,11 +16,11 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using namespace testzip;
 
-
 TEST(ExtractFiles, WritesEntriesWithDatesFlatOrWithDirectories) {
     TempDir t;
     Archive a;
-    a.entries = {stored("top.txt", "top level\n"), stored("sub/deep/inner.bin", std::string("\0\1\2\xff", 4)),
+    a.entries = {stored("top.txt", "top level\n"),
+                 stored("sub/deep/inner.bin", std::string("\0\1\2\xff", 4)),
                  stored("empty.dat", "")};
     a.entries[1].date = dos_date(1999, 12, 31);
     a.entries[1].time = dos_time(23, 59, 58);
@@ -33,7 +33,8 @@ TEST(ExtractFiles, WritesEntriesWithDatesFlatOrWithDirectories) {
     EXPECT_EQ(read_file(t / "inner.bin"), std::string("\0\1\2\xff", 4));
     EXPECT_TRUE(file_exists(t / "empty.dat"));
     EXPECT_FALSE(file_exists(t / "sub"));
-    EXPECT_EQ(mtime_of(t / "inner.bin"), dos_to_local(dos_date(1999, 12, 31), dos_time(23, 59, 58)));
+    EXPECT_EQ(mtime_of(t / "inner.bin"),
+              dos_to_local(dos_date(1999, 12, 31), dos_time(23, 59, 58)));
     EXPECT_EQ(mtime_of(t / "top.txt"), dos_to_local(a.entries[0].date, a.entries[0].time));
 
     // -d into an output directory named by a trailing slash
@@ -138,7 +139,7 @@ TEST(ExtractModes, QuietStartPrintsNothingButKeepsExitCodes) {
 struct OverwriteCase {
     std::vector<std::string> options;
     std::string keys;
-    int entry_age;        // entry date relative to the file on disk: -1 older, 0 same, 1 newer
+    int entry_age;  // entry date relative to the file on disk: -1 older, 0 same, 1 newer
     bool replaced;
 };
 
@@ -178,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{{"-o"}, "n", -1, true},
         // -n: only the date decides, nothing is asked (the n is never read)
         OverwriteCase{{"-n"}, "n", 1, true}, OverwriteCase{{"-n"}, "y", 0, false},
-        OverwriteCase{{"-n"}, "y", -1, false},
-        OverwriteCase{{"-n", "-o"}, "n", 1, true}, OverwriteCase{{"-o", "-n"}, "y", 0, false}));
+        OverwriteCase{{"-n"}, "y", -1, false}, OverwriteCase{{"-n", "-o"}, "n", 1, true},
+        OverwriteCase{{"-o", "-n"}, "y", 0, false}));
 
 TEST(ExtractFiles, WildcardCharactersInAnOutputNameStillGetTheQuestion) {
     TempDir t;
@@ -220,7 +221,7 @@ TEST(ExtractFiles, ReadOnlyAttributeKeptOnlyWhenAsked) {
     TempDir t;
     Archive a;
     a.entries = {stored("ro.txt", "r")};
-    a.entries[0].ext_attr = 0x21;   // made on DOS: archive + read-only
+    a.entries[0].ext_attr = 0x21;  // made on DOS: archive + read-only
     write_zip(t / "a.zip", a);
     struct stat st;
     for (const char *d : {"o1", "o2", "o3"}) ASSERT_TRUE(testsupport::make_dirs(t / d));
@@ -273,7 +274,7 @@ TEST(Passwords, ShortEncryptedEntryIsReportedNotOverread) {
     TempDir t;
     Archive a;
     Entry e = stored("tiny", "");
-    e.raw = "\x01\x02\x03";   // three bytes where twelve header bytes belong
+    e.raw = "\x01\x02\x03";  // three bytes where twelve header bytes belong
     e.flags = 1;
     a.entries = {e, stored("next.txt", "next")};
     write_zip(t / "a.zip", a);
@@ -285,7 +286,7 @@ TEST(Safety, NamesStayInsideTheOutputDirectory) {
     TempDir t;
     Archive a;
     a.entries = {stored("../evil.txt", "e1"), stored("sub/../../evil2.txt", "e2"),
-                 stored("/abs.txt", "abs"), stored("C:drive.txt", "drive"),
+                 stored("/abs.txt", "abs"),   stored("C:drive.txt", "drive"),
                  stored("//c:/x/y.txt", "y"), stored("ok/..data", "dots")};
     write_zip(t / "a.zip", a);
     ASSERT_TRUE(testsupport::make_dirs(t / "work/out"));
@@ -355,7 +356,7 @@ TEST(Safety, PasswordDoesNotStayInTheCommandLine) {
     a.entries = {stored("f.txt", "new")};
     a.entries[0].password = "Xyzzy42";
     write_zip(t / "a.zip", a);
-    testsupport::write_file(t / "f.txt", "old");   // the run stops at the question
+    testsupport::write_file(t / "f.txt", "old");  // the run stops at the question
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);
     std::string prog = loosenf_path();
@@ -376,7 +377,8 @@ TEST(Safety, PasswordDoesNotStayInTheCommandLine) {
     for (int i = 0; i < 200 && !hidden; ++i) {
         std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
         // after the exec (the program's name shows) and once the arguments are parsed
-        hidden = cmdline.find("loosenf") != std::string::npos && cmdline.find("-s") != std::string::npos &&
+        hidden = cmdline.find("loosenf") != std::string::npos &&
+                 cmdline.find("-s") != std::string::npos &&
                  cmdline.find("Xyzzy42") == std::string::npos;
         if (!hidden) usleep(10000);
     }

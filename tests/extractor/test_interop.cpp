@@ -71,7 +71,8 @@ TEST_P(ZipMade, ListsTestsAndExtractsIdentically) {
     // listing: every file by its stored name, encrypted ones marked
     auto listing = loosenf({"-v", "made"}, t.path());
     EXPECT_EQ(listing.exit_code, 0);
-    for (const Source &f : files) EXPECT_NE(listing.out.find(f.rel + "\n"), std::string::npos) << f.rel;
+    for (const Source &f : files)
+        EXPECT_NE(listing.out.find(f.rel + "\n"), std::string::npos) << f.rel;
 
     // test mode
     std::vector<std::string> args = pw;
@@ -106,8 +107,11 @@ TEST_P(ZipMade, ListsTestsAndExtractsIdentically) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Passwords, ZipMade, ::testing::Values(std::string(""), std::string("secret")),
-                         [](const auto &info) { return info.param.empty() ? "Plain" : "Encrypted"; });
+INSTANTIATE_TEST_SUITE_P(Passwords, ZipMade,
+                         ::testing::Values(std::string(""), std::string("secret")),
+                         [](const auto &info) {
+                             return info.param.empty() ? "Plain" : "Encrypted";
+                         });
 
 TEST(ZipMade, PeerToolReadsWhatWeListAsGood) {
     // A hand-built stored archive with a comment, an extra field and a
@@ -122,7 +126,9 @@ TEST(ZipMade, PeerToolReadsWhatWeListAsGood) {
     a.entries = {e};
     a.comment = "archive comment";
     write_zip(t / "a.zip", a);
-    EXPECT_EQ(testsupport::run_program({"/usr/bin/env", "unzip", "-tq", "a.zip"}, "", t.path()).exit_code, 0);
+    EXPECT_EQ(
+        testsupport::run_program({"/usr/bin/env", "unzip", "-tq", "a.zip"}, "", t.path()).exit_code,
+        0);
     EXPECT_EQ(loosenf({"-t", "a"}, t.path()).exit_code, 0);
     EXPECT_EQ(loosenf({"-c", "a"}, t.path()).out.find("payload") != std::string::npos, true);
 }

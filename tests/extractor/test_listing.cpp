@@ -94,10 +94,11 @@ TEST_P(ListLine, FieldsSitInTheirColumns) {
         ASSERT_EQ(line.back(), '\n');
         line.pop_back();
         auto col = [&](int from, int to) { return line.substr(from - 1, to - from + 1); };
-        EXPECT_EQ(col(1, 7), std::string(7 - std::to_string(c.usize).size(), ' ') + std::to_string(c.usize));
+        EXPECT_EQ(col(1, 7),
+                  std::string(7 - std::to_string(c.usize).size(), ' ') + std::to_string(c.usize));
         std::string cs = std::to_string(c.csize);
         EXPECT_EQ(col(c.csize_end - 6, c.csize_end), std::string(7 - cs.size(), ' ') + cs) << line;
-        const int shift = c.csize_end - 23;   // the extra blank of big Reduced/Imploded entries
+        const int shift = c.csize_end - 23;  // the extra blank of big Reduced/Imploded entries
         EXPECT_EQ(col(26 + shift, 28 + shift), c.ratio) << line;
         EXPECT_EQ(col(31 + shift, 38 + shift), c.date_text) << line;
         EXPECT_EQ(col(41 + shift, 45 + shift), c.time_text) << line;
@@ -117,20 +118,20 @@ TEST_P(ListLine, FieldsSitInTheirColumns) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, ListLine,
     ::testing::Values(
-        LineCase{"StoredDos", 0, 100, 100, 10, 0x20, false, dos_date(1989, 12, 31), dos_time(23, 59, 58), 23,
-                 " 0%", "12-31-89", "23:59", "--w ", 0},
-        LineCase{"ShrunkHalf", 1, 50, 100, 10, 0x07, true, dos_date(2000, 1, 2), dos_time(0, 5, 0), 23, "50%",
-                 "01-02-00", "00:05", "shr*", 0},
+        LineCase{"StoredDos", 0, 100, 100, 10, 0x20, false, dos_date(1989, 12, 31),
+                 dos_time(23, 59, 58), 23, " 0%", "12-31-89", "23:59", "--w ", 0},
+        LineCase{"ShrunkHalf", 1, 50, 100, 10, 0x07, true, dos_date(2000, 1, 2), dos_time(0, 5, 0),
+                 23, "50%", "01-02-00", "00:05", "shr*", 0},
         LineCase{"ReducedFactor2", 3, 10, 1000, 0x31E, 0x81A40000, false, dos_date(2021, 6, 15),
                  dos_time(12, 34, 56), 23, "99%", "06-15-21", "12:34", "--- ", '2'},
         LineCase{"ImplodedBig", 6, 1000000, 2000000, 10, 0x21, false, dos_date(2010, 10, 10),
                  dos_time(9, 8, 0), 24, "50%", "10-10-10", "09:08", "--r ", 0},
         LineCase{"ReducedBigFactor4", 5, 1500000, 1000000, 10, 0x22, false, dos_date(1980, 1, 1),
                  dos_time(0, 0, 0), 24, " 0%", "01-01-80", "00:00", "-hw ", '4'},
-        LineCase{"StoredBig", 0, 1234567, 1234567, 10, 0x20, false, dos_date(1999, 9, 9), dos_time(9, 9, 0),
-                 23, " 0%", "09-09-99", "09:09", "--w ", 0},
-        LineCase{"EmptyEntry", 0, 0, 0, 10, 0x20, false, dos_date(2001, 2, 3), dos_time(4, 5, 6), 23, " 0%",
-                 "02-03-01", "04:05", "--w ", 0}),
+        LineCase{"StoredBig", 0, 1234567, 1234567, 10, 0x20, false, dos_date(1999, 9, 9),
+                 dos_time(9, 9, 0), 23, " 0%", "09-09-99", "09:09", "--w ", 0},
+        LineCase{"EmptyEntry", 0, 0, 0, 10, 0x20, false, dos_date(2001, 2, 3), dos_time(4, 5, 6),
+                 23, " 0%", "02-03-01", "04:05", "--w ", 0}),
     [](const auto &info) { return info.param.label; });
 
 TEST(ListTable, HeadingRuleAndTotalsLineUpWithTheEntryColumns) {
@@ -196,7 +197,8 @@ TEST_P(ListOrder, EntriesComeInTheChosenOrder) {
     const OrderCase &c = GetParam();
     TempDir t;
     Archive a;
-    auto add = [&](const std::string &name, int year, uint32_t usize, uint32_t csize, uint32_t crc) {
+    auto add = [&](const std::string &name, int year, uint32_t usize, uint32_t csize,
+                   uint32_t crc) {
         Entry e;
         e.name = name;
         e.date = dos_date(year, 3, 3);
@@ -268,7 +270,8 @@ TEST(ListArchive, SizesWiderThanTheirColumnWidenTheLine) {
     const std::string huge = "3221225472  Implode   1000  100%" + tail + "huge.bin\n";
     const std::string small = "   1000  Implode    500  50%" + tail + "small.txt\n";
     // 3,421,226,472 bytes in, 1,505 out: a saving of 99.99956%.
-    const std::string totals = "3421226472" + std::string(9, ' ') + "   1505  100%" + std::string(33, ' ') + "      3\n";
+    const std::string totals =
+        "3421226472" + std::string(9, ' ') + "   1505  100%" + std::string(33, ' ') + "      3\n";
 
     auto r = loosenf({"-v", "a"}, t.path());
     EXPECT_EQ(r.exit_code, 0);

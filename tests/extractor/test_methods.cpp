@@ -30,8 +30,9 @@ std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begi
 ::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
     const std::string got = read_file(path);
     if (got == bytes) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << bytes.size()
-                                         << (got.size() == bytes.size() ? " (contents differ)" : "");
+    return ::testing::AssertionFailure()
+           << path << ": " << got.size() << " bytes, expected " << bytes.size()
+           << (got.size() == bytes.size() ? " (contents differ)" : "");
 }
 
 // Text (compresses well, several Deflate blocks), random bytes (stored blocks
@@ -59,7 +60,8 @@ RunResult run_in(const TempDir &t, std::vector<std::string> argv) {
 // Python writes every file of the tree with zipfile's own compressors.
 std::string python_zip(const std::string &compression, const std::string &level) {
     return "import zipfile, os\n"
-           "with zipfile.ZipFile('made.zip', 'w', zipfile." + compression + ", compresslevel=" + level +
+           "with zipfile.ZipFile('made.zip', 'w', zipfile." +
+           compression + ", compresslevel=" + level +
            ") as z:\n"
            "    for d, _, fs in os.walk('tree'):\n"
            "        for f in sorted(fs): z.write(os.path.join(d, f))\n";
@@ -72,7 +74,8 @@ const char *python_zip64 =
     "    for d, _, fs in os.walk('tree'):\n"
     "        for f in sorted(fs):\n"
     "            p = os.path.join(d, f)\n"
-    "            with open(p, 'rb') as i, z.open(p, 'w', force_zip64=True) as o: o.write(i.read())\n";
+    "            with open(p, 'rb') as i, z.open(p, 'w', force_zip64=True) as o: "
+    "o.write(i.read())\n";
 
 // Every file of the tree as one entry of `method` whose data is what the
 // command (given the file's path last) writes on its standard output.
@@ -99,9 +102,9 @@ bool tool_zip(const TempDir &t, const std::vector<Source> &files, uint16_t metho
 
 struct Producer {
     const char *label;
-    const char *tool;             // needed on PATH
-    const char *method_word;      // in the listing
-    std::vector<std::string> argv;   // makes made.zip from tree/ in the scratch directory
+    const char *tool;               // needed on PATH
+    const char *method_word;        // in the listing
+    std::vector<std::string> argv;  // makes made.zip from tree/ in the scratch directory
     const char *password;
 };
 
@@ -110,23 +113,47 @@ std::vector<Producer> producers() {
         {"Zip1", "zip", "Deflate", {"zip", "-q", "-r", "-1", "made.zip", "tree"}, ""},
         {"Zip6", "zip", "Deflate", {"zip", "-q", "-r", "-6", "made.zip", "tree"}, ""},
         {"Zip9", "zip", "Deflate", {"zip", "-q", "-r", "-9", "made.zip", "tree"}, ""},
-        {"ZipPassword", "zip", "Deflate", {"zip", "-q", "-r", "-P", "pw", "made.zip", "tree"}, "pw"},
+        {"ZipPassword",
+         "zip",
+         "Deflate",
+         {"zip", "-q", "-r", "-P", "pw", "made.zip", "tree"},
+         "pw"},
         {"ZipBzip2", "zip", "BZip2", {"zip", "-q", "-r", "-Z", "bzip2", "made.zip", "tree"}, ""},
         {"ZipForcedZip64", "zip", "Deflate", {"zip", "-q", "-r", "-fz", "made.zip", "tree"}, ""},
         {"PythonForcedZip64", "python3", "Deflate", {"python3", "-c", python_zip64}, ""},
-        {"PythonDeflate", "python3", "Deflate", {"python3", "-c", python_zip("ZIP_DEFLATED", "9")}, ""},
+        {"PythonDeflate",
+         "python3",
+         "Deflate",
+         {"python3", "-c", python_zip("ZIP_DEFLATED", "9")},
+         ""},
         {"PythonBzip2", "python3", "BZip2", {"python3", "-c", python_zip("ZIP_BZIP2", "9")}, ""},
         {"PythonLzma", "python3", "LZMA", {"python3", "-c", python_zip("ZIP_LZMA", "None")}, ""},
-        {"SevenZipDeflate", "7zz", "Deflate", {"7zz", "a", "-tzip", "-mm=Deflate", "-bso0", "made.zip", "tree"}, ""},
-        {"SevenZipBzip2", "7zz", "BZip2", {"7zz", "a", "-tzip", "-mm=BZip2", "-bso0", "made.zip", "tree"}, ""},
-        {"SevenZipLzma", "7zz", "LZMA", {"7zz", "a", "-tzip", "-mm=LZMA", "-bso0", "made.zip", "tree"}, ""},
-        {"SevenZipLzmaEos", "7zz", "LZMA", {"7zz", "a", "-tzip", "-mm=LZMA:eos", "-bso0", "made.zip", "tree"}, ""},
+        {"SevenZipDeflate",
+         "7zz",
+         "Deflate",
+         {"7zz", "a", "-tzip", "-mm=Deflate", "-bso0", "made.zip", "tree"},
+         ""},
+        {"SevenZipBzip2",
+         "7zz",
+         "BZip2",
+         {"7zz", "a", "-tzip", "-mm=BZip2", "-bso0", "made.zip", "tree"},
+         ""},
+        {"SevenZipLzma",
+         "7zz",
+         "LZMA",
+         {"7zz", "a", "-tzip", "-mm=LZMA", "-bso0", "made.zip", "tree"},
+         ""},
+        {"SevenZipLzmaEos",
+         "7zz",
+         "LZMA",
+         {"7zz", "a", "-tzip", "-mm=LZMA:eos", "-bso0", "made.zip", "tree"},
+         ""},
     };
 }
 
 // Lists, tests, shows and extracts made.zip; every file comes back identical.
-void check_round_trip(const TempDir &t, const std::vector<Source> &files, const std::string &method_word,
-                      const std::string &password) {
+void check_round_trip(const TempDir &t, const std::vector<Source> &files,
+                      const std::string &method_word, const std::string &password) {
     std::vector<std::string> pw;
     if (!password.empty()) pw.push_back("-s" + password);
 
@@ -194,12 +221,13 @@ TEST_P(LaterTool, TestsCleanAndExtractsIdenticalBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, LaterTool,
-    ::testing::Values(ToolCase{"Zstd", "zstd", 93, "Zstd", {"zstd", "-q", "-19", "-c"}, ""},
-                      ToolCase{"ZstdNoSize", "zstd", 93, "Zstd", {"zstd", "-q", "--no-content-size", "-c"}, ""},
-                      ToolCase{"ZstdEncrypted", "zstd", 93, "Zstd", {"zstd", "-q", "-c"}, "pw"},
-                      ToolCase{"Xz", "xz", 95, "XZ", {"xz", "-c", "-6"}, ""},
-                      ToolCase{"XzSha256", "xz", 95, "XZ", {"xz", "-c", "--check=sha256"}, ""},
-                      ToolCase{"XzEncrypted", "xz", 95, "XZ", {"xz", "-c", "-1"}, "pw"}),
+    ::testing::Values(
+        ToolCase{"Zstd", "zstd", 93, "Zstd", {"zstd", "-q", "-19", "-c"}, ""},
+        ToolCase{"ZstdNoSize", "zstd", 93, "Zstd", {"zstd", "-q", "--no-content-size", "-c"}, ""},
+        ToolCase{"ZstdEncrypted", "zstd", 93, "Zstd", {"zstd", "-q", "-c"}, "pw"},
+        ToolCase{"Xz", "xz", 95, "XZ", {"xz", "-c", "-6"}, ""},
+        ToolCase{"XzSha256", "xz", 95, "XZ", {"xz", "-c", "--check=sha256"}, ""},
+        ToolCase{"XzEncrypted", "xz", 95, "XZ", {"xz", "-c", "-1"}, "pw"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -213,18 +241,21 @@ struct Stream {
     const char *label;
     const char *tool;
     uint16_t method;
-    std::vector<std::string> command;   // compresses the file named last to standard output
+    std::vector<std::string> command;  // compresses the file named last to standard output
 };
 
 std::vector<Stream> streams() {
-    const char *deflate = "import sys, zlib; c = zlib.compressobj(9, zlib.DEFLATED, -15); "
-                          "sys.stdout.buffer.write(c.compress(open(sys.argv[1], 'rb').read()) + c.flush())";
-    const char *bzip2 = "import sys, bz2; sys.stdout.buffer.write(bz2.compress(open(sys.argv[1], 'rb').read()))";
+    const char *deflate =
+        "import sys, zlib; c = zlib.compressobj(9, zlib.DEFLATED, -15); "
+        "sys.stdout.buffer.write(c.compress(open(sys.argv[1], 'rb').read()) + c.flush())";
+    const char *bzip2 =
+        "import sys, bz2; sys.stdout.buffer.write(bz2.compress(open(sys.argv[1], 'rb').read()))";
     // the ZIP form of LZMA: version 9.20, properties size 5, properties, raw stream with end marker
-    const char *lzma = "import sys, lzma; f = [{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 16}]; "
-                       "p = lzma._encode_filter_properties(f[0]); "
-                       "sys.stdout.buffer.write(bytes([9, 20, len(p), 0]) + p + "
-                       "lzma.compress(open(sys.argv[1], 'rb').read(), format=lzma.FORMAT_RAW, filters=f))";
+    const char *lzma =
+        "import sys, lzma; f = [{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 16}]; "
+        "p = lzma._encode_filter_properties(f[0]); "
+        "sys.stdout.buffer.write(bytes([9, 20, len(p), 0]) + p + "
+        "lzma.compress(open(sys.argv[1], 'rb').read(), format=lzma.FORMAT_RAW, filters=f))";
     return {
         {"Deflate", "python3", 8, {"python3", "-c", deflate}},
         {"Bzip2", "python3", 12, {"python3", "-c", bzip2}},
@@ -243,7 +274,8 @@ std::string make_stream(const TempDir &t, const Stream &s, const std::string &re
     return r.out;
 }
 
-Entry later_entry(const std::string &name, const std::string &data, uint16_t method, const std::string &raw) {
+Entry later_entry(const std::string &name, const std::string &data, uint16_t method,
+                  const std::string &raw) {
     Entry e;
     e.name = name;
     e.data = data;
@@ -272,10 +304,11 @@ TEST_P(DamagedStream, IsADamagedEntryNeverACrash) {
     struct Damage {
         const char *what;
         std::string raw;
-        int64_t usize_delta;   // added to the declared uncompressed size
+        int64_t usize_delta;  // added to the declared uncompressed size
     };
     std::string flipped = good;
-    for (size_t i = good.size() / 3; i < good.size() / 3 + 16; ++i) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+    for (size_t i = good.size() / 3; i < good.size() / 3 + 16; ++i)
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
     std::string zeroed = good;
     for (size_t i = 4; i < good.size(); ++i) zeroed[i] = 0;
     const std::vector<Damage> damages = {
@@ -292,7 +325,8 @@ TEST_P(DamagedStream, IsADamagedEntryNeverACrash) {
         SCOPED_TRACE(d.what);
         Archive a;
         Entry bad = later_entry("bad.txt", text, s.method, d.raw);
-        if (d.usize_delta) bad.usize = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + d.usize_delta);
+        if (d.usize_delta)
+            bad.usize = static_cast<uint64_t>(static_cast<int64_t>(text.size()) + d.usize_delta);
         a.entries = {bad, later_entry("good.txt", text, s.method, good)};
         write_zip(t / "damaged.zip", a);
 
@@ -321,7 +355,7 @@ struct RefusalCase {
     uint16_t flags;
     uint16_t version_needed;
     bool refused;
-    const char *named;   // text the warning carries (the method number, the flag bit)
+    const char *named;  // text the warning carries (the method number, the flag bit)
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -338,7 +372,7 @@ TEST_P(Refusal, OnlyMethodFlagsOrVersionAbove63Refuse) {
     e.flags = c.flags;
     e.version_needed = c.version_needed;
     if (c.method != 0) {
-        e.raw = std::string("\x03\x00", 2);   // an empty Deflate stream; never decoded when refused
+        e.raw = std::string("\x03\x00", 2);  // an empty Deflate stream; never decoded when refused
         e.data = "";
     }
     a.entries = {e, stored("other.txt", "other")};
@@ -359,18 +393,18 @@ TEST_P(Refusal, OnlyMethodFlagsOrVersionAbove63Refuse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Refusal,
-    ::testing::Values(RefusalCase{"Deflate64", 9, 0, 21, true, "9"},
-                      RefusalCase{"Aes", 99, 0, 51, true, "99"},
-                      RefusalCase{"UnknownMethod", 42, 0, 20, true, "42"},
-                      RefusalCase{"PatchedData", 8, 0x20, 27, true, "5"},
-                      RefusalCase{"StrongEncryption", 8, 0x40, 50, true, "6"},
-                      RefusalCase{"Version64", 0, 0, 64, true, "6.4"},
-                      RefusalCase{"StoredVersion20", 0, 0, 20, false, ""},
-                      RefusalCase{"DeflateVersion63", 8, 0, 63, false, ""},
-                      RefusalCase{"VersionWithHostByte", 0, 0, 0x0314, false, ""}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Rules, Refusal,
+                         ::testing::Values(RefusalCase{"Deflate64", 9, 0, 21, true, "9"},
+                                           RefusalCase{"Aes", 99, 0, 51, true, "99"},
+                                           RefusalCase{"UnknownMethod", 42, 0, 20, true, "42"},
+                                           RefusalCase{"PatchedData", 8, 0x20, 27, true, "5"},
+                                           RefusalCase{"StrongEncryption", 8, 0x40, 50, true, "6"},
+                                           RefusalCase{"Version64", 0, 0, 64, true, "6.4"},
+                                           RefusalCase{"StoredVersion20", 0, 0, 20, false, ""},
+                                           RefusalCase{"DeflateVersion63", 8, 0, 63, false, ""},
+                                           RefusalCase{"VersionWithHostByte", 0, 0, 0x0314, false,
+                                                       ""}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // Deflate64 from a real producer: the entries it cannot decode are skipped one
 // by one, the archive's summary counts them, the rest extract.
@@ -378,7 +412,9 @@ TEST(Refusal, SevenZipDeflate64SkipsEachEntryOnceAndCountsThem) {
     if (!testsupport::has_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
     TempDir t;
     auto files = make_tree(t);
-    ASSERT_EQ(run_in(t, {"7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", "made.zip", "tree"}).exit_code, 0);
+    ASSERT_EQ(
+        run_in(t, {"7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", "made.zip", "tree"}).exit_code,
+        0);
     RunResult r = loosenf({"-t", "made"}, t.path());
     EXPECT_EQ(r.exit_code, 1);
     // only text.txt is compressed: the other files do not shrink and are stored
@@ -398,7 +434,8 @@ TEST(Listing, MethodWordsAndNumbers) {
     TempDir t;
     Archive a;
     const std::vector<std::pair<uint16_t, std::string>> methods = {
-        {8, "Deflate"}, {12, "BZip2"}, {14, "LZMA"}, {93, "Zstd"}, {95, "XZ"}, {9, "9      "}, {99, "99     "}};
+        {8, "Deflate"}, {12, "BZip2"},  {14, "LZMA"},   {93, "Zstd"},
+        {95, "XZ"},     {9, "9      "}, {99, "99     "}};
     for (const auto &[method, word] : methods) {
         Entry e = later_entry("m" + std::to_string(method), "abc", method, "zz");
         a.entries.push_back(e);
@@ -412,7 +449,8 @@ TEST(Listing, MethodWordsAndNumbers) {
         std::string name = "  m" + std::to_string(method);
         int seen = 0;
         for (const std::string &line : lines) {
-            if (line.size() <= name.size() || line.compare(line.size() - name.size(), name.size(), name) != 0)
+            if (line.size() <= name.size() ||
+                line.compare(line.size() - name.size(), name.size(), name) != 0)
                 continue;
             ++seen;
             EXPECT_EQ(line.substr(9, word.size()), word) << line;

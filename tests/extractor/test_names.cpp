@@ -22,9 +22,15 @@ using testsupport::write_file;
 
 namespace {
 
-const std::string gruss = "gr\xc3\xbc\xc3\x9f" "e";       // "grüße"
-const std::string strasse = "stra\xc3\x9f" "e.txt";        // "straße.txt"
-const std::string uber = "\xc3\xbc" "ber.txt";              // "über.txt"
+const std::string gruss =
+    "gr\xc3\xbc\xc3\x9f"
+    "e";  // "grüße"
+const std::string strasse =
+    "stra\xc3\x9f"
+    "e.txt";  // "straße.txt"
+const std::string uber =
+    "\xc3\xbc"
+    "ber.txt";  // "über.txt"
 
 // The tree every round trip carries: case twins, an executable, a UTF-8 directory and name.
 void make_tree(const std::string &root) {
@@ -69,7 +75,8 @@ std::vector<Central> central_of(const std::string &zip) {
     size_t at = get32(zip, end + 16);
     for (uint32_t i = 0; i < get16(zip, end + 10) && at + 46 <= zip.size(); ++i) {
         const uint32_t n = get16(zip, at + 28), m = get16(zip, at + 30), k = get16(zip, at + 32);
-        out.push_back({zip.substr(at + 46, n), get16(zip, at + 4), get16(zip, at + 8), get32(zip, at + 38)});
+        out.push_back(
+            {zip.substr(at + 46, n), get16(zip, at + 4), get16(zip, at + 8), get32(zip, at + 38)});
         at += 46 + n + m + k;
     }
     return out;
@@ -100,7 +107,7 @@ TEST(NamesInterop, ArchiverTreeReachesUnzip7zzAndBsdtar) {
     const Central *deep = find(c, gruss + "/" + strasse);
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(deep->flags & 0x0800, 0x0800u);
-    EXPECT_EQ((deep->ext_attr >> 16) & 0170000, 0100000u);   // a regular file
+    EXPECT_EQ((deep->ext_attr >> 16) & 0170000, 0100000u);  // a regular file
     EXPECT_EQ(find(c, "index.html")->flags & 0x0800, 0u);
     EXPECT_NE(find(c, "Index.html"), nullptr);
 
@@ -109,7 +116,8 @@ TEST(NamesInterop, ArchiverTreeReachesUnzip7zzAndBsdtar) {
     // only when it has no execute bit, and it reads such an entry's name through the DOS code
     // page even with bit 11: the case twins and the modes without execute bits come through.
     make_dirs(t / "u");
-    auto u = run_program({"/usr/bin/env", "unzip", "-q", "../a.zip", "-x", gruss + "/*"}, "", t / "u");
+    auto u =
+        run_program({"/usr/bin/env", "unzip", "-q", "../a.zip", "-x", gruss + "/*"}, "", t / "u");
     EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
     EXPECT_EQ(read_file(t / "u/index.html"), "lower");
     EXPECT_EQ(read_file(t / "u/Index.html"), "upper");
@@ -152,8 +160,10 @@ TEST(NamesInterop, ZipAnd7zzArchivesReachLoosenf) {
 TEST(NamesCodePage437, ListedExtractedAndUpdatedInUtf8) {
     TempDir t;
     Archive a;
-    a.entries = {stored("\x81" "ber.txt", "dos u"), stored("CAF\x82/MEN\xe1.TXT", "dos cafe"),
-                 stored("plain.txt", "ascii")};
+    a.entries = {stored("\x81"
+                        "ber.txt",
+                        "dos u"),
+                 stored("CAF\x82/MEN\xe1.TXT", "dos cafe"), stored("plain.txt", "ascii")};
     write_zip(t / "dos.zip", a);
     const std::string cafe = "CAF\xc3\xa9/MEN\xc3\x9f.TXT";
 

@@ -57,11 +57,13 @@ TEST_P(OwnArchiver, EntriesComeBackByteForByte) {
     run.insert(run.end(), {"arc", "out/"});
     r = loosenf(run, t.path());
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    for (const auto &[name, bytes] : files) EXPECT_TRUE(read_file(t / ("out/" + name)) == bytes) << name;
+    for (const auto &[name, bytes] : files)
+        EXPECT_TRUE(read_file(t / ("out/" + name)) == bytes) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, OwnArchiver,
-                         ::testing::Values(std::vector<std::string>{"-ex"}, std::vector<std::string>{"-es"},
+                         ::testing::Values(std::vector<std::string>{"-ex"},
+                                           std::vector<std::string>{"-es"},
                                            std::vector<std::string>{"-ssecret", "-ex"},
                                            std::vector<std::string>{"-ssecret", "-es"}),
                          [](const auto &info) {

@@ -21,87 +21,89 @@ std::vector<hostile::Item> two_items() { return {{"a.txt", "alpha\n"}, {"b.txt",
 // Writes the bytes at position base of a file (a hole before them); false when the file system
 // cannot hold such a file.
 bool write_at(const std::string &path, const std::string &bytes, uint64_t base) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  const bool ok = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(base)) ==
-                  static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  return ok;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const bool ok = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(base)) ==
+                    static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
 
 TEST(Zip64, EndRecordAndExtraFieldsAreRead) {
-  struct Case {
-    const char *what;
-    bool end, entries;
-  } cases[] = {{"end record", true, false}, {"extra fields", false, true}, {"both", true, true}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir t;
-    hostile::Options o;
-    o.zip64_end = c.end;
-    o.zip64_entries = c.entries;
-    o.version = 10;
-    testsupport::write_file(t / "z.zip", hostile::make(two_items(), o).bytes);
-    ASSERT_TRUE(testsupport::make_dirs(t / "out"));
-    EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 0);
-    EXPECT_EQ(loosenf({"z", "out/"}, t.path()).exit_code, 0);
-    EXPECT_EQ(read_file(t / "out/a.txt"), "alpha\n");
-    EXPECT_EQ(read_file(t / "out/b.txt"), "beta\n");
-    auto listed = loosenf({"-v", "z"}, t.path());
-    EXPECT_EQ(listed.exit_code, 0);
-    EXPECT_NE(listed.out.find("b.txt"), std::string::npos);
-  }
+    struct Case {
+        const char *what;
+        bool end, entries;
+    } cases[] = {{"end record", true, false}, {"extra fields", false, true}, {"both", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        hostile::Options o;
+        o.zip64_end = c.end;
+        o.zip64_entries = c.entries;
+        o.version = 10;
+        testsupport::write_file(t / "z.zip", hostile::make(two_items(), o).bytes);
+        ASSERT_TRUE(testsupport::make_dirs(t / "out"));
+        EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 0);
+        EXPECT_EQ(loosenf({"z", "out/"}, t.path()).exit_code, 0);
+        EXPECT_EQ(read_file(t / "out/a.txt"), "alpha\n");
+        EXPECT_EQ(read_file(t / "out/b.txt"), "beta\n");
+        auto listed = loosenf({"-v", "z"}, t.path());
+        EXPECT_EQ(listed.exit_code, 0);
+        EXPECT_NE(listed.out.find("b.txt"), std::string::npos);
+    }
 }
 
 TEST(Zip64, MissingExtraFieldIsDamage) {
-  TempDir t;
-  hostile::Options o;
-  o.zip64_entries = true;
-  o.version = 10;
-  hostile::Built b = hostile::make(two_items(), o);
-  hostile::patch16(b.bytes, b.central_at[0] + 30 + 0, 0);   // extra length 0, so the field is gone
-  // the directory's size no longer matches: fix it so only the missing field is wrong
-  b.bytes.erase(b.central_at[0] + 46 + 5, 28);
-  hostile::patch32(b.bytes, b.bytes.size() - 22 + 12, static_cast<uint32_t>(b.end_at - 28 - b.cd_at));
-  hostile::patch32(b.bytes, b.bytes.size() - 22 + 16, static_cast<uint32_t>(b.cd_at));
-  testsupport::write_file(t / "z.zip", b.bytes);
-  EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 1);
+    TempDir t;
+    hostile::Options o;
+    o.zip64_entries = true;
+    o.version = 10;
+    hostile::Built b = hostile::make(two_items(), o);
+    hostile::patch16(b.bytes, b.central_at[0] + 30 + 0, 0);  // extra length 0, so the field is gone
+    // the directory's size no longer matches: fix it so only the missing field is wrong
+    b.bytes.erase(b.central_at[0] + 46 + 5, 28);
+    hostile::patch32(b.bytes, b.bytes.size() - 22 + 12,
+                     static_cast<uint32_t>(b.end_at - 28 - b.cd_at));
+    hostile::patch32(b.bytes, b.bytes.size() - 22 + 16, static_cast<uint32_t>(b.cd_at));
+    testsupport::write_file(t / "z.zip", b.bytes);
+    EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 1);
 }
 
 TEST(Zip64, SeventyThousandEntries) {
-  TempDir t;
-  std::vector<hostile::Item> items;
-  char name[16];
-  for (int i = 0; i < 70000; ++i) {
-    std::snprintf(name, sizeof name, "f%05d.txt", i);
-    items.push_back({name, std::to_string(i)});
-  }
-  hostile::Options o;
-  o.zip64_end = true;
-  o.version = 10;
-  testsupport::write_file(t / "many.zip", hostile::make(items, o).bytes);
-  auto r = loosenf({"-t", "many", "f6999?.txt"}, t.path());
-  EXPECT_EQ(r.exit_code, 0);
-  auto listed = loosenf({"-v", "many"}, t.path());
-  EXPECT_EQ(listed.exit_code, 0);
-  EXPECT_NE(listed.out.find("f69999.txt"), std::string::npos);
-  EXPECT_NE(listed.out.find("70000"), std::string::npos);   // the count in the totals line
+    TempDir t;
+    std::vector<hostile::Item> items;
+    char name[16];
+    for (int i = 0; i < 70000; ++i) {
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        items.push_back({name, std::to_string(i)});
+    }
+    hostile::Options o;
+    o.zip64_end = true;
+    o.version = 10;
+    testsupport::write_file(t / "many.zip", hostile::make(items, o).bytes);
+    auto r = loosenf({"-t", "many", "f6999?.txt"}, t.path());
+    EXPECT_EQ(r.exit_code, 0);
+    auto listed = loosenf({"-v", "many"}, t.path());
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_NE(listed.out.find("f69999.txt"), std::string::npos);
+    EXPECT_NE(listed.out.find("70000"), std::string::npos);  // the count in the totals line
 }
 
 TEST(Zip64, EntriesPastFourGibibytes) {
-  // A hole of 4 GiB, then the archive: every offset is past 32 bits.
-  TempDir t;
-  const uint64_t base = 0x100000000ull + 100;
-  hostile::Options o;
-  o.zip64_end = true;
-  o.zip64_entries = true;
-  o.base = base;
-  o.version = 10;
-  if (!write_at(t / "far.zip", hostile::make(two_items(), o).bytes, base)) GTEST_SKIP() << "no sparse files";
-  ASSERT_TRUE(testsupport::make_dirs(t / "out"));
-  EXPECT_EQ(loosenf({"-t", "far"}, t.path()).exit_code, 0);
-  EXPECT_EQ(loosenf({"far", "out/"}, t.path()).exit_code, 0);
-  EXPECT_EQ(read_file(t / "out/b.txt"), "beta\n");
+    // A hole of 4 GiB, then the archive: every offset is past 32 bits.
+    TempDir t;
+    const uint64_t base = 0x100000000ull + 100;
+    hostile::Options o;
+    o.zip64_end = true;
+    o.zip64_entries = true;
+    o.base = base;
+    o.version = 10;
+    if (!write_at(t / "far.zip", hostile::make(two_items(), o).bytes, base))
+        GTEST_SKIP() << "no sparse files";
+    ASSERT_TRUE(testsupport::make_dirs(t / "out"));
+    EXPECT_EQ(loosenf({"-t", "far"}, t.path()).exit_code, 0);
+    EXPECT_EQ(loosenf({"far", "out/"}, t.path()).exit_code, 0);
+    EXPECT_EQ(read_file(t / "out/b.txt"), "beta\n");
 }

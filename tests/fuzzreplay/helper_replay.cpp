@@ -19,30 +19,32 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> inputs_in(const char *dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const fs::directory_entry &e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return files;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 size_t replay(const std::vector<fs::path> &files) {
-  for (const fs::path &f : files) {
-    std::fprintf(stderr, "replaying %s\n", f.c_str());
-    std::ifstream in(f, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // An empty input gets a valid pointer, as the fuzzing engine gives it.
-    static const uint8_t none = 0;
-    EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size()), 0) << f;
-  }
-  return files.size();
+    for (const fs::path &f : files) {
+        std::fprintf(stderr, "replaying %s\n", f.c_str());
+        std::ifstream in(f, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        // An empty input gets a valid pointer, as the fuzzing engine gives it.
+        static const uint8_t none = 0;
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size()), 0)
+            << f;
+    }
+    return files.size();
 }
 
 TEST(FuzzReplay, SeedCorpus) {
-  // Every target carries seeds: an empty folder means the corpus went missing.
-  EXPECT_GT(replay(inputs_in(REPLAY_CORPUS_DIR)), 0u) << REPLAY_TARGET;
+    // Every target carries seeds: an empty folder means the corpus went missing.
+    EXPECT_GT(replay(inputs_in(REPLAY_CORPUS_DIR)), 0u) << REPLAY_TARGET;
 }
 
 TEST(FuzzReplay, Regressions) { replay(inputs_in(REPLAY_REGRESSION_DIR)); }

@@ -76,9 +76,7 @@ void walk(const std::string &root, const std::string &rel, const std::string &sk
 
 }  // namespace
 
-std::string to_string(const std::vector<uint8_t> &v) {
-    return std::string(v.begin(), v.end());
-}
+std::string to_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 Layout parse_zip(const std::string &bytes) {
     Layout l;
@@ -158,19 +156,18 @@ void clear_dir(const std::string &dir) {
         names.emplace_back(e->d_name);
     }
     closedir(d);
-    for (const std::string &n : names)
-        remove_tree(dir + "/" + n);
+    for (const std::string &n : names) remove_tree(dir + "/" + n);
 }
 
 const std::set<int> loosenf_codes = {0, 1, 4, 5, 8, 9, 10, 11, 50};
-const std::set<int> cinch2_codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 51};
+const std::set<int> cinch2_codes = {0,  1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                    10, 11, 12, 13, 14, 15, 16, 17, 51};
 const std::set<int> unfurl_codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50, 51};
 
 pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
             const std::vector<std::string> &env_extra) {
     std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
@@ -182,11 +179,9 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
         }
         if (!replaced) env.push_back(s);
     }
-    for (const std::string &x : env_extra)
-        env.push_back(x);
+    for (const std::string &x : env_extra) env.push_back(x);
     std::vector<char *> envp;
-    for (std::string &s : env)
-        envp.push_back(s.data());
+    for (std::string &s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -252,12 +247,8 @@ std::string binary_bytes(size_t n, uint32_t seed) {
     return out;
 }
 
-std::string text(size_t n, uint32_t seed) {
-    return to_string(testsupport::text_bytes(n, seed));
-}
+std::string text(size_t n, uint32_t seed) { return to_string(testsupport::text_bytes(n, seed)); }
 
-std::string noise(size_t n, uint32_t seed) {
-    return to_string(testsupport::random_bytes(n, seed));
-}
+std::string noise(size_t n, uint32_t seed) { return to_string(testsupport::random_bytes(n, seed)); }
 
 }  // namespace robust

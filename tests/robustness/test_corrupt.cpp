@@ -20,11 +20,11 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -45,8 +45,7 @@ struct Mutant {
 
 std::string fail_list(const std::vector<std::string> &f) {
     std::string s = std::to_string(f.size()) + " bad runs";
-    for (size_t i = 0; i < f.size() && i < 25; ++i)
-        s += "\n  " + f[i];
+    for (size_t i = 0; i < f.size() && i < 25; ++i) s += "\n  " + f[i];
     return s;
 }
 
@@ -65,12 +64,9 @@ std::vector<Mutant> mutants_of(const Kind &k) {
         cuts.insert(l.entries.front().offset + off);
         cuts.insert(l.entries.back().offset + off);
     }
-    for (size_t off : {size_t(0), size_t(1), size_t(46)})
-        cuts.insert(l.cd_offset + off);
-    for (size_t off : {size_t(0), size_t(4), size_t(21)})
-        cuts.insert(l.end_offset + off);
-    for (size_t i = 1; i <= 4; ++i)
-        cuts.insert(p + (n - p) * i / 5);
+    for (size_t off : {size_t(0), size_t(1), size_t(46)}) cuts.insert(l.cd_offset + off);
+    for (size_t off : {size_t(0), size_t(4), size_t(21)}) cuts.insert(l.end_offset + off);
+    for (size_t i = 1; i <= 4; ++i) cuts.insert(p + (n - p) * i / 5);
     for (size_t c : cuts) {
         if (c < p || c >= n) continue;
         out.push_back({k.name + " cut at " + std::to_string(c), b.substr(0, c), k.prefix == 0});
@@ -89,8 +85,7 @@ std::vector<Mutant> mutants_of(const Kind &k) {
     for (size_t off : {8, 10, 20, 24, 28, 32, 42})
         flips.push_back({ch + off, "central header", false});
     flips.push_back({ch + 16, "central CRC", true});
-    for (size_t off : {0, 10, 16, 20})
-        flips.push_back({l.end_offset + off, "end record", false});
+    for (size_t off : {0, 10, 16, 20}) flips.push_back({l.end_offset + off, "end record", false});
     // Places inside the entries' data.
     const std::vector<uint8_t> r = testsupport::random_bytes(16, static_cast<uint32_t>(n));
     for (size_t i = 0; i < 5; ++i) {
@@ -104,8 +99,8 @@ std::vector<Mutant> mutants_of(const Kind &k) {
     for (size_t i = 0; i < flips.size(); ++i) {
         const Flip &f = flips[i];
         if (f.pos >= n) continue;
-        Mutant m{k.name + " bit " + std::to_string(i % 8) + " of byte " + std::to_string(f.pos) + " (" +
-                     f.what + ")",
+        Mutant m{k.name + " bit " + std::to_string(i % 8) + " of byte " + std::to_string(f.pos) +
+                     " (" + f.what + ")",
                  b, f.must_fail};
         m.bytes[f.pos] = static_cast<char>(m.bytes[f.pos] ^ (1 << (i % 8)));
         out.push_back(m);
@@ -149,19 +144,21 @@ protected:
                     if (a[0] != '-') argv.push_back(a);
                 const auto res = run_program(argv, "", w, 60);
                 if (res.exit_code != 0) continue;
-                Kind k{std::string(m.name) + (sfx ? " (self-extractor)" : ""), read_file(w + "/" + file),
-                       sfx ? stub_prefix().size() : 0, m.methods};
+                Kind k{std::string(m.name) + (sfx ? " (self-extractor)" : ""),
+                       read_file(w + "/" + file), sfx ? stub_prefix().size() : 0, m.methods};
                 (sfx ? sfx_kinds_ : kinds_).push_back(k);
             }
         }
         if (testsupport::require_tool("zip")) {
-            const auto res =
-                run_program({"/bin/sh", "-c", "zip -q -0 zip0.zip small.txt noise2.dat"}, "", w, 60);
-            if (res.exit_code == 0) kinds_.push_back({"zip -0", read_file(w + "/zip0.zip"), 0, {0}});
+            const auto res = run_program(
+                {"/bin/sh", "-c", "zip -q -0 zip0.zip small.txt noise2.dat"}, "", w, 60);
+            if (res.exit_code == 0)
+                kinds_.push_back({"zip -0", read_file(w + "/zip0.zip"), 0, {0}});
             // Encrypted by zip: data descriptors, and a check byte from the time.
             const auto enc = run_program(
                 {"/bin/sh", "-c", "zip -q -0 -P Secret zip0p.zip small.txt noise2.dat"}, "", w, 60);
-            if (enc.exit_code == 0) kinds_.push_back({"zip -0 -P", read_file(w + "/zip0p.zip"), 0, {0}});
+            if (enc.exit_code == 0)
+                kinds_.push_back({"zip -0 -P", read_file(w + "/zip0p.zip"), 0, {0}});
         }
         // Reduced entries, one per factor.
         std::vector<testzip::Entry> red;
@@ -175,10 +172,11 @@ protected:
             red.push_back(e);
         }
         kinds_.push_back({"reduced", testzip::zip(red), 0, {2, 3, 4, 5}});
-        sfx_kinds_.push_back({"stored+reduced (self-extractor)",
-                              testzip::zip({stored("a.txt", text(900, 7)), red[1]}, "", stub_prefix()),
-                              stub_prefix().size(),
-                              {0, 3}});
+        sfx_kinds_.push_back(
+            {"stored+reduced (self-extractor)",
+             testzip::zip({stored("a.txt", text(900, 7)), red[1]}, "", stub_prefix()),
+             stub_prefix().size(),
+             {0, 3}});
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -187,8 +185,9 @@ protected:
     // and the directory to run in, and returns the exit code. Returns the
     // runs that broke a rule.
     template <class Run>
-    std::vector<std::string> sweep(const std::vector<Kind> &kinds, const std::set<int> &codes, bool may_write,
-                                   bool check_must_fail, int stride, int phase, Run run) {
+    std::vector<std::string> sweep(const std::vector<Kind> &kinds, const std::set<int> &codes,
+                                   bool may_write, bool check_must_fail, int stride, int phase,
+                                   Run run) {
         std::vector<std::string> failures;
         testsupport::TempDir root;
         const std::string run_dir = root / "run";
@@ -236,8 +235,7 @@ TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
         const Layout l = parse_zip(k.bytes);
         ASSERT_TRUE(l.ok);
         std::set<uint16_t> methods;
-        for (const CentralInfo &e : l.entries)
-            methods.insert(e.method);
+        for (const CentralInfo &e : l.entries) methods.insert(e.method);
         EXPECT_EQ(methods, k.methods);
         if (k.name == "imploded-8k") {
             EXPECT_EQ(l.entries[0].flags & 6, 6) << "8K window, three trees";
@@ -247,7 +245,9 @@ TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
         }
         write_file(t / "a.zip", k.bytes);
         EXPECT_EQ(
-            run_program({bin("loosenf"), "-t", "-sSecret", "a.zip"}, "", t.path(), RUN_TIMEOUT).exit_code, 0);
+            run_program({bin("loosenf"), "-t", "-sSecret", "a.zip"}, "", t.path(), RUN_TIMEOUT)
+                .exit_code,
+            0);
     }
     for (const Kind &k : sfx_kinds_) {
         SCOPED_TRACE(k.name);
@@ -255,15 +255,15 @@ TEST_F(CorruptSweep, IntactArchivesPassAndHoldTheirMethods) {
         chmod((t / "a.sfx").c_str(), 0755);
         const int code = run_program({t / "a.sfx", "-t"}, "", t.path(), RUN_TIMEOUT).exit_code;
         // The self-extractor has no password and no Unreduce: those entries warn.
-        const bool warns =
-            k.name.find("encrypted") != std::string::npos || k.name.find("reduced") != std::string::npos;
+        const bool warns = k.name.find("encrypted") != std::string::npos ||
+                           k.name.find("reduced") != std::string::npos;
         EXPECT_EQ(code, warns ? 1 : 0);
     }
 }
 
 TEST_F(CorruptSweep, ExtractorTestMode) {
-    const auto f =
-        sweep(kinds_, {0, 1, 11}, false, true, 1, 0, [](const std::string &a, const std::string &d) {
+    const auto f = sweep(
+        kinds_, {0, 1, 11}, false, true, 1, 0, [](const std::string &a, const std::string &d) {
             return run_program({bin("loosenf"), "-t", "-sSecret", a}, "", d, RUN_TIMEOUT).exit_code;
         });
     EXPECT_TRUE(f.empty()) << fail_list(f);
@@ -278,7 +278,8 @@ TEST_F(CorruptSweep, ExtractorCallsEveryCutArchiveDamaged) {
         for (const Mutant &m : mutants_of(k)) {
             if (m.label.find(" cut at ") == std::string::npos) continue;
             write_file(t / "cut.zip", m.bytes);
-            const int code = run_program({bin("loosenf"), "-t", "-sSecret", "cut.zip"}, "", t.path(), RUN_TIMEOUT)
+            const int code = run_program({bin("loosenf"), "-t", "-sSecret", "cut.zip"}, "",
+                                         t.path(), RUN_TIMEOUT)
                                  .exit_code;
             if (code != 1) failures.push_back(m.label + ": exit " + std::to_string(code));
         }
@@ -287,17 +288,18 @@ TEST_F(CorruptSweep, ExtractorCallsEveryCutArchiveDamaged) {
 }
 
 TEST_F(CorruptSweep, ExtractorListing) {
-    const auto f =
-        sweep(kinds_, {0, 1, 11}, false, false, 3, 0, [](const std::string &a, const std::string &d) {
+    const auto f = sweep(
+        kinds_, {0, 1, 11}, false, false, 3, 0, [](const std::string &a, const std::string &d) {
             return run_program({bin("loosenf"), "-v", a}, "", d, RUN_TIMEOUT).exit_code;
         });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
 TEST_F(CorruptSweep, ExtractorExtractsIntoItsDirectoryOnly) {
-    const auto f =
-        sweep(kinds_, {0, 1, 11}, true, false, 3, 1, [](const std::string &a, const std::string &d) {
-            return run_program({bin("loosenf"), "-d", "-o", "-sSecret", a}, "", d, RUN_TIMEOUT).exit_code;
+    const auto f = sweep(
+        kinds_, {0, 1, 11}, true, false, 3, 1, [](const std::string &a, const std::string &d) {
+            return run_program({bin("loosenf"), "-d", "-o", "-sSecret", a}, "", d, RUN_TIMEOUT)
+                .exit_code;
         });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
@@ -306,8 +308,8 @@ TEST_F(CorruptSweep, ExtractorExtractsIntoItsDirectoryOnly) {
 TEST_F(CorruptSweep, ArchiverListing) {
     std::vector<Kind> all = kinds_;
     all.insert(all.end(), sfx_kinds_.begin(), sfx_kinds_.end());
-    const auto f =
-        sweep(all, {0, 2, 3, 12, 51}, false, false, 2, 0, [](const std::string &a, const std::string &d) {
+    const auto f = sweep(
+        all, {0, 2, 3, 12, 51}, false, false, 2, 0, [](const std::string &a, const std::string &d) {
             return run_program({bin("cinch2"), "-v", a}, "", d, RUN_TIMEOUT).exit_code;
         });
     EXPECT_TRUE(f.empty()) << fail_list(f);
@@ -322,10 +324,11 @@ TEST_F(CorruptSweep, SelfExtractorTestMode) {
 }
 
 TEST_F(CorruptSweep, SelfExtractorExtractsIntoItsDirectoryOnly) {
-    const auto f = sweep(sfx_kinds_, {0, 1, 2, 3, 51}, true, false, 2, 1,
-                         [](const std::string &a, const std::string &d) {
-                             return run_program({d + "/" + a, "-d", "-o"}, "", d, RUN_TIMEOUT).exit_code;
-                         });
+    const auto f =
+        sweep(sfx_kinds_, {0, 1, 2, 3, 51}, true, false, 2, 1,
+              [](const std::string &a, const std::string &d) {
+                  return run_program({d + "/" + a, "-d", "-o"}, "", d, RUN_TIMEOUT).exit_code;
+              });
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
@@ -337,7 +340,7 @@ TEST_F(CorruptSweep, ArchiverUpdatingDamagedArchive) {
     struct Command {
         const char *what;
         std::vector<std::string> args;
-        const char *must_hold;   // entry the result must have ("" : none)
+        const char *must_hold;  // entry the result must have ("" : none)
     };
     const std::vector<Command> commands = {
         {"add", {"damaged.zip", "new.txt"}, "new.txt"},
@@ -370,7 +373,8 @@ TEST_F(CorruptSweep, ArchiverUpdatingDamagedArchive) {
                 const Layout l = parse_zip(after);
                 bool holds = *c.must_hold == '\0';
                 for (const CentralInfo &e : l.entries) holds |= e.name == c.must_hold;
-                if (!l.ok || !holds) failures.push_back(label + ": the archive written is not well formed");
+                if (!l.ok || !holds)
+                    failures.push_back(label + ": the archive written is not well formed");
             }
             if (left != std::vector<std::string>{"damaged.zip", "new.txt"})
                 failures.push_back(label + ": files left: " + std::to_string(left.size()));
@@ -403,7 +407,8 @@ testzip::Entry compressed_by_archiver(const std::string &option, const std::stri
     testzip::Entry e;
     if (res.exit_code != 0 || !l.ok || l.entries.size() != 1) return e;
     const CentralInfo &c = l.entries[0];
-    const size_t data = c.offset + 30 + testzip::get16(zip, c.offset + 26) + testzip::get16(zip, c.offset + 28);
+    const size_t data =
+        c.offset + 30 + testzip::get16(zip, c.offset + 26) + testzip::get16(zip, c.offset + 28);
     e.name = name;
     e.data = contents;
     e.raw = zip.substr(data, c.csize);
@@ -414,13 +419,13 @@ testzip::Entry compressed_by_archiver(const std::string &option, const std::stri
 
 struct HostileCase {
     std::string label;
-    std::function<std::string(const std::string &prefix)> make;   // the file: prefix, then archive
-    std::optional<int> extractor;   // loosenf -t and loosenf -o
-    std::optional<int> selfext;     // the self-extractor, -t and -o
-    std::optional<int> archiver;    // cinch2 -u adding a file
-    std::string victim;             // an existing file of this name waits in the output directory
-    std::vector<std::string> names; // the entries a completed update must keep
-    int readback = 0;               // the extractor's exit code on the updated archive
+    std::function<std::string(const std::string &prefix)> make;  // the file: prefix, then archive
+    std::optional<int> extractor;                                // loosenf -t and loosenf -o
+    std::optional<int> selfext;                                  // the self-extractor, -t and -o
+    std::optional<int> archiver;                                 // cinch2 -u adding a file
+    std::string victim;              // an existing file of this name waits in the output directory
+    std::vector<std::string> names;  // the entries a completed update must keep
+    int readback = 0;                // the extractor's exit code on the updated archive
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.label; }
@@ -429,7 +434,8 @@ std::vector<HostileCase> hostile_cases() {
     std::vector<HostileCase> cases;
     // 65535 central entries on one Shrink local header that decodes to 1 MiB: decoded entry by
     // entry it would take 64 GiB of output; refused from the directory before any decoding.
-    cases.push_back({"65535 entries on one shrunk local header", [](const std::string &prefix) {
+    cases.push_back({"65535 entries on one shrunk local header",
+                     [](const std::string &prefix) {
                          const testzip::Entry shrunk =
                              compressed_by_archiver("-es", "zeros.bin", std::string(1 << 20, '\0'));
                          if (!shrunk.raw || shrunk.method != 1) return std::string();
@@ -451,33 +457,54 @@ std::vector<HostileCase> hostile_cases() {
                          }
                          return testzip::build(a).bytes;
                      },
-                     1, 51, std::nullopt, "zeros.bin", {}});
+                     1,
+                     51,
+                     std::nullopt,
+                     "zeros.bin",
+                     {}});
     // The first entry's data runs over the second entry's local header.
-    cases.push_back({"data running over the next local header", [](const std::string &prefix) {
+    cases.push_back({"data running over the next local header",
+                     [](const std::string &prefix) {
                          testzip::Archive a;
                          a.prefix = prefix;
                          a.entries = {stored("a.txt", "alpha\n"), stored("b.txt", "beta\n")};
                          a.entries[0].csize = 6 + 30 + 5;
                          return testzip::build(a).bytes;
                      },
-                     1, 51, std::nullopt, "a.txt", {}});
+                     1,
+                     51,
+                     std::nullopt,
+                     "a.txt",
+                     {}});
     // An end record of an empty archive ends the comment: an update keeps both entries.
-    cases.push_back({"end record inside the comment", [](const std::string &prefix) {
-                         return testzip::zip({stored("a.txt", "alpha\n"), stored("b.txt", "beta\n")},
-                                             std::string("text") + std::string("PK\x05\x06", 4) +
-                                                 std::string(18, '\0'),
-                                             prefix);
+    cases.push_back({"end record inside the comment",
+                     [](const std::string &prefix) {
+                         return testzip::zip(
+                             {stored("a.txt", "alpha\n"), stored("b.txt", "beta\n")},
+                             std::string("text") + std::string("PK\x05\x06", 4) +
+                                 std::string(18, '\0'),
+                             prefix);
                      },
-                     std::nullopt, std::nullopt, 0, "", {"a.txt", "b.txt"}});
+                     std::nullopt,
+                     std::nullopt,
+                     0,
+                     "",
+                     {"a.txt", "b.txt"}});
     // A stored entry declaring twice the bytes it holds (CRC-32 of what it holds): an update
     // copies it as it stands, and the extractor still finds it damaged in the new archive.
     // (tests/robustness/test_declared_size.cpp runs the extractor and the self-extractor.)
-    cases.push_back({"declared size above the stored bytes", [](const std::string &prefix) {
+    cases.push_back({"declared size above the stored bytes",
+                     [](const std::string &prefix) {
                          testzip::Entry e = stored("short.txt", text(5000, 21));
                          e.usize = 10000;
                          return testzip::zip({stored("a.txt", "alpha\n"), e}, "", prefix);
                      },
-                     std::nullopt, std::nullopt, 0, "", {"a.txt", "short.txt"}, 1});
+                     std::nullopt,
+                     std::nullopt,
+                     0,
+                     "",
+                     {"a.txt", "short.txt"},
+                     1});
     return cases;
 }
 
@@ -496,7 +523,8 @@ protected:
     void check_kept(const std::vector<std::string> &before, const std::string &what) {
         EXPECT_EQ(snapshot(root_.path(), "out"), before) << what << ": files outside out/ changed";
         if (!GetParam().victim.empty()) {
-            EXPECT_EQ(read_file(root_ / ("out/" + GetParam().victim)), kOld) << what << ": existing file changed";
+            EXPECT_EQ(read_file(root_ / ("out/" + GetParam().victim)), kOld)
+                << what << ": existing file changed";
         }
     }
 
@@ -511,9 +539,11 @@ TEST_P(HostileEverywhere, Extractor) {
     }
     prepare("a.zip", c.make(""));
     const auto before = snapshot(root_.path(), "out");
-    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", root_.path(), 60).exit_code, *c.extractor);
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", root_.path(), 60).exit_code,
+              *c.extractor);
     check_kept(before, "test");
-    EXPECT_EQ(run_program({bin("loosenf"), "-o", "a.zip", "out/"}, "", root_.path(), 60).exit_code, *c.extractor);
+    EXPECT_EQ(run_program({bin("loosenf"), "-o", "a.zip", "out/"}, "", root_.path(), 60).exit_code,
+              *c.extractor);
     check_kept(before, "extraction");
 }
 
@@ -539,7 +569,8 @@ TEST_P(HostileEverywhere, Archiver) {
     const std::string bytes = c.make("");
     prepare("a.zip", bytes);
     write_file(root_ / "new.txt", "new\n");
-    const int code = run_program({bin("cinch2"), "-u", "a.zip", "new.txt"}, "", root_.path(), 60).exit_code;
+    const int code =
+        run_program({bin("cinch2"), "-u", "a.zip", "new.txt"}, "", root_.path(), 60).exit_code;
     EXPECT_EQ(code, *c.archiver);
     EXPECT_EQ(testsupport::list_dir(root_.path()),
               (std::vector<std::string>{"a.zip", "beside.txt", "new.txt", "out"}));
@@ -550,7 +581,8 @@ TEST_P(HostileEverywhere, Archiver) {
     }
     // Read back by the extractor: the old entries and the new file, nothing else.
     testsupport::make_dirs(root_ / "check");
-    EXPECT_EQ(run_program({bin("loosenf"), "a.zip", "check/"}, "", root_.path(), 60).exit_code, c.readback);
+    EXPECT_EQ(run_program({bin("loosenf"), "a.zip", "check/"}, "", root_.path(), 60).exit_code,
+              c.readback);
     std::vector<std::string> want = c.names;
     want.push_back("new.txt");
     std::sort(want.begin(), want.end());

@@ -33,9 +33,9 @@ std::string text_of_words() {
 
 struct SizeCase {
     const char *label;
-    const char *encode;      // cinch2's option: -ex implodes every file, -e0 stores it
-    uint16_t method;         // what the entry must then hold
-    uint32_t declared;       // the uncompressed size patched into both headers
+    const char *encode;  // cinch2's option: -ex implodes every file, -e0 stores it
+    uint16_t method;     // what the entry must then hold
+    uint32_t declared;   // the uncompressed size patched into both headers
 };
 
 const SizeCase kCases[] = {
@@ -71,8 +71,8 @@ protected:
         }
         EXPECT_EQ(l.entries[0].method, c.method);
         EXPECT_EQ(l.entries[0].usize, 100000u);
-        hostile::patch32(bytes, l.entries[0].header_pos + 24, c.declared);   // central size
-        hostile::patch32(bytes, l.entries[0].offset + 22, c.declared);       // local size
+        hostile::patch32(bytes, l.entries[0].header_pos + 24, c.declared);  // central size
+        hostile::patch32(bytes, l.entries[0].offset + 22, c.declared);      // local size
         write_file(archive, bytes);
         if (sfx()) return {archive};
         return {bin("loosenf"), archive};
@@ -110,6 +110,8 @@ TEST_P(DeclaredSize, ExtractionOverAnExistingFileLeavesItAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DeclaredSize, ::testing::Values("extractor", "self-extractor"),
-                         [](const auto &info) { return info.param == "extractor" ? "Extractor" : "SelfExtractor"; });
+                         [](const auto &info) {
+                             return info.param == "extractor" ? "Extractor" : "SelfExtractor";
+                         });
 
 }  // namespace

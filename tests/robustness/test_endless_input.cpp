@@ -11,24 +11,26 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
 struct Case {
     const char *what;
-    const char *command;   // run by sh in the scratch directory; ${B} is the programs' directory + '/' 
+    const char
+        *command;  // run by sh in the scratch directory; ${B} is the programs' directory + '/'
     int exit_code;
-    const char *old_txt;   // what old.txt holds afterwards
+    const char *old_txt;  // what old.txt holds afterwards
 };
 
 TEST(EndlessInput, QuestionsTakeTheirDefaultAndEnd) {
     testsupport::TempDir t;
-    const std::vector<testzip::Entry> entries = {stored("old.txt", "new"), stored("more.txt", "line\n")};
+    const std::vector<testzip::Entry> entries = {stored("old.txt", "new"),
+                                                 stored("more.txt", "line\n")};
     write_file(t / "a.zip", testzip::zip(entries));
     write_file(t / "a.sfx", testzip::zip(entries, "", stub_prefix()));
     chmod((t / "a.sfx").c_str(), 0755);
@@ -46,8 +48,8 @@ TEST(EndlessInput, QuestionsTakeTheirDefaultAndEnd) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(t / "old.txt", "old");
-        const auto r = run_program({"/bin/sh", "-c", c.command}, "", t.path(), 30,
-                                   {"B=" + bin("")});
+        const auto r =
+            run_program({"/bin/sh", "-c", c.command}, "", t.path(), 30, {"B=" + bin("")});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(read_file(t / "old.txt"), c.old_txt);
     }

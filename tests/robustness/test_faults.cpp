@@ -18,11 +18,11 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -51,8 +51,7 @@ public:
         }
         const auto r = run_program(argv, "", src(), 60, env());
         EXPECT_EQ(r.exit_code, 0);
-        for (const auto &f : files)
-            unlink((src() + "/" + f.first).c_str());
+        for (const auto &f : files) unlink((src() + "/" + f.first).c_str());
         return read_file(archive());
     }
 
@@ -70,12 +69,14 @@ void expect_clean_outcome(const Scene &s, const std::string &old, bool may_compl
         EXPECT_TRUE(may_complete) << "the archive changed although the run failed";
         EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", s.arc(), 60).exit_code, 0);
         if (testsupport::require_tool("unzip")) {
-            EXPECT_EQ(run_program({"/usr/bin/unzip", "-tq", "a.zip"}, "", s.arc(), 60).exit_code, 0);
+            EXPECT_EQ(run_program({"/usr/bin/unzip", "-tq", "a.zip"}, "", s.arc(), 60).exit_code,
+                      0);
         }
     }
     std::vector<std::string> expect_arc;
     if (testsupport::file_exists(s.archive())) expect_arc.push_back("a.zip");
-    EXPECT_EQ(testsupport::list_dir(s.arc()), expect_arc) << "temporary files left beside the archive";
+    EXPECT_EQ(testsupport::list_dir(s.arc()), expect_arc)
+        << "temporary files left beside the archive";
     EXPECT_TRUE(testsupport::list_dir(s.tmp()).empty()) << "spill file left";
 }
 
@@ -91,9 +92,7 @@ struct LimitCase {
     bool shell_ignores_xfsz = true;
 };
 
-void PrintTo(const LimitCase &c, std::ostream *os) {
-    *os << c.what;
-}
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.what; }
 
 class DiskFullByLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -119,12 +118,13 @@ TEST_P(DiskFullByLimit, FailsWithCode14AndLeavesNoTrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archiver, DiskFullByLimit,
-    ::testing::Values(LimitCase{"temporary archive", true, true, "", 3000, 100 * 1024},
-                      LimitCase{"spill file of a new archive", false, false, "-es", 2000000, 40 * 1024},
-                      LimitCase{"spill file beside an old archive", true, false, "", 3000000, 40 * 1024},
-                      LimitCase{"new archive written in place", false, false, "", 3000000, 600 * 1024},
-                      LimitCase{"temporary archive, limit signal left alone", true, true, "", 3000,
-                                100 * 1024, false}),
+    ::testing::Values(
+        LimitCase{"temporary archive", true, true, "", 3000, 100 * 1024},
+        LimitCase{"spill file of a new archive", false, false, "-es", 2000000, 40 * 1024},
+        LimitCase{"spill file beside an old archive", true, false, "", 3000000, 40 * 1024},
+        LimitCase{"new archive written in place", false, false, "", 3000000, 600 * 1024},
+        LimitCase{"temporary archive, limit signal left alone", true, true, "", 3000, 100 * 1024,
+                  false}),
     [](const auto &info) {
         std::string n = info.param.what;
         for (char &ch : n)
@@ -147,21 +147,25 @@ bool small_fs_available(const std::string &probe) {
 // Runs `script` in a private mount namespace where a tmpfs of `kib` KiB is
 // mounted on `mnt` and filled from `seed` first; afterwards the tmpfs contents
 // are copied to `after`. Returns the script's exit code.
-int run_on_small_fs(const std::string &mnt, int kib, const std::string &seed, const std::string &after,
-                    const std::string &script, const std::vector<std::string> &env) {
+int run_on_small_fs(const std::string &mnt, int kib, const std::string &seed,
+                    const std::string &after, const std::string &script,
+                    const std::vector<std::string> &env) {
     testsupport::make_dirs(mnt);
     testsupport::make_dirs(after);
     const std::string whole = "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" + mnt +
-                              "' || exit 200\n" + "cp -a '" + seed + "/.' '" + mnt + "/'\n" + script +
-                              "\nrc=$?\ncp -a '" + mnt + "/.' '" + after + "/'\nexit $rc\n";
-    return run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", whole}, "", "", 60, env).exit_code;
+                              "' || exit 200\n" + "cp -a '" + seed + "/.' '" + mnt + "/'\n" +
+                              script + "\nrc=$?\ncp -a '" + mnt + "/.' '" + after +
+                              "/'\nexit $rc\n";
+    return run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", whole}, "", "", 60, env)
+        .exit_code;
 }
 
 class DiskFullOnSmallFs : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::TempDir probe;
-        if (!small_fs_available(probe / "m")) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+        if (!small_fs_available(probe / "m"))
+            GTEST_SKIP() << "no private mount namespace with a tmpfs here";
     }
 };
 
@@ -171,9 +175,9 @@ TEST_F(DiskFullOnSmallFs, TemporaryArchive) {
     const std::string old = s.make_old({{"old.dat", noise(20000, 31)}});
     write_file(s.src() + "/big.dat", noise(200000, 32));
     const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
-    const int rc =
-        run_on_small_fs(mnt, 64, s.arc(), after,
-                        "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../mnt/a.zip big.dat", s.env());
+    const int rc = run_on_small_fs(
+        mnt, 64, s.arc(), after,
+        "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../mnt/a.zip big.dat", s.env());
     EXPECT_EQ(rc, 14);
     EXPECT_EQ(testsupport::list_dir(after), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(read_file(after + "/a.zip"), old);
@@ -188,9 +192,10 @@ TEST_F(DiskFullOnSmallFs, SpillFile) {
     const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
     const std::string empty = s.root() + "/empty";
     testsupport::make_dirs(empty);
-    const int rc = run_on_small_fs(mnt, 32, empty, after,
-                                   "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../arc/a.zip big.txt",
-                                   {"TMPDIR=" + mnt + "/"});
+    const int rc =
+        run_on_small_fs(mnt, 32, empty, after,
+                        "cd '" + s.src() + "' && '" + bin("cinch2") + "' ../arc/a.zip big.txt",
+                        {"TMPDIR=" + mnt + "/"});
     EXPECT_EQ(rc, 14);
     EXPECT_TRUE(testsupport::list_dir(after).empty()) << "spill file left";
     expect_clean_outcome(s, old, false);
@@ -208,7 +213,8 @@ TEST_F(DiskFullOnSmallFs, CopyBackOfTemporaryPath) {
     const std::string mnt = s.root() + "/mnt", after = s.root() + "/after";
     const int rc = run_on_small_fs(
         mnt, 64, s.arc(), after,
-        "cd '" + s.src() + "' && '" + bin("cinch2") + "' -b../elsewhere/ ../mnt/a.zip big.dat", s.env());
+        "cd '" + s.src() + "' && '" + bin("cinch2") + "' -b../elsewhere/ ../mnt/a.zip big.dat",
+        s.env());
     EXPECT_EQ(rc, 14);
     EXPECT_EQ(testsupport::list_dir(after), std::vector<std::string>{"a.zip"});
     EXPECT_EQ(read_file(after + "/a.zip"), old);
@@ -235,9 +241,7 @@ std::string case_name(const SignalCase &c) {
            (c.old_archive ? "_update" : "_new_archive");
 }
 
-void PrintTo(const SignalCase &c, std::ostream *os) {
-    *os << case_name(c);
-}
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << case_name(c); }
 
 class BreakDuringWrite : public ::testing::TestWithParam<SignalCase> {};
 
@@ -262,15 +266,15 @@ TEST_P(BreakDuringWrite, OldArchiveKeptAndNothingLeft) {
     };
     bool reached = false;
     switch (c.when) {
-        case When::temp_created:
-            reached = wait_until([&] { return !output_file().empty(); }, 30);
-            break;
-        case When::mid_write:
-            reached = wait_until([&] { return file_size(output_file()) > 1000000; }, 30);
-            break;
-        case When::spill_exists:
-            reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
-            break;
+    case When::temp_created:
+        reached = wait_until([&] { return !output_file().empty(); }, 30);
+        break;
+    case When::mid_write:
+        reached = wait_until([&] { return file_size(output_file()) > 1000000; }, 30);
+        break;
+    case When::spill_exists:
+        reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
+        break;
     }
     kill(pid, c.sig);
     const int code = wait_child(pid, 30);
@@ -307,7 +311,8 @@ TEST(BreakDuringCopyBack, IsIgnored) {
         testsupport::make_dirs(s.root() + "/elsewhere");
         const pid_t pid =
             spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"}, s.src(), s.env());
-        const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 60);
+        const bool reached =
+            wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 60);
         kill(pid, sig);
         const int code = wait_child(pid, 60);
         ASSERT_TRUE(reached) << "the copy back never began";
@@ -348,9 +353,7 @@ struct ChangeCase {
     Change change;
 };
 
-void PrintTo(const ChangeCase &c, std::ostream *os) {
-    *os << c.what;
-}
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.what; }
 
 class FileChangesAfterScan : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -365,31 +368,32 @@ void change_after_scan(const ChangeCase &c, bool serial) {
     write_file(s.src() + "/big2.txt", text(8000000, 63));
     const std::string victim = s.src() + "/victim.txt";
     write_file(victim, text(100000, 64));
-    std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt", "victim.txt"};
+    std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt",
+                                     "victim.txt"};
     if (serial) argv.insert(argv.begin() + 1, {"--jobs", "1"});
     const pid_t pid = spawn(argv, s.src(), s.env());
     const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 30);
     std::string expect_content;
     switch (c.change) {
-        case Change::vanish:
-            unlink(victim.c_str());
-            break;
-        case Change::shrink:
-            expect_content = text(1000, 65);
-            write_file(victim, expect_content);
-            break;
-        case Change::grow:
-            expect_content = text(150000, 66);
-            write_file(victim, expect_content);
-            break;
-        case Change::become_directory:
-            unlink(victim.c_str());
-            mkdir(victim.c_str(), 0755);
-            break;
-        case Change::become_fifo:
-            unlink(victim.c_str());
-            mkfifo(victim.c_str(), 0644);
-            break;
+    case Change::vanish:
+        unlink(victim.c_str());
+        break;
+    case Change::shrink:
+        expect_content = text(1000, 65);
+        write_file(victim, expect_content);
+        break;
+    case Change::grow:
+        expect_content = text(150000, 66);
+        write_file(victim, expect_content);
+        break;
+    case Change::become_directory:
+        unlink(victim.c_str());
+        mkdir(victim.c_str(), 0755);
+        break;
+    case Change::become_fifo:
+        unlink(victim.c_str());
+        mkfifo(victim.c_str(), 0644);
+        break;
     }
     const int code = wait_child(pid, 15);
     ASSERT_TRUE(reached);
@@ -406,12 +410,12 @@ void change_after_scan(const ChangeCase &c, bool serial) {
     expect_clean_outcome(s, old, true);
     const Layout l = parse_zip(read_file(s.archive()));
     bool has_victim = false;
-    for (const CentralInfo &e : l.entries)
-        has_victim |= e.name == "victim.txt";
+    for (const CentralInfo &e : l.entries) has_victim |= e.name == "victim.txt";
     std::string got;
     if (has_victim) {
         testsupport::make_dirs(s.root() + "/out");
-        EXPECT_EQ(run_program({bin("loosenf"), "-o", "../arc/a.zip", "victim.txt"}, "", s.root() + "/out", 60)
+        EXPECT_EQ(run_program({bin("loosenf"), "-o", "../arc/a.zip", "victim.txt"}, "",
+                              s.root() + "/out", 60)
                       .exit_code,
                   0);
         got = read_file(s.root() + "/out/victim.txt");
@@ -469,9 +473,7 @@ struct ExtractCase {
     bool limit;  // a file-size limit, else a small file system
 };
 
-void PrintTo(const ExtractCase &c, std::ostream *os) {
-    *os << c.what;
-}
+void PrintTo(const ExtractCase &c, std::ostream *os) { *os << c.what; }
 
 class ExtractionDiskFull : public ::testing::TestWithParam<ExtractCase> {};
 
@@ -483,7 +485,8 @@ TEST_P(ExtractionDiskFull, PartialFileDeletedAndCode50) {
     testsupport::TempDir t;
     if (!c.limit && !small_fs_available(t / "probe"))
         GTEST_SKIP() << "no private mount namespace with a tmpfs here";
-    const std::vector<testzip::Entry> entries = {stored("a.txt", "small"), stored("big.dat", noise(300000, 81))};
+    const std::vector<testzip::Entry> entries = {stored("a.txt", "small"),
+                                                 stored("big.dat", noise(300000, 81))};
     write_file(t / "a.zip", testzip::zip(entries));
     write_file(t / "a.sfx", testzip::zip(entries, "", stub_prefix()));
     chmod((t / "a.sfx").c_str(), 0755);
@@ -493,7 +496,8 @@ TEST_P(ExtractionDiskFull, PartialFileDeletedAndCode50) {
     int code;
     if (c.limit) {
         testsupport::make_dirs(out);
-        code = run_program({"/bin/sh", "-c", "cd '" + out + "' && ulimit -f 200 && exec " + prog}, "", "", 30)
+        code = run_program({"/bin/sh", "-c", "cd '" + out + "' && ulimit -f 200 && exec " + prog},
+                           "", "", 30)
                    .exit_code;
     } else {
         const std::string empty = t / "empty";

@@ -16,11 +16,11 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -68,7 +68,9 @@ TEST_P(EntryLimit, At65535) {
         EXPECT_EQ(l.total, c.old_entries + c.new_files);
         EXPECT_EQ(l.entries.size(), c.old_entries + c.new_files);
         // The extractor reads every entry of it.
-        EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip", "new*.txt"}, "", t.path(), 60).exit_code, 0);
+        EXPECT_EQ(
+            run_program({bin("loosenf"), "-t", "a.zip", "new*.txt"}, "", t.path(), 60).exit_code,
+            0);
     } else {
         EXPECT_EQ(read_file(t / "a.zip"), old);
     }
@@ -191,9 +193,10 @@ TEST(CommentLimit, EntryCommentsFromInput) {
     write_file(t / "b.txt", "b");
     write_file(t / "c.txt", "c");
     const std::string input = std::string(100, 'A') + "\n" + std::string(60, 'B') + "\nsecond\n";
-    ASSERT_EQ(run_program({bin("cinch2"), "-ac", "x.zip", "a.txt", "b.txt", "c.txt"}, input, t.path(), 30)
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_program({bin("cinch2"), "-ac", "x.zip", "a.txt", "b.txt", "c.txt"}, input, t.path(), 30)
+            .exit_code,
+        0);
     const Layout l = parse_zip(read_file(t / "x.zip"));
     ASSERT_TRUE(l.ok);
     ASSERT_EQ(l.entries.size(), 3u);
@@ -246,7 +249,9 @@ TEST(LongRun, ShrunkZerosRoundTrip) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, c.size), 0);
         close(fd);
-        ASSERT_EQ(run_program({bin("cinch2"), "-es", "a.zip", "zeros.dat"}, "", t.path(), 120).exit_code, 0);
+        ASSERT_EQ(
+            run_program({bin("cinch2"), "-es", "a.zip", "zeros.dat"}, "", t.path(), 120).exit_code,
+            0);
         const Layout l = parse_zip(read_file(t / "a.zip"));
         ASSERT_TRUE(l.ok);
         ASSERT_EQ(l.entries.size(), 1u);
@@ -254,7 +259,8 @@ TEST(LongRun, ShrunkZerosRoundTrip) {
             EXPECT_EQ(l.entries[0].method, 1);
         }
         if (testsupport::require_tool("7zz")) {
-            EXPECT_EQ(run_program({"/bin/sh", "-c", "7zz t a.zip >/dev/null"}, "", t.path(), 120).exit_code,
+            EXPECT_EQ(run_program({"/bin/sh", "-c", "7zz t a.zip >/dev/null"}, "", t.path(), 120)
+                          .exit_code,
                       0);
         }
         EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", t.path(), 120).exit_code, 0);

@@ -14,11 +14,11 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -26,8 +26,8 @@ constexpr uint16_t MADE_ON_DOS = 0x000A;
 constexpr uint16_t MADE_ON_UNIX = 0x031E;
 constexpr uint16_t MADE_ON_NTFS = 0x0B14;
 
-testzip::Entry with_mode(const std::string &name, const std::string &data, uint16_t made, uint32_t mode,
-                 uint32_t dos_attr = 0x20) {
+testzip::Entry with_mode(const std::string &name, const std::string &data, uint16_t made,
+                         uint32_t mode, uint32_t dos_attr = 0x20) {
     testzip::Entry e = stored(name, data);
     e.version_made = made;
     e.ext_attr = (mode << 16) | dos_attr;
@@ -51,8 +51,9 @@ protected:
         const std::string archive = root_ / (sfx() ? "a.sfx" : "a.zip");
         write_file(archive, testzip::zip(entries, "", sfx() ? stub_prefix() : ""));
         chmod(archive.c_str(), 0755);
-        std::vector<std::string> argv = sfx() ? std::vector<std::string>{archive}
-                                              : std::vector<std::string>{bin("loosenf"), "../a.zip"};
+        std::vector<std::string> argv = sfx()
+                                            ? std::vector<std::string>{archive}
+                                            : std::vector<std::string>{bin("loosenf"), "../a.zip"};
         argv.insert(argv.end(), options.begin(), options.end());
         return run_program(argv, "", out_, 20);
     }
@@ -82,7 +83,7 @@ TEST_P(ModesAndLinks, PermissionBitsOfRegularFilesAreRestored) {
     } cases[] = {
         {with_mode("unix_exec", "x", MADE_ON_UNIX, 0100755), 0755},
         {with_mode("unix_private", "x", MADE_ON_UNIX, 0100600), 0600},
-        {with_mode("unix_setuid", "x", MADE_ON_UNIX, 0104755), 0755},   // only mode & 0777
+        {with_mode("unix_setuid", "x", MADE_ON_UNIX, 0104755), 0755},  // only mode & 0777
         {with_mode("dos_with_mode", "x", MADE_ON_DOS, 0100750), 0750},
         {with_mode("dos_no_mode", "x", MADE_ON_DOS, 0), plain},
         {with_mode("ntfs_mode_ignored", "x", MADE_ON_NTFS, 0100700), plain},
@@ -93,7 +94,8 @@ TEST_P(ModesAndLinks, PermissionBitsOfRegularFilesAreRestored) {
     };
     std::vector<testzip::Entry> entries;
     for (const auto &c : cases) entries.push_back(c.entry);
-    const auto r = extract(entries, sfx() ? std::vector<std::string>{} : std::vector<std::string>{"-Jr"});
+    const auto r =
+        extract(entries, sfx() ? std::vector<std::string>{} : std::vector<std::string>{"-Jr"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const auto &c : cases) {
         EXPECT_EQ(mode_of(c.entry.name), c.mode) << c.entry.name;
@@ -108,12 +110,12 @@ TEST_P(ModesAndLinks, LinksInsideAreMadeOthersBecomeFiles) {
         const char *target;
         bool link;
     } cases[] = {
-        {"f.txt", nullptr, false},                  // a plain file the links point at
+        {"f.txt", nullptr, false},  // a plain file the links point at
         {"in.lnk", "f.txt", true},
-        {"d/up.lnk", "../f.txt", true},             // climbs to the output directory, no further
-        {"d/deep.lnk", "./../d/../f.txt", false},   // ".." after a name: not followed
+        {"d/up.lnk", "../f.txt", true},            // climbs to the output directory, no further
+        {"d/deep.lnk", "./../d/../f.txt", false},  // ".." after a name: not followed
         {"dot.lnk", ".", true},
-        {"via.lnk", "dot.lnk/f.txt", false},        // leads through a link
+        {"via.lnk", "dot.lnk/f.txt", false},  // leads through a link
         {"out.lnk", "../outside", false},
         {"d/out2.lnk", "../../outside", false},
         {"abs.lnk", "/etc/passwd", false},
@@ -123,7 +125,7 @@ TEST_P(ModesAndLinks, LinksInsideAreMadeOthersBecomeFiles) {
     for (const auto &c : cases)
         entries.push_back(c.target ? link_entry(c.name, c.target) : stored(c.name, "target file"));
     const auto r = extract(entries, {"-d", "-o"});
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;   // the links written as files are warnings
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the links written as files are warnings
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.link) {
@@ -155,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, ModesAndLinks, ::testing::Values("extractor",
 // come back with their modes and with only the links that stay inside, through both programs.
 struct Producer {
     const char *label;
-    const char *tool;      // needed on the path ("" for cinch2, found among the built programs)
-    const char *command;   // run by sh in the source tree; ${B} is the programs' directory + '/'
-    bool links;            // stores symbolic links as links
+    const char *tool;     // needed on the path ("" for cinch2, found among the built programs)
+    const char *command;  // run by sh in the source tree; ${B} is the programs' directory + '/'
+    bool links;           // stores symbolic links as links
 };
 
 const Producer kProducers[] = {

@@ -15,11 +15,11 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -57,8 +57,7 @@ protected:
         e.push_back(stored(std::string(300, 'a'), "long"));
         e.push_back(stored(std::string(5000, 'b'), "longer"));
         std::string deep;
-        while (deep.size() < 5000)
-            deep += "d/";
+        while (deep.size() < 5000) deep += "d/";
         e.push_back(stored(deep + "deep.txt", "deep"));
         // Existing links in the output directory.
         e.push_back(stored("link_file", "replaced"));
@@ -79,9 +78,7 @@ protected:
     bool through_dir_link_ = false;
 };
 
-TEST_P(HostileNames, NothingOutsideTheOutputDirectory) {
-    run_cases();
-}
+TEST_P(HostileNames, NothingOutsideTheOutputDirectory) { run_cases(); }
 
 // An entry whose path leads through an existing link to a directory outside
 // must not be written through it.
@@ -118,14 +115,14 @@ void HostileNames::run_cases() {
         } else {
             argv = {bin("loosenf"), "../names.zip"};
         }
-        for (const std::string &o : c.options)
-            argv.push_back(o);
+        for (const std::string &o : c.options) argv.push_back(o);
         if (*c.out) argv.push_back(c.out);
         const auto res = run_program(argv, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", run_, 10);
 
         // Refused entries are warnings: the run goes on and ends with 1.
         EXPECT_EQ(res.exit_code, 1) << res.err;
-        EXPECT_EQ(snapshot(root_.path(), "run"), before) << "something outside the output directory changed";
+        EXPECT_EQ(snapshot(root_.path(), "run"), before)
+            << "something outside the output directory changed";
         EXPECT_EQ(read_file(outside_ + "/target.txt"), "original");
         EXPECT_TRUE(testsupport::list_dir(outside_ + "/dir").empty());
         EXPECT_EQ(read_file(out_dir + "/ok.txt"), "fine");
@@ -150,8 +147,9 @@ TEST(HostileNamesEdge, NamesWithNothingLeftAfterStripping) {
     testsupport::TempDir root;
     const std::string run = root / "run";
     testsupport::make_dirs(run);
-    const std::vector<testzip::Entry> entries = {stored("", "x"),    stored("C:", "x"),  stored("/", "x"),
-                                         stored("///", "x"), stored("C:/", "x"), stored("ok.txt", "fine")};
+    const std::vector<testzip::Entry> entries = {stored("", "x"),    stored("C:", "x"),
+                                                 stored("/", "x"),   stored("///", "x"),
+                                                 stored("C:/", "x"), stored("ok.txt", "fine")};
     write_file(root / "a.zip", testzip::zip(entries));
     write_file(root / "a.sfx", testzip::zip(entries, "", stub_prefix()));
     chmod((root / "a.sfx").c_str(), 0755);

@@ -13,13 +13,13 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::list_dir;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
         write_file(archive, testzip::zip(entries, "", sfx() ? stub_prefix() : ""));
         chmod(archive.c_str(), 0755);
         if (sfx()) return {archive};
-        return {bin("loosenf"), "../a.zip"};   // a leading '/' would make it an option
+        return {bin("loosenf"), "../a.zip"};  // a leading '/' would make it an option
     }
 
     // Runs the program in the output directory with the options and answers.
@@ -89,9 +89,9 @@ TEST_P(Replace, DamagedEntryLeavesTheOldFileAsItWas) {
     for (const std::string &answers : {std::string(), std::string("y\n")}) {
         SCOPED_TRACE(answers.empty() ? "-o" : "answer y");
         unlink((out_ + "/new.txt").c_str());
-        const RunResult r = run(argv, answers.empty() ? std::vector<std::string>{"-o"}
-                                                      : std::vector<std::string>{},
-                                answers);
+        const RunResult r =
+            run(argv, answers.empty() ? std::vector<std::string>{"-o"} : std::vector<std::string>{},
+                answers);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_EQ(read_file(out_ + "/old.txt"), "the old file");
         EXPECT_EQ(read_file(out_ + "/new.txt"), "damaged data");

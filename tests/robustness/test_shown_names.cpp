@@ -9,12 +9,12 @@
 #include "support/support.h"
 
 using namespace robust;
-using testzip::stored;
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::TempDir;
 using testsupport::write_file;
+using testzip::stored;
 
 namespace {
 
@@ -32,7 +32,8 @@ bool has_raw_control(const std::string &out) {
 
 TEST(ShownNames, ExtractorListsTestsAndExtractsWithQuestionMarks) {
     TempDir t;
-    write_file(t / "a.zip", testzip::zip({stored(forged, "1"), stored(escape, "2"), stored(bell, "3")}));
+    write_file(t / "a.zip",
+               testzip::zip({stored(forged, "1"), stored(escape, "2"), stored(bell, "3")}));
     for (const char *option : {"-v", "-t", "-vb"}) {
         auto r = run_program({bin("loosenf"), option, "a"}, "", t.path());
         EXPECT_EQ(r.exit_code, 0) << option;
@@ -87,7 +88,7 @@ TEST(ShownNames, ArchiveNamesFoundByWildcardShowQuestionMarks) {
     write_file(t / "good\x1b[2J.zip", testzip::zip({stored("a.txt", "1")}));
     write_file(t / "bad\x07.zip", std::string(100, 'x'));
     auto r = run_program({bin("loosenf"), "-t", "*.zip"}, "", t.path());
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;   // the damaged one
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the damaged one
     EXPECT_FALSE(has_raw_control(r.out + r.err)) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("good?[2J.zip"), std::string::npos) << r.out;
     EXPECT_NE((r.out + r.err).find("bad?.zip"), std::string::npos) << r.out << r.err;

@@ -12,7 +12,6 @@ using testzip::get32;
 
 std::string program(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }
 
-
 std::string stub_prefix(const std::string &stub_path) {
     std::string s = testsupport::read_file(stub_path);
     if (s.size() >= 22 && s.compare(s.size() - 22, 4, "PK\x05\x06") == 0 &&

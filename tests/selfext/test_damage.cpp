@@ -32,7 +32,8 @@ protected:
         return path;
     }
 
-    RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
+    RunResult run(const std::string &sfx, std::vector<std::string> args,
+                  const std::string &input = "") {
         args.insert(args.begin(), sfx);
         RunResult r = run_program(args, input, dir_ / "run/out");
         // Warnings and fatal messages go to standard error; a sanitizer's
@@ -101,10 +102,10 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
     {
         std::string s = good;
         size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
-        s[cd + 28] = static_cast<char>(0xFF);   // name length 0xFFFF
+        s[cd + 28] = static_cast<char>(0xFF);  // name length 0xFFFF
         s[cd + 29] = static_cast<char>(0xFF);
         size_t second = s.find(std::string("PK\x01\x02", 4), cd + 4);
-        s[second + 1] = 'X';                    // and no second entry to fall back on
+        s[second + 1] = 'X';  // and no second entry to fall back on
         cases.push_back({"name runs past the end", s, 51});
     }
 
@@ -130,10 +131,10 @@ TEST_F(SelfExtractDamage, RecordsFoundBeyondTheirStoredOffsets) {
     // still read: the directory ends right before the end record.
     std::string s = two_entries_damaged(prefix_, -3, 0);
     for (size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size()); cd != std::string::npos;
-         cd = s.find(std::string("PK\x01\x02", 4), cd + 4))
-    {
+         cd = s.find(std::string("PK\x01\x02", 4), cd + 4)) {
         uint32_t at = 0;
-        for (int i = 0; i < 4; ++i) at |= static_cast<uint32_t>(static_cast<uint8_t>(s[cd + 42 + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            at |= static_cast<uint32_t>(static_cast<uint8_t>(s[cd + 42 + i])) << (8 * i);
         at -= 3;
         for (int i = 0; i < 4; ++i) s[cd + 42 + i] = static_cast<char>((at >> (8 * i)) & 0xFF);
     }
@@ -183,7 +184,8 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
         odd.version_needed = c.version_needed;
         // A tiny hand-made Reduced stream: an empty follower set table, then literals.
         if (c.method >= 2 && c.method <= 5) odd.raw = std::string(256, '\0') + "whatever";
-        std::vector<Entry> entries = {testzip::stored("a.txt", "alpha\n"), odd, testzip::stored("b.txt", "beta\n")};
+        std::vector<Entry> entries = {testzip::stored("a.txt", "alpha\n"), odd,
+                                      testzip::stored("b.txt", "beta\n")};
         ::unlink((dir_ / "run/out/odd.txt").c_str());
         RunResult r = run(write_sfx(testzip::zip(entries, "", prefix_)), {"-o"});
         EXPECT_EQ(r.exit_code, c.refused ? 1 : 0);
@@ -202,7 +204,7 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
 TEST_F(SelfExtractDamage, EncryptedEntryIsNotDecryptedAndFailsItsCrc) {
     Entry enc = testzip::stored("secret.txt", "plain text");
     enc.flags = 0x0001;
-    enc.raw = std::string(12, '\x5a') + "scrambled!";   // 12-byte header, then the data
+    enc.raw = std::string(12, '\x5a') + "scrambled!";  // 12-byte header, then the data
     RunResult r = run(write_sfx(testzip::zip({enc}, "", prefix_)), {"-t"});
     EXPECT_EQ(r.exit_code, 1);
     RunResult x = run(write_sfx(testzip::zip({enc}, "", prefix_)), {});
@@ -225,7 +227,7 @@ TEST_F(SelfExtractDamage, StoredEntryCutShortByTheFileEnd) {
     Entry e = testzip::stored("cut.txt", "0123456789");
     std::string s = testzip::zip({e}, "", prefix_);
     size_t cd = s.find(std::string("PK\x01\x02", 4), prefix_.size());
-    s[cd + 20] = static_cast<char>(0xFF);   // compressed size 0x00FFxxxx
+    s[cd + 20] = static_cast<char>(0xFF);  // compressed size 0x00FFxxxx
     s[cd + 22] = static_cast<char>(0xFF);
     RunResult r = run(write_sfx(s), {});
     EXPECT_EQ(r.exit_code, 51);
@@ -251,15 +253,21 @@ TEST_F(SelfExtractDamage, StoredNamesNeverLeaveTheOutputDirectory) {
         std::vector<std::pair<std::string, std::string>> inside;
     };
     const Case cases[] = {
-        {{"-d", "-o"}, {{"abs/x.txt", "4"}, {"drive/y.txt", "5"}, {"twice.txt", "6"}, {"fine/ok.txt", "7"},
-                        {"dots..txt", "8"}}},
-        {{"-o"}, {{"x.txt", "4"}, {"y.txt", "5"}, {"twice.txt", "6"}, {"ok.txt", "7"}, {"dots..txt", "8"}}},
+        {{"-d", "-o"},
+         {{"abs/x.txt", "4"},
+          {"drive/y.txt", "5"},
+          {"twice.txt", "6"},
+          {"fine/ok.txt", "7"},
+          {"dots..txt", "8"}}},
+        {{"-o"},
+         {{"x.txt", "4"}, {"y.txt", "5"}, {"twice.txt", "6"}, {"ok.txt", "7"}, {"dots..txt", "8"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.size());
         RunResult r = run(sfx, c.args);
-        EXPECT_EQ(r.exit_code, 1);   // the refused entries are warnings
-        for (auto &[name, contents] : c.inside) EXPECT_EQ(read_file(dir_ / ("run/out/" + name)), contents) << name;
+        EXPECT_EQ(r.exit_code, 1);  // the refused entries are warnings
+        for (auto &[name, contents] : c.inside)
+            EXPECT_EQ(read_file(dir_ / ("run/out/" + name)), contents) << name;
         // Nothing above the output directory.
         EXPECT_FALSE(file_exists(dir_ / "run/evil1.txt"));
         EXPECT_FALSE(file_exists(dir_ / "evil2.txt"));
@@ -296,10 +304,10 @@ TEST_F(SelfExtractDamage, SymbolicLinkAtAnOutputNameIsReplacedNotFollowed) {
 TEST_F(SelfExtractDamage, StoredPathThroughALinkedDirectoryIsRefused) {
     make_dirs(dir_ / "elsewhere");
     ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "run/out/via").c_str()), 0);
-    std::string sfx = write_sfx(testzip::zip({testzip::stored("via/planted.txt", "p"), testzip::stored("via/", ""),
-                                              testzip::stored("via/deeper/x.txt", "x"),
-                                              testzip::stored("real/ok.txt", "ok")},
-                                             "", prefix_));
+    std::string sfx = write_sfx(testzip::zip(
+        {testzip::stored("via/planted.txt", "p"), testzip::stored("via/", ""),
+         testzip::stored("via/deeper/x.txt", "x"), testzip::stored("real/ok.txt", "ok")},
+        "", prefix_));
     RunResult r = run(sfx, {"-d", "-o"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(list_dir(dir_ / "elsewhere").empty());
@@ -313,14 +321,15 @@ TEST_F(SelfExtractDamage, FileSizeLimitIsADiskFull) {
                                               testzip::stored("big.bin", std::string(200000, 'b')),
                                               testzip::stored("later.txt", "later")},
                                              "", prefix_));
-    RunResult r = run_program({"/bin/sh", "-c", "ulimit -f 64; exec \"$0\"", sfx}, "", dir_ / "run/out");
+    RunResult r =
+        run_program({"/bin/sh", "-c", "ulimit -f 64; exec \"$0\"", sfx}, "", dir_ / "run/out");
     EXPECT_EQ(r.exit_code, 50);
     EXPECT_EQ(list_dir(dir_ / "run/out"), std::vector<std::string>{"small.txt"});
 }
 
 TEST_F(SelfExtractDamage, OverlongAndDirectoryNames) {
     std::vector<Entry> entries = {
-        testzip::stored(std::string(5000, 'n'), "long"),   // longer than any path here
+        testzip::stored(std::string(5000, 'n'), "long"),  // longer than any path here
         testzip::stored("tree/", ""),
         testzip::stored("tree/leaf.txt", "leaf"),
     };
@@ -358,13 +367,13 @@ TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
         SCOPED_TRACE(method_option);
         std::string sfx = dir_ / "src/setup.sfx";
         ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(sfxtest::program("unfurl2"))));
-        RunResult a = run_program({sfxtest::program("cinch2"), method_option, "setup.sfx", "text.txt"}, "",
-                                  dir_ / "src");
+        RunResult a = run_program(
+            {sfxtest::program("cinch2"), method_option, "setup.sfx", "text.txt"}, "", dir_ / "src");
         ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
         const std::string good = read_file(sfx);
         size_t data = good.find(std::string("PK\x03\x04", 4), prefix_.size());
         ASSERT_NE(data, std::string::npos);
-        data += 30 + 8;   // past the local header and its name
+        data += 30 + 8;  // past the local header and its name
         for (size_t at : {data, data + 1, data + 10, data + 100, data + 1000, data + 5000}) {
             std::string bad = good;
             bad[at] = static_cast<char>(bad[at] ^ 0x5A);
@@ -373,7 +382,8 @@ TEST_F(SelfExtractDamage, DamagedCompressedDataEndsInACrcErrorNotACrash) {
         }
         // Cut short inside the data: the directory's offset now lies past it,
         // so its end record cannot be the archive's (no end record, 3).
-        std::string cut = good.substr(0, data + 2000) + good.substr(good.find(std::string("PK\x01\x02", 4), data));
+        std::string cut = good.substr(0, data + 2000) +
+                          good.substr(good.find(std::string("PK\x01\x02", 4), data));
         RunResult r = run(write_sfx(cut), {"-t"});
         EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 3 || r.exit_code == 51) << r.exit_code;
     }
@@ -416,7 +426,8 @@ TEST_F(SelfExtractDamage, HostileDirectoriesEndTheRunBeforeAnyExtraction) {
 
 TEST_F(SelfExtractDamage, EndRecordInTheCommentIsPartOfIt) {
     // The comment ends with an end record of an empty archive: both entries are still extracted.
-    const std::string comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::string comment =
+        std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
     RunResult r = run(write_sfx(testzip::zip(two_entries(), comment, prefix_)), {});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");

@@ -39,10 +39,13 @@ protected:
         return path;
     }
 
-    std::string make_ab() { return make({testzip::stored("a.txt", kA), testzip::stored("sub/b.txt", kB)}); }
+    std::string make_ab() {
+        return make({testzip::stored("a.txt", kA), testzip::stored("sub/b.txt", kB)});
+    }
 
     // Runs the self-extractor in dir/run.
-    RunResult run(const std::string &sfx, std::vector<std::string> args, const std::string &input = "") {
+    RunResult run(const std::string &sfx, std::vector<std::string> args,
+                  const std::string &input = "") {
         args.insert(args.begin(), sfx);
         RunResult r = run_program(args, input, dir_ / "run");
         // Warnings and fatal messages go to standard error; a sanitizer's
@@ -83,9 +86,9 @@ TEST_F(SelfExtract, StubEndsWithEmptyArchivePointingAtItsOwnLength) {
 
 struct SelectCase {
     std::vector<std::string> args;
-    std::vector<std::string> mkdirs;     // directories made in the run directory first
-    std::string list_file;               // contents of run/list when not empty
-    std::vector<std::pair<std::string, std::string>> files;   // expected files and contents
+    std::vector<std::string> mkdirs;  // directories made in the run directory first
+    std::string list_file;            // contents of run/list when not empty
+    std::vector<std::pair<std::string, std::string>> files;  // expected files and contents
 };
 
 TEST_F(SelfExtract, SelectsAndPlacesEntries) {
@@ -152,8 +155,8 @@ TEST_F(SelfExtract, RenamedAndMovedCopyFindsItself) {
 
 TEST_F(SelfExtract, EntriesGetTheirDateAndTime) {
     Entry e = testzip::stored("dated.txt", "x");
-    e.date = static_cast<uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);   // 2001-02-03
-    e.time = static_cast<uint16_t>((4 << 11) | (5 << 5) | (6 / 2));        // 04:05:06
+    e.date = static_cast<uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);  // 2001-02-03
+    e.time = static_cast<uint16_t>((4 << 11) | (5 << 5) | (6 / 2));       // 04:05:06
     RunResult r = run(make({e}), {});
     ASSERT_EQ(r.exit_code, 0);
     struct stat st;
@@ -167,19 +170,19 @@ TEST_F(SelfExtract, ExistingFileRules) {
     struct Case {
         std::vector<std::string> args;
         std::string answers;
-        time_t existing_mtime;     // 0: now
+        time_t existing_mtime;  // 0: now
         bool replaced;
         int exit_code;
     };
-    const time_t old_time = 946684800;    // 2000-01-01, older than the entry
-    const time_t new_time = 1893456000;   // 2030-01-01, newer than the entry
+    const time_t old_time = 946684800;   // 2000-01-01, older than the entry
+    const time_t new_time = 1893456000;  // 2030-01-01, newer than the entry
     const Case cases[] = {
-        {{}, "y", 0, true, 1},           // the question is a warning even when answered y
+        {{}, "y", 0, true, 1},  // the question is a warning even when answered y
         {{}, "Y", 0, true, 1},
         {{}, "n", 0, false, 1},
-        {{}, "", 0, false, 1},           // end of input answers n
-        {{}, "q?\rY", 0, true, 1},       // the first y or n of the answer line counts
-        {{}, "q\ny", 0, false, 1},       // a line without one answers n
+        {{}, "", 0, false, 1},      // end of input answers n
+        {{}, "q?\rY", 0, true, 1},  // the first y or n of the answer line counts
+        {{}, "q\ny", 0, false, 1},  // a line without one answers n
         {{"-o"}, "", 0, true, 0},
         {{"-n"}, "y", old_time, true, 0},
         {{"-n"}, "y", new_time, false, 0},
@@ -206,7 +209,8 @@ TEST_F(SelfExtract, ExistingFileRules) {
 }
 
 TEST_F(SelfExtract, SameNameTwiceWithoutDirectoriesAsksTheSecondTime) {
-    std::string sfx = make({testzip::stored("x/same.txt", "one"), testzip::stored("y/same.txt", "two")});
+    std::string sfx =
+        make({testzip::stored("x/same.txt", "one"), testzip::stored("y/same.txt", "two")});
     RunResult r = run(sfx, {}, "y");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(in_run("same.txt")), "two");
@@ -231,7 +235,8 @@ TEST_F(SelfExtract, TestModeWritesNothing) {
 }
 
 TEST_F(SelfExtract, PrinterThatCannotBeOpenedIsAWarning) {
-    if (file_exists("/dev/lp0") || file_exists("/dev/lp1")) GTEST_SKIP() << "a printer device exists";
+    if (file_exists("/dev/lp0") || file_exists("/dev/lp1"))
+        GTEST_SKIP() << "a printer device exists";
     std::string sfx = make_ab();
     for (const char *opt : {"-p", "-pb", "-P2"}) {
         RunResult r = run(sfx, {opt});
@@ -312,12 +317,11 @@ TEST_F(SelfExtract, CommandLineFaults) {
         int exit_code;
     };
     const Case cases[] = {
-        {{"-z"}, 10},            // letter not in the table
-        {{"-v"}, 10},            // no listing here
-        {{"-s"}, 10},            // no password option either
-        {{"-pz"}, 10},           // printer letter not accepted
-        {{"-"}, 10},
-        {{"-t", "-#"}, 10},      // quiet start only counts first
+        {{"-z"}, 10},                           // letter not in the table
+        {{"-v"}, 10},                           // no listing here
+        {{"-s"}, 10},                           // no password option either
+        {{"-pz"}, 10},                          // printer letter not accepted
+        {{"-"}, 10},       {{"-t", "-#"}, 10},  // quiet start only counts first
         {{"@missing"}, 9},
     };
     for (const Case &c : cases) {
@@ -351,10 +355,11 @@ TEST_F(SelfExtract, ExtractsAPeerArchiveAppendedToTheStub) {
     write_file(dir_ / "src/a.txt", kA);
     write_file(dir_ / "src/sub/b.txt", kB);
     ASSERT_TRUE(write_file(dir_ / "prefix", prefix_));
-    RunResult z = run_program({"/bin/sh", "-c", "cd \"$0\" && zip -q -0 -r ../peer.zip a.txt sub && "
-                                      "cat ../prefix ../peer.zip > ../peer.sfx && zip -qA ../peer.sfx",
-                     dir_ / "src"},
-                    "");
+    RunResult z = run_program({"/bin/sh", "-c",
+                               "cd \"$0\" && zip -q -0 -r ../peer.zip a.txt sub && "
+                               "cat ../prefix ../peer.zip > ../peer.sfx && zip -qA ../peer.sfx",
+                               dir_ / "src"},
+                              "");
     ASSERT_EQ(z.exit_code, 0) << z.err;
     chmod((dir_ / "peer.sfx").c_str(), 0755);
     RunResult r = run(dir_ / "peer.sfx", {"-d"});
@@ -380,15 +385,16 @@ TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
 
     struct Case {
         const char *method_option;
-        uint16_t method_expected;   // the method the text file must get
+        uint16_t method_expected;  // the method the text file must get
     };
     const Case cases[] = {{"-ex", 6}, {"-es", 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.method_option);
         std::string sfx = dir_ / "src/setup.sfx";
         ASSERT_TRUE(sfxtest::write_exe(sfx, read_file(sfxtest::program("unfurl2"))));
-        RunResult a = run_program({sfxtest::program("cinch2"), c.method_option, "-r", "-p", "setup.sfx", "*.*"},
-                                  "", dir_ / "src");
+        RunResult a = run_program(
+            {sfxtest::program("cinch2"), c.method_option, "-r", "-p", "setup.sfx", "*.*"}, "",
+            dir_ / "src");
         ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
         std::vector<uint16_t> methods = sfxtest::central_methods(read_file(sfx), prefix_.size());
         EXPECT_NE(std::find(methods.begin(), methods.end(), c.method_expected), methods.end());

@@ -51,10 +51,14 @@ public:
     int run(int method, uint16_t flags, const uint8_t *data, size_t size, uint64_t usize) {
         start(data, size);
         switch (method) {
-            case 0: return unstore(*state_, io_, size, usize);
-            case 1: return unsquish(*state_, io_, size, usize);
-            case 6: return explode_file(*state_, io_, flags, size, usize);
-            default: return expand_file(*state_, io_, method - 1, size, usize);
+        case 0:
+            return unstore(*state_, io_, size, usize);
+        case 1:
+            return unsquish(*state_, io_, size, usize);
+        case 6:
+            return explode_file(*state_, io_, flags, size, usize);
+        default:
+            return expand_file(*state_, io_, method - 1, size, usize);
         }
     }
 
@@ -62,10 +66,10 @@ public:
     // taken; the default never fails.
     uint64_t fail_after = UINT64_MAX;
 
-    std::vector<uint8_t> out;                  // everything written
-    dec_io &io() { return io_; }               // crc, out_count, status
+    std::vector<uint8_t> out;     // everything written
+    dec_io &io() { return io_; }  // crc, out_count, status
     dec_state &state() { return *state_; }
-    uint32_t crc() const { return io_.crc; }   // the register, not complemented
+    uint32_t crc() const { return io_.crc; }  // the register, not complemented
 
 private:
     static uint32_t read(void *ctx, uint8_t *dst, uint32_t n) {

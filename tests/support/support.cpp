@@ -42,18 +42,22 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
 
 TempDir::~TempDir() {
     // Directories may have been made read-only by a test: open them up first.
-    nftw(path_.c_str(), [](const char *p, const struct stat *sb, int type, struct FTW *) {
-        if (type == FTW_D || type == FTW_DP) chmod(p, 0700);
-        (void)sb;
-        return 0;
-    }, 16, FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *sb, int type, struct FTW *) {
+            if (type == FTW_D || type == FTW_DP) chmod(p, 0700);
+            (void)sb;
+            return 0;
+        },
+        16, FTW_PHYS);
     nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 static void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_text,
-                      const std::string &cwd, int timeout_s, const std::vector<std::string> &env_extra) {
+                      const std::string &cwd, int timeout_s,
+                      const std::vector<std::string> &env_extra) {
     RunResult r;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return r;
@@ -83,9 +87,12 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(in_pipe[0]); close(in_pipe[1]);
-        close(out_pipe[0]); close(out_pipe[1]);
-        close(err_pipe[0]); close(err_pipe[1]);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         execve(args[0], args.data(), envp.data());
         _exit(127);
@@ -99,7 +106,10 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
     set_nonblock(err_pipe[0]);
     size_t in_off = 0;
     int in_fd = in_pipe[1];
-    if (stdin_text.empty()) { close(in_fd); in_fd = -1; }
+    if (stdin_text.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool killed = false;
@@ -108,10 +118,21 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
         pollfd fds[3];
         int n = 0;
         int idx_in = -1, idx_out = -1, idx_err = -1;
-        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; idx_in = n++; }
-        if (out_fd >= 0) { fds[n] = {out_fd, POLLIN, 0}; idx_out = n++; }
-        if (err_fd >= 0) { fds[n] = {err_fd, POLLIN, 0}; idx_err = n++; }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (in_fd >= 0) {
+            fds[n] = {in_fd, POLLOUT, 0};
+            idx_in = n++;
+        }
+        if (out_fd >= 0) {
+            fds[n] = {out_fd, POLLIN, 0};
+            idx_out = n++;
+        }
+        if (err_fd >= 0) {
+            fds[n] = {err_fd, POLLIN, 0};
+            idx_err = n++;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
@@ -124,17 +145,28 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
             ssize_t w = write(in_fd, stdin_text.data() + in_off, stdin_text.size() - in_off);
             if (w > 0) in_off += (size_t)w;
             if (w < 0 && errno != EAGAIN) in_off = stdin_text.size();
-            if (in_off >= stdin_text.size()) { close(in_fd); in_fd = -1; }
+            if (in_off >= stdin_text.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
         }
         if (idx_out >= 0 && (fds[idx_out].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = read(out_fd, buf, sizeof buf);
-            if (k > 0) r.out.append(buf, (size_t)k);
-            else if (k == 0 || errno != EAGAIN) { close(out_fd); out_fd = -1; }
+            if (k > 0)
+                r.out.append(buf, (size_t)k);
+            else if (k == 0 || errno != EAGAIN) {
+                close(out_fd);
+                out_fd = -1;
+            }
         }
         if (idx_err >= 0 && (fds[idx_err].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = read(err_fd, buf, sizeof buf);
-            if (k > 0) r.err.append(buf, (size_t)k);
-            else if (k == 0 || errno != EAGAIN) { close(err_fd); err_fd = -1; }
+            if (k > 0)
+                r.err.append(buf, (size_t)k);
+            else if (k == 0 || errno != EAGAIN) {
+                close(err_fd);
+                err_fd = -1;
+            }
         }
     }
     if (in_fd >= 0) close(in_fd);
@@ -145,7 +177,10 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
-        if (w < 0 && errno != EINTR) { status = 0; break; }
+        if (w < 0 && errno != EINTR) {
+            status = 0;
+            break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
@@ -155,9 +190,12 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
         }
         usleep(2000);
     }
-    if (killed) r.exit_code = -1000;
-    else if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.exit_code = -WTERMSIG(status);
+    if (killed)
+        r.exit_code = -1000;
+    else if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exit_code = -WTERMSIG(status);
     return r;
 }
 
@@ -184,7 +222,8 @@ bool has_tool(const std::string &name) { return !tool_path(name).empty(); }
 
 bool require_tool(const std::string &name) {
     if (has_tool(name)) return true;
-    ADD_FAILURE() << name << " is not installed: this test needs it (the CI installs every peer tool)";
+    ADD_FAILURE() << name
+                  << " is not installed: this test needs it (the CI installs every peer tool)";
     return false;
 }
 
@@ -214,7 +253,10 @@ bool write_file(const std::string &path, const std::string &bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
         ssize_t k = write(fd, bytes.data() + off, bytes.size() - off);
-        if (k <= 0) { close(fd); return false; }
+        if (k <= 0) {
+            close(fd);
+            return false;
+        }
         off += (size_t)k;
     }
     return close(fd) == 0;
@@ -268,9 +310,10 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
-    static const char *words[] = {"the", "archive", "of", "and", "file", "entry", "compressed", "a", "to",
-                                  "data", "window", "code", "table", "is", "in", "length", "distance",
-                                  "tree", "bits", "with", "for", "name", "directory", "header"};
+    static const char *words[] = {"the",        "archive", "of",  "and",    "file",      "entry",
+                                  "compressed", "a",       "to",  "data",   "window",    "code",
+                                  "table",      "is",      "in",  "length", "distance",  "tree",
+                                  "bits",       "with",    "for", "name",   "directory", "header"};
     const size_t nwords = sizeof words / sizeof words[0];
     std::vector<uint8_t> v;
     v.reserve(n);
@@ -284,8 +327,11 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
         for (const char *p = w; *p && v.size() < n; ++p) v.push_back((uint8_t)*p);
         col += strlen(w) + 1;
         if (v.size() < n) {
-            if (col > 60) { v.push_back('\n'); col = 0; }
-            else v.push_back(' ');
+            if (col > 60) {
+                v.push_back('\n');
+                col = 0;
+            } else
+                v.push_back(' ');
         }
     }
     return v;

@@ -30,10 +30,10 @@ private:
 };
 
 struct RunResult {
-    int exit_code = -1;   // the process's exit code, or -signal when a signal ended it,
-                          // or -1000 when the timeout killed it
-    std::string out;      // everything written to standard output
-    std::string err;      // everything written to standard error
+    int exit_code = -1;  // the process's exit code, or -signal when a signal ended it,
+                         // or -1000 when the timeout killed it
+    std::string out;     // everything written to standard output
+    std::string err;     // everything written to standard error
 };
 
 // Runs argv[0] (a path) with the given arguments in directory cwd (empty: the
@@ -60,10 +60,10 @@ std::string tool_path(const std::string &name);
 bool require_tool(const std::string &name);
 bool require_program(const std::string &name);
 
-std::string read_file(const std::string &path);   // whole file; empty when missing
+std::string read_file(const std::string &path);  // whole file; empty when missing
 bool write_file(const std::string &path, const std::string &bytes);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
-bool file_exists(const std::string &path);         // lstat succeeds
+bool file_exists(const std::string &path);  // lstat succeeds
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_dirs(const std::string &path);
 // Names in a directory (not recursive, no "." or ".."), sorted.

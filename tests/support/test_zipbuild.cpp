@@ -121,8 +121,8 @@ TEST(ZipBuilder, OverridesAreWrittenAsGiven) {
     struct Case {
         const char *what;
         void (*craft)(Archive &);
-        size_t (*where)(const Built &);   // position of the field
-        int width;                        // 2 or 4 bytes
+        size_t (*where)(const Built &);  // position of the field
+        int width;                       // 2 or 4 bytes
         uint32_t want;
     };
     const Case cases[] = {
@@ -177,7 +177,7 @@ TEST(ZipBuilder, CentralOnlyEntriesAndLocalDifferences) {
     odd.extra = "CEXTRA";
     a.entries = {ghost, odd};
     const Built b = testzip::build(a);
-    EXPECT_EQ(b.local_offsets[1], 0u);   // the ghost took no room
+    EXPECT_EQ(b.local_offsets[1], 0u);  // the ghost took no room
     EXPECT_EQ(get32(b.bytes, b.central_offsets[0] + 42), 1234u);
     EXPECT_EQ(b.bytes.substr(30, 7), "ODD.TXT");
     EXPECT_EQ(b.bytes.substr(37, 2), "LX");

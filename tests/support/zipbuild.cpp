@@ -38,7 +38,8 @@ void put64(std::string &s, uint64_t v) {
 }
 
 uint32_t get16(const std::string &s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1]))
+                                             << 8;
 }
 
 uint32_t get32(const std::string &s, size_t at) { return get16(s, at) | get16(s, at + 2) << 16; }
@@ -112,7 +113,7 @@ Meta prepare(const Entry &e) {
             head.push_back(static_cast<char>(e.descriptor ? (e.time >> 8) : (m.crc >> 24)));
         }
         Cipher c(e.password);
-        std::string sealed = c.encrypt(head);   // the header first: the keys run on
+        std::string sealed = c.encrypt(head);  // the header first: the keys run on
         sealed += c.encrypt(m.payload);
         m.payload = sealed;
     }
@@ -226,9 +227,9 @@ Built build(const Archive &a) {
         b.zip64_end_offset = static_cast<uint32_t>(out.size());
         const uint64_t count = a.zip64_count ? *a.zip64_count : a.entries.size();
         put32(out, kZip64EndSig);
-        put64(out, 44);   // size of the rest of the record
-        put16(out, 45);   // version made by
-        put16(out, 45);   // version needed
+        put64(out, 44);  // size of the rest of the record
+        put16(out, 45);  // version made by
+        put16(out, 45);  // version needed
         put32(out, a.disk);
         put32(out, a.cd_disk);
         put64(out, count);
@@ -242,7 +243,7 @@ Built build(const Archive &a) {
     }
 
     b.end_offset = static_cast<uint32_t>(out.size());
-    const uint16_t count = a.count ? *a.count
+    const uint16_t count = a.count   ? *a.count
                            : a.zip64 ? 0xFFFF
                                      : static_cast<uint16_t>(a.entries.size());
     put32(out, kEndSig);

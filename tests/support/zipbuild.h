@@ -68,43 +68,43 @@ std::string extra_field(uint16_t tag, const std::string &data);
 
 struct Entry {
     // --- what the entry holds
-    std::string name;                  // central header name
-    std::string data;                  // uncompressed contents: CRC-32 and size come from here
-    std::optional<std::string> raw;    // payload as stored (compressed); absent: `data` itself
+    std::string name;                // central header name
+    std::string data;                // uncompressed contents: CRC-32 and size come from here
+    std::optional<std::string> raw;  // payload as stored (compressed); absent: `data` itself
     uint16_t method = 0;
 
     // --- header fields
-    uint16_t flags = 0;                // general-purpose flags; bits 0 and 3 are added for
-                                       // `password` and `descriptor`
-    uint16_t version_made = 10;        // high byte: host system (0 DOS, 3 Unix)
+    uint16_t flags = 0;          // general-purpose flags; bits 0 and 3 are added for
+                                 // `password` and `descriptor`
+    uint16_t version_made = 10;  // high byte: host system (0 DOS, 3 Unix)
     uint16_t version_needed = 10;
     uint16_t time = dos_time(12, 34, 56);
     uint16_t date = dos_date(2021, 6, 15);
     uint16_t int_attr = 0;
-    uint32_t ext_attr = 0x20;          // low byte DOS attributes, high 16 bits a Unix mode
-    std::string extra;                 // extra field of the central header (and of the local one
-                                       // unless `local_extra` is set)
-    std::string comment;               // entry comment (central header only)
+    uint32_t ext_attr = 0x20;  // low byte DOS attributes, high 16 bits a Unix mode
+    std::string extra;         // extra field of the central header (and of the local one
+                               // unless `local_extra` is set)
+    std::string comment;       // entry comment (central header only)
     uint16_t disk_start = 0;
 
     // --- encryption and data descriptor
-    std::string password;              // traditional encryption when not empty
-    std::optional<std::string> crypt_header;   // the 12 plain header bytes; absent: fixed bytes
-                                               // ending in the check byte(s) a writer would put
-    bool descriptor = false;           // flag bit 3: local CRC and sizes zero, descriptor after data
+    std::string password;                     // traditional encryption when not empty
+    std::optional<std::string> crypt_header;  // the 12 plain header bytes; absent: fixed bytes
+                                              // ending in the check byte(s) a writer would put
+    bool descriptor = false;  // flag bit 3: local CRC and sizes zero, descriptor after data
     bool descriptor_signature = true;  // the descriptor begins with its optional signature
 
     // --- overrides for crafting damage (written as given)
-    std::optional<uint32_t> crc;            // CRC-32 in every header (also the encryption check)
-    std::optional<uint64_t> csize;          // compressed size in every header
-    std::optional<uint64_t> usize;          // uncompressed size in every header
-    std::optional<uint64_t> offset;         // local header offset in the central header
-    std::optional<std::string> local_name;  // a different name in the local header
-    std::optional<std::string> local_extra; // a different extra field in the local header
-    std::optional<uint16_t> local_flags;    // different flags in the local header
-    std::optional<uint16_t> local_method;   // a different method in the local header
-    bool local = true;                      // false: no local header nor data (central entry only;
-                                            // give `offset`)
+    std::optional<uint32_t> crc;             // CRC-32 in every header (also the encryption check)
+    std::optional<uint64_t> csize;           // compressed size in every header
+    std::optional<uint64_t> usize;           // uncompressed size in every header
+    std::optional<uint64_t> offset;          // local header offset in the central header
+    std::optional<std::string> local_name;   // a different name in the local header
+    std::optional<std::string> local_extra;  // a different extra field in the local header
+    std::optional<uint16_t> local_flags;     // different flags in the local header
+    std::optional<uint16_t> local_method;    // a different method in the local header
+    bool local = true;                       // false: no local header nor data (central entry only;
+                                             // give `offset`)
 
     // --- ZIP64: sizes (and the central offset) go into a ZIP64 extra field (tag 1) placed ahead of
     // `extra`, and the 32-bit header fields hold 0xFFFFFFFF; version needed becomes at least 45.
@@ -116,40 +116,40 @@ Entry stored(const std::string &name, const std::string &data);
 
 struct Archive {
     std::vector<Entry> entries;
-    std::string prefix;                // bytes ahead of the first entry (offsets count them)
-    std::string comment;               // archive comment
-    std::string trailer;               // bytes after the end record's comment
-    bool central_reversed = false;     // central entries in the reverse order of the data
+    std::string prefix;             // bytes ahead of the first entry (offsets count them)
+    std::string comment;            // archive comment
+    std::string trailer;            // bytes after the end record's comment
+    bool central_reversed = false;  // central entries in the reverse order of the data
 
     // --- overrides of the end record (written as given)
-    int64_t offset_shift = 0;              // added to every stored local offset and to the
-                                           // central directory offset (negative: bytes short)
-    std::optional<uint16_t> count;         // both entry counts
-    std::optional<uint16_t> disk_count;    // entries on this disk only (after `count`)
-    std::optional<uint32_t> cd_size;       // central directory size
-    std::optional<uint32_t> cd_offset;     // central directory offset (`offset_shift` not added)
-    std::optional<uint16_t> comment_length;   // declared comment length
-    uint16_t disk = 0;                     // number of this disk
-    uint16_t cd_disk = 0;                  // disk where the central directory starts
+    int64_t offset_shift = 0;                // added to every stored local offset and to the
+                                             // central directory offset (negative: bytes short)
+    std::optional<uint16_t> count;           // both entry counts
+    std::optional<uint16_t> disk_count;      // entries on this disk only (after `count`)
+    std::optional<uint32_t> cd_size;         // central directory size
+    std::optional<uint32_t> cd_offset;       // central directory offset (`offset_shift` not added)
+    std::optional<uint16_t> comment_length;  // declared comment length
+    uint16_t disk = 0;                       // number of this disk
+    uint16_t cd_disk = 0;                    // disk where the central directory starts
 
     // --- ZIP64 end record and locator, written ahead of the end record. The end record's counts,
     // size and offset then hold 0xFFFF / 0xFFFFFFFF unless overridden above.
     bool zip64 = false;
-    std::optional<uint64_t> zip64_count;      // both counts of the ZIP64 end record
+    std::optional<uint64_t> zip64_count;  // both counts of the ZIP64 end record
     std::optional<uint64_t> zip64_cd_size;
     std::optional<uint64_t> zip64_cd_offset;
-    std::optional<uint64_t> locator_offset;   // where the locator says the ZIP64 end record is
-    uint32_t locator_disks = 1;               // total number of disks in the locator
+    std::optional<uint64_t> locator_offset;  // where the locator says the ZIP64 end record is
+    uint32_t locator_disks = 1;              // total number of disks in the locator
 };
 
 struct Built {
-    std::string bytes;                     // the whole file
-    uint32_t central_offset = 0;           // where the central directory really starts
-    uint32_t end_offset = 0;               // where the end record starts
-    uint32_t zip64_end_offset = 0;         // where the ZIP64 end record starts (when written)
-    std::vector<uint32_t> local_offsets;   // each entry's local header (entry order)
-    std::vector<uint32_t> data_offsets;    // each entry's payload (encryption header included)
-    std::vector<uint32_t> central_offsets; // each entry's central header (entry order)
+    std::string bytes;                      // the whole file
+    uint32_t central_offset = 0;            // where the central directory really starts
+    uint32_t end_offset = 0;                // where the end record starts
+    uint32_t zip64_end_offset = 0;          // where the ZIP64 end record starts (when written)
+    std::vector<uint32_t> local_offsets;    // each entry's local header (entry order)
+    std::vector<uint32_t> data_offsets;     // each entry's payload (encryption header included)
+    std::vector<uint32_t> central_offsets;  // each entry's central header (entry order)
 };
 
 Built build(const Archive &a);
