@@ -29,29 +29,17 @@ void set_temp_dir() {
     std::memcpy(state.opt.temp_dir, dir.c_str(), dir.size() + 1);
 }
 
-const char *text_or_null(const std::string &t) { return t.empty() ? nullptr : t.c_str(); }
-
-run_end ending(end_kind kind, exit_code c, const char *s1, const char *s2, const char *s3) {
-    run_end e;
-    e.kind = kind;
-    e.code = c;
-    const char *texts[3] = {s1, s2, s3};
-    for (int i = 0; i < 3; ++i)
-        if (texts[i] != nullptr) e.text[i] = texts[i];
-    return e;
-}
-
 // The end of a run that stopped before its last phase: what its kind asks for, then its code.
 int end_run(const run_end &e) {
     switch (e.kind) {
     case end_kind::help:
         if (!e.text[0].empty() || !e.text[1].empty() || !e.text[2].empty())
-            USAGE_ERROR(text_or_null(e.text[0]), text_or_null(e.text[1]), text_or_null(e.text[2]));
+            USAGE_ERROR(e.part(0), e.part(1), e.part(2));
         SHOW_HELP(msg_help_key);
         break;
     case end_kind::fatal:
         cleanup(0);
-        FATAL_MESSAGE(text_or_null(e.text[0]), text_or_null(e.text[1]), text_or_null(e.text[2]));
+        FATAL_MESSAGE(e.part(0), e.part(1), e.part(2));
         // Workers still compressing end with the job they have under way.
         add_queue_stop();
         break;
@@ -82,12 +70,12 @@ run_end run(char **args) {
 archiver_state state;
 
 run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
-    return ending(end_kind::fatal, c, s1, s2, s3);
+    return make_end(end_kind::fatal, c, s1, s2, s3);
 }
-run_end finished(exit_code c) { return ending(end_kind::finished, c, nullptr, nullptr, nullptr); }
-run_end help_end() { return ending(end_kind::help, exit_code::help, nullptr, nullptr, nullptr); }
+run_end finished(exit_code c) { return make_end(end_kind::finished, c, nullptr, nullptr, nullptr); }
+run_end help_end() { return make_end(end_kind::help, exit_code::help, nullptr, nullptr, nullptr); }
 run_end usage_end(const char *a, const char *b, const char *c) {
-    return ending(end_kind::help, exit_code::help, a, b, c);
+    return make_end(end_kind::help, exit_code::help, a, b, c);
 }
 
 int run_exit_code() {

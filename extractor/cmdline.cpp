@@ -31,17 +31,6 @@ void spec_chain_free::operator()(spec_node *head) const {
 
 namespace {
 
-// An end of the run with its kind, code and texts (null texts stay empty).
-run_end make_end(end_kind kind, exit_code c, const char *s1, const char *s2, const char *s3) {
-    run_end e;
-    e.kind = kind;
-    e.code = c;
-    if (s1) e.text[0] = s1;
-    if (s2) e.text[1] = s2;
-    if (s3) e.text[2] = s3;
-    return e;
-}
-
 // An option letter (or a letter after it) that is not known.
 run_end bad_letter(const char *arg, int letter) {
     const char text[2] = {static_cast<char>(letter), '\0'};

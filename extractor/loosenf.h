@@ -19,6 +19,7 @@
 
 #include "base/fileio.h"
 #include "base/names.h"
+#include "base/run_end.h"
 #include "base/sys.h"
 #include "base/zipread.h"
 
@@ -47,13 +48,7 @@ constexpr int code(exit_code c) { return static_cast<int>(c); }
 //   help   the usage line made of `text` when there is one, then the help screen
 //   fatal  the fatal message made of `text` (FATAL_MESSAGE)
 // Texts that are empty print nothing.
-enum class end_kind : uint8_t { go_on, help, fatal };
-struct run_end {
-    end_kind kind = end_kind::go_on;
-    exit_code code = exit_code::ok;
-    std::string text[3];
-    explicit operator bool() const { return kind != end_kind::go_on; }
-};
+using run_end = run_end_of<exit_code>;
 run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
 // help_end: the help screen, exit code 10. usage_end: first the line naming
 // what is wrong with the command line (a, b and c after the program's name).

@@ -16,18 +16,16 @@
 
 namespace {
 
-const char *text_or_null(const std::string &t) { return t.empty() ? nullptr : t.c_str(); }
-
 // The end of a run that stopped early: the usage line and the help screen, or
 // the fatal message; then its code.
 int end_run(const loosenf::run_end &e) {
-    const char *a = text_or_null(e.text[0]);
-    const char *b = text_or_null(e.text[1]);
-    const char *c = text_or_null(e.text[2]);
-    if (e.kind == loosenf::end_kind::help) {
+    const char *a = e.part(0);
+    const char *b = e.part(1);
+    const char *c = e.part(2);
+    if (e.kind == end_kind::help) {
         if (a || b || c) USAGE_ERROR(a, b, c);
         SHOW_HELP(nullptr);
-    } else if (e.kind == loosenf::end_kind::fatal) {
+    } else if (e.kind == end_kind::fatal) {
         FATAL_MESSAGE(a, b, c);
     }
     return loosenf::code(e.code);

@@ -1,0 +1,37 @@
+// How a routine that may end a program's run came out: the record the archiver's and the
+// extractor's routines return to their program's top level, which alone prints the message and
+// turns the code into the exit code. (The self-extractor keeps a record of its own with plain text
+// pointers: its build carries no standard strings.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// go_on: the run goes on. finished: nothing more to do; help: the usage line (when there are
+// texts) and the help screen; fatal: the program's clean-up and the fatal message. Each program's
+// header says what its top level does for each kind it uses.
+enum class end_kind : uint8_t { go_on, finished, help, fatal };
+
+// Empty (false) while the run goes on. Otherwise the run ends with `code`; `text` holds the three
+// parts of its message, empty parts printing nothing.
+template <class Code>
+struct run_end_of {
+    end_kind kind = end_kind::go_on;
+    Code code{};
+    std::string text[3];
+    explicit operator bool() const { return kind != end_kind::go_on; }
+    // Part i of the message as the printing routines take it: null when empty.
+    const char *part(int i) const { return text[i].empty() ? nullptr : text[i].c_str(); }
+};
+
+// An end with its kind, code and message parts (null parts stay empty).
+template <class Code>
+run_end_of<Code> make_end(end_kind kind, Code c, const char *s1, const char *s2, const char *s3) {
+    run_end_of<Code> e;
+    e.kind = kind;
+    e.code = c;
+    const char *texts[3] = {s1, s2, s3};
+    for (int i = 0; i < 3; ++i)
+        if (texts[i] != nullptr) e.text[i] = texts[i];
+    return e;
+}
