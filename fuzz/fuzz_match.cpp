@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/names.h"
+#include "tests/support/wildcard_cases.h"
 
 namespace {
 
@@ -99,55 +100,18 @@ int reference_match(const std::string &pattern, const std::string &name) {
     return p.dot ? ext_match(p.ext, "") : 1;
 }
 
-struct known_case {
-    const char *pattern, *name;
-    int result;
-};
-
-// Cases whose answers are fixed by the rules; the model must give them before it may judge.
-const known_case known[] = {
-    {"*.*", "ABC.TXT", 1},
-    {"*.*", "ABC", 1},
-    {"*", "ABC.TXT", 0},
-    {"*", "ABC", 1},
-    {"*.", "ABC", 1},
-    {"*.", "ABC.TXT", 0},
-    {"AB?", "AB", 1},
-    {"AB??", "AB", 1},
-    {"A?C", "AC", 0},
-    {"A*X", "ABX", 0},
-    {"ABC*", "ABC.TXT", 0},
-    {"*.TX?", "ABC.TX", 1},
-    {"*.T*X", "ABC.TZZ", 1},
-    {"*.?", "ABC", 0},
-    {"ABC.?", "ABC", 1},
-    {"ABC.*", "ABC", 1},
-    {"ABC.", "ABC", 1},
-    {"ABC", "ABC.TXT", 0},
-    {"ABC.TXT", "ABC.TXTX", 0},
-    {"?", "AB", 0},
-    {"??", "A", 1},
-    {"?.?", "A", 1},
-    {"*.*", ".PROFILE", 1},
-    {"A.B.C", "A.B.C", 1},
-    {"*.B", "A.B.C", 0},
-    {"*.*", "DIR/A.B", 1},
-    {"*", "DIR/A.B", 0},
-    {"DIR/*.*", "DIR/A.B", 1},
-    {"A?*", "A", 1},
-    {"", "", 1},
-    {"*", "", 1},
-    {"A", "a", 0},
-    {"ABC.?*", "ABC", 0},
-    {"ABC", "ABC.", 1},
-    {"*.*", "ABC.", 1},
-    {"A.*X", "A.*Y", 0},
-    {"*.*", "A*.B", 1},
+// Cases whose answers are fixed by the rules (the matcher's test cases and these further ones);
+// the model must give them before it may judge.
+const wildcard_case known[] = {
+    {"ABC.?*", "ABC", 0}, {"ABC", "ABC.", 1}, {"*.*", "ABC.", 1},
+    {"A.*X", "A.*Y", 0},  {"*.*", "A*.B", 1},
 };
 
 const bool model_checked = [] {
-    for (const known_case &k : known)
-        if (reference_match(k.pattern, k.name) != k.result) std::abort();
+    for (const wildcard_case &k : kWildcardRules)
+        if (reference_match(k.pattern, k.name) != k.expected) std::abort();
+    for (const wildcard_case &k : known)
+        if (reference_match(k.pattern, k.name) != k.expected) std::abort();
     return true;
 }();
 

@@ -6,51 +6,12 @@
 #include <vector>
 
 #include "base/names.h"
+#include "support/wildcard_cases.h"
 
 namespace {
 
-struct MatchCase {
-    const char *pattern;
-    const char *name;
-    int expected;
-};
-
-// DOS rules: the first dot splits base and extension; '*' swallows the rest of a part; '?' at the
-// end of a part also matches a missing character.
-const MatchCase kMatchCases[] = {
-    {"*.*", "ABC.TXT", 1},
-    {"*.*", "ABC", 1},
-    {"*", "ABC.TXT", 0},
-    {"*", "ABC", 1},
-    {"*.", "ABC", 1},
-    {"*.", "ABC.TXT", 0},
-    {"AB?", "AB", 1},
-    {"AB??", "AB", 1},
-    {"A?C", "AC", 0},
-    {"A*X", "ABX", 0},
-    {"ABC*", "ABC.TXT", 0},
-    {"*.TX?", "ABC.TX", 1},
-    {"*.T*X", "ABC.TZZ", 1},
-    {"*.?", "ABC", 0},
-    {"ABC.?", "ABC", 1},
-    {"ABC.*", "ABC", 1},
-    {"ABC.", "ABC", 1},
-    {"ABC", "ABC.TXT", 0},
-    {"ABC.TXT", "ABC.TXTX", 0},
-    {"?", "AB", 0},
-    {"??", "A", 1},
-    {"?.?", "A", 1},
-    {"*.*", ".PROFILE", 1},
-    {"A.B.C", "A.B.C", 1},
-    {"*.B", "A.B.C", 0},
-    {"*.*", "DIR/A.B", 1},
-    {"*", "DIR/A.B", 0},
-    {"DIR/*.*", "DIR/A.B", 1},
-    {"A?*", "A", 1},
-    {"", "", 1},
-    {"*", "", 1},
-    {"A", "a", 0},
-    // further cases: long names, several dots, exact names
+// Beyond the rules' own cases: long names, several dots, exact names.
+const wildcard_case kMatchCases[] = {
     {"*.GZ", "ARCHIVE.TAR.GZ", 0},
     {"*.TAR.GZ", "ARCHIVE.TAR.GZ", 1},
     {"*.*", "A_VERY_LONG_FILE_NAME_INDEED.DATA", 1},
@@ -66,10 +27,13 @@ const MatchCase kMatchCases[] = {
 };
 
 TEST(Match, TableOfDosRules) {
-    for (const MatchCase &c : kMatchCases) {
-        EXPECT_EQ(match(c.pattern, c.name), c.expected)
-            << "pattern '" << c.pattern << "' name '" << c.name << "'";
-    }
+    auto check = [](const auto &table) {
+        for (const wildcard_case &c : table)
+            EXPECT_EQ(match(c.pattern, c.name), c.expected)
+                << "pattern '" << c.pattern << "' name '" << c.name << "'";
+    };
+    check(kWildcardRules);
+    check(kMatchCases);
 }
 
 TEST(Names, FixSlashAndUpper) {
