@@ -5,9 +5,11 @@
 // buffers of a free slot and the encoder tables of the worker. The writer takes the finished
 // jobs in the same order and writes their entries, so the archive, the progress lines and every
 // message come out exactly as from a serial run; a job no worker has started when the writer
-// needs it, the writer runs itself, in its turn like the others. A job keeps its slot (its two buffers, its open
-// file, its spill file) until its entry is written; with every slot taken, workers wait. So the
-// memory in use is fixed by the number of workers, whatever the files.
+// needs it, the writer runs itself, in its turn like the others. A job keeps its slot (its two
+// buffers, its open file, its spill file) until its entry is written, unless its data fits in
+// memory: then it gives the slot back at once and waits holding its own bytes (pack_hold). With
+// every slot taken, or the held bytes at their cap, workers wait. So the memory in use is fixed by
+// the number of workers, whatever the files.
 #include "archiver/addqueue.h"
 
 #include <pthread.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -47,16 +50,24 @@ struct Queue {
     std::vector<PackBuffers *> slot_of;  // per job: its slot while it has one
     std::vector<char> done;              // per job: compressed
     size_t taken = 0;                    // jobs handed to workers so far
+    size_t wanted = SIZE_MAX;            // the job the writer waits for
+    size_t held_bytes = 0;               // of the jobs waiting without a slot (pack_hold)
+    size_t held_cap = 0;                 // above it, workers wait for the writer
     bool quit = false;
 };
 Queue queue;
+
+// What a held job counts against the cap: its bytes, and a little for the job itself, so that
+// a long run of empty files is bounded too.
+size_t held_size(const AddJob &j) { return j.pk.held.size() + 256; }
 
 void worker() {
     PackEngines engines;
     for (;;) {
         std::unique_lock<std::mutex> hold(queue.lock);
         queue.work_ready.wait(hold, [] {
-            return queue.quit || queue.taken == queue.jobs.size() || !queue.free_slots.empty();
+            return queue.quit || queue.taken == queue.jobs.size() ||
+                   (!queue.free_slots.empty() && queue.held_bytes < queue.held_cap);
         });
         if (queue.quit || queue.taken == queue.jobs.size()) return;
         const size_t i = queue.taken++;
@@ -68,10 +79,24 @@ void worker() {
         AddJob &j = queue.jobs[i];
         pack_reset(j.pk, queue.opt, *slot);
         compress_job(j, engines, nullptr);
+        // A job whose data fits in memory gives its slot back at once and waits for its turn
+        // with its own bytes only, so that small files finished ahead of a large one do not
+        // hold every slot while the workers stand idle.
+        const bool light = !j.opened || pack_hold(j.pk, j.stored);
+        if (light) {
+            DCLOSE(j.handle);
+            j.handle = -1;
+        }
 
         hold.lock();
+        if (light) {
+            queue.slot_of[i] = nullptr;
+            queue.free_slots.push_back(slot);
+            queue.held_bytes += held_size(j);
+        }
         queue.done[i] = 1;
-        queue.job_done.notify_all();
+        if (i == queue.wanted) queue.job_done.notify_one();
+        if (light) queue.work_ready.notify_one();
     }
 }
 
@@ -112,6 +137,8 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
     queue.work_size = work_size;
     queue.quit = false;
     queue.taken = 0;
+    queue.wanted = SIZE_MAX;
+    queue.held_bytes = 0;
 
     if (workers <= 0) workers = opt.store_only ? 1 : add_jobs_default();
     // A single file gains nothing from a worker. The writer's encoder tables serve the jobs it runs
@@ -129,6 +156,8 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
     queue.free_slots.clear();
     // No more slots than files: a slot never used would only take memory.
     const size_t slots = std::min(static_cast<size_t>(add_queue_slots(workers)), files.size());
+    // Held data counts up to one buffer per slot: as much again as the slots' pack buffers.
+    queue.held_cap = slots * work_size;
     for (size_t k = 0; k < slots; ++k) {
         queue.slots.push_back(std::make_unique<PackBuffers>(work_size));
         queue.free_slots.push_back(queue.slots.back().get());
@@ -182,6 +211,7 @@ AddJob &add_queue_next(const central_entry *show) {
         compress_job(j, *queue.engines, show);
         return j;
     }
+    queue.wanted = i;
     queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
     return j;
 }
@@ -190,13 +220,18 @@ void add_queue_done(AddJob &j) {
     DCLOSE(j.handle);
     j.handle = -1;
     pack_close_spill(j.pk);
+    const size_t held = held_size(j);
     j.pk = {};
     if (queue.threads.empty()) return;
     const size_t i = static_cast<size_t>(&j - queue.jobs.data());
     {
         std::lock_guard<std::mutex> hold(queue.lock);
-        queue.free_slots.push_back(queue.slot_of[i]);
-        queue.slot_of[i] = nullptr;
+        if (queue.slot_of[i]) {
+            queue.free_slots.push_back(queue.slot_of[i]);
+            queue.slot_of[i] = nullptr;
+        } else {
+            queue.held_bytes -= held;
+        }
     }
     queue.work_ready.notify_one();
     if (queue.next == queue.jobs.size()) stop_workers();

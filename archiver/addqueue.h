@@ -10,7 +10,9 @@
 // Memory: each worker keeps its encoder tables (about 2.6 MiB once it has imploded a file); at
 // most add_queue_slots(workers) jobs (16 per worker, at most 256 past 16 workers) are under way or
 // waiting for the writer, each with two buffers of work_size bytes, its open file and its spill
-// file (on disk, without a name). A worker that finds every slot taken waits for the writer.
+// file (on disk, without a name). A finished job whose data fits in memory gives its slot back and
+// waits with only its bytes, which count against a cap of one work_size per slot. A worker that
+// finds every slot taken, or the cap reached, waits for the writer.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ struct AddJob {
     std::string path;           // as opened
     uint32_t size_at_open = 0;  // size found by the scan, then by fstat once open
     // the outcome
-    int handle = -1;         // the open file, -1 when it could not be opened
+    int opened = 0;          // the file could be opened
+    int handle = -1;         // the open file while its data may be read again, else -1
     int method = PACK_NONE;  // the encoder that ran
     uint32_t usize = 0;      // bytes read and checksummed
     int too_big = 0;         // more than 4 GiB were read

@@ -258,6 +258,7 @@ void print_method_word(int method) {
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
     j.handle = DOPEN(j.path.c_str(), rdonly);
     if (j.handle == -1) return;
+    j.opened = 1;
     // The size as it is now (the scan may be a while ago).
     struct stat st;
     if (fstat(j.handle, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
@@ -309,7 +310,7 @@ void write_entry(central_entry *e, AddJob &j) {
 // written here, at its turn in archive order.
 run_end add_file(central_entry **entry, int is_new, AddJob &j) {
     central_entry *e = *entry;
-    if (j.handle == -1) {
+    if (!j.opened) {
         WARNING(cant_open);
         PR_NAME(j.path.c_str());
         nl();

@@ -284,8 +284,34 @@ int pack_choose_stored(Packer &pk, int method, uint32_t u) {
     return 1;
 }
 
+int pack_hold(Packer &pk, int stored) {
+    if (pk.status != PACK_OK || pk.spill != -1 || pk.capture) return 0;
+    const uint8_t *data;
+    uint32_t n;
+    if (stored) {
+        // More than one block: the file is read again at its turn.
+        if (!pk.in_ended || pk.blocks_read > 1) return 0;
+        data = pk.in_buf;
+        n = pk.blocks_read == 1 ? pk.in_first : 0;
+    } else {
+        data = pk.pack_buf;
+        n = static_cast<uint32_t>(pk.pack_ptr - pk.pack_buf);
+    }
+    pk.held.assign(data, data + n);
+    pk.holding = 1;
+    pk.in_buf = pk.in_next = nullptr;
+    pk.pack_buf = pk.pack_ptr = nullptr;
+    pk.handle = -1;
+    return 1;
+}
+
 void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
                      void (*write)(const uint8_t *, uint32_t)) {
+    if (pk.holding) {
+        if (!pk.held.empty())
+            emit(pk.held.data(), static_cast<uint32_t>(pk.held.size()), encrypt, write);
+        return;
+    }
     if (stored) {
         if (pk.blocks_read == 1 && pk.in_ended) {
             // The whole file is the one block still in in_buf, checksummed as it is.

@@ -98,6 +98,11 @@ struct Packer {
     std::string spill_name;       // its directory or former name, for messages
     std::vector<uint8_t> *capture = nullptr;  // when set, put_compressed appends here instead
 
+    // held data (pack_hold): the entry's whole data, kept apart from the
+    // buffers, which the Packer no longer uses
+    int holding = 0;
+    std::vector<uint8_t> held;
+
     // Test hook: when set, pack_run calls it with the method chosen (1 or 6)
     // instead of the encoder.
     void (*engine_hook)(Packer &pk, int method, uint32_t u) = nullptr;
@@ -173,11 +178,19 @@ int pack_file(Packer &pk, PackEngines &eng, int handle, uint32_t u);
 // compressed form is not smaller than u); the spill file is then closed.
 int pack_choose_stored(Packer &pk, int method, uint32_t u);
 
-// Writes the entry's data through write(): when stored, the file `handle`
-// again from its start (or in_buf, when it holds the whole file as read);
-// otherwise the spill file followed by the pack buffer. Each block goes
-// through in_buf and is encrypted in place first when `encrypt` is set
-// (keys as left by the encryption header).
+// After pack_choose_stored: when the entry's data is all in memory (no spill
+// file, no failure, and when stored, the whole file read in its first block),
+// copies it into pk.held and lets go of the buffers and of the file, which
+// pack_write_data then no longer needs. So a file compressed ahead of its
+// turn waits for it holding only its own bytes. Returns 1 when it did.
+int pack_hold(Packer &pk, int stored);
+
+// Writes the entry's data through write(): the held data (pack_hold); or
+// when stored, the file `handle` again from its start (or in_buf, when it
+// holds the whole file as read); otherwise the spill file followed by the
+// pack buffer. Each block goes through in_buf (the held data in place) and
+// is encrypted in place first when `encrypt` is set (keys as left by the
+// encryption header).
 void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
                      void (*write)(const uint8_t *, uint32_t));
 

@@ -176,4 +176,27 @@ TEST_F(ArchiverParallel, SameUpdatedArchive) {
     EXPECT_EQ(many.out, one.out);
 }
 
+// Files finished ahead of their turn wait with their own bytes; behind one large file, many
+// small ones fill that room and the workers wait for the writer: still the serial archive.
+TEST_F(ArchiverParallel, SameArchiveWhenWaitingFilesFillTheirRoom) {
+    const std::string dir = td / "queue";
+    put_file(dir + "/big.txt", as_string(testsupport::text_bytes(4000000, 7)), kWhen);
+    for (int i = 0; i < 100; ++i) {
+        const uint32_t seed = static_cast<uint32_t>(100 + i);
+        put_file(dir + "/many/r" + std::to_string(i),
+                 as_string(i % 4 ? testsupport::random_bytes(50000, seed)
+                                 : testsupport::text_bytes(50000, seed)),
+                 kWhen);
+    }
+    const std::vector<std::string> args = {"-p", "../out/a", "big.txt", "many/*"};
+    const Outcome one = run(dir, 1, args);
+    ASSERT_FALSE(one.archive.empty());
+    for (int jobs : {2, 3}) {
+        SCOPED_TRACE(jobs);
+        const Outcome many = run(dir, jobs, args);
+        EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
+        EXPECT_EQ(many.out, one.out);
+    }
+}
+
 }  // namespace
