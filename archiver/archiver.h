@@ -331,7 +331,7 @@ run_end list_archive();
 
 // Archiver-only messages (the rest are base identifiers).
 extern char *msg_creating, *msg_zip_label, *msg_open_view, *msg_open_freshen, *msg_open_update;
-extern char *msg_needs_zip64, *msg_comment_has_end;
+extern char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
 extern char *msg_in_use, *msg_nothing_to_delete, *msg_nothing_to_do, *msg_too_many;
 extern char *msg_action_add, *msg_action_update, *msg_action_delete;
 extern char *msg_stored_a, *msg_stored_b, *msg_done, *msg_no_shrink;

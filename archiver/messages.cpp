@@ -24,7 +24,7 @@ char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 char *msg_help_key;
 char *msg_shrinking, *msg_imploding;
 char *msg_same_name;
-char *msg_needs_zip64, *msg_comment_has_end;
+char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 char *config_env, *msg_some_unread;
 char *config_table[16][5];
@@ -95,7 +95,10 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     " needs ZIP64 records (4 GiB or more, or more than 65535 entries), which this program"
     " does not write; it is left as it is\0"  // msg_needs_zip64
     "a comment may not hold the bytes PK\\5\\6 (an end record's signature); the old comment"
-    " is kept\0"                            // msg_comment_has_end
+    " is kept\0"  // msg_comment_has_end
+    "the archive comment holds the bytes PK\\5\\6 (an end record's signature), which other"
+    " programs take for the end of the archive;"
+    " it is removed\0"                      // msg_old_comment_dropped
     ": unknown letter \0"                   // msg_unknown_letter
     ": a text must follow the letter\0"     // msg_needs_text
     "commands that cannot be combined: \0"  // msg_conflict
@@ -184,6 +187,7 @@ char **const own_slots[] = {
     &msg_same_name,
     &msg_needs_zip64,
     &msg_comment_has_end,
+    &msg_old_comment_dropped,
     &msg_unknown_letter,
     &msg_needs_text,
     &msg_conflict,
@@ -214,7 +218,7 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 68 + 80, "one slot per message of the block");
+static_assert(own_count == 69 + 80, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 

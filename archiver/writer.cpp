@@ -469,6 +469,20 @@ run_end copy_back(uint32_t out_size) {
     return {};
 }
 
+// An old archive comment holding an end record's signature is left out of the archive written
+// now: readers that take the last signature in the file for the end record would see a wrong or
+// empty archive. This program reads such an archive right; other programs may not.
+void drop_comment_holding_end_sig() {
+    std::vector<uint8_t> &er = state.old.end_rec;
+    if (er.size() <= ER_SIZE ||
+        !HOLDS_END_SIG(er.data() + ER_SIZE, static_cast<uint32_t>(er.size() - ER_SIZE)))
+        return;
+    WARNING(msg_old_comment_dropped);
+    nl();
+    er.resize(ER_SIZE);
+    PUT16(er.data() + ER_COMMENT_LEN, 0);
+}
+
 }  // namespace
 
 BreakHold::BreakHold() {
@@ -599,6 +613,7 @@ run_end write_archive() {
 run_end finish_archive() {
     uint8_t *er = state.old.end_rec.data();
     PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
+    drop_comment_holding_end_sig();
     out_write(state.old.end_rec.data(), static_cast<uint32_t>(state.old.end_rec.size()));
     flush_zip_buff();
     if (state.out.failure) return state.out.failure;
@@ -672,6 +687,7 @@ void read_zip_comment() {
 run_end write_zip_comment() {
     const uint32_t old_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
     read_zip_comment();
+    drop_comment_holding_end_sig();
     state.out.new_zip = zip;  // messages of a failed write name the archive
     if (state.out.new_archive) {
         DSEEK(zip.handle, 0, 0);

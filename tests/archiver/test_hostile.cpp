@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "archiver/helper_archive.h"
@@ -160,6 +161,52 @@ TEST(ArchiverHostile, EndRecordInTheCommentDoesNotEmptyTheArchive) {
         testsupport::run_program({archtest::program("loosenf"), "-t", "t.zip"}, "", td.path());
     EXPECT_EQ(t.exit_code, 0) << t.out;
 }
+
+// Rewrites of an archive whose comment ends in an end record of an empty archive: the comment is
+// left out with a warning, so readers that take the last signature for the end record (unzip,
+// and read_zip here) see every entry of the new archive.
+struct RewriteCase {
+    std::string label;
+    std::vector<std::string> args;
+    std::string input;               // standard input (a comment for -z)
+    std::vector<std::string> names;  // the new archive's entries, sorted
+};
+
+class OldCommentHoldingAnEndRecord : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(OldCommentHoldingAnEndRecord, IsLeftOutOfTheRewrittenArchive) {
+    const RewriteCase &c = GetParam();
+    TempDir td;
+    hostile::Options o;
+    o.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    put_file(td / "t.zip", hostile::make(two_items(), o).bytes);
+    put_file(td / "new.txt", "new\n");
+    put_file(td / "a.txt", "alpha, newer\n");
+    auto r = cinch(td.path(), c.args, c.input);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const archtest::ZipInfo z = archtest::read_zip(td / "t.zip");
+    EXPECT_EQ(z.comment, "");
+    std::vector<std::string> names = z.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(count_of(read_file(td / "t.zip"), std::string("PK\x05\x06", 4)), 1u);
+    archtest::expect_valid(td / "t.zip");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, OldCommentHoldingAnEndRecord,
+    ::testing::Values(
+        RewriteCase{"Update", {"-u", "t", "new.txt"}, "", {"a.txt", "b.txt", "new.txt"}},
+        RewriteCase{"Delete", {"-d", "t", "b.txt"}, "", {"a.txt"}},
+        RewriteCase{"Freshen", {"-f", "t", "a.txt"}, "", {"a.txt", "b.txt"}},
+        RewriteCase{"Move", {"-m", "t", "new.txt"}, "", {"a.txt", "b.txt", "new.txt"}},
+        // A new comment that is refused too: the archive is left with none.
+        RewriteCase{"CommentOnly", {"-z", "t"}, "x PK\x05\x06 y\n", {"a.txt", "b.txt"}},
+        RewriteCase{"CommentWithAnAdd",
+                    {"-z", "t", "new.txt"},
+                    "x PK\x05\x06 y\n",
+                    {"a.txt", "b.txt", "new.txt"}}),
+    [](const auto &info) { return info.param.label; });
 
 TEST(ArchiverHostile, CommentsHoldingTheEndSignatureAreRefused) {
     TempDir td;
