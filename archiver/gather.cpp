@@ -189,11 +189,10 @@ run_end scan_dir(const char *dir) {
             const std::string full = base + rec->name;
             if (full.size() > NAME_MAX_LEN) continue;
             if (is_excluded(upper_copy(full).c_str())) continue;
-            if (state.opt.incremental_mode && !SYS_ARCHIVE_BIT(full.c_str())) continue;
+            if (state.opt.incremental_mode && !(rec->attrib & ATTR_ARCHIVE)) continue;
             // The archive itself (under whatever name it is reached) is never added.
-            struct stat st;
-            if (state.old.zip_ino != 0 && stat(full.c_str(), &st) == 0 &&
-                st.st_dev == state.old.zip_dev && st.st_ino == state.old.zip_ino)
+            if (state.old.zip_ino != 0 && rec->dev == static_cast<uint64_t>(state.old.zip_dev) &&
+                rec->ino == static_cast<uint64_t>(state.old.zip_ino))
                 continue;
             if (rec->size64 > 0xFFFFFFFFull) {
                 WARNING(msg_too_large);

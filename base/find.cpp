@@ -35,9 +35,12 @@ void close_state(find_record *rec) {
     rec->search = nullptr;
 }
 
-// Fills the record from the entry `name` in the search's directory when it qualifies.
-bool take(search_state *s, const char *name, find_record *rec) {
+// Fills the record from the entry `name` in the search's directory when it qualifies. `type` is
+// the kind the directory entry shows (DT_UNKNOWN when it shows none).
+bool take(search_state *s, const char *name, unsigned char type, find_record *rec) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
+    const bool only_dirs = (s->mask & SEARCH_ONLY_DIRECTORIES) != 0;
+    if (only_dirs && type != DT_UNKNOWN && type != DT_DIR) return false;  // links are not followed
     size_t len = strlen(name);
     if (len > FIND_NAME_MAX) return false;
     char upper[FIND_NAME_MAX + 1];
@@ -55,6 +58,7 @@ bool take(search_state *s, const char *name, find_record *rec) {
         st = lst;
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;  // devices, FIFOs, sockets
+    if (only_dirs && !S_ISDIR(st.st_mode)) return false;
 
     uint8_t attr = 0;
     if (S_ISDIR(st.st_mode)) attr |= ATTR_DIRECTORY;
@@ -62,7 +66,7 @@ bool take(search_state *s, const char *name, find_record *rec) {
     if (!(st.st_mode & S_IWUSR)) attr |= ATTR_READONLY;
     if ((attr & ATTR_DIRECTORY) && !(s->mask & ATTR_DIRECTORY)) return false;
     if ((attr & ATTR_HIDDEN) && !(s->mask & ATTR_HIDDEN)) return false;
-    if (!(attr & ATTR_DIRECTORY) && SYS_ARCHIVE_BIT(s->path)) attr |= ATTR_ARCHIVE;
+    if (!(attr & ATTR_DIRECTORY) && SYS_ARCHIVE_BIT_OF(s->path, st)) attr |= ATTR_ARCHIVE;
 
     uint32_t dt = DOS_DATETIME(st.st_mtim.tv_sec);
     rec->attrib = attr;
@@ -71,6 +75,8 @@ bool take(search_state *s, const char *name, find_record *rec) {
     rec->time = static_cast<uint16_t>(dt);
     rec->size64 = static_cast<uint64_t>(st.st_size);
     rec->size = static_cast<uint32_t>(st.st_size);
+    rec->dev = static_cast<uint64_t>(st.st_dev);
+    rec->ino = static_cast<uint64_t>(st.st_ino);
     memcpy(rec->name, name, len + 1);
     return true;
 }
@@ -80,7 +86,7 @@ int next_in(find_record *rec) {
     if (s == nullptr) return kNoMoreFiles;
     if (s->dir != nullptr) {
         while (struct dirent *d = readdir(s->dir)) {
-            if (take(s, d->d_name, rec)) return 0;
+            if (take(s, d->d_name, d->d_type, rec)) return 0;
         }
     }
     close_state(rec);
@@ -119,7 +125,7 @@ int FIND_FIRST(const char *pattern, uint16_t mask) {
     if (!has_wildcards(name_pat)) {
         find_record probe;
         probe.search = nullptr;
-        if (take(s, name_pat, &probe)) {
+        if (take(s, name_pat, DT_UNKNOWN, &probe)) {
             probe.search = s;
             *rec = probe;
             return 0;

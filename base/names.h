@@ -163,6 +163,8 @@ struct find_record {
     uint16_t date;    // last-write date, DOS format
     uint32_t size;    // file size, low 32 bits
     uint64_t size64;  // the full file size (a file of 4 GiB or more is not added)
+    uint64_t dev;     // device and inode of the file (a link's target's): its identity
+    uint64_t ino;
     char name[FIND_NAME_MAX + 1];  // the name as it is on disk
 };
 

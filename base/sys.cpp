@@ -83,6 +83,10 @@ int SYS_OPEN(const char *name, int flag, int mode, uint16_t attr) {
 int SYS_ARCHIVE_BIT(const char *name) {
     struct stat st;
     if (stat(name, &st) != 0) return 1;
+    return SYS_ARCHIVE_BIT_OF(name, st);
+}
+
+int SYS_ARCHIVE_BIT_OF(const char *name, const struct stat &st) {
     char want[64], have[64];
     int n = mtime_text(st, want, sizeof want);
     ssize_t got = getxattr(name, kArchivedAttr, have, sizeof have);

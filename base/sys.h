@@ -44,8 +44,12 @@ constexpr int MODE_WRITE_DENY_NONE = 0x41;      // writing, no sharing restricti
 constexpr int MODE_READ_WRITE_DENY_ALL = 0x12;  // reading and writing, no sharing (output files)
 
 // Attribute masks of directory searches (FIND_FIRST): besides plain files the search also finds
-// the kinds named.
-constexpr uint16_t SEARCH_DIRECTORIES = ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_READONLY;
+// the kinds named. With SEARCH_ONLY_DIRECTORIES the search finds directories and nothing else,
+// and passes over entries the directory already shows to be something else without looking at
+// them (a recursive walk asks for the subdirectories of a directory whose files it has taken).
+constexpr uint16_t SEARCH_ONLY_DIRECTORIES = 0x0100;
+constexpr uint16_t SEARCH_DIRECTORIES =
+    ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_READONLY | SEARCH_ONLY_DIRECTORIES;
 constexpr uint16_t SEARCH_ALL_FILES = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 
 // SYS_OPEN: open or create a file.
@@ -84,6 +88,8 @@ uint64_t SYS_FREE_SPACE(const char *path);
 // Archive-bit emulation on a path (see the top of this header). SYS_ARCHIVE_BIT returns 1 when the
 // bit reads as set (also for files the attribute cannot be read from), 0 when it is clear.
 int SYS_ARCHIVE_BIT(const char *name);
+// The same for a file whose status (stat, links followed) the caller has just taken.
+int SYS_ARCHIVE_BIT_OF(const char *name, const struct stat &st);
 // Clears (on = 0) or sets (on = 1) the archive bit. Returns 0 on success (also when the file
 // system has no extended attributes: the bit then simply stays set).
 int SYS_SET_ARCHIVE_BIT(const char *name, int on);
