@@ -185,7 +185,7 @@ run_end EXTRACT_FILE(central_entry *entry) {
         ++state.arc.error_count;
         WARNING(no_mem);
     } else if (later == LATER_OK && !size_ok) {
-        ++state.arc.error_count;
+        ++state.arc.size_count;
         WARNING(msg_bad_size);
     } else if (later != LATER_OK || ~io.crc != ce_crc(entry)) {
         ++state.arc.error_count;

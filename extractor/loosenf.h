@@ -106,6 +106,7 @@ struct archive_state {
     uint8_t *ce_ptr = nullptr;  // the end record (22 bytes) followed by the archive comment
     uint32_t entry_count = 0;   // entries in entry_table (the end record's total)
     uint32_t error_count = 0;   // CRC failures in the current archive
+    uint32_t size_count = 0;    // entries of the current archive that decoded to another size
     uint32_t skipped_count =
         0;                // entries refused for their method, flags or version (ENTRY_REFUSAL)
     int matched_any = 0;  // some entry of some archive was extracted, tested or listed
@@ -138,6 +139,7 @@ extern char *msg_needs_text;       // usage: after the option (-s without a pass
 extern char *msg_no_archive;       // usage: no archive named
 extern char *msg_unsafe_link;      // a symbolic link leading outside, written as a file: then it
 extern char *msg_bad_size;         // the entry decoded to another size than it declares
+extern char *msg_size_count;       // archive summary: after the archive name, before the count
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();

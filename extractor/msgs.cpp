@@ -23,6 +23,7 @@ char *msg_needs_text = nullptr;
 char *msg_no_archive = nullptr;
 char *msg_unsafe_link = nullptr;
 char *msg_bad_size = nullptr;
+char *msg_size_count = nullptr;
 
 namespace {
 
@@ -66,7 +67,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     ": a text must follow the letter\0"                           // msg_needs_text
     "no archive named\0"                                          // msg_no_archive
     "link target outside, written as a file: \0"                  // msg_unsafe_link
-    "size differs from the declared size\0");                     // msg_bad_size
+    "size differs from the declared size\0"                       // msg_bad_size
+    ": entries of another size than declared: \0");               // msg_size_count
 
 char **const own_slots[] = {&uzips,
                             &ext,
@@ -107,7 +109,8 @@ char **const own_slots[] = {&uzips,
                             &msg_needs_text,
                             &msg_no_archive,
                             &msg_unsafe_link,
-                            &msg_bad_size};
+                            &msg_bad_size,
+                            &msg_size_count};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 

@@ -141,6 +141,7 @@ run_end OPEN_ZIP(uint64_t size, int *skipped) {
 run_end extract_zip() {
     if (allocate_buffers(BUFFERS_EXTRACTOR)) return {};
     state.arc.error_count = 0;
+    state.arc.size_count = 0;
     state.arc.skipped_count = 0;
     SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
     for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
@@ -157,6 +158,14 @@ run_end extract_zip() {
         nl();
         PR_NAME(zip.name);
         PRLN(err);
+        nl();
+    }
+    if (state.arc.size_count) {
+        nl();
+        PR_NAME(zip.name);
+        PR(msg_size_count);
+        PRINT_NUMBER(state.arc.size_count);
+        nl();
         nl();
     }
     if (state.arc.skipped_count) {

@@ -112,6 +112,7 @@ struct sfx_state {
     near_block<uint8_t> ce_ptr;        // the end record (22 bytes) followed by the archive comment
     uint32_t total_entries = 0;        // entries in the directory table (central directory order)
     int error_count = 0;               // CRC failures in the archive
+    uint32_t size_count = 0;           // entries that decoded to another size than they declare
 
     // Texts a usage line may name after the routine that found them has returned.
     char list_line[LINE_BUF_SIZE] = {};  // the line of a list file being read
@@ -132,8 +133,10 @@ extern char *sfx_unknown_letter;
 extern char *sfx_too_long;
 // Own message: a symbolic-link entry whose target leads outside, written as a file.
 extern char *unsafe_link;
-// Own message: an entry that decoded to another size than it declares.
+// Own messages: an entry that decoded to another size than it declares; the archive's summary of
+// such entries (after the archive name, before their count).
 extern char *bad_size;
+extern char *size_count;
 
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();

@@ -149,7 +149,7 @@ run_end EXTRACT_FILE(central_entry *e) {
     const int size_ok = io.out_count == ce_usize(e);
     const int complete = status == DEC_OK && size_ok && ~io.crc == ce_crc(e);
     if (!size_ok) {
-        ++state.error_count;
+        ++state.size_count;
         WARNING(bad_size);
     } else if (~io.crc != ce_crc(e)) {
         ++state.error_count;

@@ -16,6 +16,7 @@ char *sfx_unknown_letter = nullptr;
 char *sfx_too_long = nullptr;
 char *unsafe_link = nullptr;
 char *bad_size = nullptr;
+char *size_count = nullptr;
 
 namespace {
 
@@ -49,7 +50,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     ": unknown letter \0"                               // sfx_unknown_letter
     "output directory too long: \0"                     // sfx_too_long
     "link leads outside, written as a file: \0"         // unsafe_link
-    "size differs from the declared size\0");           // bad_size
+    "size differs from the declared size\0"             // bad_size
+    " had entries of another size than declared: \0");  // size_count
 
 char **const own_slots[] = {&uzips,
                             &prn_str,
@@ -80,7 +82,8 @@ char **const own_slots[] = {&uzips,
                             &sfx_unknown_letter,
                             &sfx_too_long,
                             &unsafe_link,
-                            &bad_size};
+                            &bad_size,
+                            &size_count};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 

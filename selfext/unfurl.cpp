@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
+#include "base/refusal.h"
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipfmt.h"
@@ -150,11 +151,13 @@ run_end find_exe(const char *path) {
 }
 
 // extract_zip: every entry that a specification selects, in directory order,
-// then the summary line when CRC errors occurred. The buffers stay allocated
-// until the program ends.
+// then a summary line when CRC errors occurred and one counting the entries of
+// another size than they declare. The buffers stay allocated until the program
+// ends.
 run_end extract_zip() {
     if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, no_mem);
     state.error_count = 0;
+    state.size_count = 0;
     for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
         central_entry *e = entry_table[slot];
         if (!MATCH_SPEC(e)) continue;
@@ -171,6 +174,14 @@ run_end extract_zip() {
         nl();
         PR(zip.name);
         PRLN(err);
+        nl();
+    }
+    if (state.size_count != 0) {
+        nl();
+        PR(zip.name);
+        PR(size_count);
+        PRINT_NUMBER(state.size_count);
+        nl();
         nl();
     }
     return {};

@@ -109,6 +109,51 @@ TEST_P(DeclaredSize, ExtractionOverAnExistingFileLeavesItAsItWas) {
     }
 }
 
+// The archive's summary counts entries of another size than they declare on a line of their own,
+// apart from CRC errors. Summary lines are told by the archive's name: every line naming it after
+// the first (the heading).
+TEST_P(DeclaredSize, TheSummaryCountsSizeMismatchesApartFromCrcErrors) {
+    testzip::Entry longer = testzip::stored("s1.txt", text(500, 1));
+    longer.usize = 1000;
+    testzip::Entry shorter = testzip::stored("s2.txt", text(300, 2));
+    shorter.usize = 100;
+    testzip::Entry bad_crc = testzip::stored("c.txt", "crc\n");
+    bad_crc.crc = 0x12345678;
+    const std::string name = sfx() ? "a.sfx" : "a.zip";
+    const std::string archive = root_ / name;
+    for (const bool with_crc_error : {false, true}) {
+        SCOPED_TRACE(with_crc_error ? "and a CRC error" : "size mismatches only");
+        std::vector<testzip::Entry> entries = {testzip::stored("a.txt", "alpha\n"), longer,
+                                               shorter};
+        if (with_crc_error) entries.push_back(bad_crc);
+        write_file(archive, testzip::zip(entries, "", sfx() ? stub_prefix() : ""));
+        chmod(archive.c_str(), 0755);
+        std::vector<std::string> argv = {archive, "-t"};
+        if (!sfx()) argv = {bin("loosenf"), "-t", archive};
+        auto r = run_program(argv, "", root_.path(), 30);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        std::vector<std::string> summary;
+        size_t naming = 0;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            if (end == std::string::npos) end = r.out.size();
+            const std::string line = r.out.substr(at, end - at);
+            if (line.find(name) != std::string::npos && naming++ > 0) summary.push_back(line);
+            at = end + 1;
+        }
+        size_t counting_two = 0, crc_lines = 0;
+        for (const std::string &line : summary) {
+            const bool counts_two = line.size() > 2 && line.compare(line.size() - 2, 2, " 2") == 0;
+            const bool crc = line.find("CRC") != std::string::npos;
+            counting_two += counts_two;
+            crc_lines += crc;
+            EXPECT_FALSE(counts_two && crc) << line;
+        }
+        EXPECT_EQ(counting_two, 1u) << r.out;
+        EXPECT_EQ(crc_lines, with_crc_error ? 1u : 0u) << r.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, DeclaredSize, ::testing::Values("extractor", "self-extractor"),
                          [](const auto &info) {
                              return info.param == "extractor" ? "Extractor" : "SelfExtractor";
