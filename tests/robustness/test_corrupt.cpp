@@ -10,7 +10,6 @@
 #include <cctype>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -390,11 +389,11 @@ TEST_F(CorruptSweep, ArchiverUpdatingDamagedArchive) {
 // and the archiver (an update adding a file). Expected: the exit code given; no file outside the
 // output directory changes (the archive read included), the existing file keeps its bytes, and a
 // refused update leaves the archive byte for byte as it was while a completed one writes an
-// archive that holds the old entries and the new file. A program a case does not name runs that
-// case in its own tests already (tests/extractor/test_damaged.cpp, tests/selfext/test_damage.cpp,
-// tests/archiver/test_hostile.cpp, tests/robustness/test_declared_size.cpp): the end record
-// inside the comment, two entries on one local header, a damaged local signature, an entry count
-// below the directory, a declared size the data does not give. Cut archives are the sweep above.
+// archive that holds the old entries and the new file. Every case runs through all three
+// programs. Other hostile shapes (two entries on one local header, a damaged local signature,
+// an entry count below the directory) are in the programs' own tests
+// (tests/extractor/test_damaged.cpp, tests/selfext/test_damage.cpp,
+// tests/archiver/test_hostile.cpp). Cut archives are the sweep above.
 
 // An entry as the archiver compresses it (`option` chooses the method), for hand-made archives.
 testzip::Entry compressed_by_archiver(const std::string &option, const std::string &name,
@@ -420,9 +419,9 @@ testzip::Entry compressed_by_archiver(const std::string &option, const std::stri
 struct HostileCase {
     std::string label;
     std::function<std::string(const std::string &prefix)> make;  // the file: prefix, then archive
-    std::optional<int> extractor;                                // loosenf -t and loosenf -o
-    std::optional<int> selfext;                                  // the self-extractor, -t and -o
-    std::optional<int> archiver;                                 // cinch2 -u adding a file
+    int extractor;                                               // loosenf -t and loosenf -o
+    int selfext;                                                 // the self-extractor, -t and -o
+    int archiver;                                                // cinch2 -u adding a file
     std::string victim;              // an existing file of this name waits in the output directory
     std::vector<std::string> names;  // the entries a completed update must keep
     int readback = 0;                // the extractor's exit code on the updated archive
@@ -459,7 +458,7 @@ std::vector<HostileCase> hostile_cases() {
                      },
                      1,
                      51,
-                     std::nullopt,
+                     51,
                      "zeros.bin",
                      {}});
     // The first entry's data runs over the second entry's local header.
@@ -473,10 +472,11 @@ std::vector<HostileCase> hostile_cases() {
                      },
                      1,
                      51,
-                     std::nullopt,
+                     51,
                      "a.txt",
                      {}});
-    // An end record of an empty archive ends the comment: an update keeps both entries.
+    // An end record of an empty archive ends the comment: every program reads both entries, and an
+    // update keeps them (and leaves the comment out).
     cases.push_back({"end record inside the comment",
                      [](const std::string &prefix) {
                          return testzip::zip(
@@ -485,24 +485,24 @@ std::vector<HostileCase> hostile_cases() {
                                  std::string(18, '\0'),
                              prefix);
                      },
-                     std::nullopt,
-                     std::nullopt,
+                     0,
+                     0,
                      0,
                      "",
                      {"a.txt", "b.txt"}});
-    // A stored entry declaring twice the bytes it holds (CRC-32 of what it holds): an update
-    // copies it as it stands, and the extractor still finds it damaged in the new archive.
-    // (tests/robustness/test_declared_size.cpp runs the extractor and the self-extractor.)
+    // A stored entry declaring twice the bytes it holds (CRC-32 of what it holds): damaged for the
+    // readers, and the file already at its name stays; an update copies it as it stands, and the
+    // extractor still finds it damaged in the new archive.
     cases.push_back({"declared size above the stored bytes",
                      [](const std::string &prefix) {
                          testzip::Entry e = stored("short.txt", text(5000, 21));
                          e.usize = 10000;
                          return testzip::zip({stored("a.txt", "alpha\n"), e}, "", prefix);
                      },
-                     std::nullopt,
-                     std::nullopt,
+                     1,
+                     1,
                      0,
-                     "",
+                     "short.txt",
                      {"a.txt", "short.txt"},
                      1});
     return cases;
@@ -534,44 +534,35 @@ protected:
 
 TEST_P(HostileEverywhere, Extractor) {
     const HostileCase &c = GetParam();
-    if (!c.extractor) {
-        GTEST_SKIP() << "run by the extractor's own tests";
-    }
     prepare("a.zip", c.make(""));
     const auto before = snapshot(root_.path(), "out");
     EXPECT_EQ(run_program({bin("loosenf"), "-t", "a.zip"}, "", root_.path(), 60).exit_code,
-              *c.extractor);
+              c.extractor);
     check_kept(before, "test");
     EXPECT_EQ(run_program({bin("loosenf"), "-o", "a.zip", "out/"}, "", root_.path(), 60).exit_code,
-              *c.extractor);
+              c.extractor);
     check_kept(before, "extraction");
 }
 
 TEST_P(HostileEverywhere, SelfExtractor) {
     const HostileCase &c = GetParam();
-    if (!c.selfext) {
-        GTEST_SKIP() << "run by the self-extractor's own tests";
-    }
     prepare("a.sfx", c.make(stub_prefix()));
     const auto before = snapshot(root_.path(), "out");
     const std::string sfx = root_ / "a.sfx";
-    EXPECT_EQ(run_program({sfx, "-t"}, "", root_ / "out", 60).exit_code, *c.selfext);
+    EXPECT_EQ(run_program({sfx, "-t"}, "", root_ / "out", 60).exit_code, c.selfext);
     check_kept(before, "test");
-    EXPECT_EQ(run_program({sfx, "-o"}, "", root_ / "out", 60).exit_code, *c.selfext);
+    EXPECT_EQ(run_program({sfx, "-o"}, "", root_ / "out", 60).exit_code, c.selfext);
     check_kept(before, "extraction");
 }
 
 TEST_P(HostileEverywhere, Archiver) {
     const HostileCase &c = GetParam();
-    if (!c.archiver) {
-        GTEST_SKIP() << "run by the archiver's own tests";
-    }
     const std::string bytes = c.make("");
     prepare("a.zip", bytes);
     write_file(root_ / "new.txt", "new\n");
     const int code =
         run_program({bin("cinch2"), "-u", "a.zip", "new.txt"}, "", root_.path(), 60).exit_code;
-    EXPECT_EQ(code, *c.archiver);
+    EXPECT_EQ(code, c.archiver);
     EXPECT_EQ(testsupport::list_dir(root_.path()),
               (std::vector<std::string>{"a.zip", "beside.txt", "new.txt", "out"}));
     const std::string after = read_file(root_ / "a.zip");
