@@ -28,7 +28,6 @@ int exit_code = 0;
 int warning_sets_exit = 1;
 int option = 0;
 int dir = 0;
-void (*fatal_hook)() = nullptr;
 
 namespace {
 
@@ -196,17 +195,6 @@ void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3) {
     PR(s2);
     PRLN(s3);
 }
-
-void ABORT3(const char *s1, const char *s2, const char *s3, int code) {
-    void (*hook)() = fatal_hook;
-    fatal_hook = nullptr;
-    if (hook) hook();
-    FATAL_MESSAGE(s1, s2, s3);
-    _exit(code);
-}
-
-void ABORT2(const char *s1, const char *s2, int code) { ABORT3(s1, s2, null_str, code); }
-void ABORT1(const char *s1, int code) { ABORT2(s1, null_str, code); }
 
 void OPEN_STD_HANDLES() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -35,10 +35,6 @@ extern uint64_t more_count;  // bytes of the current entry handed to the pager s
 // the entry is decoded.
 extern uint64_t more_total;
 
-// Hook run by ABORT3 before it prints, once (the archiver's clean-up: remove the temporary archive
-// and the spill file). Null by default.
-extern void (*fatal_hook)();
-
 // OPEN_STD_HANDLES: opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that
 // no file opened later can take its number and receive console text or be read as input. Called
 // first thing in every program.
@@ -97,11 +93,6 @@ void WARNING(const char *text);
 // error_handle (as is everything printed after it). A program whose routines return their fatal
 // ends prints it at its top level, after its own clean-up, and returns its exit code.
 void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3);
-// ABORT3: runs fatal_hook (once), then FATAL_MESSAGE, then ends the process at once with `code`
-// (no files are closed or flushed).
-[[noreturn]] void ABORT3(const char *s1, const char *s2, const char *s3, int code);
-[[noreturn]] void ABORT2(const char *s1, const char *s2, int code);
-[[noreturn]] void ABORT1(const char *s1, int code);
 
 // The name the program was started under (argv[0] without its directory); set by main, shown by
 // the usage line and the self-extractor's help.

@@ -6,7 +6,8 @@
 // O_EXCL, mode 0600) and renamed over the output name once complete, so whatever stands at that
 // name (a file, a hard link to a file elsewhere, a symbolic link) is replaced as a whole and
 // never written through, and a failed extraction leaves it as it was. The temporary file is
-// removed when the extraction fails, on a fatal end (a full disk) and on a break.
+// removed when the extraction fails, on a break, and by DISCARD_OUTPUT, which a program calls
+// before it returns the fatal end of a full disk.
 #include "base/extract.h"
 
 #include <fcntl.h>
@@ -42,7 +43,6 @@ const char *creat_msg = nullptr;
 int link_entry = 0;
 int link_depth = 0;
 const char *link_msg = nullptr;
-void (*outer_fatal_hook)() = nullptr;
 int break_set = 0;
 
 // Removes the temporary file; safe in a signal handler.
@@ -76,15 +76,6 @@ void catch_breaks() {
         sa.sa_handler = on_break;
         sigaction(sig, &sa, nullptr);
     }
-}
-
-// A fatal end while a file is being extracted: close and remove the temporary file, then run
-// whatever hook was there before.
-void on_fatal() {
-    DISCARD_OUTPUT();
-    void (*outer)() = outer_fatal_hook;
-    outer_fatal_hook = nullptr;
-    if (outer) outer();
 }
 
 // The process's file creation mask.
@@ -387,8 +378,6 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         nl();
         return 0;
     }
-    outer_fatal_hook = fatal_hook;
-    fatal_hook = on_fatal;
     return 1;
 }
 
@@ -409,8 +398,6 @@ int CLOSE_OUTPUT(const central_entry *e, int complete) {
         out_file.handle = -1;
         return 1;
     }
-    if (fatal_hook == on_fatal) fatal_hook = outer_fatal_hook;
-    outer_fatal_hook = nullptr;
     // Only extracted files get the entry's date: a device's own times stay.
     SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
     fchmod(out_file.handle, final_mode);

@@ -139,10 +139,6 @@ int SKIP_TO(const uint8_t *signature) {
     }
 }
 
-void SKIP_TO_FATAL(const uint8_t *signature) {
-    if (SKIP_TO(signature) != 0) ABORT2(zip.name, eiz, 51);
-}
-
 int READ_LINE(int handle, char *buf, uint32_t size) {
     if (size < 2) return 0;  // no room for a character and the NUL
     int c;

@@ -77,13 +77,8 @@ int OPEN_ZIP_FILE(int mode);
 
 // SKIP_TO: scans `zip` forward from the current position for the 4-byte signature and leaves the
 // archive positioned just past it (zip_pos exact). A byte that breaks a partial match is tried
-// again as the signature's first byte. Returns 0 when found, 1 when the archive ended first
-// (the extractor's form).
+// again as the signature's first byte. Returns 0 when found, 1 when the archive ended first.
 int SKIP_TO(const uint8_t *signature);
-
-// SKIP_TO_FATAL: as SKIP_TO, but when the archive ends first the program ends through
-// ABORT2(zip.name, eiz, 51) (the archiver's and the self-extractor's form).
-void SKIP_TO_FATAL(const uint8_t *signature);
 
 // READ_LINE: reads the next line of a list file into buf (size bytes, at most size - 1 characters
 // stored; the default size is the long-name limit).
@@ -98,14 +93,11 @@ constexpr uint32_t LINE_BUF_SIZE = NAME_MAX_LEN + 1;
 int READ_LINE(int handle, char *buf, uint32_t size = LINE_BUF_SIZE);
 
 // ---- pools ----------------------------------------------------------------------------------------
-// init_alloc: sets up the self-extractor's pools (ends with no_mem and exit code 7 when even that
-// fails).
+// init_alloc: starts the far pool afresh (the next FAR_ALLOC takes a new block). Allocates nothing.
 void init_alloc();
 
-// NEAR_ALLOC: size bytes (rounded up to even), zero-filled. Never returns on failure: ends the
-// program through ABORT1(no_mem, code). Nothing is given back except through NEAR_FREE.
-void *NEAR_ALLOC(uint32_t size, int code);
-// NEAR_TRY_ALLOC: the same block, or null on failure (the caller ends the run itself).
+// NEAR_TRY_ALLOC: size bytes (rounded up to even), zero-filled, or null on failure (the caller
+// returns its out-of-memory end). Nothing is given back except through NEAR_FREE.
 void *NEAR_TRY_ALLOC(uint32_t size);
 void NEAR_FREE(void *p);
 

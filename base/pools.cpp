@@ -1,7 +1,7 @@
 // Memory pools and the large I/O buffers.
 //
-// On a flat address space the near pool is the heap: NEAR_ALLOC takes blocks from it directly and
-// ends the program with the caller's exit code when none is left. FAR_ALLOC keeps the block-cutting
+// On a flat address space the near pool is the heap: NEAR_TRY_ALLOC takes blocks from it directly
+// and returns null when none is left. FAR_ALLOC keeps the block-cutting
 // behaviour (requests cut from a current block of at least 2048 bytes) and returns null on failure.
 #include <cstdlib>
 #include <cstring>
@@ -46,12 +46,6 @@ void init_alloc() {
 void *NEAR_TRY_ALLOC(uint32_t size) {
     size_t n = round_even(size);
     return calloc(1, n ? n : 2);
-}
-
-void *NEAR_ALLOC(uint32_t size, int code) {
-    void *p = NEAR_TRY_ALLOC(size);
-    if (p == nullptr) ABORT1(no_mem, code);
-    return p;
 }
 
 void NEAR_FREE(void *p) { free(p); }

@@ -68,7 +68,8 @@ const paths &setup() {
         seg_alloc_hook = tracked_alloc;
         seg_free_hook = tracked_free;
         init_alloc();
-        state.self_path.p = static_cast<char *>(NEAR_ALLOC(sizeof "a.sfx", 4));
+        state.self_path.p = static_cast<char *>(NEAR_TRY_ALLOC(sizeof "a.sfx"));
+        if (state.self_path.p == nullptr) std::abort();  // no run can start without it
         std::strcpy(state.self_path.p, "a.sfx");
         INSTALL_SHARED_MESSAGES();
         SET_LONG_TEXTS();

@@ -67,7 +67,7 @@ struct spec_node {
     char text[1];  // the specification, NUL-terminated (allocated to its length)
 };
 
-// The file specifications; the list owns its nodes (NEAR_ALLOC blocks), so a reset frees them.
+// The file specifications; the list owns its nodes (NEAR_TRY_ALLOC blocks), so a reset frees them.
 struct spec_list {
     spec_node *head = nullptr;
     spec_list() = default;
@@ -77,7 +77,7 @@ struct spec_list {
     ~spec_list();
 };
 
-// A block from NEAR_ALLOC owned by the state: freed when the state is reset.
+// A block from NEAR_TRY_ALLOC owned by the state: freed when the state is reset.
 template <class T>
 struct near_block {
     T *p = nullptr;

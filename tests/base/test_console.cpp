@@ -190,36 +190,4 @@ TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
     exit_code = 0;
 }
 
-int hook_runs = 0;
-void count_hook() {
-    ++hook_runs;
-    PR("[hook]");
-}
-
-TEST_F(Console, AbortPrintsLineEndFirstAndExitsWithCode) {
-    // The fatal routines start a fresh line, run the clean-up hook once and end with the code.
-    EXPECT_EXIT(
-        {
-            char prefix[] = "prog: ";
-            uzips = prefix;
-            fatal_hook = count_hook;
-            output_handle = 2;
-            PR("partial line");
-            ABORT3("one ", "two ", "three", 51);
-        },
-        ::testing::ExitedWithCode(51), "partial line\\[hook\\]\nprog: one two three\n");
-    EXPECT_EXIT(
-        {
-            output_handle = 2;
-            ABORT2("s1", "s2", 14);
-        },
-        ::testing::ExitedWithCode(14), "\ns1s2\n");
-    EXPECT_EXIT(
-        {
-            output_handle = 2;
-            ABORT1("only", 9);
-        },
-        ::testing::ExitedWithCode(9), "\nonly\n");
-}
-
 }  // namespace

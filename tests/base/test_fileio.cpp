@@ -123,17 +123,9 @@ TEST_F(ZipFile, SkipToFindsTheSignatureAfterStrayBytes) {
     }
 }
 
-TEST_F(ZipFile, SkipToReportsOrAbortsAtTheEnd) {
+TEST_F(ZipFile, SkipToReportsTheEnd) {
     open_with("PK\x03 no signature here PK");
     EXPECT_EQ(SKIP_TO(local_sig_bytes), 1);
-    INSTALL_SHARED_MESSAGES();
-    EXPECT_EXIT(
-        {
-            output_handle = 2;
-            DSEEK_ZIP(0, 0);
-            SKIP_TO_FATAL(central_sig_bytes);
-        },
-        ::testing::ExitedWithCode(51), "arc.zip");
 }
 
 TEST(FileCalls, OpenCloseDelete) {
@@ -247,7 +239,8 @@ TEST(Pools, FarBlocksAreCutAndSizesRoundedToEven) {
         LimitedMemory limit(0);
         EXPECT_EQ(FAR_ALLOC(5000), nullptr);  // a far request returns null to its caller
     }
-    char *n = static_cast<char *>(NEAR_ALLOC(5, 4));
+    char *n = static_cast<char *>(NEAR_TRY_ALLOC(5));
+    ASSERT_NE(n, nullptr);
     EXPECT_EQ(n[5], 0);  // rounded to 6 and zeroed
     NEAR_FREE(n);
 }

@@ -148,7 +148,8 @@ TEST(MessageStore, QuietStartSilencesEvenFatalErrors) {
         dup2(2, 1);
         if (QUIET_START(2, argv, 1) != 1) _exit(99);
         PR("banner");
-        ABORT1(no_mem, 7);
+        FATAL_MESSAGE(no_mem, nullptr, nullptr);
+        _exit(7);
     };
     EXPECT_EXIT(quiet_run(), ::testing::ExitedWithCode(7), "^$");
 }
