@@ -113,12 +113,12 @@ int cinch2_main(int argc, char **argv) {
         SHOW_HELP(msg_help_key);
         return code(exit_code::ok);
     case ASK_VERSION:
-        SHOW_LONG_TEXT(&banner);
+        SHOW_LONG_TEXT(&msg::banner);
         return code(exit_code::ok);
     default:
         break;
     }
-    SHOW_LONG_TEXT(&banner);
+    SHOW_LONG_TEXT(&msg::banner);
     set_temp_dir();
 
     if (run_end e = run(args)) return end_run(e);

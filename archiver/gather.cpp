@@ -85,7 +85,7 @@ run_end add_text(text_list *list, const char *text) {
     if (n == nullptr || t == nullptr) {
         std::free(n);
         std::free(t);
-        return fatal(exit_code::mem_spec, no_mem);
+        return fatal(exit_code::mem_spec, msg::no_mem);
     }
     n->text = t;
     n->next = list->head;
@@ -131,7 +131,7 @@ dir_rec *find_dir(int index) {
 run_end READ_LIST_FILE(const char *name, uint32_t *count) {
     *count = 0;
     const int h = DOPEN(name, rdonly);
-    if (h == -1) return fatal(exit_code::not_found, cant_open, name);
+    if (h == -1) return fatal(exit_code::not_found, msg::cant_open, name);
     char line[LINE_BUF_SIZE];
     while (READ_LINE(h, line, sizeof line)) {
         FIX_SLASH(line);
@@ -169,7 +169,7 @@ struct scan_level {
 run_end scan_dir(const char *dir) {
     const scan_level level;
     find_record *rec = level.rec;
-    if (rec == nullptr) return fatal(exit_code::mem_scan, no_mem);
+    if (rec == nullptr) return fatal(exit_code::mem_scan, msg::no_mem);
     const std::string base = dir;
     const uint32_t deciding =
         state.opt.store_paths ? state.scan.path_cut : static_cast<uint32_t>(base.size());
@@ -181,7 +181,7 @@ run_end scan_dir(const char *dir) {
     if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
         // too long for a path of this system: nothing can be found there
     } else if (FIND_FIRST((base + state.scan.spec_name).c_str(), state.opt.search_attr) != 0) {
-        if (unreadable_dir(base)) note_unread(cant_open, base.empty() ? "." : base.c_str());
+        if (unreadable_dir(base)) note_unread(msg::cant_open, base.empty() ? "." : base.c_str());
     } else {
         do {
             if (rec->attrib & ATTR_DIRECTORY) continue;
@@ -214,7 +214,7 @@ run_end scan_dir(const char *dir) {
             }
             state.scan.cur_dir = this_dir;
             const int taken = take_file(rec, stored);
-            if (taken < 0) return fatal(exit_code::mem_new_file, no_mem);
+            if (taken < 0) return fatal(exit_code::mem_new_file, msg::no_mem);
             if (taken) {
                 ++taken_here;
                 ++state.scan.taken_count;
@@ -228,7 +228,7 @@ run_end scan_dir(const char *dir) {
         if (d == nullptr || p == nullptr) {
             std::free(d);
             std::free(p);
-            return fatal(exit_code::mem_dir_record, no_mem);
+            return fatal(exit_code::mem_dir_record, msg::no_mem);
         }
         d->index = state.scan.dir_count++;
         d->path = p;
@@ -273,8 +273,9 @@ run_end gather(char **argv) {
             const size_t dot = name.rfind('.');
             const size_t sep = name.rfind('/');
             if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-                name += default_ext;
-            if (name.size() > NAME_MAX_LEN - 16) return fatal(exit_code::not_found, cant_open, arg);
+                name += msg::default_ext;
+            if (name.size() > NAME_MAX_LEN - 16)
+                return fatal(exit_code::not_found, msg::cant_open, arg);
             std::memcpy(zip.name, name.c_str(), name.size() + 1);
             named = 1;
             if (run_end e = open_archive()) return e;
@@ -315,7 +316,7 @@ run_end gather(char **argv) {
                 // A name typed without wildcards that found nothing is a mistake worth a word.
                 if (state.scan.files_found == found_before && spec == s->text &&
                     spec.find_first_of("*?") == std::string::npos)
-                    note_unread(cant_find, s->text);
+                    note_unread(msg::cant_find, s->text);
             }
             resolve_case_pairs();
         }

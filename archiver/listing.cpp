@@ -104,7 +104,7 @@ void tech_report(const central_entry *e) {
     const uint16_t made = ce_version_made(e);
     print_label(msg_tech_made_by);
     print_two_blanks();
-    PR(uzips);
+    PR(msg::uzips);
     print_version(made);
     PR(msg_made_by_join);
     switch (made >> 8) {

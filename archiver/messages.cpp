@@ -126,8 +126,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "READONLY\0KEEP\0NO\0-Jr\0-jr\0");
 
 char **const own_slots[] = {
-    &uzips,
-    &default_ext,
+    &msg::uzips,
+    &msg::default_ext,
     &msg_creating,
     &msg_zip_label,
     &msg_open_view,
@@ -261,9 +261,9 @@ void install_archiver_messages() {
     if (done) return;
     done = 1;
     INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots, own_count);
-    banner = LONG_TEXT(banner_store);
-    help_text = LONG_TEXT(help_store);
-    beg_txt = LONG_TEXT(beg_store);
+    msg::banner = LONG_TEXT(banner_store);
+    msg::help_text = LONG_TEXT(help_store);
+    msg::beg_txt = LONG_TEXT(beg_store);
 }
 
 }  // namespace archiver

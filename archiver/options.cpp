@@ -323,7 +323,7 @@ run_end read_config() {
         h = DOPEN(path.c_str(), rdonly);
         if (h == -1) {
             nl();
-            WARNING(cant_open);
+            WARNING(msg::cant_open);
             PRLN(path.c_str());
             return {};
         }

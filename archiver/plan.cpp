@@ -128,7 +128,7 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
 run_end read_zip_exact(void *buf, uint32_t count) {
-    if (DREAD_ZIP(buf, count) != count) return fatal(exit_code::damaged, zip.name, eiz);
+    if (DREAD_ZIP(buf, count) != count) return fatal(exit_code::damaged, zip.name, msg::eiz);
     return {};
 }
 
@@ -163,9 +163,9 @@ run_end open_archive() {
     if (h < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
             errno == EISDIR)
-            return fatal(exit_code::in_use, cant_open, zip.name, msg_in_use);
+            return fatal(exit_code::in_use, msg::cant_open, zip.name, msg_in_use);
         if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
-            return fatal(exit_code::not_found, cant_find, zip.name);
+            return fatal(exit_code::not_found, msg::cant_find, zip.name);
         {
             BreakHold hold;  // a break removes the new archive once it is recorded as such
             h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -174,7 +174,7 @@ run_end open_archive() {
                 state.out.new_archive = 1;
             }
         }
-        if (h < 0) return fatal(exit_code::cant_create, no_creat, zip.name);
+        if (h < 0) return fatal(exit_code::cant_create, msg::no_creat, zip.name);
         state.opt.keep_date = 0;
         state.old.end_rec.assign(ER_SIZE, 0);
         PUT32(state.old.end_rec.data(), END_SIG);
@@ -254,13 +254,13 @@ run_end READ_ZIP_DIR() {
     case ZIP_OK:
         break;
     case ZIP_TOO_SHORT:
-        return fatal(exit_code::too_short, zip.name, eiz);
+        return fatal(exit_code::too_short, zip.name, msg::eiz);
     case ZIP_NO_END:
-        return fatal(exit_code::no_end, zip.name, eiz, recover);
+        return fatal(exit_code::no_end, zip.name, msg::eiz, msg::recover);
     case ZIP_NO_MEMORY:
-        return fatal(exit_code::mem_end_record, no_mem);
+        return fatal(exit_code::mem_end_record, msg::no_mem);
     default:
-        return fatal(exit_code::damaged, zip.name, eiz);
+        return fatal(exit_code::damaged, zip.name, msg::eiz);
     }
     // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
     if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode)
@@ -275,7 +275,7 @@ run_end READ_ZIP_DIR() {
         DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
         if (run_end e = read_zip_exact(state.old.end_rec.data() + ER_SIZE, c)) return e;
         nl();
-        PR(sds);
+        PR(msg::sds);
         PRINT_COMMENT(state.old.end_rec.data() + ER_SIZE, c);
     }
     nl();
@@ -283,10 +283,10 @@ run_end READ_ZIP_DIR() {
 }
 
 run_end read_central_dir() {
-    if (state.old.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, no_mem);
+    if (state.old.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, msg::no_mem);
     const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
     entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
-    if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
+    if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
     entry_table[count] = FILL_SENTINEL(1, 0);
     // The slots are filled in a permuted order (every reader sorts the table first). The step is a
     // prime; for the two counts it divides, plain order is used so that every slot is visited.
@@ -296,9 +296,9 @@ run_end read_central_dir() {
     case ZIP_OK:
         break;
     case ZIP_NO_MEMORY:
-        return fatal(exit_code::mem_entry, no_mem);
+        return fatal(exit_code::mem_entry, msg::no_mem);
     default:
-        return fatal(exit_code::damaged, zip.name, eiz);
+        return fatal(exit_code::damaged, zip.name, msg::eiz);
     }
     for (uint32_t i = 0; i < count; ++i) {
         central_entry *e = entry_table[i];
@@ -309,7 +309,7 @@ run_end read_central_dir() {
         // ahead to another signature.
         uint64_t data = 0;
         if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK)
-            return fatal(exit_code::damaged, zip.name, eiz);
+            return fatal(exit_code::damaged, zip.name, msg::eiz);
         // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
         // in UTF-8 (with its flag).
         if (central_entry *u = ENTRY_NAME_UTF8(e)) {

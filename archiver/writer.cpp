@@ -42,7 +42,7 @@ constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit
 // A write that must take every byte; a short one is a full disk.
 run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
     if (DWRITE(rec->handle, data, count) != count)
-        return fatal(exit_code::disk_full, disk_full_msg, rec->name);
+        return fatal(exit_code::disk_full, msg::disk_full_msg, rec->name);
     return {};
 }
 
@@ -124,7 +124,7 @@ run_end create_new_zip() {
         made = create_temp_beside(base, &state.out.new_zip) != -1;
         if (made) state.out.new_zip_open = 1;
     }
-    if (!made) return fatal(exit_code::cant_create, no_creat, state.out.new_zip.name);
+    if (!made) return fatal(exit_code::cant_create, msg::no_creat, state.out.new_zip.name);
 
     // An executable prefix (a self-extractor stub) stays in front of the first entry.
     uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0])
@@ -150,9 +150,9 @@ run_end create_new_zip() {
 
 run_end copy_entry(central_entry *e) {
     DSEEK_ZIP(ce_offset(e), 0);
-    if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, eiz);
+    if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, msg::eiz);
     uint8_t lh[LH_SIZE - 4];
-    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, eiz);
+    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, msg::eiz);
     DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) +
                   GET16(lh + (LH_EXTRA_LEN - 4)),
               0);
@@ -166,7 +166,7 @@ run_end copy_entry(central_entry *e) {
         if (state.out.failure) return state.out.failure;
         const uint32_t n =
             DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
-        if (n == 0) return fatal(exit_code::damaged, zip.name, eiz);
+        if (n == 0) return fatal(exit_code::damaged, zip.name, msg::eiz);
         out_write(state.out.copy_buf, n);
         left -= n;
     }
@@ -208,7 +208,7 @@ run_end edit_comment(central_entry **entry, int erase) {
     }
     const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
     central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
-    if (c == nullptr) return fatal(exit_code::mem_scan, no_mem);
+    if (c == nullptr) return fatal(exit_code::mem_scan, msg::no_mem);
     std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
     std::memcpy(ce_extra(c) + m, line, len);
     ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
@@ -311,7 +311,7 @@ void write_entry(central_entry *e, AddJob &j) {
 run_end add_file(central_entry **entry, int is_new, AddJob &j) {
     central_entry *e = *entry;
     if (!j.opened) {
-        WARNING(cant_open);
+        WARNING(msg::cant_open);
         PR_NAME(j.path.c_str());
         nl();
         state.out.add_failed = 1;
@@ -324,9 +324,9 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         print_method_word(j.method);
     }
     if (j.pk.status == PACK_SPILL_NOT_CREATED)
-        return fatal(exit_code::cant_create, no_creat, j.pk.spill_name.c_str());
+        return fatal(exit_code::cant_create, msg::no_creat, j.pk.spill_name.c_str());
     if (j.pk.status == PACK_SPILL_SHORT_WRITE)
-        return fatal(exit_code::disk_full, disk_full_msg, j.pk.spill_name.c_str());
+        return fatal(exit_code::disk_full, msg::disk_full_msg, j.pk.spill_name.c_str());
     if (j.too_big) return fatal(exit_code::disk_full, msg_archive_too_big);
     const uint32_t u = j.usize;
     ce_set32(e, CE_USIZE, u);
@@ -377,7 +377,7 @@ void write_central(const central_entry *e, uint16_t version_made) {
 run_end alloc_buffers() {
     uint8_t *slots[2] = {};
     const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
-    if (size == 0) return fatal(exit_code::mem_buffers, no_mem);
+    if (size == 0) return fatal(exit_code::mem_buffers, msg::no_mem);
     state.out.zip_buff = slots[0];
     state.out.copy_buf = slots[1];
     state.out.work_size = size;
@@ -713,7 +713,7 @@ run_end write_zip_comment() {
         return e;
     if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) +
                                   static_cast<off_t>(state.old.end_rec.size())) != 0)
-        return fatal(exit_code::disk_full, disk_full_msg, zip.name);
+        return fatal(exit_code::disk_full, msg::disk_full_msg, zip.name);
     DCLOSE(zip.handle);
     zip.handle = -1;
     return {};

@@ -112,10 +112,10 @@ void PRCHAR(int c) {
 
 void PRLN(const char *text) {
     PR(text);
-    PR(newline);
+    PR(msg::newline);
 }
 
-void nl() { PRLN(null_str); }
+void nl() { PRLN(msg::null_str); }
 void print_blank() { PRCHAR(' '); }
 void SPACES(int n) { repeat(kBlanks, n); }
 
@@ -153,7 +153,7 @@ void PRINT_COMMENT(const void *text, uint32_t length) {
 }
 
 void PR_TYPE(const char *word) {
-    PR(option == 1 ? testing : word);
+    PR(option == 1 ? msg::testing : word);
     PR_NAME(out_file.name);
     print_blank();
     print_blank();
@@ -162,11 +162,11 @@ void PR_TYPE(const char *word) {
         SPACES((dir ? 40 : 12) - static_cast<int>(strlen(out_file.name)));
         break;
     case 2:
-        PRLN(console);
+        PRLN(msg::console);
         nl();
         break;
     case 3:
-        PR(printer);
+        PR(msg::printer);
         break;
     default:
         break;
@@ -181,8 +181,8 @@ void ERASE(const char *text, int extra) {
 
 void WARNING(const char *text) {
     begin_error_line(1);
-    PR(uzips);
-    PR(warn);
+    PR(msg::uzips);
+    PR(msg::warn);
     PR(text);
     if (warning_sets_exit) exit_code = 1;
 }
@@ -190,7 +190,7 @@ void WARNING(const char *text) {
 void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3) {
     begin_error_line(2);
     nl();
-    PR(uzips);
+    PR(msg::uzips);
     PR(s1);
     PR(s2);
     PRLN(s3);

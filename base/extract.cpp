@@ -194,7 +194,7 @@ void set_out_name(const char *text) {
 int open_device(const char *path) {
     out_file.handle = DOPEN(path, MODE_WRITE_DENY_NONE);
     if (out_file.handle == -1) {
-        WARNING(cant_open);
+        WARNING(msg::cant_open);
         PRLN(path);
         return 0;
     }
@@ -281,14 +281,14 @@ const char *device_path(const char *name) {
 
 int ask_overwrite(const char *name, int as_warning) {
     if (as_warning) {
-        WARNING(file);
+        WARNING(msg::file);
     } else {
-        PR(uzips);
-        PR(warn);
-        PR(file);
+        PR(msg::uzips);
+        PR(msg::warn);
+        PR(msg::file);
     }
     PR_NAME(name);
-    PR(overwrite);
+    PR(msg::overwrite);
     int c = KBD_CHOICE(yes_or_no, 'n') | 0x20;
     PRCHAR(c);
     nl();
@@ -300,7 +300,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     switch (option) {
     case 1:
         set_out_name(name_buf);
-        return open_device(nul_dev);
+        return open_device(msg::nul_dev);
     case 2:
         set_out_name(name_buf);
         out_file.handle = output_handle;
@@ -308,7 +308,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         return 1;
     case 3:
         set_out_name(name_buf);
-        return open_device(device_path(r.printer ? r.printer : prn_str));
+        return open_device(device_path(r.printer ? r.printer : msg::prn_str));
     default:
         break;
     }

@@ -10,6 +10,8 @@
 #include "base/fileio.h"
 #include "base/sys.h"
 
+namespace msg {
+
 char *wildcard = nullptr;
 char *null_str = nullptr;
 char *eiz = nullptr;
@@ -41,7 +43,6 @@ char *ok = nullptr;
 char *ff = nullptr;
 char *err = nullptr;
 char *testing = nullptr;
-char *&testing_msg = testing;
 char *extracting = nullptr;
 char *unshrinking = nullptr;
 char *expanding = nullptr;
@@ -56,6 +57,8 @@ char *eof_prompt = nullptr;
 long_text banner = {nullptr, 0, 0, 0};
 long_text help_text = {nullptr, 0, 0, 0};
 long_text beg_txt = {nullptr, 0, 0, 0};
+
+}  // namespace msg
 
 namespace {
 
@@ -76,9 +79,10 @@ constinit auto shared_block = SCRAMBLE_BLOCK(
     "/\0"                                                  // slash
     "/dev/null\0");                                        // nul_dev
 
-char **const shared_slots[] = {&wildcard,  &null_str, &eiz,     &no_mem,    &no_creat,
-                               &cant_find, &warn,     &newline, &cant_open, &disk_full_msg,
-                               &recover,   &sds,      &slash,   &nul_dev};
+char **const shared_slots[] = {&msg::wildcard,  &msg::null_str,      &msg::eiz,     &msg::no_mem,
+                               &msg::no_creat,  &msg::cant_find,     &msg::warn,    &msg::newline,
+                               &msg::cant_open, &msg::disk_full_msg, &msg::recover, &msg::sds,
+                               &msg::slash,     &msg::nul_dev};
 
 int shared_installed = 0;
 
@@ -138,12 +142,12 @@ void SHOW_LONG_TEXT(long_text *text) {
 }
 
 void beg(int code) {
-    SHOW_LONG_TEXT(&beg_txt);
+    SHOW_LONG_TEXT(&msg::beg_txt);
     _exit(code);
 }
 
 void SHOW_HELP(const char *key_msg) {
-    SHOW_LONG_TEXT(&help_text);
+    SHOW_LONG_TEXT(&msg::help_text);
     // The key is waited for only where someone can see the screen and press it.
     if (key_msg != nullptr && isatty(kbd_handle) && isatty(output_handle)) {
         PR(key_msg);
@@ -153,7 +157,7 @@ void SHOW_HELP(const char *key_msg) {
         IGNORE_BREAK(0);
         ERASE(key_msg, 0);
     }
-    SHOW_LONG_TEXT(&beg_txt);
+    SHOW_LONG_TEXT(&msg::beg_txt);
 }
 
 void print_help(int code, const char *key_msg) {
@@ -163,7 +167,7 @@ void print_help(int code, const char *key_msg) {
 
 int QUIET_START(int argc, char **argv, int mode) {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-' || argv[1][1] != '#') return 0;
-    int h = DOPEN(nul_dev ? nul_dev : "/dev/null", mode);
+    int h = DOPEN(msg::nul_dev ? msg::nul_dev : "/dev/null", mode);
     if (h != -1) output_handle = error_handle = h;
     return 1;
 }

@@ -1,8 +1,9 @@
 // The message store.
 //
-// Every user-visible text is printed by identifier. Message identifiers are `char *` globals that
-// stay null until a program installs the block holding them (console output treats null as the
-// empty text). Texts are held scrambled in the program image and descrambled in memory:
+// Every user-visible text is printed by identifier. Message identifiers are `char *` variables
+// that stay null until a program installs the block holding them (console output treats null as
+// the empty text). The identifiers declared here, used by shared code or by several programs,
+// live in namespace msg (`msg::uzips`); each program's own identifiers live in its namespace. Texts are held scrambled in the program image and descrambled in memory:
 //
 //  - A message block is a run of NUL-terminated strings packed one after the other. The source
 //    holds it readable; SCRAMBLE_BLOCK turns it at compile time into the stored form, scrambled by
@@ -17,16 +18,18 @@
 // Each program defines its own block and its long texts, e.g.
 //
 //     constinit auto own_block = SCRAMBLE_BLOCK("Error: \0.zip\0...\0");
-//     char **const own_slots[] = {&uzips, &ext, ...};
+//     char **const own_slots[] = {&msg::uzips, &msg::ext, ...};
 //     constinit auto banner_store = SCRAMBLE_LONG("Archive extractor\n", 3);
 //     ...
 //     INSTALL_SHARED_MESSAGES();
 //     INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots, 27);
-//     banner = LONG_TEXT(banner_store);
+//     msg::banner = LONG_TEXT(banner_store);
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace msg {
 
 // ---- shared block (all programs, in this order; installed by INSTALL_SHARED_MESSAGES) -----------
 extern char *wildcard;       // default file specification when none is given
@@ -62,14 +65,8 @@ extern char *badcrc;       // warning: CRC of the output does not match
 extern char *ok;           // after a passed test
 extern char *ff;           // form feed sequence written to the printer after an entry
 extern char *err;          // after the archive name when CRC errors occurred
-// Action word in test mode. Test programs (compiled with CINCH_BIN_DIR) cannot see a global named
-// `testing` next to their framework's namespace of that name: they use testing_msg, a second name
-// for the same identifier.
-#ifndef CINCH_BIN_DIR
-extern char *testing;
-#endif
-extern char *&testing_msg;
-extern char *extracting;  // action words of stored, shrunk, reduced and imploded entries
+extern char *testing;      // action word in test mode
+extern char *extracting;   // action words of stored, shrunk, reduced and imploded entries
 extern char *unshrinking;
 extern char *expanding;
 extern char *exploding;
@@ -79,6 +76,8 @@ extern char *bad_table_msg;  // warning: bad code tables or follower sets
 extern char *more1;          // pager prompt, first part (before the percentage)
 extern char *more_prompt;    // pager prompt, second part
 extern char *eof_prompt;     // pager end-of-entry prompt
+
+}  // namespace msg
 
 // ---- scrambling -----------------------------------------------------------------------------------
 // XOR_BUFF: byte i of the count bytes becomes itself XOR the low 8 bits of count - i.
@@ -145,9 +144,11 @@ long_text LONG_TEXT(long_block<N> &store) {
     return long_text{store.bytes, static_cast<uint32_t>(N - 1), store.shift, 0};
 }
 
+namespace msg {
 extern long_text banner;     // printed at start-up
 extern long_text help_text;  // the help screen
 extern long_text beg_txt;    // closing text after the help screen
+}  // namespace msg
 
 // DECRYPT_PRINT: prints count characters of a shift-stored text: character i is the low 8 bits of
 // (stored[i] * 256 + stored[i + 1]) >> (8 - shift).

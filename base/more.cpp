@@ -54,7 +54,7 @@ void more_output(const void *bytes, uint32_t length) {
         if (row < 24) continue;
 
         PRCHAR('\r');
-        PR(more1);
+        PR(msg::more1);
         {
             // The share still to come; PRINT_RATIO takes 32-bit values, so sizes of
             // 4 GiB and more are scaled down together.
@@ -65,7 +65,7 @@ void more_output(const void *bytes, uint32_t length) {
             }
             PRINT_RATIO(static_cast<uint32_t>(part), static_cast<uint32_t>(whole));
         }
-        PR(more_prompt);
+        PR(msg::more_prompt);
         // Any other answer, and the end of the input, count as a blank.
         int key = KBD_CHOICE(pager_key, ' ');
         if (key == 13) {
@@ -74,7 +74,7 @@ void more_output(const void *bytes, uint32_t length) {
             if (key == 27) ++more_skip;
             row = 0;
         }
-        ERASE(more_prompt, static_cast<int>(more1 ? strlen(more1) : 0) + 3);
+        ERASE(msg::more_prompt, static_cast<int>(msg::more1 ? strlen(msg::more1) : 0) + 3);
         col = 0;
         if (more_skip) break;
     }
@@ -85,7 +85,7 @@ void more_output(const void *bytes, uint32_t length) {
 void more_end_of_entry() {
     if (!more || more_skip) return;
     PRCHAR('\r');
-    PR(eof_prompt);
+    PR(msg::eof_prompt);
     KBD_CHOICE(any_key, 0);
-    ERASE(eof_prompt, 0);
+    ERASE(msg::eof_prompt, 0);
 }

@@ -94,7 +94,7 @@ int allocate_buffers(buffer_rule rule) {
     uint32_t size = ALLOC_SEGMENTS(slots, 2, rule == BUFFERS_SELFEXT ? 0x1000 : 0x800);
     if (size == 0) {
         if (rule == BUFFERS_SELFEXT) return 1;  // the self-extractor ends the run itself
-        WARNING(no_mem);
+        WARNING(msg::no_mem);
         nl();
         return 1;
     }

@@ -142,7 +142,7 @@ int PRINT_NUMBER(uint32_t value) {
 }
 
 void REPORT_REFUSAL(const central_entry *entry, int reason) {
-    WARNING(handle);
+    WARNING(msg::handle);
     PRINT_NAME(entry);
     switch (reason) {
     case REFUSE_METHOD: {

@@ -82,11 +82,12 @@ run_end printer_option(const char *arg) {
         } else if (c == 'B') {
             state.opt.prn_mode = 2;
         } else if (c == 'C') {
-            if (user_dev && com1) std::strcpy(user_dev, com1);
-            state.opt.prn_dev = user_dev;
+            if (msg::user_dev && msg::com1) std::strcpy(msg::user_dev, msg::com1);
+            state.opt.prn_dev = msg::user_dev;
         } else if (c >= '1' && c <= '4') {
-            state.opt.prn_dev = user_dev;
-            if (user_dev && std::strlen(user_dev) >= 4) user_dev[3] = static_cast<char>(c);
+            state.opt.prn_dev = msg::user_dev;
+            if (msg::user_dev && std::strlen(msg::user_dev) >= 4)
+                msg::user_dev[3] = static_cast<char>(c);
         } else {
             return bad_letter(arg, *p);
         }
@@ -132,8 +133,9 @@ run_end view_option(const char *arg) {
 // The default specification. It must select every entry, so it has to match
 // names with an extension as well as names without one.
 const char *every_entry() {
-    if (wildcard && match(wildcard, "X") && match(wildcard, "X.X") && match(wildcard, "D/X.X"))
-        return wildcard;
+    if (msg::wildcard && match(msg::wildcard, "X") && match(msg::wildcard, "X.X") &&
+        match(msg::wildcard, "D/X.X"))
+        return msg::wildcard;
     return "*.*";
 }
 
@@ -181,7 +183,7 @@ run_end PARSE_COMMANDS(char **argv) {
             // not stay readable in the process's command line.
             size_t len = std::strlen(arg + 2);
             char *copy = copy_text(arg + 2, len);
-            if (copy == nullptr) return fatal(exit_code::mem_spec, no_mem);
+            if (copy == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
             std::memset(arg + 2, 0, len);
             state.opt.password_copy.reset(copy);
             password = copy;
@@ -225,7 +227,7 @@ run_end TEST_FOR_OUTPATH(const char *text, int *is_dir) {
     int needs_slash = fixed[len - 1] != '/';
     if (len + (needs_slash ? 1 : 0) > SPEC_MAX) return refuse_long(text);
     std::memcpy(state.opt.output_path, fixed, len + 1);
-    if (needs_slash) std::strcat(state.opt.output_path, slash ? slash : "/");
+    if (needs_slash) std::strcat(state.opt.output_path, msg::slash ? msg::slash : "/");
     *is_dir = 1;
     return {};
 }
@@ -237,7 +239,7 @@ run_end ADD_SPEC(const char *text, int *added) {
     if (is_dir) return {};
     size_t len = std::strlen(text);
     spec_node *node = static_cast<spec_node *>(std::malloc(sizeof(spec_node) + len + 1));
-    if (node == nullptr) return fatal(exit_code::mem_spec, no_mem);
+    if (node == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
     std::memcpy(node->text, text, len + 1);
     FIX_SLASH(node->text);
     STR_UPPER(node->text);
@@ -250,7 +252,7 @@ run_end ADD_SPEC(const char *text, int *added) {
 run_end READ_LIST_FILE(const char *name, uint32_t *count) {
     *count = 0;
     int h = DOPEN(name, rdonly);
-    if (h == -1) return fatal(exit_code::not_found, cant_open, name);
+    if (h == -1) return fatal(exit_code::not_found, msg::cant_open, name);
     char line[LINE_BUF_SIZE];
     while (READ_LINE(h, line, sizeof line)) {
         int added = 0;
@@ -282,10 +284,10 @@ run_end PARSE_FILES(char **argv) {
             const char *last_dot = std::strrchr(arg, '.');
             const char *last_slash = std::strrchr(arg, '/');
             int add_ext = last_dot == nullptr || (last_slash != nullptr && last_dot < last_slash);
-            size_t ext_len = add_ext && ext ? std::strlen(ext) : 0;
+            size_t ext_len = add_ext && msg::ext ? std::strlen(msg::ext) : 0;
             if (len + ext_len > SPEC_MAX) return refuse_long(arg);
             std::memcpy(state.opt.zip_spec, arg, len + 1);
-            if (ext_len) std::strcat(state.opt.zip_spec, ext);
+            if (ext_len) std::strcat(state.opt.zip_spec, msg::ext);
         } else {
             int added = 0;
             if (run_end e = ADD_SPEC(arg, &added)) return e;

@@ -52,19 +52,19 @@ int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, ui
     more_total = usize;
     switch (method) {
     case METHOD_STORED:
-        PR_TYPE(extracting);
+        PR_TYPE(msg::extracting);
         return unstore(decoder, io, csize, usize);
     case METHOD_SHRUNK:
-        PR_TYPE(unshrinking);
+        PR_TYPE(msg::unshrinking);
         return unsquish(decoder, io, csize, usize);
     case METHOD_IMPLODED:
-        PR_TYPE(exploding);
+        PR_TYPE(msg::exploding);
         return explode_file(decoder, io, flags, csize, usize);
     case METHOD_REDUCED1:
     case METHOD_REDUCED1 + 1:
     case METHOD_REDUCED1 + 2:
     case METHOD_REDUCED1 + 3:
-        PR_TYPE(expanding);
+        PR_TYPE(msg::expanding);
         return expand_file(decoder, io, method - 1, csize, usize);
     default:
         *later = decode_later(decoder, io, method, flags, csize, usize);
@@ -88,7 +88,7 @@ int open_file(const central_entry *entry) {
     rules.clobber = state.opt.clobber;
     rules.attr_mask = state.opt.attr_mask;
     rules.unsafe_msg = msg_unsafe_name;
-    rules.creat_msg = no_creat;
+    rules.creat_msg = msg::no_creat;
     rules.link_msg = msg_unsafe_link;
     return OPEN_OUTPUT(entry, rules);
 }
@@ -129,7 +129,7 @@ run_end EXTRACT_FILE(central_entry *entry) {
     // local header
     const int local = skip_local(entry);
     if (local != 0) {
-        WARNING(incon);
+        WARNING(msg::incon);
         PRINT_NAME(entry);
         nl();
         // No local header where the entry says, or its data runs into the next entry: skipped.
@@ -164,11 +164,11 @@ run_end EXTRACT_FILE(central_entry *entry) {
     if (status == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
-        return fatal(exit_code::disk_full, disk_full_msg, out_file.name);
+        return fatal(exit_code::disk_full, msg::disk_full_msg, out_file.name);
     }
     if (status == DEC_BAD_TABLE) {
         if (method != METHOD_IMPLODED) nl();
-        WARNING(bad_table_msg);
+        WARNING(msg::bad_table_msg);
         nl();
     }
 
@@ -183,19 +183,19 @@ run_end EXTRACT_FILE(central_entry *entry) {
         status == DEC_OK && later == LATER_OK && size_ok && ~io.crc == ce_crc(entry);
     if (later == LATER_NO_MEMORY) {
         ++state.arc.error_count;
-        WARNING(no_mem);
+        WARNING(msg::no_mem);
     } else if (later == LATER_OK && !size_ok) {
         ++state.arc.size_count;
         WARNING(msg_bad_size);
     } else if (later != LATER_OK || ~io.crc != ce_crc(entry)) {
         ++state.arc.error_count;
-        WARNING(badcrc);
+        WARNING(msg::badcrc);
     } else if (option == 1) {
-        PR(ok);
+        PR(msg::ok);
     }
     nl();
 
-    if (option == 3 && state.opt.prn_mode < 2 && ff) DWRITE(out_file.handle, ff, 2);
+    if (option == 3 && state.opt.prn_mode < 2 && msg::ff) DWRITE(out_file.handle, msg::ff, 2);
     CLOSE_OUTPUT(entry, complete);
     return {};
 }

@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
 
     install_extractor_messages();
     warning_sets_exit = 1;
-    state.opt.prn_dev = prn_str;
+    state.opt.prn_dev = msg::prn_str;
     const int quiet = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
 
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
         SHOW_HELP(nullptr);
         return code(exit_code::ok);
     case ASK_VERSION:
-        SHOW_LONG_TEXT(&banner);
+        SHOW_LONG_TEXT(&msg::banner);
         return code(exit_code::ok);
     default:
         break;
@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     if (option != 2) more = 0;
     if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
     if (text_to_error) more = 0;
-    SHOW_LONG_TEXT(&banner);
+    SHOW_LONG_TEXT(&msg::banner);
     if (run_end e = PARSE_FILES(args)) return end_run(e);
     if (run_end e = process_zips()) return end_run(e);
     return ::exit_code;

@@ -70,31 +70,31 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "size differs from the declared size\0"                       // msg_bad_size
     ": entries of another size than declared: \0");               // msg_size_count
 
-char **const own_slots[] = {&uzips,
-                            &ext,
-                            &prn_str,
-                            &user_dev,
-                            &com1,
-                            &searching,
-                            &file,
-                            &overwrite,
-                            &handle,
-                            &incon,
-                            &badcrc,
-                            &ok,
-                            &ff,
-                            &err,
-                            &testing,
-                            &extracting,
-                            &unshrinking,
-                            &expanding,
-                            &exploding,
-                            &console,
-                            &printer,
-                            &bad_table_msg,
-                            &more1,
-                            &more_prompt,
-                            &eof_prompt,
+char **const own_slots[] = {&msg::uzips,
+                            &msg::ext,
+                            &msg::prn_str,
+                            &msg::user_dev,
+                            &msg::com1,
+                            &msg::searching,
+                            &msg::file,
+                            &msg::overwrite,
+                            &msg::handle,
+                            &msg::incon,
+                            &msg::badcrc,
+                            &msg::ok,
+                            &msg::ff,
+                            &msg::err,
+                            &msg::testing,
+                            &msg::extracting,
+                            &msg::unshrinking,
+                            &msg::expanding,
+                            &msg::exploding,
+                            &msg::console,
+                            &msg::printer,
+                            &msg::bad_table_msg,
+                            &msg::more1,
+                            &msg::more_prompt,
+                            &msg::eof_prompt,
                             &msg_nothing_matched,
                             &msg_encrypted,
                             &msg_bad_password,
@@ -154,9 +154,9 @@ void install_extractor_messages() {
     INSTALL_MESSAGES(own_block.bytes, sizeof own_block.bytes, own_slots,
                      sizeof own_slots / sizeof own_slots[0]);
     INSTALL_LISTING_MESSAGES();
-    banner = LONG_TEXT(banner_store);
-    help_text = LONG_TEXT(help_store);
-    beg_txt = LONG_TEXT(beg_store);
+    msg::banner = LONG_TEXT(banner_store);
+    msg::help_text = LONG_TEXT(help_store);
+    msg::beg_txt = LONG_TEXT(beg_store);
 }
 
 }  // namespace loosenf

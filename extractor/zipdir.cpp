@@ -28,10 +28,10 @@ namespace {
 // The archive is damaged: name it, close it. The caller goes on with the
 // next archive.
 void report_damaged() {
-    WARNING(null_str);
+    WARNING(msg::null_str);
     PR_NAME(zip.name);
-    PR(eiz);
-    PRLN(recover);
+    PR(msg::eiz);
+    PRLN(msg::recover);
     DCLOSE(zip.handle);
     zip.handle = -1;
     state.arc.damaged_any = 1;
@@ -65,10 +65,10 @@ void free_dir() {
 run_end read_central_dir(int *skipped) {
     *skipped = 0;
     // A count this large needs a directory of many gigabytes: no table for it.
-    if (state.arc.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, no_mem);
+    if (state.arc.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, msg::no_mem);
     const uint32_t n = static_cast<uint32_t>(state.arc.end_info.entries);
     entry_table = static_cast<central_entry **>(std::calloc(n + 1, sizeof(central_entry *)));
-    if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
+    if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
     state.arc.entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
     switch (READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc)) {
@@ -82,7 +82,7 @@ run_end read_central_dir(int *skipped) {
         }
         return {};
     case ZIP_NO_MEMORY:
-        WARNING(no_mem);
+        WARNING(msg::no_mem);
         nl();
         DCLOSE(zip.handle);
         zip.handle = -1;
@@ -100,7 +100,7 @@ run_end read_central_dir(int *skipped) {
 run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     *skipped = 0;
     const zip_status found = FIND_END(size, &state.arc.end_info);
-    if (found == ZIP_NO_MEMORY) return fatal(exit_code::mem_end_record, no_mem);
+    if (found == ZIP_NO_MEMORY) return fatal(exit_code::mem_end_record, msg::no_mem);
     if (found != ZIP_OK) {
         nl();
         report_damaged();
@@ -109,14 +109,14 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     }
     const uint32_t c = state.arc.end_info.comment_len;
     state.arc.ce_ptr = static_cast<uint8_t *>(std::calloc(1, c + ER_SIZE));
-    if (state.arc.ce_ptr == nullptr) return fatal(exit_code::mem_end_record, no_mem);
+    if (state.arc.ce_ptr == nullptr) return fatal(exit_code::mem_end_record, msg::no_mem);
     std::memcpy(state.arc.ce_ptr, state.arc.end_info.record, ER_SIZE);
     PUT16(state.arc.ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
         DSEEK_ZIP(static_cast<int64_t>(state.arc.end_info.pos + ER_SIZE), 0);
         uint32_t got = DREAD_ZIP(state.arc.ce_ptr + ER_SIZE, c);
         nl();  // the comment starts on a line of its own, not after the archive name
-        PR(sds);
+        PR(msg::sds);
         PRINT_COMMENT(state.arc.ce_ptr + ER_SIZE, got);
     }
     nl();
@@ -126,14 +126,14 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
 run_end OPEN_ZIP(uint64_t size, int *skipped) {
     *skipped = 0;
     if (OPEN_ZIP_FILE(rdonly) == -1) {
-        WARNING(cant_open);
+        WARNING(msg::cant_open);
         PR_NAME(zip.name);
         nl();
         *skipped = 1;
         return {};
     }
     nl();
-    PR(searching);
+    PR(msg::searching);
     PR_NAME(zip.name);
     return READ_ZIP_DIR(size, skipped);
 }
@@ -157,7 +157,7 @@ run_end extract_zip() {
     if (state.arc.error_count) {
         nl();
         PR_NAME(zip.name);
-        PRLN(err);
+        PRLN(msg::err);
         nl();
     }
     if (state.arc.size_count) {
@@ -190,7 +190,7 @@ run_end process_zips() {
     find_record rec;
     SET_DTA(&rec);
     if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0)
-        return fatal(exit_code::not_found, cant_find, state.opt.zip_spec);
+        return fatal(exit_code::not_found, msg::cant_find, state.opt.zip_spec);
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {

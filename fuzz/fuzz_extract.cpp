@@ -52,7 +52,7 @@ const paths &setup() {
         password = "fuzz";
         // Questions (overwrite, pager) read the null device: the end of the input answers them.
         kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        state.opt.prn_dev = prn_str;
+        state.opt.prn_dev = msg::prn_str;
         // One specification selecting every entry, kept for the whole run.
         int added = 0;
         if (ADD_SPEC("*.*", &added) || !added) std::abort();

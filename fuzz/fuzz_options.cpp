@@ -35,7 +35,7 @@ const std::string &setup() {
         install_extractor_messages();
         warning_sets_exit = 1;
         harness::quiet_output();
-        if (user_dev) saved_user_dev = user_dev;
+        if (msg::user_dev) saved_user_dev = msg::user_dev;
         return harness::scratch_dir() + "/list";
     }();
     return list;
@@ -44,10 +44,11 @@ const std::string &setup() {
 // Every option back to its start-up value (the printer options rewrite the port name in place).
 void reset_state() {
     state = {};
-    state.opt.prn_dev = prn_str;
+    state.opt.prn_dev = msg::prn_str;
     option = more = dir = ansi_flag = 0;
     password = nullptr;
-    if (user_dev) std::memcpy(user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);
+    if (msg::user_dev)
+        std::memcpy(msg::user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);
 }
 
 // The specifications and the password copy freed.

@@ -73,11 +73,11 @@ const paths &setup() {
         std::strcpy(state.self_path.p, "a.sfx");
         INSTALL_SHARED_MESSAGES();
         SET_LONG_TEXTS();
-        DESCRAMBLE_LONG(&banner);
+        DESCRAMBLE_LONG(&msg::banner);
         INSTALL_OWN_MESSAGES();
         SET_PROGRAM_NAME("unfurl2", state.self_path.p);
         warning_sets_exit = 1;
-        state.prn_dev = prn_str;
+        state.prn_dev = msg::prn_str;
         // Messages and questions go to and come from the null device; the end of the input answers
         // every question (overwrite: no; pager: go on).
         harness::quiet_output();

@@ -44,11 +44,11 @@ run_end printer_letters(const char *arg, const char *p) {
         } else if (c == 'B') {
             state.prn_mode = 2;
         } else if (c == 'C') {
-            strcpy(user_dev, com1);
-            state.prn_dev = user_dev;
+            strcpy(msg::user_dev, msg::com1);
+            state.prn_dev = msg::user_dev;
         } else if (c >= '1' && c <= '4') {
-            state.prn_dev = user_dev;
-            user_dev[3] = c;
+            state.prn_dev = msg::user_dev;
+            msg::user_dev[3] = c;
         } else {
             return bad_letter(arg, *p);
         }
@@ -76,7 +76,7 @@ void SFX_HELP() {
 }
 
 run_end PARSE_COMMANDS(char **args) {
-    state.prn_dev = prn_str;
+    state.prn_dev = msg::prn_str;
     arg_walk walk = {args, 0};
     int is_option = 0;
     while (char *a = NEXT_ARG(&walk, &is_option)) {
@@ -131,10 +131,10 @@ run_end TEST_FOR_OUTPATH(char *text, int *is_dir) {
     if (!dir_named) return {};
     int ends = text[len - 1] == '/';
     // An output path that does not fit is refused rather than cut.
-    if (len + (ends ? 0 : strlen(slash)) >= NAME_MAX_LEN)
+    if (len + (ends ? 0 : strlen(msg::slash)) >= NAME_MAX_LEN)
         return usage_end(sfx_too_long, text, nullptr);
     strcpy(state.output_path, text);
-    if (!ends) strcat(state.output_path, slash);
+    if (!ends) strcat(state.output_path, msg::slash);
     *is_dir = 1;
     return {};
 }
@@ -147,7 +147,7 @@ run_end ADD_SPEC(char *text, int *added) {
     size_t len = strlen(text);
     const auto size = static_cast<uint32_t>(sizeof(spec_node) + len + 3);
     auto *node = static_cast<spec_node *>(NEAR_TRY_ALLOC(size));
-    if (node == nullptr) return fatal(exit_code::mem_spec, no_mem);
+    if (node == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
     memcpy(node->text, text, len + 1);
     STR_UPPER(node->text);
     node->next = state.file_list.head;
@@ -159,7 +159,7 @@ run_end ADD_SPEC(char *text, int *added) {
 run_end READ_LIST_FILE(const char *name, int *count) {
     *count = 0;
     int h = DOPEN(name, rdonly);
-    if (h == -1) return fatal(exit_code::list_file, cant_open, name);
+    if (h == -1) return fatal(exit_code::list_file, msg::cant_open, name);
     // The line is read into the state, so that a usage line may still name it.
     char *line = state.list_line;
     int added = 0;
@@ -190,7 +190,7 @@ run_end PARSE_FILES(char **args) {
         // The default specification must select every entry, names with an
         // extension included.
         static char every_entry[] = "*.*";
-        char *spec = wildcard;
+        char *spec = msg::wildcard;
         if (spec == nullptr || !match(spec, "X") || !match(spec, "X.X") || !match(spec, "D/X.X"))
             spec = every_entry;
         int added = 0;

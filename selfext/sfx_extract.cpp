@@ -59,16 +59,16 @@ int decode_entry(dec_io &io, const central_entry *e) {
     more_total = ce_usize(e);
     switch (ce_method(e)) {
     case METHOD_STORED:
-        PR_TYPE(extracting);
+        PR_TYPE(msg::extracting);
         return unstore(decoder, io, ce_csize(e), ce_usize(e));
 #if SFX_HAVE_UNSHRINK
     case METHOD_SHRUNK:
-        PR_TYPE(unshrinking);
+        PR_TYPE(msg::unshrinking);
         return unsquish(decoder, io, ce_csize(e), ce_usize(e));
 #endif
 #if SFX_HAVE_EXPLODE
     case METHOD_IMPLODED:
-        PR_TYPE(exploding);
+        PR_TYPE(msg::exploding);
         return explode_file(decoder, io, ce_flags(e), ce_csize(e), ce_usize(e));
 #endif
     default:
@@ -102,7 +102,7 @@ int open_file(const central_entry *e) {
     rules.clobber = state.clobber;
     rules.question_warns = 1;
     rules.unsafe_msg = unsafe_name;
-    rules.creat_msg = cant_open;
+    rules.creat_msg = msg::cant_open;
     rules.link_msg = unsafe_link;
     return OPEN_OUTPUT(e, rules);
 }
@@ -124,9 +124,9 @@ run_end EXTRACT_FILE(central_entry *e) {
     }
     const zip_status local = skip_local(e);
     if (local != ZIP_OK && local != ZIP_NAME_DIFFERS)
-        return fatal(exit_code::damaged, zip.name, eiz);
+        return fatal(exit_code::damaged, zip.name, msg::eiz);
     if (local == ZIP_NAME_DIFFERS) {
-        WARNING(incon);
+        WARNING(msg::incon);
         PRINT_NAME(e);
         nl();
     }
@@ -137,10 +137,10 @@ run_end EXTRACT_FILE(central_entry *e) {
     if (status == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
-        return fatal(exit_code::disk_full, disk_full_msg, out_file.name);
+        return fatal(exit_code::disk_full, msg::disk_full_msg, out_file.name);
     }
     if (status == DEC_BAD_TABLE) {
-        WARNING(bad_table_msg);
+        WARNING(msg::bad_table_msg);
         nl();
     }
     more_end_of_entry();
@@ -153,12 +153,12 @@ run_end EXTRACT_FILE(central_entry *e) {
         WARNING(bad_size);
     } else if (~io.crc != ce_crc(e)) {
         ++state.error_count;
-        WARNING(badcrc);
+        WARNING(msg::badcrc);
     } else if (option == 1) {
-        PR(ok);
+        PR(msg::ok);
     }
     nl();
-    if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, ff, 2);
+    if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, msg::ff, 2);
     CLOSE_OUTPUT(e, complete);
     return {};
 }

@@ -53,29 +53,29 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "size differs from the declared size\0"             // bad_size
     " had entries of another size than declared: \0");  // size_count
 
-char **const own_slots[] = {&uzips,
-                            &prn_str,
-                            &user_dev,
-                            &com1,
-                            &searching,
-                            &file,
-                            &overwrite,
-                            &handle,
-                            &incon,
-                            &badcrc,
-                            &ok,
-                            &ff,
-                            &err,
-                            &testing,
-                            &extracting,
-                            &unshrinking,
-                            &exploding,
-                            &console,
-                            &printer,
-                            &bad_table_msg,
-                            &more1,
-                            &more_prompt,
-                            &eof_prompt,
+char **const own_slots[] = {&msg::uzips,
+                            &msg::prn_str,
+                            &msg::user_dev,
+                            &msg::com1,
+                            &msg::searching,
+                            &msg::file,
+                            &msg::overwrite,
+                            &msg::handle,
+                            &msg::incon,
+                            &msg::badcrc,
+                            &msg::ok,
+                            &msg::ff,
+                            &msg::err,
+                            &msg::testing,
+                            &msg::extracting,
+                            &msg::unshrinking,
+                            &msg::exploding,
+                            &msg::console,
+                            &msg::printer,
+                            &msg::bad_table_msg,
+                            &msg::more1,
+                            &msg::more_prompt,
+                            &msg::eof_prompt,
                             &unsafe_name,
                             &usage_head,
                             &sfx_unknown_option,
@@ -112,9 +112,9 @@ void INSTALL_OWN_MESSAGES() {
 }
 
 void SET_LONG_TEXTS() {
-    banner = LONG_TEXT(banner_store);
-    help_text = LONG_TEXT(help_store);
-    beg_txt = LONG_TEXT(beg_store);
+    msg::banner = LONG_TEXT(banner_store);
+    msg::help_text = LONG_TEXT(help_store);
+    msg::beg_txt = LONG_TEXT(beg_store);
 }
 
 }  // namespace selfext

@@ -49,13 +49,13 @@ run_end usage_end(const char *a, const char *b, const char *c) {
 namespace {
 
 // A damaged archive ends the run: shorter than an end record.
-run_end too_short() { return fatal(exit_code::too_short, zip.name, eiz); }
+run_end too_short() { return fatal(exit_code::too_short, zip.name, msg::eiz); }
 
 // No end record anywhere in the file.
-run_end no_end_record() { return fatal(exit_code::no_end, zip.name, eiz, recover); }
+run_end no_end_record() { return fatal(exit_code::no_end, zip.name, msg::eiz, msg::recover); }
 
 // The directory contradicts itself or the file ends inside it (as for a missing signature).
-run_end ended_early() { return fatal(exit_code::damaged, zip.name, eiz); }
+run_end ended_early() { return fatal(exit_code::damaged, zip.name, msg::eiz); }
 
 // Most entries the directory table is made for, so that the table's size in bytes fits an
 // allocation's 32-bit size; a directory that claims more ends the run as out of memory.
@@ -74,14 +74,14 @@ void *entry_alloc(uint32_t size) {
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 run_end read_central_dir() {
-    if (state.end_info.entries >= MAX_ENTRIES) return fatal(exit_code::mem_table, no_mem);
+    if (state.end_info.entries >= MAX_ENTRIES) return fatal(exit_code::mem_table, msg::no_mem);
     uint32_t n = static_cast<uint32_t>(state.end_info.entries);
     entry_table = static_cast<central_entry **>(NEAR_TRY_ALLOC((n + 1) * sizeof(central_entry *)));
-    if (entry_table == nullptr) return fatal(exit_code::mem_table, no_mem);
+    if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
     entry_table[n] = sentinel_entry;
     state.total_entries = n;
     zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
-    if (st == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, no_mem);
+    if (st == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, msg::no_mem);
     if (st != ZIP_OK) return ended_early();
     // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
     // simply left behind).
@@ -102,13 +102,13 @@ run_end READ_ZIP_DIR(uint64_t size) {
     case ZIP_NO_END:
         return no_end_record();
     case ZIP_NO_MEMORY:
-        return fatal(exit_code::mem_end_record, no_mem);
+        return fatal(exit_code::mem_end_record, msg::no_mem);
     default:
         return ended_early();
     }
     uint32_t c = state.end_info.comment_len;
     auto *ce_ptr = static_cast<uint8_t *>(NEAR_TRY_ALLOC(ER_SIZE + c));
-    if (ce_ptr == nullptr) return fatal(exit_code::mem_end_record, no_mem);
+    if (ce_ptr == nullptr) return fatal(exit_code::mem_end_record, msg::no_mem);
     state.ce_ptr.p = ce_ptr;
     memcpy(ce_ptr, state.end_info.record, ER_SIZE);
     if (c > 0) {
@@ -117,7 +117,7 @@ run_end READ_ZIP_DIR(uint64_t size) {
         DSEEK_ZIP(static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
         uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
         nl();  // the comment starts on a line of its own, not after the archive name
-        PR(sds);
+        PR(msg::sds);
         PRINT_COMMENT(ce_ptr + ER_SIZE, got);
     }
     nl();
@@ -131,9 +131,9 @@ run_end OPEN_ZIP(const char *path) {
     // name in `zip` is what the messages show.
     zip.handle = DOPEN("/proc/self/exe", rdonly);
     zip_pos = 0;
-    if (zip.handle == -1) return fatal(exit_code::no_end, cant_find, path);
+    if (zip.handle == -1) return fatal(exit_code::no_end, msg::cant_find, path);
     nl();
-    PR(searching);
+    PR(msg::searching);
     PR(zip.name);
     uint64_t size = DSEEK_ZIP(0, 2);
     if (size == ZIP_SEEK_ERROR) return too_short();
@@ -155,7 +155,7 @@ run_end find_exe(const char *path) {
 // another size than they declare. The buffers stay allocated until the program
 // ends.
 run_end extract_zip() {
-    if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, no_mem);
+    if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, msg::no_mem);
     state.error_count = 0;
     state.size_count = 0;
     for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
@@ -163,7 +163,7 @@ run_end extract_zip() {
         if (!MATCH_SPEC(e)) continue;
         if (ce_name_len(e) > NAME_MAX_LEN) {
             // Longer than any name this system can create: refused, never cut.
-            WARNING(handle);
+            WARNING(msg::handle);
             PRINT_NAME(e);
             nl();
             continue;
@@ -173,7 +173,7 @@ run_end extract_zip() {
     if (state.error_count != 0) {
         nl();
         PR(zip.name);
-        PRLN(err);
+        PRLN(msg::err);
         nl();
     }
     if (state.size_count != 0) {
@@ -205,7 +205,7 @@ run_end run(char **args) {
     if (option != 2) more = 0;
     if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
     if (text_to_error) more = 0;
-    DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
+    DECRYPT_PRINT(msg::banner.bytes, msg::banner.count, msg::banner.shift);
     if (run_end end = find_exe(state.self_path.p)) return end;
     if (run_end end = PARSE_FILES(args)) return end;
     return process_zips();
@@ -246,13 +246,13 @@ int sfx_main(int argc, char **argv) {
     // is deleted, exit_code::disk_full), not end the program with a signal.
     signal(SIGXFSZ, SIG_IGN);
     init_alloc();
-    if (!record_self_path()) return end_run(fatal(exit_code::mem_spec, no_mem));
+    if (!record_self_path()) return end_run(fatal(exit_code::mem_spec, msg::no_mem));
     const char *self_path = state.self_path.p;
 
     warning_sets_exit = 1;
     INSTALL_SHARED_MESSAGES();
     SET_LONG_TEXTS();
-    DESCRAMBLE_LONG(&banner);
+    DESCRAMBLE_LONG(&msg::banner);
     int skip = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
     INSTALL_OWN_MESSAGES();
 
@@ -266,7 +266,7 @@ int sfx_main(int argc, char **argv) {
         SFX_HELP();
         return code(exit_code::ok);
     case ASK_VERSION:
-        DECRYPT_PRINT(banner.bytes, banner.count, banner.shift);
+        DECRYPT_PRINT(msg::banner.bytes, msg::banner.count, msg::banner.shift);
         return code(exit_code::ok);
     default:
         break;

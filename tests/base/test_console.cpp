@@ -124,9 +124,9 @@ TEST_F(Console, ProgressLine) {
     char test_word[] = "Testing: ";
     char console_head[] = "[console]";
     char printer_head[] = "[printer]";
-    testing_msg = test_word;
-    console = console_head;
-    printer = printer_head;
+    msg::testing = test_word;
+    msg::console = console_head;
+    msg::printer = printer_head;
     strcpy(out_file.name, "A.TXT");
     option = 0;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  ");
@@ -142,7 +142,7 @@ TEST_F(Console, ProgressLine) {
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
     option = 3;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
-    testing_msg = console = printer = nullptr;
+    msg::testing = msg::console = msg::printer = nullptr;
 }
 
 TEST_F(Console, EraseBlanksTheLine) {
@@ -151,21 +151,21 @@ TEST_F(Console, EraseBlanksTheLine) {
 
 TEST_F(Console, WarningSetsExitCodeOnlyWhereAsked) {
     char prefix[] = "prog: ";
-    uzips = prefix;
+    msg::uzips = prefix;
     EXPECT_EQ(capture_output([] { WARNING("bad thing "); }),
-              std::string("prog: ") + warn + "bad thing ");
+              std::string("prog: ") + msg::warn + "bad thing ");
     EXPECT_EQ(exit_code, 1);
     exit_code = 0;
     warning_sets_exit = 0;
     capture_output([] { WARNING("x"); });
     EXPECT_EQ(exit_code, 0);
-    uzips = nullptr;
+    msg::uzips = nullptr;
 }
 
 TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
     capture_output([] { nl(); });  // ends a warning line an earlier test left open
     char prefix[] = "prog: ";
-    uzips = prefix;
+    msg::uzips = prefix;
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     const int saved_out = output_handle, saved_err = error_handle;
@@ -185,8 +185,8 @@ TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
     };
     // The progress line the warning interrupted is ended on its own stream.
     EXPECT_EQ(contents(out), "Testing: x  \nnext\n");
-    EXPECT_EQ(contents(err), std::string("prog: ") + warn + "bad name\n");
-    uzips = nullptr;
+    EXPECT_EQ(contents(err), std::string("prog: ") + msg::warn + "bad name\n");
+    msg::uzips = nullptr;
     exit_code = 0;
 }
 

@@ -52,15 +52,16 @@ TEST(MessageStore, XorBuffIsItsOwnInverse) {
 TEST(MessageStore, SharedBlockHoldsTheFixedValues) {
     INSTALL_SHARED_MESSAGES();
     INSTALL_SHARED_MESSAGES();  // a second call must not scramble it again
-    ASSERT_NE(nul_dev, nullptr);
-    EXPECT_STREQ(nul_dev, "/dev/null");
-    EXPECT_STREQ(newline, "\n");
-    EXPECT_STREQ(slash, "/");
-    EXPECT_STREQ(null_str, "");
+    ASSERT_NE(msg::nul_dev, nullptr);
+    EXPECT_STREQ(msg::nul_dev, "/dev/null");
+    EXPECT_STREQ(msg::newline, "\n");
+    EXPECT_STREQ(msg::slash, "/");
+    EXPECT_STREQ(msg::null_str, "");
     // The default specification must select every name, with or without an extension.
-    EXPECT_TRUE(match(wildcard, "README") && match(wildcard, "A.TXT") &&
-                match(wildcard, "DIR/A.B"));
-    for (char *m : {eiz, no_mem, no_creat, cant_find, warn, cant_open, disk_full_msg, recover, sds})
+    EXPECT_TRUE(match(msg::wildcard, "README") && match(msg::wildcard, "A.TXT") &&
+                match(msg::wildcard, "DIR/A.B"));
+    for (char *m : {msg::eiz, msg::no_mem, msg::no_creat, msg::cant_find, msg::warn, msg::cant_open,
+                    msg::disk_full_msg, msg::recover, msg::sds})
         EXPECT_TRUE(m != nullptr && *m != '\0');
 }
 
@@ -68,7 +69,8 @@ TEST(MessageStore, ProgramImageHoldsNoPlainMessage) {
     INSTALL_SHARED_MESSAGES();
     std::string image = testsupport::read_file("/proc/self/exe");
     ASSERT_GT(image.size(), 10000u);
-    for (const char *m : {eiz, no_mem, cant_open, disk_full_msg, recover}) {
+    for (const char *m :
+         {msg::eiz, msg::no_mem, msg::cant_open, msg::disk_full_msg, msg::recover}) {
         ASSERT_GT(strlen(m), 5u);
         EXPECT_EQ(image.find(m), std::string::npos) << "stored in the clear: " << m;
     }
@@ -118,8 +120,8 @@ TEST(MessageStore, HelpEndsWithTheProgramsCode) {
     // tested end to end), code 16.
     EXPECT_EXIT(
         {
-            help_text = LONG_TEXT(help_store);
-            beg_txt = LONG_TEXT(beg_store);
+            msg::help_text = LONG_TEXT(help_store);
+            msg::beg_txt = LONG_TEXT(beg_store);
             output_handle = 2;
             kbd_handle = open("/dev/null", 0);
             print_help(16, "press a key");
@@ -128,8 +130,8 @@ TEST(MessageStore, HelpEndsWithTheProgramsCode) {
     // The extractor's form: no key, code 10.
     EXPECT_EXIT(
         {
-            help_text = LONG_TEXT(help_store);
-            beg_txt = LONG_TEXT(beg_store);
+            msg::help_text = LONG_TEXT(help_store);
+            msg::beg_txt = LONG_TEXT(beg_store);
             output_handle = 2;
             print_help(10, nullptr);
         },
@@ -148,7 +150,7 @@ TEST(MessageStore, QuietStartSilencesEvenFatalErrors) {
         dup2(2, 1);
         if (QUIET_START(2, argv, 1) != 1) _exit(99);
         PR("banner");
-        FATAL_MESSAGE(no_mem, nullptr, nullptr);
+        FATAL_MESSAGE(msg::no_mem, nullptr, nullptr);
         _exit(7);
     };
     EXPECT_EXIT(quiet_run(), ::testing::ExitedWithCode(7), "^$");

@@ -20,14 +20,14 @@ class Pager : public ::testing::Test {
 protected:
     void SetUp() override {
         INSTALL_SHARED_MESSAGES();
-        more1 = kMore1;
-        more_prompt = kMorePrompt;
-        eof_prompt = kEofPrompt;
+        msg::more1 = kMore1;
+        msg::more_prompt = kMorePrompt;
+        msg::eof_prompt = kEofPrompt;
         more = 1;
         more_reset();
     }
     void TearDown() override {
-        more1 = more_prompt = eof_prompt = nullptr;
+        msg::more1 = msg::more_prompt = msg::eof_prompt = nullptr;
         more = 0;
     }
     // Shows `data` as one entry of that size.
