@@ -141,11 +141,6 @@ void SHOW_LONG_TEXT(long_text *text) {
     DECRYPT_PRINT(text->bytes, text->count, text->shift);
 }
 
-void beg(int code) {
-    SHOW_LONG_TEXT(&msg::beg_txt);
-    _exit(code);
-}
-
 void SHOW_HELP(const char *key_msg) {
     SHOW_LONG_TEXT(&msg::help_text);
     // The key is waited for only where someone can see the screen and press it.
@@ -158,11 +153,6 @@ void SHOW_HELP(const char *key_msg) {
         ERASE(key_msg, 0);
     }
     SHOW_LONG_TEXT(&msg::beg_txt);
-}
-
-void print_help(int code, const char *key_msg) {
-    SHOW_HELP(key_msg);
-    _exit(code);
 }
 
 int QUIET_START(int argc, char **argv, int mode) {

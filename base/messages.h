@@ -159,17 +159,11 @@ void DESCRAMBLE_LONG(long_text *text);
 // SHOW_LONG_TEXT: DESCRAMBLE_LONG, then DECRYPT_PRINT. A text with no bytes prints nothing.
 void SHOW_LONG_TEXT(long_text *text);
 
-// beg: shows beg_txt, then ends the process with `code` (10 in the extractor and the
-// self-extractor, 16 in the archiver).
-[[noreturn]] void beg(int code);
-
 // SHOW_HELP: shows help_text. With a key message (the archiver's msg_help_key), and only when
 // the keyboard and output_handle are both terminals, it then prints it, waits for one key
 // (keyboard breaks ignored meanwhile; the end of the input goes on), and blanks the prompt line.
 // Then shows beg_txt and returns: the caller ends with its help code.
 void SHOW_HELP(const char *key_msg);
-// print_help: SHOW_HELP, then ends the process with `code`.
-[[noreturn]] void print_help(int code, const char *key_msg);
 
 // QUIET_START: when argv[1] begins with "-#", output_handle and error_handle become a handle on
 // nul_dev opened with `mode` (write access) and 1 is returned: the command-line parser skips that

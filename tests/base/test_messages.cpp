@@ -111,31 +111,25 @@ TEST(MessageStore, DecryptPrintReadsBitsFromTheShift) {
     EXPECT_EQ(capture_output([&] { DECRYPT_PRINT(stored, 2, 3); }), "AB");
 }
 
-constinit auto help_store = SCRAMBLE_LONG("HELP\n", 2);
-constinit auto beg_store = SCRAMBLE_LONG("BYE\n", 6);
+constexpr auto help_store = SCRAMBLE_LONG("HELP\n", 2);
+constexpr auto beg_store = SCRAMBLE_LONG("BYE\n", 6);
 
-TEST(MessageStore, HelpEndsWithTheProgramsCode) {
+TEST(MessageStore, HelpShowsBothTextsWithoutWaitingAwayFromATerminal) {
     INSTALL_SHARED_MESSAGES();
-    // The archiver's form away from a terminal: no key prompt and no wait (the wait on a terminal is
-    // tested end to end), code 16.
-    EXPECT_EXIT(
-        {
-            msg::help_text = LONG_TEXT(help_store);
-            msg::beg_txt = LONG_TEXT(beg_store);
-            output_handle = 2;
-            kbd_handle = open("/dev/null", 0);
-            print_help(16, "press a key");
-        },
-        ::testing::ExitedWithCode(16), "^HELP\nBYE\n$");
-    // The extractor's form: no key, code 10.
-    EXPECT_EXIT(
-        {
-            msg::help_text = LONG_TEXT(help_store);
-            msg::beg_txt = LONG_TEXT(beg_store);
-            output_handle = 2;
-            print_help(10, nullptr);
-        },
-        ::testing::ExitedWithCode(10), "^HELP\nBYE\n$");
+    // Copies: a long text is descrambled in place when first shown.
+    auto help = help_store;
+    auto closing = beg_store;
+    msg::help_text = LONG_TEXT(help);
+    msg::beg_txt = LONG_TEXT(closing);
+    // The archiver's form away from a terminal: no key prompt and no wait (the wait on a terminal
+    // is tested end to end).
+    const int saved_kbd = kbd_handle;
+    kbd_handle = open("/dev/null", 0);
+    EXPECT_EQ(capture_output([] { SHOW_HELP("press a key"); }), "HELP\nBYE\n");
+    close(kbd_handle);
+    kbd_handle = saved_kbd;
+    // The extractor's form: no key.
+    EXPECT_EQ(capture_output([] { SHOW_HELP(nullptr); }), "HELP\nBYE\n");
 }
 
 TEST(MessageStore, QuietStartSilencesEvenFatalErrors) {
