@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -425,6 +426,174 @@ TEST(ShrinkMended, DeadTableGivesUp) {
 }
 
 // ---------------------------------------------------------------------------
+// The stream as the format describes it
+// ---------------------------------------------------------------------------
+
+// A reader written from the format's description alone, to judge streams by
+// the format rather than by a decoder that may be lenient: each code after
+// the first adds the previous code followed by the first byte of this one,
+// in the lowest free code; 256,1 widens; 256,2 frees the leaf nodes. A
+// stream is outside the format when it sends a code that is neither in use
+// nor the one this step defines, when a string's chain runs through a free
+// code, or when a control code is damaged. One case of a free code in a
+// chain is allowed: a code stored right after a clear has the code sent
+// before the clear as its prefix, which the clear may have freed; when that
+// prefix is the code this very step defines, it is the previous string and
+// its first byte (the way the code this step defines is read), so the string
+// is known.
+//
+// The clear rule is a parameter. EveryLeaf is the format's: every code in
+// use that is no prefix of a code in use is freed. BelowCursor looks only at
+// the codes below the allocation cursor (one above the last code handed
+// out): a leaf above the cursor stays, and a node whose only children lie
+// above it is freed, so the next strings get other codes than the encoder's.
+enum class ClearRule { EveryLeaf, BelowCursor };
+
+struct FormatRead {
+    Bytes out;
+    bool valid = true;
+    uint32_t clears = 0;        // 256,2 pairs read
+    uint32_t clears_above = 0;  // of them, clears with a code in use at or above the cursor
+};
+
+FormatRead read_by_format(const Bytes &s, ClearRule rule) {
+    constexpr uint32_t CODES = 8192, FIRST = 257;
+    std::vector<uint32_t> prefix(CODES, 0);
+    std::vector<uint8_t> suffix(CODES, 0), live(CODES, 0);
+    uint32_t cursor = FIRST, width = 9;
+    bool reuse = false;
+    FormatRead r;
+    size_t bit = 0;
+    const size_t total = s.size() * 8;
+    auto next = [&](uint32_t &v) {
+        if (bit + width > total) return false;
+        v = 0;
+        for (uint32_t i = 0; i < width; ++i, ++bit) v |= ((s[bit / 8] >> (bit % 8)) & 1u) << i;
+        return true;
+    };
+    // The string of code c, first byte first; false when its chain meets a
+    // free code or does not end.
+    auto string_of = [&](uint32_t c, Bytes &str) {
+        str.clear();
+        bool whole = true;
+        for (uint32_t n = 0; c >= FIRST; c = prefix[c], ++n) {
+            if (n == CODES) return false;
+            whole = whole && live[c];
+            str.push_back(suffix[c]);
+        }
+        str.push_back(static_cast<uint8_t>(c));
+        std::reverse(str.begin(), str.end());
+        return whole;
+    };
+    uint32_t x;
+    if (!next(x)) return r;
+    r.out.push_back(static_cast<uint8_t>(x));
+    uint32_t prev = x;
+    Bytes str;
+    while (next(x)) {
+        if (x == 256) {
+            uint32_t sub;
+            if (!next(sub) || (sub != 1 && sub != 2) || (sub == 1 && width == 13)) {
+                r.valid = false;
+                break;
+            }
+            if (sub == 1) {
+                ++width;
+                continue;
+            }
+            ++r.clears;
+            bool above = false;
+            for (uint32_t c = cursor; c < CODES; ++c) above = above || live[c];
+            r.clears_above += above;
+            const uint32_t high = rule == ClearRule::EveryLeaf ? CODES : cursor;
+            std::vector<uint8_t> mark(CODES, 0);
+            for (uint32_t c = FIRST; c < high; ++c)
+                if (live[c]) mark[prefix[c]] = 1;
+            for (uint32_t c = FIRST; c < high; ++c) live[c] = live[c] && mark[c];
+            cursor = FIRST;
+            reuse = true;
+            continue;
+        }
+        uint32_t n = cursor;  // the code this step defines
+        while (reuse && n < CODES && live[n]) ++n;
+        if (x < 256) {
+            str.assign(1, static_cast<uint8_t>(x));
+        } else if (!live[x]) {
+            r.valid = string_of(prev, str) && x == n && r.valid;
+            str.push_back(str[0]);
+        } else if (prefix[x] == n && !live[n]) {
+            r.valid = string_of(prev, str) && r.valid;
+            str.push_back(str[0]);
+            str.push_back(suffix[x]);
+        } else {
+            r.valid = string_of(x, str) && r.valid;
+        }
+        r.out.insert(r.out.end(), str.begin(), str.end());
+        if (n == CODES) {
+            r.valid = false;
+            break;
+        }
+        live[n] = 1;
+        prefix[n] = prev;
+        suffix[n] = str[0];
+        cursor = n + 1;
+        prev = x;
+    }
+    return r;
+}
+
+// Pieces of random bytes from 0x80..0x9F between runs of one byte value: not
+// text, compresses badly at first (a small file is capped at 512 codes and
+// cleared every couple of hundred codes), and the runs send codes that are
+// being defined, also right before and right after clears.
+Bytes noise_and_runs(size_t n, uint32_t seed) {
+    const Bytes r = testsupport::random_bytes(2 * n + 16, seed);
+    size_t i = 0;
+    auto next = [&]() -> uint32_t { return r[i++ % r.size()]; };
+    Bytes b;
+    while (b.size() < n) {
+        const uint32_t kind = next(), len = next();
+        if (kind < 180) {
+            for (uint32_t k = 0; k <= len % 128; ++k)
+                b.push_back(static_cast<uint8_t>(0x80 + (next() & 31)));
+        } else {
+            b.insert(b.end(), 2 + len % 58, static_cast<uint8_t>("\x80\x81\x41"[kind % 3]));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+// Streams of many shapes (capped and clearing every few hundred codes, or
+// filling all 8192 codes; text pieces in between; text class either way)
+// read back exactly by the format's reader and by our decoder. Among them
+// are clears with codes in use above the cursor, the case a reader that
+// looks only below the cursor gets wrong.
+TEST(ShrinkFormat, RandomInputsFollowTheFormat) {
+    uint32_t clears = 0, clears_above = 0;
+    for (uint32_t seed = 1; seed <= 160; ++seed) {
+        const Bytes pick = testsupport::random_bytes(6, seed * 7919);
+        const size_t n = 100 + (pick[0] | pick[1] << 8 | pick[2] << 16) % 90000;
+        Bytes data = noise_and_runs(n, seed);
+        if (pick[3] & 4) {
+            const Bytes t = testsupport::text_bytes(n / 2, seed);
+            data.insert(data.begin() + static_cast<std::ptrdiff_t>(n / 3), t.begin(), t.end());
+        }
+        const bool text = pick[4] & 1;
+        const uint32_t size = static_cast<uint32_t>(data.size());
+        const Bytes packed = shrink(data, text, (pick[5] & 1) ? size + 0x6000 : size);
+        const FormatRead r = read_by_format(packed, ClearRule::EveryLeaf);
+        EXPECT_TRUE(r.valid) << "seed " << seed;
+        EXPECT_TRUE(r.out == data) << "seed " << seed;
+        EXPECT_TRUE(unshrink(packed, size) == data) << "seed " << seed;
+        clears += r.clears;
+        clears_above += r.clears_above;
+    }
+    EXPECT_GT(clears, 500u);
+    EXPECT_GT(clears_above, 0u) << clears;
+}
+
+// ---------------------------------------------------------------------------
 // Round trips
 // ---------------------------------------------------------------------------
 
@@ -514,6 +683,46 @@ TEST(ShrinkPeer, IndependentDecoderAccepts) {
                 path, zip_of("data.bin", item.data, shrink(item.data, text, u))));
             testsupport::RunResult r = testsupport::run_program({"/usr/bin/env", "7zz", "t", path});
             EXPECT_EQ(r.exit_code, 0) << item.name << " text=" << text << "\n" << r.out;
+        }
+    }
+}
+
+// A non-text file of 821 bytes, capped at 512 codes. 511 is sent right
+// before the first clear, so the string stored right after it names 511 as
+// its prefix, and 511 (handed out again) stays in use through the second
+// clear. At the third, the last code handed out is 508 and 511, a leaf by
+// then, lies above it: the format frees 511 and keeps its prefix 482; a
+// reader that looks only below the cursor keeps 511 and frees 482, and reads
+// the last code sent (482) as another string. unzip as installed here reads
+// it that way: it may pass the entry, and when it does not, its bytes must
+// be exactly those of that reading, so that no other difference hides
+// behind the known one.
+TEST(ShrinkPeer, LeafAboveTheCursorIsFreed) {
+    const Bytes data = noise_and_runs(821, 1188);
+    const Bytes packed = shrink(data, false);
+    const FormatRead format = read_by_format(packed, ClearRule::EveryLeaf);
+    EXPECT_TRUE(format.valid);
+    EXPECT_TRUE(format.out == data);
+    EXPECT_EQ(format.clears, 3u);
+    EXPECT_EQ(format.clears_above, 1u);
+    EXPECT_TRUE(unshrink(packed, static_cast<uint32_t>(data.size())) == data);
+    const FormatRead below = read_by_format(packed, ClearRule::BelowCursor);
+    ASSERT_EQ(below.out.size(), data.size());
+    EXPECT_FALSE(below.out == data);
+
+    testsupport::TempDir tmp;
+    const std::string path = tmp / "leaf.zip";
+    ASSERT_TRUE(testsupport::write_file(path, zip_of("leaf.bin", data, packed)));
+    if (testsupport::require_tool("7zz")) {
+        EXPECT_EQ(testsupport::run_program({"/usr/bin/env", "7zz", "t", path}).exit_code, 0);
+    }
+    if (testsupport::require_tool("unzip")) {
+        const testsupport::RunResult t =
+            testsupport::run_program({"/usr/bin/env", "unzip", "-tq", path});
+        if (t.exit_code != 0) {
+            const testsupport::RunResult p =
+                testsupport::run_program({"/usr/bin/env", "unzip", "-p", path});
+            EXPECT_EQ(p.out, std::string(below.out.begin(), below.out.end()));
         }
     }
 }
