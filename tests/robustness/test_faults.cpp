@@ -310,10 +310,12 @@ TEST(BreakDuringCopyBack, IsIgnored) {
         testsupport::make_dirs(s.root() + "/elsewhere");
         const pid_t pid =
             spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"}, s.src(), s.env());
+        // Under a sanitizer on a loaded machine, compressing the 20 MB file before the copy can
+        // take over a minute; the wait ends as soon as the copy begins.
         const bool reached =
-            wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 60);
+            wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 240);
         kill(pid, sig);
-        const int code = wait_child(pid, 60);
+        const int code = wait_child(pid, 240);
         ASSERT_TRUE(reached) << "the copy back never began";
         EXPECT_TRUE(code == 0 || code == -sig) << code;
         EXPECT_NE(read_file(s.archive()), old) << "the new archive was not put in place";
