@@ -12,23 +12,6 @@ namespace archiver {
 
 namespace {
 
-entry_cmp comparator(int key) {
-    switch (key) {
-    case 1:
-        return CMP_NAME;
-    case 2:
-        return CMP_DATE;
-    case 3:
-        return CMP_SIZE;
-    case 4:
-        return CMP_RATIO;
-    case 5:
-        return CMP_EXT;
-    default:
-        return CMP_OFFSET;
-    }
-}
-
 void print_label(const char *text) {
     const int len = text ? static_cast<int>(std::strlen(text)) : 0;
     SPACES(18 - len);
@@ -139,7 +122,8 @@ run_end list_archive() {
     uint64_t total_u = 0, total_c = 0;
     uint32_t listed = 0;
     if (state.old.entry_count != 0) {
-        SORT_DIR(entry_table, entry_table + state.old.entry_count, comparator(state.opt.sort_key));
+        SORT_DIR(entry_table, entry_table + state.old.entry_count,
+                 LISTING_ORDER(state.opt.sort_key));
         for (uint32_t k = 0; k < state.old.entry_count; ++k) {
             const central_entry *e =
                 entry_table[state.opt.reverse ? state.old.entry_count - 1 - k : k];

@@ -208,3 +208,22 @@ int CMP_CRC(central_entry *const *a, central_entry *const *b) {
     uint32_t x = ce_crc(*a), y = ce_crc(*b);
     return x < y ? -1 : (x > y ? 1 : 0);
 }
+
+entry_cmp LISTING_ORDER(int key) {
+    switch (key) {
+    case 1:
+        return CMP_NAME;
+    case 2:
+        return CMP_DATE;
+    case 3:
+        return CMP_SIZE;
+    case 4:
+        return CMP_RATIO;
+    case 5:
+        return CMP_EXT;
+    case 6:
+        return CMP_CRC;
+    default:
+        return CMP_OFFSET;
+    }
+}

@@ -75,3 +75,7 @@ void PRINT_ATTRIBUTES(const central_entry *entry);
 
 // The CRC-32 order of the extractor's listing (ascending, unsigned).
 int CMP_CRC(central_entry *const *a, central_entry *const *b);
+
+// The order a listing is sorted in, by the programs' sort key: 1 name, 2 date, 3 size, 4 ratio,
+// 5 extension, 6 CRC-32 (the extractor's only); anything else the order in the archive.
+entry_cmp LISTING_ORDER(int key);

@@ -8,33 +8,10 @@
 
 namespace loosenf {
 
-namespace {
-
-entry_cmp comparator(int key) {
-    switch (key) {
-    case 1:
-        return CMP_NAME;
-    case 2:
-        return CMP_DATE;
-    case 3:
-        return CMP_SIZE;
-    case 4:
-        return CMP_RATIO;
-    case 5:
-        return CMP_EXT;
-    case 6:
-        return CMP_CRC;
-    default:
-        return CMP_OFFSET;
-    }
-}
-
-}  // namespace
-
 void list_zip() {
     const uint32_t n = state.arc.entry_count;
     if (n == 0) return;
-    SORT_DIR(entry_table, entry_table + n, comparator(state.opt.sort_key));
+    SORT_DIR(entry_table, entry_table + n, LISTING_ORDER(state.opt.sort_key));
 
     uint64_t total_usize = 0, total_csize = 0;
     uint32_t listed = 0;
