@@ -270,10 +270,7 @@ run_end gather(char **argv) {
             specs += lines;
         } else if (!named) {
             std::string name = arg;
-            const size_t dot = name.rfind('.');
-            const size_t sep = name.rfind('/');
-            if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-                name += msg::default_ext;
+            if (EXT_OF(name.c_str()) == nullptr) name += msg::default_ext;
             if (name.size() > NAME_MAX_LEN - 16)
                 return fatal(exit_code::not_found, msg::cant_open, arg);
             std::memcpy(zip.name, name.c_str(), name.size() + 1);

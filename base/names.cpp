@@ -99,17 +99,18 @@ const uint8_t *SEARCH_STRING(const void *pattern, uint32_t pattern_len, const vo
 
 int SAME_NAME(const char *a, const char *b) { return strcmp(a, b) == 0 ? 1 : 0; }
 
-char *FORCE_EXT(char *path, const char *ext) {
-    size_t len = strlen(path);
-    for (size_t i = len; i > 0; --i) {
-        char ch = path[i - 1];
+const char *EXT_OF(const char *path) {
+    for (size_t i = strlen(path); i > 0; --i) {
+        const char ch = path[i - 1];
         if (ch == '/') break;
-        if (ch == '.') {
-            strcpy(path + i - 1, ext);
-            return path;
-        }
+        if (ch == '.') return path + i - 1;
     }
-    strcpy(path + len, ext);
+    return nullptr;
+}
+
+char *FORCE_EXT(char *path, const char *ext) {
+    const char *dot = EXT_OF(path);
+    strcpy(dot ? path + (dot - path) : path + strlen(path), ext);
     return path;
 }
 

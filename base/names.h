@@ -34,6 +34,10 @@ const uint8_t *SEARCH_STRING(const void *pattern, uint32_t pattern_len, const vo
 // SAME_NAME: 1 when the strings are equal byte for byte (case counts), else 0.
 int SAME_NAME(const char *a, const char *b);
 
+// EXT_OF: the dot that begins the extension of the path's last component (its last dot), or null
+// when that component has no dot.
+const char *EXT_OF(const char *path);
+
 // FORCE_EXT: replaces the extension of the path's last component by ext (which begins with its
 // dot), or appends ext when the last component has no dot. path needs room for the result.
 char *FORCE_EXT(char *path, const char *ext);

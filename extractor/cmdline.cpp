@@ -281,9 +281,7 @@ run_end PARSE_FILES(char **argv) {
         } else if (!have_archive) {
             have_archive = 1;
             size_t len = std::strlen(arg);
-            const char *last_dot = std::strrchr(arg, '.');
-            const char *last_slash = std::strrchr(arg, '/');
-            int add_ext = last_dot == nullptr || (last_slash != nullptr && last_dot < last_slash);
+            const int add_ext = EXT_OF(arg) == nullptr;
             size_t ext_len = add_ext && msg::ext ? std::strlen(msg::ext) : 0;
             if (len + ext_len > SPEC_MAX) return refuse_long(arg);
             std::memcpy(state.opt.zip_spec, arg, len + 1);
