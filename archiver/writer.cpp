@@ -659,13 +659,7 @@ void read_zip_comment() {
             len = static_cast<uint32_t>(n);
         }
     } else {
-        for (;;) {
-            const ssize_t n = read(0, text.data() + len, text.size() - len);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            len += static_cast<uint32_t>(n);
-            if (len == text.size()) break;
-        }
+        len = DREAD(0, text.data(), static_cast<uint32_t>(text.size()));
         // One line end is dropped: "\n" or "\r\n".
         if (len >= 1 && text[len - 1] == '\n') {
             --len;

@@ -37,18 +37,9 @@ int error_line = 0;
 // The last byte of text written to output_handle was not a line end.
 int out_line_open = 0;
 
+// Console failures are ignored: what could not be written is simply not counted.
 int write_fd(int fd, const char *p, uint32_t length) {
-    uint32_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, p + done, length - done);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // console failures are ignored
-    }
-    return static_cast<int>(done);
+    return static_cast<int>(DWRITE(fd, p, length));
 }
 
 int write_all(const void *text, uint32_t length) {

@@ -4,25 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "base/fileio.h"
 #include "base/sys.h"
 
 int kbd_handle = 0;
-
-namespace {
-
-int read_byte(int fd) {
-    unsigned char c;
-    for (;;) {
-        ssize_t n = read(fd, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
-    }
-}
-
-}  // namespace
 
 void KBD_FLUSH() {
     if (isatty(kbd_handle)) tcflush(kbd_handle, TCIFLUSH);
@@ -39,10 +24,10 @@ int KBD_CHAR_IN() {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(fd, TCSANOW, &raw);
-        c = read_byte(fd);
+        c = READ_CHAR(fd);
         tcsetattr(fd, TCSANOW, &saved);
     } else {
-        c = read_byte(fd);
+        c = READ_CHAR(fd);
     }
     if (c == '\n') c = 13;
     return c;
@@ -63,7 +48,7 @@ int KBD_CHOICE(int (*valid)(int key), int dflt) {
     int len = 0;
     int pending_cr = 0;
     for (;;) {
-        int c = read_byte(kbd_handle);
+        int c = READ_CHAR(kbd_handle);
         if (c < 0 && len == 0) return dflt;
         if (c < 0 || c == '\n') break;
         ++len;
@@ -83,7 +68,7 @@ int KBD_STRING_IN(char *buf, int size) {
     int text = 0;
     const int limit = size > KBD_LINE_LIMIT ? size : KBD_LINE_LIMIT;
     for (int read = 0; read < limit; ++read) {
-        int c = read_byte(kbd_handle);
+        int c = READ_CHAR(kbd_handle);
         if (c < 0) break;
         any = 1;
         if (c == '\n') break;
