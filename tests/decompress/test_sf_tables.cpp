@@ -8,8 +8,18 @@
 #include <vector>
 
 #include "decompress/sf_tables.h"
+#include "support/implode_trees.h"
 
 namespace {
+
+using testsupport::big_dist;
+using testsupport::big_len;
+using testsupport::big_lit;
+using testsupport::bin_dist;
+using testsupport::bin_len;
+using testsupport::expand_packed;
+using testsupport::text_dist;
+using testsupport::text_len;
 
 // Byte source for READ_SF_TABLES over a vector.
 std::vector<uint8_t> src_bytes;
@@ -22,32 +32,6 @@ std::vector<uint16_t> codes_for(const std::vector<uint8_t> &lens) {
     GEN_TABLE(codes.data(), lens.data(), scratch, static_cast<uint16_t>(lens.size()));
     return codes;
 }
-
-std::vector<uint8_t> expand(const std::vector<uint8_t> &packed, uint16_t n) {
-    std::vector<uint8_t> lens(n);
-    EXPECT_EQ(EXPAND_BIT_TAB(lens.data(), packed.data(), n, static_cast<uint16_t>(packed.size())),
-              0);
-    return lens;
-}
-
-// The archiver's fixed trees (packed form).
-const std::vector<uint8_t> big_lit = {
-    0x0A, 0x7B, 0x07, 0x06, 0x1B, 0x06, 0xBB, 0x0C, 0x4B, 0x03, 0x09, 0x07, 0x0B, 0x09,
-    0x0B, 0x09, 0x07, 0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07,
-    0x16, 0x17, 0x0B, 0x0A, 0x06, 0x08, 0x0A, 0x0B, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17,
-    0x05, 0x0A, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0A, 0x25, 0x06, 0x08, 0x07, 0x18, 0x0A,
-    0x07, 0x0A, 0x08, 0x0B, 0x07, 0x0B, 0x04, 0x25, 0x04, 0x25, 0x04, 0x0A, 0x06, 0x04,
-    0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1A, 0x2B, 0xFC, 0xFC, 0xFC,
-    0xFB, 0xFB, 0xFB, 0x0C, 0x0B, 0x2C, 0x0B, 0x2C, 0x0B, 0x3C, 0x0B, 0x2C, 0x2B, 0xAC};
-const std::vector<uint8_t> bin_len = {0x00, 0x12, 0x03, 0x24, 0x15, 0x36, 0x27, 0x38,
-                                      0x39, 0x6A, 0x7B, 0x4C, 0x9D, 0x6E, 0x1F, 0x09};
-const std::vector<uint8_t> bin_dist = {0x01, 0x13, 0x34, 0xE5, 0xF6, 0x96, 0xF7};
-const std::vector<uint8_t> text_len = {0x02, 0x01, 0x12, 0x23, 0x14, 0x15, 0x36,
-                                       0x37, 0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
-const std::vector<uint8_t> text_dist = {0x12, 0x13, 0x44, 0xC5, 0xF6, 0x96, 0xF7};
-const std::vector<uint8_t> big_len = {0x01, 0x22, 0x23, 0x14, 0x15, 0x36, 0x37,
-                                      0x68, 0x89, 0x9A, 0xDB, 0x3C, 0x05};
-const std::vector<uint8_t> big_dist = {0x12, 0x23, 0x14, 0xE5, 0xF6, 0x96, 0xF7};
 
 // ---------------------------------------------------------------------------
 // Reading packed trees
@@ -174,7 +158,7 @@ TEST(SfTablesGenTable, FixedTreesArePrefixFreeAndComplete) {
                  {"8K distance", big_dist, 64}};
     for (const Tree &t : trees) {
         SCOPED_TRACE(t.name);
-        std::vector<uint8_t> lens = expand(t.packed, t.n);
+        std::vector<uint8_t> lens = expand_packed(t.packed, t.n);
         std::vector<uint16_t> codes = codes_for(lens);
         std::vector<uint8_t> hits(65536, 0);
         for (uint32_t s = 0; s < t.n; s++) {
@@ -245,14 +229,14 @@ Looked look_length(uint32_t stream) {
 // Every symbol of the fixed trees comes back from the tables, whatever bits
 // follow its code.
 TEST(SfTablesDecode, FixedTreesDecodeExactly) {
-    std::vector<uint8_t> lit = expand(big_lit, 256);
+    std::vector<uint8_t> lit = expand_packed(big_lit, 256);
     struct Set {
         const char *name;
         std::vector<uint8_t> lit, len, dist;
         uint16_t minrep;
-    } sets[] = {{"4K binary", {}, expand(bin_len, 64), expand(bin_dist, 64), 2},
-                {"4K text", {}, expand(text_len, 64), expand(text_dist, 64), 2},
-                {"8K text", lit, expand(big_len, 64), expand(big_dist, 64), 3}};
+    } sets[] = {{"4K binary", {}, expand_packed(bin_len, 64), expand_packed(bin_dist, 64), 2},
+                {"4K text", {}, expand_packed(text_len, 64), expand_packed(text_dist, 64), 2},
+                {"8K text", lit, expand_packed(big_len, 64), expand_packed(big_dist, 64), 3}};
     std::mt19937 rng(7);
     for (const Set &set : sets) {
         SCOPED_TRACE(set.name);
@@ -281,8 +265,8 @@ TEST(SfTablesDecode, FixedTreesDecodeExactly) {
 
 // Trees the 8-bit tables cannot decode must be recognised as such.
 TEST(SfTablesDecode, TreesBreakingTheTableConditionsAreRecognised) {
-    std::vector<uint8_t> lit = expand(big_lit, 256);
-    std::vector<uint8_t> len = expand(big_len, 64), dist = expand(big_dist, 64);
+    std::vector<uint8_t> lit = expand_packed(big_lit, 256);
+    std::vector<uint8_t> len = expand_packed(big_len, 64), dist = expand_packed(big_dist, 64);
     // distance tree with codes of 9 and 10 bits: 57 x 6, then 4, 5, 7, 8, 9, 10, 10
     std::vector<uint8_t> long_dist(57, 6);
     for (uint8_t l : {4, 5, 7, 8, 9, 10, 10}) long_dist.push_back(l);
