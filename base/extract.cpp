@@ -204,8 +204,7 @@ int open_device(const char *path) {
 // A name that exists and is not a directory: asks the system directly, since '*' and '?' are
 // ordinary characters of a name here and an existing file of such a name is asked about too.
 int existing_file(const char *name, struct stat *st) {
-    uint16_t attr = 0;
-    return SYS_QFILEMODE(name, &attr) == 0 && !(attr & ATTR_DIRECTORY) && stat(name, st) == 0;
+    return stat(name, st) == 0 && !S_ISDIR(st->st_mode);
 }
 
 // The keys that answer the overwrite question, in either case.
