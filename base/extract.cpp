@@ -381,10 +381,8 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
 }
 
 void DISCARD_OUTPUT() {
-    if (!temp_live) {
-        CLOSE_DELETE(&out_file);
-        return;
-    }
+    // A file being extracted is always written under its temporary name: only that name goes,
+    // never the output name, which may be another file or a device.
     DCLOSE(out_file.handle);
     out_file.handle = -1;
     drop_temp();
