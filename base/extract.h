@@ -65,7 +65,7 @@ int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
 // otherwise 0666 less the umask; the read-only attribute then removes the write bits) and is
 // renamed over its output name, unless the entry is not complete (damaged) and something stands
 // at that name: then the temporary file is removed and the old file stays as it was.
-// A symbolic-link entry (host 0 or 3, link mode, its target as data) becomes a symbolic link when
+// A symbolic-link entry (host 3, link mode, its target as data) becomes a symbolic link when
 // the target is relative and stays inside the output directory; otherwise it is a regular file
 // holding the target text, with a warning (rules.link_msg) naming it.
 // Returns 1 when the output is in place, 0 when it was dropped (a failed rename is reported with
