@@ -180,7 +180,11 @@ run_end scan_dir(const char *dir) {
     SET_DTA(rec);
     if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
         // too long for a path of this system: nothing can be found there
-    } else if (FIND_FIRST((base + state.scan.spec_name).c_str(), state.opt.search_attr) != 0) {
+    } else if (FIND_FIRST((base + state.scan.spec_name).c_str(),
+                          // only the incremental mode looks at the archive bit; every entry
+                          // records it as set
+                          state.opt.search_attr |
+                              (state.opt.incremental_mode ? 0 : SEARCH_NO_ARCHIVE_BIT)) != 0) {
         if (unreadable_dir(base)) note_unread(msg::cant_open, base.empty() ? "." : base.c_str());
     } else {
         do {

@@ -227,7 +227,7 @@ run_end open_archive() {
     if (rec != nullptr) {
         find_record *saved = InfoPtr;
         SET_DTA(rec);
-        if (FIND_FIRST(zip.name, SEARCH_ALL_FILES) == 0) {
+        if (FIND_FIRST(zip.name, SEARCH_ALL_FILES | SEARCH_NO_ARCHIVE_BIT) == 0) {
             std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", rec->name);
             find_close();
         }

@@ -66,7 +66,9 @@ bool take(search_state *s, const char *name, unsigned char type, find_record *re
     if (!(st.st_mode & S_IWUSR)) attr |= ATTR_READONLY;
     if ((attr & ATTR_DIRECTORY) && !(s->mask & ATTR_DIRECTORY)) return false;
     if ((attr & ATTR_HIDDEN) && !(s->mask & ATTR_HIDDEN)) return false;
-    if (!(attr & ATTR_DIRECTORY) && SYS_ARCHIVE_BIT_OF(s->path, st)) attr |= ATTR_ARCHIVE;
+    if (!(attr & ATTR_DIRECTORY) &&
+        ((s->mask & SEARCH_NO_ARCHIVE_BIT) || SYS_ARCHIVE_BIT_OF(s->path, st)))
+        attr |= ATTR_ARCHIVE;
 
     uint32_t dt = DOS_DATETIME(st.st_mtim.tv_sec);
     rec->attrib = attr;

@@ -48,6 +48,9 @@ constexpr int MODE_READ_WRITE_DENY_ALL = 0x12;  // reading and writing, no shari
 // and passes over entries the directory already shows to be something else without looking at
 // them (a recursive walk asks for the subdirectories of a directory whose files it has taken).
 constexpr uint16_t SEARCH_ONLY_DIRECTORIES = 0x0100;
+// With SEARCH_NO_ARCHIVE_BIT the archive bit is not read (which costs a system call per file) and
+// reads as set, as for a file it cannot be read from: for searches that never look at it.
+constexpr uint16_t SEARCH_NO_ARCHIVE_BIT = 0x0200;
 constexpr uint16_t SEARCH_DIRECTORIES =
     ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_READONLY | SEARCH_ONLY_DIRECTORIES;
 constexpr uint16_t SEARCH_ALL_FILES = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;

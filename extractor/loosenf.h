@@ -75,7 +75,7 @@ constexpr uint32_t SPEC_MAX = NAME_MAX_LEN;  // longest archive spec or output p
 constexpr uint16_t ATTR_MASK_DEFAULT =
     static_cast<uint16_t>(~(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
 // The archives the archive specification finds: plain files, read-only and hidden ones too.
-constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN;
+constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN | SEARCH_NO_ARCHIVE_BIT;
 
 // ---------------------------------------------------------------------------
 // The state of a run, by the phase that owns it
