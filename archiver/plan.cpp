@@ -283,7 +283,8 @@ run_end READ_ZIP_DIR() {
 }
 
 run_end read_central_dir() {
-    if (state.old.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, msg::no_mem);
+    if (state.old.end_info.entries >= TABLE_ENTRY_LIMIT)
+        return fatal(exit_code::mem_table, msg::no_mem);
     const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
     entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
     if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);

@@ -63,6 +63,10 @@ zip_status FIND_END(uint64_t size, zip_end *end);
 // as slot = (slot + step) mod n: `preferred` when it is prime to n, else the next number that is.
 uint32_t SLOT_STEP(uint32_t n, uint32_t preferred);
 
+// Most entries a directory table is made for, so that the table's size in bytes fits an
+// allocation's 32-bit size; a directory that claims more ends a run as out of memory.
+constexpr uint64_t TABLE_ENTRY_LIMIT = 0x10000000u;
+
 // READ_CENTRAL: reads the end->entries central entries into blocks from `alloc` (exactly
 // CE_BLOCK_SIZE bytes each; null means no memory) and stores them in table[0 .. entries-1]:
 // in directory order when step is 0, else at slot = (slot + step) mod entries from slot 0.

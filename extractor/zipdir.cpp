@@ -65,7 +65,8 @@ void free_dir() {
 run_end read_central_dir(int *skipped) {
     *skipped = 0;
     // A count this large needs a directory of many gigabytes: no table for it.
-    if (state.arc.end_info.entries >= 0x10000000u) return fatal(exit_code::mem_table, msg::no_mem);
+    if (state.arc.end_info.entries >= TABLE_ENTRY_LIMIT)
+        return fatal(exit_code::mem_table, msg::no_mem);
     const uint32_t n = static_cast<uint32_t>(state.arc.end_info.entries);
     entry_table = static_cast<central_entry **>(std::calloc(n + 1, sizeof(central_entry *)));
     if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);

@@ -57,10 +57,6 @@ run_end no_end_record() { return fatal(exit_code::no_end, zip.name, msg::eiz, ms
 // The directory contradicts itself or the file ends inside it (as for a missing signature).
 run_end ended_early() { return fatal(exit_code::damaged, zip.name, msg::eiz); }
 
-// Most entries the directory table is made for, so that the table's size in bytes fits an
-// allocation's 32-bit size; a directory that claims more ends the run as out of memory.
-constexpr uint64_t MAX_ENTRIES = 0x10000000u;
-
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
 // at even addresses only).
 void *entry_alloc(uint32_t size) {
@@ -74,7 +70,8 @@ void *entry_alloc(uint32_t size) {
 // slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
 // one holds the sentinel record and is never used.
 run_end read_central_dir() {
-    if (state.end_info.entries >= MAX_ENTRIES) return fatal(exit_code::mem_table, msg::no_mem);
+    if (state.end_info.entries >= TABLE_ENTRY_LIMIT)
+        return fatal(exit_code::mem_table, msg::no_mem);
     uint32_t n = static_cast<uint32_t>(state.end_info.entries);
     entry_table = static_cast<central_entry **>(NEAR_TRY_ALLOC((n + 1) * sizeof(central_entry *)));
     if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
