@@ -61,6 +61,21 @@ Queue queue;
 // a long run of empty files is bounded too.
 size_t held_size(const AddJob &j) { return j.pk.held.size() + 256; }
 
+// Hands the next job not yet started a free slot (the lock held on entry, released on return)
+// and runs it with the encoder tables given.
+AddJob &start_job(std::unique_lock<std::mutex> &hold, PackEngines &engines,
+                  const central_entry *show) {
+    const size_t i = queue.taken++;
+    PackBuffers *slot = queue.free_slots.back();
+    queue.free_slots.pop_back();
+    queue.slot_of[i] = slot;
+    hold.unlock();
+    AddJob &j = queue.jobs[i];
+    pack_reset(j.pk, queue.opt, *slot);
+    compress_job(j, engines, show);
+    return j;
+}
+
 void worker() {
     PackEngines engines;
     for (;;) {
@@ -70,15 +85,8 @@ void worker() {
                    (!queue.free_slots.empty() && queue.held_bytes < queue.held_cap);
         });
         if (queue.quit || queue.taken == queue.jobs.size()) return;
-        const size_t i = queue.taken++;
-        PackBuffers *slot = queue.free_slots.back();
-        queue.free_slots.pop_back();
-        queue.slot_of[i] = slot;
-        hold.unlock();
-
-        AddJob &j = queue.jobs[i];
-        pack_reset(j.pk, queue.opt, *slot);
-        compress_job(j, engines, nullptr);
+        AddJob &j = start_job(hold, engines, nullptr);
+        const size_t i = static_cast<size_t>(&j - queue.jobs.data());
         // A job whose data fits in memory gives its slot back at once and waits for its turn
         // with its own bytes only, so that small files finished ahead of a large one do not
         // hold every slot while the workers stand idle.
@@ -90,13 +98,14 @@ void worker() {
 
         hold.lock();
         if (light) {
+            // The slot goes back to the free ones; this worker takes it again at once when there
+            // is work, so no other worker needs waking.
+            queue.free_slots.push_back(queue.slot_of[i]);
             queue.slot_of[i] = nullptr;
-            queue.free_slots.push_back(slot);
             queue.held_bytes += held_size(j);
         }
         queue.done[i] = 1;
         if (i == queue.wanted) queue.job_done.notify_one();
-        if (light) queue.work_ready.notify_one();
     }
 }
 
@@ -202,14 +211,7 @@ AddJob &add_queue_next(const central_entry *show) {
         // No worker has started the job the writer needs (none has been given a core yet, or all
         // wait to be woken): the writer runs it itself rather than sleep until one does. Every job
         // before it is written, so its slots are free.
-        ++queue.taken;
-        PackBuffers *slot = queue.free_slots.back();
-        queue.free_slots.pop_back();
-        queue.slot_of[i] = slot;
-        hold.unlock();
-        pack_reset(j.pk, queue.opt, *slot);
-        compress_job(j, *queue.engines, show);
-        return j;
+        return start_job(hold, *queue.engines, show);
     }
     queue.wanted = i;
     queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
