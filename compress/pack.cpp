@@ -284,19 +284,30 @@ int pack_choose_stored(Packer &pk, int method, uint32_t u) {
     return 1;
 }
 
-int pack_hold(Packer &pk, int stored) {
-    if (pk.status != PACK_OK || pk.spill != -1 || pk.capture) return 0;
-    const uint8_t *data;
-    uint32_t n;
+namespace {
+
+// The entry's data when all of it is in memory: a file to be stored that was read whole in its
+// first block (in_buf), or a compressed form that never reached the spill file (pack_buf).
+// False when it has to be read back from the file or from the spill file.
+bool data_in_memory(const Packer &pk, int stored, uint8_t **data, uint32_t *n) {
     if (stored) {
-        // More than one block: the file is read again at its turn.
-        if (!pk.in_ended || pk.blocks_read > 1) return 0;
-        data = pk.in_buf;
-        n = pk.blocks_read == 1 ? pk.in_first : 0;
-    } else {
-        data = pk.pack_buf;
-        n = static_cast<uint32_t>(pk.pack_ptr - pk.pack_buf);
+        if (!pk.in_ended || pk.blocks_read > 1) return false;
+        *data = pk.in_buf;
+        *n = pk.blocks_read == 1 ? pk.in_first : 0;
+        return true;
     }
+    if (pk.spill != -1) return false;
+    *data = pk.pack_buf;
+    *n = static_cast<uint32_t>(pk.pack_ptr - pk.pack_buf);
+    return true;
+}
+
+}  // namespace
+
+int pack_hold(Packer &pk, int stored) {
+    uint8_t *data;
+    uint32_t n;
+    if (pk.status != PACK_OK || pk.capture || !data_in_memory(pk, stored, &data, &n)) return 0;
     pk.held.assign(data, data + n);
     pk.holding = 1;
     pk.in_buf = pk.in_next = nullptr;
@@ -312,30 +323,23 @@ void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
             emit(pk.held.data(), static_cast<uint32_t>(pk.held.size()), encrypt, write);
         return;
     }
+    uint8_t *data;
+    uint32_t n;
+    if (data_in_memory(pk, stored, &data, &n)) {
+        if (n != 0) emit(data, n, encrypt, write);
+        return;
+    }
     if (stored) {
-        if (pk.blocks_read == 1 && pk.in_ended) {
-            // The whole file is the one block still in in_buf, checksummed as it is.
-            if (pk.in_first != 0) emit(pk.in_buf, pk.in_first, encrypt, write);
-            return;
-        }
         // The file again from its start; its CRC was taken on the first read.
         pk.handle = handle;
         rewind_input(pk);
-        for (;;) {
-            uint32_t n = read_block(pk, pk.in_buf, pk.work_size);
-            if (n == 0) break;
+        while ((n = read_block(pk, pk.in_buf, pk.work_size)) != 0)
             emit(pk.in_buf, n, encrypt, write);
-        }
         return;
     }
-    if (pk.spill != -1) {
-        DSEEK(pk.spill, 0, 0);
-        for (;;) {
-            uint32_t n = DREAD(pk.spill, pk.in_buf, pk.work_size);
-            if (n == 0) break;
-            emit(pk.in_buf, n, encrypt, write);
-        }
-    }
+    // The spill file, then the rest in the pack buffer.
+    DSEEK(pk.spill, 0, 0);
+    while ((n = DREAD(pk.spill, pk.in_buf, pk.work_size)) != 0) emit(pk.in_buf, n, encrypt, write);
     const uint32_t rest = static_cast<uint32_t>(pk.pack_ptr - pk.pack_buf);
     if (rest != 0) emit(pk.pack_buf, rest, encrypt, write);
 }
