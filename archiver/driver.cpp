@@ -33,13 +33,11 @@ void set_temp_dir() {
 int end_run(const run_end &e) {
     switch (e.kind) {
     case end_kind::help:
-        if (!e.text[0].empty() || !e.text[1].empty() || !e.text[2].empty())
-            USAGE_ERROR(e.part(0), e.part(1), e.part(2));
-        SHOW_HELP(msg_help_key);
+        PRINT_END(e, msg_help_key);
         break;
     case end_kind::fatal:
         cleanup(0);
-        FATAL_MESSAGE(e.part(0), e.part(1), e.part(2));
+        PRINT_END(e, msg_help_key);
         // Workers still compressing end with the job they have under way.
         add_queue_stop();
         break;

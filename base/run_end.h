@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/console.h"
+#include "base/messages.h"
+
 // go_on: the run goes on. finished: nothing more to do; help: the usage line (when there are
 // texts) and the help screen; fatal: the program's clean-up and the fatal message. Each program's
 // header says what its top level does for each kind it uses.
@@ -22,7 +25,20 @@ struct run_end_of {
     explicit operator bool() const { return kind != end_kind::go_on; }
     // Part i of the message as the printing routines take it: null when empty.
     const char *part(int i) const { return text[i].empty() ? nullptr : text[i].c_str(); }
+    bool has_text() const { return !text[0].empty() || !text[1].empty() || !text[2].empty(); }
 };
+
+// What a help or a fatal end shows: the usage line (when the end has texts) and the help screen
+// (help_key as SHOW_HELP takes it), or the fatal message. The other kinds show nothing.
+template <class Code>
+void PRINT_END(const run_end_of<Code> &e, const char *help_key) {
+    if (e.kind == end_kind::help) {
+        if (e.has_text()) USAGE_ERROR(e.part(0), e.part(1), e.part(2));
+        SHOW_HELP(help_key);
+    } else if (e.kind == end_kind::fatal) {
+        FATAL_MESSAGE(e.part(0), e.part(1), e.part(2));
+    }
+}
 
 // An end with its kind, code and message parts (null parts stay empty).
 template <class Code>

@@ -19,15 +19,7 @@ namespace {
 // The end of a run that stopped early: the usage line and the help screen, or
 // the fatal message; then its code.
 int end_run(const loosenf::run_end &e) {
-    const char *a = e.part(0);
-    const char *b = e.part(1);
-    const char *c = e.part(2);
-    if (e.kind == end_kind::help) {
-        if (a || b || c) USAGE_ERROR(a, b, c);
-        SHOW_HELP(nullptr);
-    } else if (e.kind == end_kind::fatal) {
-        FATAL_MESSAGE(a, b, c);
-    }
+    PRINT_END(e, nullptr);
     return loosenf::code(e.code);
 }
 
