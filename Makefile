@@ -12,7 +12,7 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all build test test-plain test-asan tsan demo bench install fuzz clean
+.PHONY: all build test test-plain test-asan tsan demo bench install fuzz clean deps-demo deps-test demo-run
 
 all: build
 
@@ -22,7 +22,16 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan
+# The two set-up commands first install what a fresh Debian machine lacks (scripts/deps.sh, shared
+# with .ci/run); on an equipped machine that is a few file checks.
+deps-demo:
+	@bash scripts/deps.sh demo
+
+deps-test:
+	@bash scripts/deps.sh test
+
+test: deps-test
+	$(MAKE) test-plain test-asan
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -48,8 +57,12 @@ tsan: $(TSAN_BUILD)/build.ninja
 $(DEMO_BUILD)/build.ninja:
 	cmake -S . -B $(DEMO_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCINCH_TESTS=OFF
 
-demo: $(DEMO_BUILD)/build.ninja
+demo: deps-demo
+	$(MAKE) demo-run
+
+demo-run: $(DEMO_BUILD)/build.ninja
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@echo "programs built in $(DEMO_BUILD)/bin: $(PROGRAMS)"
 	@sh scripts/demo.sh $(DEMO_BUILD)/bin
 
 $(BENCH_BUILD)/build.ninja:
