@@ -130,6 +130,17 @@ struct case_pending {
     int in_new_list;        // 1 when the record was counted as a new file
 };
 
+// A file specification as selection uses it (is_selected). A specification without wildcards
+// that equals some entry's name byte for byte selects only the entries of exactly that name, so
+// that `readme.txt` leaves `README.TXT`; every other one selects without regard to case.
+struct spec_choice {
+    std::string text;   // as typed
+    std::string upper;  // upper-cased, for match
+    int whole_path;     // it holds a '/': matched against the whole stored name, else its last part
+    int exact_only;     // it selects only the names equal to it byte for byte
+    uint32_t selected;  // entries it selected (select_for_delete)
+};
+
 // ---- the state of a run, by the phase that owns it -------------------------------------------------
 // The commands and settings: the config file and the command line (options.cpp), the start-up.
 struct settings_state {
@@ -202,6 +213,9 @@ struct gather_state {
     uint32_t files_found = 0;  // files the directory searches found (before any rule skipped them)
     int files_unread = 0;      // a file or directory named or found could not be read, or a
                                // specification without wildcards matched nothing: exit code 18
+    uint32_t same_name_count = 0;  // files left out because a file found before took their
+                                   // stored name: exit code 18
+    int summary_shown = 0;         // print_scan_summary has run
 };
 
 // The update plan (plan.cpp): new files, replaced entries and the names met.
@@ -221,6 +235,8 @@ struct plan_state {
     // Old entries already paired with a file whose name differs from theirs in case only.
     std::unordered_set<const central_entry *> case_paired;
     std::vector<case_pending> pending;  // files paired by case once the scan is over
+    std::vector<spec_choice> specs;     // file_list for selection, built at the first one
+    int specs_ready = 0;
 };
 
 // The write phase (writer.cpp): the new archive, its output buffer and the break protection.
@@ -251,9 +267,12 @@ struct archiver_state {
 // The whole state of the process's run; `state = {}` puts everything back as at start-up.
 extern archiver_state state;
 
-// The code of a run that wrote what it could: 0, or exit_code::some_unread after the closing
-// warning when files could not be read.
+// The code of a run that wrote what it could: 0, or exit_code::some_unread when files could not
+// be read or were left out for a name taken before. The scan's summary comes first.
 int run_exit_code();
+// print_scan_summary: the counts of files the scan left out (a stored name taken before), each as
+// a warning; nothing when there were none. Printed once per run.
+void print_scan_summary();
 
 // While a BreakHold exists the break signals (SIGINT, SIGTERM, SIGHUP) wait; they are delivered
 // when it ends. Used where a file is created and recorded, so that a break never falls between.
@@ -303,6 +322,9 @@ int claim_name(const char *stored);
 // such a file updates the entry instead of becoming a new one.
 void resolve_case_pairs();
 int is_selected(const central_entry *e);
+// select_for_delete: marks every entry the specifications select (exclusions applied) and warns
+// for each specification that selects no entry; the count of entries marked.
+uint32_t select_for_delete();
 void post_process(uint32_t count);
 std::string entry_path(const central_entry *e);                        // the file of a taken entry
 void entry_moved(const central_entry *from, const central_entry *to);  // a block was replaced
@@ -348,6 +370,8 @@ extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 extern char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 extern char *config_env;           // second environment variable naming the config directory
 extern char *msg_some_unread;      // closing warning of a run with exit code 18
+extern char *msg_same_name_count;  // the summary of files left out for a stored name taken
+extern char *msg_no_entry_matches;  // a delete specification that selects no entry
 extern char *config_table[16][5];  // keyword, value 1, value 2, option 1, option 2
 
 }  // namespace archiver

@@ -77,8 +77,9 @@ run_end usage_end(const char *a, const char *b, const char *c) {
 }
 
 int run_exit_code() {
-    if (!state.scan.files_unread) return code(exit_code::ok);
-    WARNING(msg_some_unread);
+    print_scan_summary();
+    if (state.scan.files_unread) WARNING(msg_some_unread);
+    if (!state.scan.files_unread && state.scan.same_name_count == 0) return code(exit_code::ok);
     return code(exit_code::some_unread);
 }
 

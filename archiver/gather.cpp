@@ -214,6 +214,7 @@ run_end scan_dir(const char *dir) {
                 WARNING(msg_same_name);
                 PR_NAME(full.c_str());
                 nl();
+                ++state.scan.same_name_count;
                 continue;
             }
             state.scan.cur_dir = this_dir;
@@ -260,6 +261,16 @@ run_end scan_dir(const char *dir) {
     return {};
 }
 
+void print_scan_summary() {
+    if (state.scan.summary_shown) return;
+    state.scan.summary_shown = 1;
+    if (state.scan.same_name_count != 0) {
+        WARNING(msg_same_name_count);
+        PR(std::to_string(state.scan.same_name_count).c_str());
+        nl();
+    }
+}
+
 run_end gather(char **argv) {
     int named = 0;
     uint32_t specs = 0;
@@ -300,6 +311,10 @@ run_end gather(char **argv) {
 
     if (state.opt.view_mode) return list_archive();
 
+    // A delete that selects nothing changes nothing: the archive is left as it is.
+    if (state.opt.delete_mode && select_for_delete() == 0)
+        return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
+
     if (!state.opt.delete_mode) {
         SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_NAME);
         reverse_list(&state.opt.file_list);
@@ -336,8 +351,10 @@ run_end gather(char **argv) {
                 if (run_end e = write_zip_comment()) return e;
                 return finished(exit_code::ok);
             }
-            if (!state.opt.comment_mode || state.opt.comment_new_only)
+            if (!state.opt.comment_mode || state.opt.comment_new_only) {
+                print_scan_summary();
                 return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
+            }
             state.scan.comment_only = 1;
         } else if (state.old.entry_count + state.scan.new_count > MAX_ENTRIES) {
             return fatal(exit_code::too_many, msg_too_many);

@@ -26,7 +26,7 @@ char *msg_shrinking, *msg_imploding;
 char *msg_same_name;
 char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
-char *config_env, *msg_some_unread;
+char *config_env, *msg_some_unread, *msg_same_name_count, *msg_no_entry_matches;
 char *config_table[16][5];
 
 namespace {
@@ -106,6 +106,9 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "argument too long: \0"                 // msg_arg_too_long
     "CINCH2_CFG\0"                          // config_env (a name a shell can export)
     "some files could not be read; the archive holds the others\n\0"  // msg_some_unread
+    "files left out because a file found before has their stored name (-p stores paths): \0"
+    // msg_same_name_count
+    "no entry matches \0"  // msg_no_entry_matches
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -195,6 +198,8 @@ char **const own_slots[] = {
     &msg_arg_too_long,
     &config_env,
     &msg_some_unread,
+    &msg_same_name_count,
+    &msg_no_entry_matches,
 // config_table, row by row
 #define ROW(r)                                                                          \
     &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
@@ -218,7 +223,7 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 69 + 80, "one slot per message of the block");
+static_assert(own_count == 71 + 80, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 

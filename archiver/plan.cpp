@@ -418,19 +418,71 @@ void resolve_case_pairs() {
     state.plan.pending.clear();
 }
 
-int is_selected(const central_entry *e) {
-    std::string name(ce_name_len(e) + 1, '\0');
-    COPY_NAME(e, name.data());
-    STR_UPPER(name.data());
-    if (is_excluded(name.c_str())) return 0;
+namespace {
+
+// The part of a stored name a specification is matched against.
+const char *spec_target(const spec_choice &c, const char *name) {
+    return c.whole_path ? name : name_part(name);
+}
+
+// The specifications as selection uses them.
+void prepare_specs() {
+    if (state.plan.specs_ready) return;
+    state.plan.specs_ready = 1;
     for (text_node *s = state.opt.file_list.head; s; s = s->next) {
-        std::string spec = s->text;
-        STR_UPPER(spec.data());
-        const char *target =
-            spec.find('/') != std::string::npos ? name.c_str() : name_part(name.c_str());
-        if (match(spec.c_str(), target)) return 1;
+        spec_choice c{s->text, s->text, std::strchr(s->text, '/') != nullptr, 0, 0};
+        STR_UPPER(c.upper.data());
+        state.plan.specs.push_back(std::move(c));
     }
+}
+
+// The entry's name as stored and upper-cased.
+void names_of(const central_entry *e, std::string *name, std::string *upper) {
+    name->assign(ce_name_len(e) + 1u, '\0');
+    COPY_NAME(e, name->data());
+    name->resize(std::strlen(name->c_str()));
+    *upper = *name;
+    STR_UPPER(upper->data());
+}
+
+int spec_selects(const spec_choice &c, const std::string &name, const std::string &upper) {
+    if (c.exact_only) return c.text == spec_target(c, name.c_str()) ? 1 : 0;
+    return match(c.upper.c_str(), spec_target(c, upper.c_str()));
+}
+
+}  // namespace
+
+int is_selected(const central_entry *e) {
+    prepare_specs();
+    std::string name, upper;
+    names_of(e, &name, &upper);
+    if (is_excluded(upper.c_str())) return 0;
+    for (const spec_choice &c : state.plan.specs)
+        if (spec_selects(c, name, upper)) return 1;
     return 0;
+}
+
+uint32_t select_for_delete() {
+    prepare_specs();
+    uint32_t count = 0;
+    std::string name, upper;
+    for (uint32_t i = 0; i < state.old.entry_count; ++i) {
+        names_of(entry_table[i], &name, &upper);
+        int selected = 0;
+        for (spec_choice &c : state.plan.specs)
+            if (spec_selects(c, name, upper)) {
+                ++c.selected;
+                selected = 1;
+            }
+        if (selected && !is_excluded(upper.c_str())) ++count;
+    }
+    for (const spec_choice &c : state.plan.specs) {
+        if (c.selected != 0) continue;
+        WARNING(msg_no_entry_matches);
+        PR_NAME(c.text.c_str());
+        nl();
+    }
+    return count;
 }
 
 namespace {

@@ -206,7 +206,7 @@ TEST(ArchiverCommands, FirstFileFoundUnderANameWins) {
     put_file(td / "src/x.txt", "top\n");
     put_file(td / "src/d/x.txt", "below\n");
     auto r = cinch(td.path(), {"-r", "arc", "src/*.*"});
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, 18);  // the other file is left out
     auto z = read_zip(td / "arc.zip");
     ASSERT_EQ(z.names(), std::vector<std::string>{"x.txt"});
     EXPECT_EQ(z.entries[0].usize, 4u);
@@ -328,7 +328,7 @@ TEST(ArchiverCommands, DeleteMatchingNothingLeavesTheArchiveByteIdentical) {
     put_file(td / "b.bin", "\x01\x02\x03");
     ASSERT_EQ(cinch(td.path(), {"arc", "*.*"}).exit_code, 0);
     const auto before = read_file(td / "arc.zip");
-    EXPECT_EQ(cinch(td.path(), {"-d", "arc", "*.none"}).exit_code, 0);
+    EXPECT_EQ(cinch(td.path(), {"-d", "arc", "*.none"}).exit_code, 12);
     EXPECT_EQ(read_file(td / "arc.zip"), before);
 }
 

@@ -117,7 +117,7 @@ TEST(ArchiverIdentity, SameStoredNameWarnsForEveryLaterFile) {
     put_file(t / "src/two/a.txt", "third");
     put_file(t / "src/two/A.TXT", "case twin");
     auto r = cinch(t.path(), {"-r", "a.zip", "src/*.*"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 18) << r.out << r.err;
     const std::string all = r.out + r.err;
     EXPECT_NE(all.find("src/one/a.txt"), std::string::npos) << all;
     EXPECT_NE(all.find("src/two/a.txt"), std::string::npos) << all;
@@ -129,7 +129,7 @@ TEST(ArchiverIdentity, SameStoredNameWarnsForEveryLaterFile) {
     // An existing entry of that name is replaced by the first file found, once.
     put_file(t / "src/a.txt", "first again");
     r = cinch(t.path(), {"-r", "a.zip", "src/*.*"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 18) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("src/one/a.txt"), std::string::npos);
     EXPECT_EQ(extracted(t.path(), "a.txt"), "first again");
     EXPECT_EQ(read_zip(zip).entries.size(), 2u);
