@@ -111,8 +111,10 @@ void decrypt_header(uint8_t hdr[12]) {
 }
 
 int CRYPT_CHECK_OK(const uint8_t hdr[12], uint32_t crc, int descriptor_flag, uint16_t dos_time) {
-    if (descriptor_flag) return hdr[11] == static_cast<uint8_t>(dos_time >> 8);
-    return hdr[10] == static_cast<uint8_t>(crc >> 16) && hdr[11] == static_cast<uint8_t>(crc >> 24);
+    // Byte 10 is not compared: most writers leave it random, so a check of both bytes calls the
+    // right password wrong for nearly every entry they encrypt.
+    const uint8_t want = static_cast<uint8_t>(descriptor_flag ? dos_time >> 8 : crc >> 24);
+    return hdr[11] == want;
 }
 
 uint32_t DREAD_SCRAMBLE(void *buf, uint32_t count) {

@@ -1,6 +1,6 @@
 // Traditional ZIP encryption: a stream cipher over three 32-bit keys initialised from the password
 // and advanced with every plaintext byte. An encrypted entry's data begins with a 12-byte header
-// whose last two plaintext bytes check the password.
+// whose last plaintext byte checks the password.
 //
 // Header plaintext as written here:
 //   0..3  current time in seconds, low byte first
@@ -47,9 +47,9 @@ void write_crypt_header(uint32_t crc, uint32_t csize, void (*write)(const uint8_
 // crypt_byte, UPDATE_KEYS(plain)). The plaintext is left in hdr.
 void decrypt_header(uint8_t hdr[12]);
 
-// CRYPT_CHECK_OK: 1 when the decrypted header matches: bytes 10 and 11 as a little-endian word equal
-// the high 16 bits of crc; with descriptor_flag set (entries with general-purpose flag bit 3) only
-// byte 11 is compared, with the high byte of that DOS time.
+// CRYPT_CHECK_OK: 1 when the decrypted header's last byte (byte 11) matches: the high byte of crc, or
+// with descriptor_flag set (entries with general-purpose flag bit 3) the high byte of that DOS time.
+// Byte 10 may be anything: the archiver writes the CRC's bits 16..23 there, other writers random.
 int CRYPT_CHECK_OK(const uint8_t hdr[12], uint32_t crc, int descriptor_flag, uint16_t dos_time);
 
 // decrypt_buffer: decrypts count bytes in place, key state running on.

@@ -83,9 +83,46 @@ TEST(Crypt, RoundTripWithHeader) {
     decrypt_buffer(data.data() + 1, 999);
     EXPECT_EQ(data, plain);
 
-    // A wrong password almost always fails the 16-bit check.
+    password = nullptr;
+}
+
+// The check compares byte 11 of the decrypted header alone: the CRC's high byte, or with a data
+// descriptor the time's high byte; byte 10 may hold anything.
+TEST(Crypt, CheckComparesTheLastHeaderByteOnly) {
+    const uint32_t crc = 0xA1B2C3D4;
+    struct Case {
+        uint8_t byte10, byte11;
+        int descriptor;
+        bool ok;
+    } cases[] = {
+        {0xC3, 0xA1, 0, true},  {0x00, 0xA1, 0, true},  {0xFF, 0xA1, 0, true},
+        {0xC3, 0xA0, 0, false}, {0xC3, 0xC3, 0, false}, {0xA1, 0xC3, 0, false},
+        {0x55, 0x9A, 1, true},  {0x9A, 0x55, 1, false},
+    };
+    for (const Case &c : cases) {
+        uint8_t hdr[12] = {};
+        hdr[10] = c.byte10;
+        hdr[11] = c.byte11;
+        EXPECT_EQ(CRYPT_CHECK_OK(hdr, crc, c.descriptor, 0x9A55) != 0, c.ok)
+            << std::hex << int(c.byte10) << " " << int(c.byte11) << " " << c.descriptor;
+    }
+}
+
+// A wrong password decrypts a header to another last byte (a fixed header, so the outcome does
+// not depend on the random bytes a writer puts in).
+TEST(Crypt, WrongPasswordFailsTheCheck) {
+    const uint32_t crc = 0x5EC0FFEE;
+    const uint8_t plain[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xC0, 0x5E};
+    password = "Secret pass";
+    init_keys();
+    uint8_t sealed[12];
+    for (int i = 0; i < 12; ++i) sealed[i] = encrypt_byte(plain[i]);
+    uint8_t hdr[12];
+    memcpy(hdr, sealed, 12);
+    decrypt_header(hdr);
+    EXPECT_TRUE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
     password = "secret pass";  // case counts
-    memcpy(hdr, g_written.data(), 12);
+    memcpy(hdr, sealed, 12);
     decrypt_header(hdr);
     EXPECT_FALSE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
     password = nullptr;

@@ -270,6 +270,45 @@ TEST(Passwords, RightWrongAndMissing) {
     EXPECT_TRUE(file_exists(t / "none/plain.txt"));
 }
 
+// Only the last byte of the decrypted encryption header checks the password: byte 10 holds
+// anything (other writers leave it random), with and without a data descriptor.
+TEST(Passwords, OnlyTheLastHeaderByteIsChecked) {
+    TempDir t;
+    const std::string text = "checked by one byte";
+    const uint32_t crc = crc32(text);
+    struct Case {
+        const char *label;
+        bool descriptor;
+        char byte10, byte11;
+        bool opens;
+    } cases[] = {
+        {"CRC byte last, other byte random", false, '\x5C', static_cast<char>(crc >> 24), true},
+        {"CRC byte last, byte 10 the CRC's", false, static_cast<char>(crc >> 16),
+         static_cast<char>(crc >> 24), true},
+        {"last byte wrong", false, static_cast<char>(crc >> 16), static_cast<char>(~crc >> 24),
+         false},
+        {"time byte last, descriptor", true, '\x01', static_cast<char>(dos_time(12, 34, 56) >> 8),
+         true},
+        {"time byte wrong, descriptor", true, '\x01',
+         static_cast<char>((dos_time(12, 34, 56) >> 8) ^ 0x40), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Entry e = stored("s.txt", text);
+        e.password = "Sesame";
+        e.descriptor = c.descriptor;
+        e.crypt_header = std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0") + c.byte10 + c.byte11;
+        Archive a;
+        a.entries = {e};
+        write_zip(t / "a.zip", a);
+        const std::string out = t / (c.opens ? "open" : "shut");
+        ASSERT_TRUE(testsupport::make_dirs(out));
+        auto r = loosenf({"-o", "-sSesame", "a", out + "/"}, t.path());
+        EXPECT_EQ(r.exit_code, c.opens ? 0 : 1) << r.out << r.err;
+        EXPECT_EQ(read_file(out + "/s.txt"), c.opens ? text : "");
+    }
+}
+
 TEST(Passwords, ShortEncryptedEntryIsReportedNotOverread) {
     TempDir t;
     Archive a;

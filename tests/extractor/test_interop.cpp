@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "extractor/helper_run.h"
@@ -112,6 +113,28 @@ INSTANTIATE_TEST_SUITE_P(Passwords, ZipMade,
                          [](const auto &info) {
                              return info.param.empty() ? "Plain" : "Encrypted";
                          });
+
+// 7zz's traditional encryption leaves byte 10 of each entry's encryption header random: the right
+// password opens every entry (stored and deflated), a wrong one none.
+TEST(ZipMade, SevenZipEncryptedEntriesOpenWithTheRightPassword) {
+    ASSERT_TRUE(testsupport::require_tool("7zz"));
+    TempDir t;
+    auto files = make_tree(t);
+    for (const char *level : {"-mx=0", "-mx=5"}) {
+        SCOPED_TRACE(level);
+        std::remove((t / "made.zip").c_str());
+        ASSERT_EQ(testsupport::run_program({"/usr/bin/env", "7zz", "a", "-tzip", "-psecret", level,
+                                            "-bso0", "made.zip", "tree"},
+                                           "", t.path())
+                      .exit_code,
+                  0);
+        EXPECT_EQ(loosenf({"-ssecret", "-t", "made"}, t.path()).exit_code, 0);
+        testsupport::make_dirs(t / "out");
+        EXPECT_EQ(loosenf({"-ssecret", "-o", "-d", "made", "out/"}, t.path()).exit_code, 0);
+        for (const Source &f : files) EXPECT_EQ(read_file(t / ("out/" + f.rel)), f.bytes) << f.rel;
+        EXPECT_EQ(loosenf({"-sSecret", "-t", "made"}, t.path()).exit_code, 1);
+    }
+}
 
 TEST(ZipMade, PeerToolReadsWhatWeListAsGood) {
     // A hand-built stored archive with a comment, an extra field and a
