@@ -136,7 +136,7 @@ run_end EXTRACT_FILE(central_entry *entry) {
         if (local == 2) return {};
     }
     // encryption header
-    uint32_t csize = ce_csize(entry);
+    uint64_t csize = ce_csize(entry);
     decrypting = 0;
     if (encrypted) {
         uint8_t head[CRYPT_HEADER_SIZE] = {};
