@@ -78,6 +78,71 @@ void catch_breaks() {
     }
 }
 
+// The output names written for the current archive: the names, each ended by a NUL, one after
+// another in `text`, and an open-addressed table of their offsets in it plus 1 (0: a free slot),
+// never more than half full. The table is grown before an entry's file is created, so that the
+// name can always be remembered once the file is in place.
+struct written_names {
+    char *text = nullptr;
+    size_t used = 0, cap = 0;
+    size_t *slot = nullptr;
+    size_t slots = 0, count = 0;
+};
+written_names written;
+
+size_t name_hash(const char *s) {
+    uint64_t h = 14695981039346656037u;
+    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+// The slot that holds `name` in `table`, or the free slot where it would go.
+size_t find_slot(const size_t *table, size_t slots, const char *name) {
+    const size_t mask = slots - 1;
+    for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask)
+        if (table[i] == 0 || strcmp(written.text + table[i] - 1, name) == 0) return i;
+}
+
+int written_before(const char *name) {
+    return written.slots != 0 && written.slot[find_slot(written.slot, written.slots, name)] != 0;
+}
+
+// Makes room for one more name of len bytes; 0 when memory runs out.
+int room_for_name(size_t len) {
+    if (written.used + len + 1 > written.cap) {
+        size_t cap = written.cap < 4096 ? 4096 : written.cap * 2;
+        while (cap < written.used + len + 1) cap *= 2;
+        char *text = static_cast<char *>(realloc(written.text, cap));
+        if (text == nullptr) return 0;
+        written.text = text;
+        written.cap = cap;
+    }
+    if ((written.count + 1) * 2 > written.slots) {
+        const size_t slots = written.slots == 0 ? 64 : written.slots * 2;
+        size_t *table = static_cast<size_t *>(calloc(slots, sizeof(size_t)));
+        if (table == nullptr) return 0;
+        for (size_t i = 0; i < written.slots; ++i)
+            if (size_t at = written.slot[i])
+                table[find_slot(table, slots, written.text + at - 1)] = at;
+        free(written.slot);
+        written.slot = table;
+        written.slots = slots;
+    }
+    return 1;
+}
+
+// Remembers a name that room_for_name made room for.
+void remember_written(const char *name) {
+    const size_t len = strlen(name);
+    if (written.slots == 0 || written.used + len + 1 > written.cap) return;
+    const size_t i = find_slot(written.slot, written.slots, name);
+    if (written.slot[i] != 0) return;
+    memcpy(written.text + written.used, name, len + 1);
+    written.slot[i] = written.used + 1;
+    written.used += len + 1;
+    ++written.count;
+}
+
 // The process's file creation mask.
 mode_t current_umask() {
     mode_t m = umask(0);
@@ -201,10 +266,11 @@ int open_device(const char *path) {
     return 1;
 }
 
-// A name that exists and is not a directory: asks the system directly, since '*' and '?' are
-// ordinary characters of a name here and an existing file of such a name is asked about too.
-int existing_file(const char *name, struct stat *st) {
-    return stat(name, st) == 0 && !S_ISDIR(st->st_mode);
+// Something other than a directory stands at the name: a file, or a symbolic link of any kind
+// (to a directory, or dangling), which is not followed. Asks the system directly, since '*' and
+// '?' are ordinary characters of a name here and an existing file of such a name counts too.
+int something_at(const char *name, struct stat *st) {
+    return lstat(name, st) == 0 && !S_ISDIR(st->st_mode);
 }
 
 // The keys that answer the overwrite question, in either case.
@@ -230,6 +296,32 @@ const char *safe_part(const char *name) {
         c = end + 1;
     }
     return p;
+}
+
+void normal_name(char *name) {
+    const size_t full = strlen(name);
+    const int dir_name = full > 0 && name[full - 1] == '/';
+    char *to = name;
+    for (const char *c = name; *c;) {
+        const char *end = strchr(c, '/');
+        const size_t len = end ? static_cast<size_t>(end - c) : strlen(c);
+        if (len > 0 && !(len == 1 && c[0] == '.')) {
+            memmove(to, c, len);
+            to += len;
+            if (end != nullptr) *to++ = '/';
+        }
+        if (end == nullptr) break;
+        c = end + 1;
+    }
+    // A slash after the last component left stays only when the name ended in one.
+    if (to > name && to[-1] == '/' && !dir_name) --to;
+    *to = '\0';
+}
+
+void forget_written() {
+    free(written.text);
+    free(written.slot);
+    written = written_names();
 }
 
 int leads_through_link(const char *output_path, const char *part) {
@@ -304,7 +396,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         set_out_name(name_buf);
         out_file.handle = output_handle;
         more_reset();
-        return 1;
+        return OUTPUT_READY;
     case 3:
         set_out_name(name_buf);
         return open_device(device_path(r.printer ? r.printer : msg::prn_str));
@@ -314,18 +406,21 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
 
     size_t stored_len = strlen(name_buf);
     int dir_entry = stored_len > 0 && name_buf[stored_len - 1] == '/';
-    const char *part = safe_part(name_buf);
+    const char *safe = safe_part(name_buf);
+    // The name as deep as it really lands: "a/./b" and "a//b" are "a/b", one directory down.
+    char *part = safe ? name_buf + (safe - name_buf) : nullptr;
+    if (part) normal_name(part);
     if (part == nullptr || (*part == '\0' && !dir_entry) ||
         (dir && leads_through_link(r.output_path, part))) {
         WARNING(r.unsafe_msg);
         PRINT_NAME(e);
         nl();
-        return 0;
+        return OUTPUT_SKIPPED;
     }
     if (dir_entry) {
         // A stored directory: made with -d, otherwise nothing to write.
         if (dir) CREAT_DIR(r.output_path, part);
-        return 0;
+        return OUTPUT_SKIPPED;
     }
     const char *name = part;
     if (!dir) {
@@ -337,17 +432,30 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         PR_NAME(r.output_path);
         PR_NAME(name);
         nl();
-        return 0;
+        return OUTPUT_SKIPPED;
     }
     strcpy(out_file.name, path_buf);
 
+    // A later entry of the same output name never replaces what this run wrote there.
+    if (written_before(out_file.name)) {
+        WARNING(r.own_msg);
+        PRINT_NAME(e);
+        nl();
+        return OUTPUT_WRITTEN_BEFORE;
+    }
     struct stat st;
-    if ((r.newer || !r.clobber) && existing_file(out_file.name, &st)) {
+    if ((r.newer || !r.clobber) && something_at(out_file.name, &st)) {
         if (r.newer) {
-            if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return 0;
+            if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return OUTPUT_SKIPPED;
         } else if (!ask_overwrite(out_file.name, r.question_warns)) {
-            return 0;
+            return OUTPUT_KEPT;
         }
+    }
+    if (!room_for_name(strlen(out_file.name))) {
+        WARNING(msg::no_mem);
+        PRINT_NAME(e);
+        nl();
+        return OUTPUT_SKIPPED;
     }
 
     // Entries made on other systems get the archive attribute alone.
@@ -375,9 +483,9 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         WARNING(r.creat_msg);
         PR_NAME(out_file.name);
         nl();
-        return 0;
+        return OUTPUT_SKIPPED;
     }
-    return 1;
+    return OUTPUT_READY;
 }
 
 void DISCARD_OUTPUT() {
@@ -422,5 +530,6 @@ int CLOSE_OUTPUT(const central_entry *e, int complete) {
         return 0;
     }
     temp_live = 0;
+    remember_written(out_file.name);
     return 1;
 }

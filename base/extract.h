@@ -4,10 +4,11 @@
 //
 // Output names never leave the output directory: a leading '/' and drive prefixes "X:" are
 // dropped from stored names, a name with a ".." component (or nothing left to name a file) is
-// refused, and so is a stored path (with -d) that leads through a symbolic link below the output
-// directory. Whatever stands at an output name (a file, a hard or symbolic link) is replaced by
-// one rename once the new file is complete, never written through; a failed extraction leaves it
-// as it was.
+// refused, '.' and empty components are dropped, and a stored path (with -d) that leads through
+// a symbolic link below the output directory is refused. Whatever stands at an output name (a
+// file, a hard or symbolic link, a dangling link) is asked about before it is replaced, and is
+// replaced by one rename once the new file is complete, never written through; a failed
+// extraction leaves it as it was. A file this run wrote is never replaced by a later entry.
 //
 // The two programs differ only in what extract_rules holds.
 #pragma once
@@ -28,11 +29,25 @@ struct extract_rules {
     const char *unsafe_msg = nullptr;  // warning for a name that would leave the output directory
     const char *creat_msg = nullptr;   // warning for an output file that cannot be created
     const char *link_msg = nullptr;    // warning for a symbolic link written as a file
+    const char *own_msg = nullptr;     // warning for an entry whose output file this run wrote
+};
+
+// What OPEN_OUTPUT made of an entry.
+enum output_status : int {
+    OUTPUT_SKIPPED = 0,         // nothing to write (reported where that is due), or not newer
+    OUTPUT_READY = 1,           // out_file is ready for the entry's output
+    OUTPUT_WRITTEN_BEFORE = 2,  // this run wrote a file of that output name: skipped, warned
+    OUTPUT_KEPT = 3,            // the overwrite question was answered n: the existing one stays
 };
 
 // safe_part: the part of a stored name that may be placed under the output directory (leading
 // '/' and drive prefixes "X:" dropped), or null when a path component is "..".
 const char *safe_part(const char *name);
+
+// normal_name: drops the '.' and empty components of a name in place ("./a//b/." becomes
+// "a/b"); a name that ends in '/' keeps its last '/' when something is left. The name is then
+// as deep below the output directory as its slashes say.
+void normal_name(char *name);
 
 // leads_through_link: 1 when a directory named in the stored path `part` exists below
 // output_path as a symbolic link: a file made through it could land anywhere. Directories that
@@ -53,11 +68,20 @@ const char *device_path(const char *name);
 int ask_overwrite(const char *name, int as_warning);
 
 // OPEN_OUTPUT: makes out_file ready for the entry's output in the current mode (option): the
-// null device (test), the console, the printer, or a file under rules.output_path. Returns 1
-// when out_file is ready, 0 when the entry is skipped (reported where that is due: a name
-// refused, a file that cannot be created, a device that cannot be opened; an existing file not
-// to be replaced is skipped silently).
+// null device (test), the console, the printer, or a file under rules.output_path (with -d,
+// the entry's directories are made when missing). Returns OUTPUT_READY when out_file is ready;
+// OUTPUT_SKIPPED when the entry is skipped (reported where that is due: a name refused, a file
+// that cannot be created, a device that cannot be opened; an existing file that is not older
+// with -n is skipped silently); OUTPUT_WRITTEN_BEFORE when this run
+// already wrote a file at that output name (warned with rules.own_msg; -o does not change it);
+// OUTPUT_KEPT when the overwrite question about whatever stands at the name (lstat: a file, a
+// link, a dangling link) was answered n.
 int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
+
+// forget_written: the output names written so far are forgotten and their memory freed. A
+// program calls it when it is done with an archive: the rule that a run never replaces a file it
+// wrote holds within one archive.
+void forget_written();
 
 // CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. A device is closed; the
 // console stays open. An extracted file gets the entry's date and time and its permission bits
@@ -66,10 +90,11 @@ int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
 // renamed over its output name, unless the entry is not complete (damaged) and something stands
 // at that name: then the temporary file is removed and the old file stays as it was.
 // A symbolic-link entry (host 3, link mode, its target as data) becomes a symbolic link when
-// the target is relative and stays inside the output directory; otherwise it is a regular file
+// the target is relative and, resolved from the link's real directory (as deep as its
+// normalised name says), stays inside the output directory; otherwise it is a regular file
 // holding the target text, with a warning (rules.link_msg) naming it.
-// Returns 1 when the output is in place, 0 when it was dropped (a failed rename is reported with
-// the rules' creat_msg).
+// Returns 1 when the output is in place (its name is then remembered as written by this run), 0
+// when it was dropped (a failed rename is reported with the rules' creat_msg).
 int CLOSE_OUTPUT(const central_entry *entry, int complete);
 
 // DISCARD_OUTPUT: closes and removes a file being extracted (its temporary file; what stands at

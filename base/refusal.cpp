@@ -3,6 +3,7 @@
 
 #include "base/console.h"
 #include "base/messages.h"
+#include "base/textcode.h"
 
 namespace {
 
@@ -139,6 +140,16 @@ int PRINT_NUMBER(uint32_t value) {
     } while (value != 0);
     PRN(digits + sizeof digits - n, static_cast<uint32_t>(n));
     return n;
+}
+
+void SUMMARY_COUNT(const char *archive, const char *text, uint32_t count) {
+    if (count == 0) return;
+    nl();
+    PR_NAME(archive);
+    PR(text);
+    PRINT_NUMBER(count);
+    nl();
+    nl();
 }
 
 void REPORT_REFUSAL(const central_entry *entry, int reason) {

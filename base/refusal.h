@@ -42,3 +42,7 @@ const char *METHOD_NAME(uint16_t method);
 // PRINT_NUMBER: an unsigned number in decimal, as many digits as it has. Returns the count of
 // digits printed.
 int PRINT_NUMBER(uint32_t value);
+
+// SUMMARY_COUNT: one line of an archive's summary, between empty lines: the archive's name, the
+// text and the count; nothing when the count is 0.
+void SUMMARY_COUNT(const char *archive, const char *text, uint32_t count);

@@ -90,6 +90,7 @@ int open_file(const central_entry *entry) {
     rules.unsafe_msg = msg_unsafe_name;
     rules.creat_msg = msg::no_creat;
     rules.link_msg = msg_unsafe_link;
+    rules.own_msg = msg_written_before;
     return OPEN_OUTPUT(entry, rules);
 }
 
@@ -152,8 +153,11 @@ run_end EXTRACT_FILE(central_entry *entry) {
         csize = csize >= CRYPT_HEADER_SIZE ? csize - CRYPT_HEADER_SIZE : 0;
     }
 
-    if (!open_file(entry)) {
+    const int opened = open_file(entry);
+    if (opened != OUTPUT_READY) {
         decrypting = 0;
+        if (opened == OUTPUT_WRITTEN_BEFORE) ++state.arc.written_before_count;
+        if (opened == OUTPUT_KEPT) ++state.arc.kept_count;
         return {};
     }
 

@@ -109,6 +109,8 @@ struct archive_state {
     uint32_t size_count = 0;    // entries of the current archive that decoded to another size
     uint32_t skipped_count =
         0;                // entries refused for their method, flags or version (ENTRY_REFUSAL)
+    uint32_t written_before_count = 0;  // entries skipped: this run wrote their output file
+    uint32_t kept_count = 0;            // existing files kept: the question was answered n
     int matched_any = 0;  // some entry of some archive was extracted, tested or listed
     int damaged_any = 0;  // some archive of the run was reported damaged
 };
@@ -140,6 +142,9 @@ extern char *msg_no_archive;       // usage: no archive named
 extern char *msg_unsafe_link;      // a symbolic link leading outside, written as a file: then it
 extern char *msg_bad_size;         // the entry decoded to another size than it declares
 extern char *msg_size_count;       // archive summary: after the archive name, before the count
+extern char *msg_written_before;   // an entry whose output file this run wrote: then its name
+extern char *msg_written_count;    // archive summary: after the archive name, before the count
+extern char *msg_kept_count;       // archive summary: after the archive name, before the count
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();

@@ -24,6 +24,9 @@ char *msg_no_archive = nullptr;
 char *msg_unsafe_link = nullptr;
 char *msg_bad_size = nullptr;
 char *msg_size_count = nullptr;
+char *msg_written_before = nullptr;
+char *msg_written_count = nullptr;
+char *msg_kept_count = nullptr;
 
 namespace {
 
@@ -68,7 +71,10 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "no archive named\0"                                          // msg_no_archive
     "link target outside, written as a file: \0"                  // msg_unsafe_link
     "size differs from the declared size\0"                       // msg_bad_size
-    ": entries of another size than declared: \0");               // msg_size_count
+    ": entries of another size than declared: \0"                 // msg_size_count
+    "this run already wrote its file, not replaced: \0"           // msg_written_before
+    ": entries not written, their file written earlier: \0"       // msg_written_count
+    ": existing files not overwritten: \0");                      // msg_kept_count
 
 char **const own_slots[] = {&msg::uzips,
                             &msg::ext,
@@ -110,7 +116,10 @@ char **const own_slots[] = {&msg::uzips,
                             &msg_no_archive,
                             &msg_unsafe_link,
                             &msg_bad_size,
-                            &msg_size_count};
+                            &msg_size_count,
+                            &msg_written_before,
+                            &msg_written_count,
+                            &msg_kept_count};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/extract.h"
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
@@ -144,12 +145,15 @@ run_end extract_zip() {
     state.arc.error_count = 0;
     state.arc.size_count = 0;
     state.arc.skipped_count = 0;
+    state.arc.written_before_count = 0;
+    state.arc.kept_count = 0;
     SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
     for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
         central_entry *e = entry_table[i];
         if (MATCH_SPEC(e)) {
             state.arc.matched_any = 1;
             if (run_end end = EXTRACT_FILE(e)) {
+                forget_written();
                 free_buffers();
                 return end;
             }
@@ -161,14 +165,7 @@ run_end extract_zip() {
         PRLN(msg::err);
         nl();
     }
-    if (state.arc.size_count) {
-        nl();
-        PR_NAME(zip.name);
-        PR(msg_size_count);
-        PRINT_NUMBER(state.arc.size_count);
-        nl();
-        nl();
-    }
+    SUMMARY_COUNT(zip.name, msg_size_count, state.arc.size_count);
     if (state.arc.skipped_count) {
         nl();
         PR(zip.name);
@@ -177,6 +174,9 @@ run_end extract_zip() {
         PRLN(msg_skipped);
         nl();
     }
+    SUMMARY_COUNT(zip.name, msg_written_count, state.arc.written_before_count);
+    SUMMARY_COUNT(zip.name, msg_kept_count, state.arc.kept_count);
+    forget_written();
     free_buffers();
     return {};
 }

@@ -113,6 +113,8 @@ struct sfx_state {
     uint32_t total_entries = 0;        // entries in the directory table (central directory order)
     int error_count = 0;               // CRC failures in the archive
     uint32_t size_count = 0;           // entries that decoded to another size than they declare
+    uint32_t written_before_count = 0;  // entries skipped: this run wrote their output file
+    uint32_t kept_count = 0;            // existing files kept: the question was answered n
 
     // Texts a usage line may name after the routine that found them has returned.
     char list_line[LINE_BUF_SIZE] = {};  // the line of a list file being read
@@ -137,6 +139,12 @@ extern char *unsafe_link;
 // such entries (after the archive name, before their count).
 extern char *bad_size;
 extern char *size_count;
+// Own messages: an entry whose output file this run wrote (then its name); the archive's
+// summaries of such entries and of existing files not overwritten (after the archive name,
+// before the count).
+extern char *written_before;
+extern char *written_count;
+extern char *kept_count;
 
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();

@@ -104,6 +104,7 @@ int open_file(const central_entry *e) {
     rules.unsafe_msg = unsafe_name;
     rules.creat_msg = msg::cant_open;
     rules.link_msg = unsafe_link;
+    rules.own_msg = written_before;
     return OPEN_OUTPUT(e, rules);
 }
 
@@ -130,7 +131,12 @@ run_end EXTRACT_FILE(central_entry *e) {
         PRINT_NAME(e);
         nl();
     }
-    if (!open_file(e)) return {};
+    const int opened = open_file(e);
+    if (opened != OUTPUT_READY) {
+        if (opened == OUTPUT_WRITTEN_BEFORE) ++state.written_before_count;
+        if (opened == OUTPUT_KEPT) ++state.kept_count;
+        return {};
+    }
 
     dec_io io;
     const int status = decode_entry(io, e);

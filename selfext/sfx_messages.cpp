@@ -17,6 +17,9 @@ char *sfx_too_long = nullptr;
 char *unsafe_link = nullptr;
 char *bad_size = nullptr;
 char *size_count = nullptr;
+char *written_before = nullptr;
+char *written_count = nullptr;
+char *kept_count = nullptr;
 
 namespace {
 
@@ -51,7 +54,10 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "output directory too long: \0"                     // sfx_too_long
     "link leads outside, written as a file: \0"         // unsafe_link
     "size differs from the declared size\0"             // bad_size
-    " had entries of another size than declared: \0");  // size_count
+    " had entries of another size than declared: \0"    // size_count
+    "already written by this run, skipped: \0"          // written_before
+    " had entries whose file was written earlier: \0"   // written_count
+    " had existing files not overwritten: \0");         // kept_count
 
 char **const own_slots[] = {&msg::uzips,
                             &msg::prn_str,
@@ -83,7 +89,10 @@ char **const own_slots[] = {&msg::uzips,
                             &sfx_too_long,
                             &unsafe_link,
                             &bad_size,
-                            &size_count};
+                            &size_count,
+                            &written_before,
+                            &written_count,
+                            &kept_count};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 

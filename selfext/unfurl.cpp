@@ -16,6 +16,7 @@
 
 #include "base/args.h"
 #include "base/console.h"
+#include "base/extract.h"
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
@@ -148,13 +149,16 @@ run_end find_exe(const char *path) {
 }
 
 // extract_zip: every entry that a specification selects, in directory order,
-// then a summary line when CRC errors occurred and one counting the entries of
-// another size than they declare. The buffers stay allocated until the program
-// ends.
+// then a summary line when CRC errors occurred and ones counting the entries of
+// another size than they declare, the entries not written because this run had
+// written their file, and the existing files not overwritten. The buffers stay
+// allocated until the program ends; the output names written are forgotten.
 run_end extract_zip() {
     if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, msg::no_mem);
     state.error_count = 0;
     state.size_count = 0;
+    state.written_before_count = 0;
+    state.kept_count = 0;
     for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
         central_entry *e = entry_table[slot];
         if (!MATCH_SPEC(e)) continue;
@@ -165,22 +169,21 @@ run_end extract_zip() {
             nl();
             continue;
         }
-        if (run_end end = EXTRACT_FILE(e)) return end;
+        if (run_end end = EXTRACT_FILE(e)) {
+            forget_written();
+            return end;
+        }
     }
+    forget_written();
     if (state.error_count != 0) {
         nl();
         PR(zip.name);
         PRLN(msg::err);
         nl();
     }
-    if (state.size_count != 0) {
-        nl();
-        PR(zip.name);
-        PR(size_count);
-        PRINT_NUMBER(state.size_count);
-        nl();
-        nl();
-    }
+    SUMMARY_COUNT(zip.name, size_count, state.size_count);
+    SUMMARY_COUNT(zip.name, written_count, state.written_before_count);
+    SUMMARY_COUNT(zip.name, kept_count, state.kept_count);
     return {};
 }
 

@@ -1,4 +1,5 @@
-// The shared output module: which part of a stored name may be used, and the device names.
+// The shared output module: which part of a stored name may be used, the name as deep as it
+// lands, and the device names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,6 +44,21 @@ TEST(SafePart, TableOfStoredNames) {
             ASSERT_NE(got, nullptr);
             EXPECT_STREQ(got, c.part);
         }
+    }
+}
+
+TEST(NormalName, DotAndEmptyComponentsAreDropped) {
+    const char *cases[][2] = {
+        {"a/b", "a/b"},     {"./a", "a"},         {"././././d/l", "d/l"}, {"a//l", "a/l"},
+        {"a/./b/.", "a/b"}, {"a/./", "a/"},       {"a//", "a/"},          {".", ""},
+        {"./", ""},         {"//", ""},           {"", ""},               {".a/..b/...", ".a/..b/..."},
+        {"a/.b/", "a/.b/"}, {"x/.//./y//", "x/y/"},
+    };
+    for (const auto &c : cases) {
+        char name[64];
+        strcpy(name, c[0]);
+        normal_name(name);
+        EXPECT_STREQ(name, c[1]) << c[0];
     }
 }
 

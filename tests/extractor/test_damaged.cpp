@@ -270,9 +270,10 @@ TEST(DamagedSet, EntriesFollowTheLocalHeaderOrder) {
     a.entries = {stored("A/X.TXT", "first in file"), stored("B/X.TXT", "second in file")};
     a.central_reversed = true;
     write_zip(t / "a.zip", a);
-    // the first entry in the file is written, the second one is refused at the question
-    auto r = loosenf({"a"}, t.path(), "n");
-    EXPECT_EQ(r.exit_code, 0);
+    // the first entry in the file is written; the second one, of the same output name, is
+    // skipped with a warning
+    auto r = loosenf({"a"}, t.path(), "y");
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(t / "X.TXT"), "first in file");
 }
 

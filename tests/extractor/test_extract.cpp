@@ -205,16 +205,20 @@ TEST(ExtractFiles, NewerOnlyExtractsMissingFiles) {
     EXPECT_EQ(read_file(t / "fresh.txt"), "fresh");
 }
 
-TEST(ExtractFiles, SameNameTwiceWithoutDirAsksTheSecondTime) {
+TEST(ExtractFiles, SameNameTwiceWithoutDirKeepsTheFirst) {
+    // The second entry would replace the file this run wrote: skipped with a warning, also
+    // with -o and after a y; a file from an earlier run is replaced by the first one.
     TempDir t;
     Archive a;
     a.entries = {stored("A/X.TXT", "from a"), stored("B/X.TXT", "from b")};
     write_zip(t / "a.zip", a);
-    auto r = loosenf({"a"}, t.path(), "n");
-    EXPECT_EQ(r.exit_code, 0);
+    auto r = loosenf({"a"}, t.path(), "y\ny\n");
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(t / "X.TXT"), "from a");
+    testsupport::write_file(t / "X.TXT", "earlier run");
     r = loosenf({"-o", "a"}, t.path());
-    EXPECT_EQ(read_file(t / "X.TXT"), "from b");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(t / "X.TXT"), "from a");
 }
 
 TEST(ExtractFiles, ReadOnlyAttributeKeptOnlyWhenAsked) {

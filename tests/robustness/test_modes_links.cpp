@@ -150,6 +150,72 @@ TEST_P(ModesAndLinks, FlatExtractionJudgesTheLinkWhereItLands) {
     EXPECT_EQ(link_of("side.lnk"), "f.txt");
 }
 
+TEST_P(ModesAndLinks, LinksAreJudgedAsDeepAsTheyLand) {
+    // '.' and empty components of a link's name add no depth: the link lands one directory
+    // down however many of them it holds, and its target is judged from there.
+    const struct {
+        const char *name;
+        const char *target;
+        const char *lands;  // where the entry lands below the output directory
+        bool link;
+    } cases[] = {
+        {"./././d/passwd_link", "../../../../etc/passwd", "d/passwd_link", false},
+        {"a//l", "../../outside", "a/l", false},
+        {"./e/./in.lnk", "../f.txt", "e/in.lnk", true},
+        {"d/dots.lnk", ".//..//../outside", "d/dots.lnk", false},
+        {"d//.//back.lnk", "./..//f.txt", "d/back.lnk", true},
+    };
+    std::vector<testzip::Entry> entries = {stored("f.txt", "target file")};
+    for (const auto &c : cases) entries.push_back(link_entry(c.name, c.target));
+    const auto r = extract(entries, {"-d", "-o"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.link) {
+            EXPECT_EQ(link_of(c.lands), c.target);
+            EXPECT_EQ(read_file(out_ + "/" + c.lands), "target file");
+        } else {
+            EXPECT_EQ(link_of(c.lands), "");
+            EXPECT_EQ(read_file(out_ + "/" + c.lands), c.target);
+        }
+    }
+    EXPECT_EQ(testsupport::list_dir(root_.path()),
+              (std::vector<std::string>{sfx() ? "a.sfx" : "a.zip", "out"}));
+}
+
+TEST_P(ModesAndLinks, LaterEntriesGetNoWayOutThroughEarlierLinks) {
+    // Links the archive itself makes inside the output directory: no later name leads through
+    // one, no later target climbs out of one, and a later file of a link's name is not written
+    // through it (the run wrote that name already).
+    const std::vector<testzip::Entry> entries = {
+        stored("f.txt", "target file"),
+        link_entry("self.lnk", "."),
+        stored("self.lnk/f2.txt", "through a link"),
+        link_entry("hop.lnk", "self.lnk/../.."),
+        link_entry("d/up.lnk", ".."),
+        stored("d/up.lnk/x.txt", "through a link"),
+        link_entry("d/up2.lnk", "up.lnk/.."),
+        link_entry("same.lnk", "f.txt"),
+        stored("same.lnk", "written through"),
+        link_entry("dangling.lnk", "made_later.txt"),
+        stored("dangling.lnk", "written through"),
+    };
+    const auto r = extract(entries, {"-d", "-o"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(link_of("self.lnk"), ".");
+    EXPECT_EQ(link_of("d/up.lnk"), "..");
+    EXPECT_EQ(link_of("same.lnk"), "f.txt");
+    EXPECT_EQ(link_of("dangling.lnk"), "made_later.txt");
+    EXPECT_EQ(read_file(out_ + "/hop.lnk"), "self.lnk/../..");
+    EXPECT_EQ(read_file(out_ + "/d/up2.lnk"), "up.lnk/..");
+    EXPECT_EQ(read_file(out_ + "/f.txt"), "target file");
+    EXPECT_FALSE(testsupport::file_exists(out_ + "/f2.txt"));
+    EXPECT_FALSE(testsupport::file_exists(out_ + "/x.txt"));
+    EXPECT_FALSE(testsupport::file_exists(out_ + "/made_later.txt"));
+    EXPECT_EQ(testsupport::list_dir(root_.path()),
+              (std::vector<std::string>{sfx() ? "a.sfx" : "a.zip", "out"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ModesAndLinks, ::testing::Values("extractor", "self-extractor"));
 
 // Trees with executables, links inside and a link pointing out, archived by zip -y and 7zz (stored,

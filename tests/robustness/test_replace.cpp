@@ -121,6 +121,98 @@ TEST_P(Replace, FullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(list_dir(out_), std::vector<std::string>{"old.txt"});
 }
 
+// The summary of a run counts what it left alone: some line of standard output ends in the count.
+bool summary_counts(const std::string &out, int count) {
+    const std::string end = " " + std::to_string(count);
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t nl = out.find('\n', from);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(from, nl - from);
+        if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+            return true;
+        from = nl + 1;
+    }
+    return false;
+}
+
+// Symbolic links at output names (one to a directory outside, one dangling) are asked about like
+// files; answered n they stay, replaced they are replaced themselves: no file appears at their
+// targets. Without an answer the question means n, which the extractor does not count as a
+// warning; the summary counts the files left.
+TEST_P(Replace, LinkAtOutputNameIsAskedAbout) {
+    testsupport::make_dirs(root_ / "outdir");
+    const auto argv =
+        program({stored("dirlink.txt", "new one"), stored("dangling.txt", "new two")});
+    const struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::string answers;
+        bool replaced;
+        int exit_code;  // the extractor's; the self-extractor's question is a warning
+    } cases[] = {
+        {"answers n", {}, "n\nn\n", false, 0},
+        {"no answers", {}, "", false, 0},
+        {"answers y", {}, "y\ny\n", true, 0},
+        {"-o", {"-o"}, "", true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_dir(out_);
+        ASSERT_EQ(symlink((root_ / "outdir").c_str(), (out_ + "/dirlink.txt").c_str()), 0);
+        ASSERT_EQ(symlink((root_ / "nothing").c_str(), (out_ + "/dangling.txt").c_str()), 0);
+        const RunResult r = run(argv, c.options, c.answers);
+        EXPECT_EQ(r.exit_code, sfx() && c.options.empty() ? 1 : c.exit_code) << r.out << r.err;
+        struct stat st;
+        for (const char *name : {"dirlink.txt", "dangling.txt"}) {
+            ASSERT_EQ(lstat((out_ + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(S_ISLNK(st.st_mode), !c.replaced) << name;
+        }
+        if (c.replaced) {
+            EXPECT_EQ(read_file(out_ + "/dirlink.txt"), "new one");
+            EXPECT_EQ(read_file(out_ + "/dangling.txt"), "new two");
+        } else {
+            EXPECT_TRUE(summary_counts(r.out, 2)) << r.out;
+        }
+        EXPECT_TRUE(list_dir(root_ / "outdir").empty());
+        EXPECT_FALSE(testsupport::file_exists(root_ / "nothing"));
+        EXPECT_EQ(list_dir(out_), (std::vector<std::string>{"dangling.txt", "dirlink.txt"}));
+    }
+}
+
+// Entries that reach one output name (the same last name without -d; one path written in
+// several ways, or twice, with -d): the first is extracted, each later one is skipped with a
+// warning (exit code 1) however the question would be answered, and the summary counts them.
+TEST_P(Replace, ARunNeverReplacesAFileItWrote) {
+    const auto flat = program({stored("a/copyright", "first"), stored("b/copyright", "second"),
+                               stored("c/copyright", "third"), stored("readme", "new readme")});
+    const struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::string answers;
+    } cases[] = {{"-o", {"-o"}, ""}, {"answers y", {}, "y\ny\ny\ny\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_dir(out_);
+        write_file(out_ + "/copyright", "from an earlier run");
+        const RunResult r = run(flat, c.options, c.answers);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(read_file(out_ + "/copyright"), "first");
+        EXPECT_EQ(read_file(out_ + "/readme"), "new readme");
+        EXPECT_EQ(list_dir(out_), (std::vector<std::string>{"copyright", "readme"}));
+        EXPECT_TRUE(summary_counts(r.out, 2)) << r.out;
+    }
+
+    clear_dir(out_);
+    const auto paths = program({stored("x/dup", "one"), stored("x/dup", "two"),
+                                stored("x/./dup", "three"), stored("x//dup", "four")});
+    const RunResult r = run(paths, {"-d", "-o"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(read_file(out_ + "/x/dup"), "one");
+    EXPECT_EQ(list_dir(out_ + "/x"), std::vector<std::string>{"dup"});
+    EXPECT_TRUE(summary_counts(r.out, 3)) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Replace, ::testing::Values("extractor", "self-extractor"));
 
 }  // namespace

@@ -208,14 +208,18 @@ TEST_F(SelfExtract, ExistingFileRules) {
     }
 }
 
-TEST_F(SelfExtract, SameNameTwiceWithoutDirectoriesAsksTheSecondTime) {
+TEST_F(SelfExtract, SameNameTwiceWithoutDirectoriesKeepsTheFirst) {
+    // The second entry would replace the file this run wrote: skipped with a warning, also
+    // with -o and after a y.
     std::string sfx =
         make({testzip::stored("x/same.txt", "one"), testzip::stored("y/same.txt", "two")});
-    RunResult r = run(sfx, {}, "y");
+    RunResult r = run(sfx, {}, "y\ny\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(in_run("same.txt")), "two");
+    EXPECT_EQ(read_file(in_run("same.txt")), "one");
+    write_file(in_run("same.txt"), "earlier run");
     RunResult r2 = run(sfx, {"-o"});
-    EXPECT_EQ(r2.exit_code, 0);
+    EXPECT_EQ(r2.exit_code, 1);
+    EXPECT_EQ(read_file(in_run("same.txt")), "one");
 }
 
 // ---- test, console and pager modes -----------------------------------------------------------
