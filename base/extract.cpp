@@ -474,7 +474,8 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     out_file.handle = -1;
     if (replaceable(out_file.name)) {
         out_file.handle = create_temp();
-        if (out_file.handle == -1 && dir) {
+        // A missing output directory is made (with its parents), and with -d the entry's own.
+        if (out_file.handle == -1 && (dir || *r.output_path)) {
             CREAT_DIR(r.output_path, name);
             out_file.handle = create_temp();
         }

@@ -68,11 +68,11 @@ const char *device_path(const char *name);
 int ask_overwrite(const char *name, int as_warning);
 
 // OPEN_OUTPUT: makes out_file ready for the entry's output in the current mode (option): the
-// null device (test), the console, the printer, or a file under rules.output_path (with -d,
-// the entry's directories are made when missing). Returns OUTPUT_READY when out_file is ready;
-// OUTPUT_SKIPPED when the entry is skipped (reported where that is due: a name refused, a file
-// that cannot be created, a device that cannot be opened; an existing file that is not older
-// with -n is skipped silently); OUTPUT_WRITTEN_BEFORE when this run
+// null device (test), the console, the printer, or a file under rules.output_path (the output
+// directory and, with -d, the entry's directories are made when missing). Returns OUTPUT_READY
+// when out_file is ready; OUTPUT_SKIPPED when the entry is skipped (reported where that is due:
+// a name refused, a file that cannot be created, a device that cannot be opened; an existing
+// file that is not older with -n is skipped silently); OUTPUT_WRITTEN_BEFORE when this run
 // already wrote a file at that output name (warned with rules.own_msg; -o does not change it);
 // OUTPUT_KEPT when the overwrite question about whatever stands at the name (lstat: a file, a
 // link, a dangling link) was answered n.

@@ -286,6 +286,7 @@ run_end PARSE_FILES(char **argv) {
             if (len + ext_len > SPEC_MAX) return refuse_long(arg);
             std::memcpy(state.opt.zip_spec, arg, len + 1);
             if (ext_len) std::strcat(state.opt.zip_spec, msg::ext);
+            state.opt.ext_added = ext_len;
         } else {
             int added = 0;
             if (run_end e = ADD_SPEC(arg, &added)) return e;

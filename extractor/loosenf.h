@@ -93,6 +93,7 @@ struct options_state {
     int sort_key = 0;  // listing order 0..6 (file, name, date, size, ratio, ext, crc)
     int reverse = 0;   // -vr: list last first
     char zip_spec[SPEC_MAX + 1] = {};     // archive specification, default extension added
+    size_t ext_added = 0;                 // length of the default extension added to it
     char output_path[SPEC_MAX + 1] = {};  // output prefix: empty, or ending in '/'
     spec_list file_list;                  // file specifications
     // The copy of the -s password that `password` points at (from malloc; the argument itself

@@ -190,8 +190,16 @@ run_end process_zips() {
 
     find_record rec;
     SET_DTA(&rec);
-    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0)
-        return fatal(exit_code::not_found, msg::cant_find, state.opt.zip_spec);
+    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
+        // No archive with the default extension: the name as it was typed, when that exists.
+        char *typed_end = state.opt.zip_spec + std::strlen(state.opt.zip_spec) - state.opt.ext_added;
+        const char kept = *typed_end;
+        *typed_end = '\0';
+        if (state.opt.ext_added == 0 || FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
+            *typed_end = kept;
+            return fatal(exit_code::not_found, msg::cant_find, state.opt.zip_spec);
+        }
+    }
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {

@@ -2,6 +2,7 @@
 // specification, file specifications, list files and the output directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "extractor/helper_run.h"
 #include "support/support.h"
@@ -68,13 +69,61 @@ TEST(CommandLine, DefaultExtensionFollowsTheLastDotAndSlash) {
     EXPECT_EQ(loosenf({"-t", "plain"}, t.path()).exit_code, 9);
 }
 
+TEST(CommandLine, ArchiveNameWithoutTheExtensionIsTakenAsTyped) {
+    // The default extension is tried first; when no such archive exists, the name as typed.
+    const struct {
+        const char *typed;
+        std::vector<std::string> archives;  // written as good archives
+        std::vector<std::string> junk;      // files that are no archive
+        int exit_code;
+    } cases[] = {
+        {"myarchive", {"myarchive"}, {}, 0},
+        {"myarchive", {"myarchive.zip"}, {"myarchive"}, 0},
+        {"myarchive", {"myarchive"}, {"myarchive.zip"}, 1},
+        {"missing", {"missing.arc"}, {}, 9},
+        {"dir", {}, {}, 9},  // a directory of that name is no archive
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDir t;
+        ASSERT_TRUE(testsupport::make_dirs(t / "dir"));
+        for (const std::string &name : c.archives) simple_zip(t / name);
+        for (const std::string &name : c.junk) testsupport::write_file(t / name, "no archive");
+        EXPECT_EQ(loosenf({"-t", c.typed}, t.path()).exit_code, c.exit_code);
+    }
+}
+
+TEST(CommandLine, MissingOutputDirectoryIsMadeWithItsParents) {
+    TempDir t;
+    simple_zip(t / "a.zip");
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const std::string &out : {std::string("new/deeper/"), t / "abs/new/"}) {
+        SCOPED_TRACE(out);
+        auto r = loosenf({"a", out}, t.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string where = out[0] == '/' ? out : t / out;
+        EXPECT_EQ(read_file(where + "a.txt"), "A");
+        EXPECT_EQ(read_file(where + "c.txt"), "C");
+        struct stat st;
+        ASSERT_EQ(::stat(where.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+    }
+    // Modes that write no file make no directory.
+    for (const char *option : {"-t", "-v", "-c"}) {
+        EXPECT_EQ(loosenf({option, "a", "untouched/"}, t.path()).exit_code, 0) << option;
+        EXPECT_FALSE(file_exists(t / "untouched")) << option;
+    }
+}
+
 TEST(CommandLine, OutputDirectoryForms) {
     TempDir t;
     simple_zip(t / "a.zip");
-    // trailing backslash; the directory is made for the entries' paths with -d only
-    auto r = loosenf({"a", "o1\\"}, t.path());
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_FALSE(file_exists(t / "o1"));
+    // trailing backslash; a missing output directory is made, the entries' paths with -d only
+    auto r = loosenf({"a", "o0\\"}, t.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(t / "o0/c.txt"), "C");
+    EXPECT_FALSE(file_exists(t / "o0/sub"));
     r = loosenf({"-d", "a", "o1\\"}, t.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(t / "o1/a.txt"), "A");

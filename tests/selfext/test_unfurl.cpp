@@ -97,6 +97,7 @@ TEST_F(SelfExtract, SelectsAndPlacesEntries) {
         {{"-d"}, {}, "", {{"a.txt", kA}, {"sub/b.txt", kB}}},
         {{"-D", "OUT/"}, {}, "", {{"OUT/a.txt", kA}, {"OUT/sub/b.txt", kB}}},
         {{"out"}, {"out"}, "", {{"out/a.txt", kA}, {"out/b.txt", kB}}},
+        {{"new/deeper/"}, {}, "", {{"new/deeper/a.txt", kA}, {"new/deeper/b.txt", kB}}},
         {{"SUB/*.*", "-d"}, {}, "", {{"sub/b.txt", kB}}},
         {{"a.*"}, {}, "", {{"a.txt", kA}}},
         {{"-x", "A.TXT"}, {}, "", {{"a.txt", kA}}},
