@@ -463,8 +463,11 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
                         ? ATTR_ARCHIVE
                         : static_cast<uint16_t>(ce_ext_attr(e) & 0xFFFF & r.attr_mask);
     // Permission bits travel with entries whose mode is a regular file's; others get the default.
+    // The read-only attribute means no write bits when the mask keeps it; when the mask drops
+    // it, a mode without the owner's write bit (read-only on its own system) gets that bit.
     const uint32_t mode = unix_mode(e);
     final_mode = S_ISREG(mode) ? (mode & 0777) : (0666 & ~current_umask());
+    if (S_ISREG(mode) && !(r.attr_mask & ATTR_READONLY)) final_mode |= S_IWUSR;
     if (attr & ATTR_READONLY) final_mode &= ~static_cast<mode_t>(0222);
     creat_msg = r.creat_msg;
     link_msg = r.link_msg;

@@ -216,6 +216,42 @@ TEST_P(ModesAndLinks, LaterEntriesGetNoWayOutThroughEarlierLinks) {
               (std::vector<std::string>{sfx() ? "a.sfx" : "a.zip", "out"}));
 }
 
+TEST_P(ModesAndLinks, ReadOnlyFilesFollowTheAttributeMask) {
+    // The extractor drops the read-only attribute unless -Jr keeps it: a file read-only on its
+    // own system (no owner write bit, or the DOS attribute) then gets the owner's write bit.
+    // The self-extractor keeps the attribute always.
+    const mode_t mask = umask(022);
+    umask(mask);
+    const int plain = static_cast<int>(0666 & ~mask);
+    const struct {
+        testzip::Entry entry;
+        int dropped;  // loosenf by default, or after -Jr -jr
+        int kept;     // loosenf -Jr, the self-extractor
+    } cases[] = {
+        {with_mode("unix_0444", "x", MADE_ON_UNIX, 0100444), 0644, 0444},
+        {with_mode("unix_0555", "x", MADE_ON_UNIX, 0100555), 0755, 0555},
+        {with_mode("unix_0640", "x", MADE_ON_UNIX, 0100640), 0640, 0640},
+        {with_mode("dos_mode_ro", "x", MADE_ON_DOS, 0100644, 0x21), 0644, 0444},
+        {with_mode("dos_no_mode_ro", "x", MADE_ON_DOS, 0, 0x21), plain, plain & 0444},
+    };
+    std::vector<testzip::Entry> entries;
+    for (const auto &c : cases) entries.push_back(c.entry);
+    const struct {
+        std::vector<std::string> options;
+        bool kept;
+    } runs[] = {{{}, sfx()}, {{"-Jr"}, true}, {{"-Jr", "-jr"}, false}};
+    for (const auto &run : runs) {
+        if (sfx() && !run.options.empty()) continue;  // the self-extractor has no -J or -j
+        SCOPED_TRACE(run.options.empty() ? "no option" : run.options.back());
+        clear_dir(out_);
+        const auto r = extract(entries, run.options);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        for (const auto &c : cases) {
+            EXPECT_EQ(mode_of(c.entry.name), run.kept ? c.kept : c.dropped) << c.entry.name;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ModesAndLinks, ::testing::Values("extractor", "self-extractor"));
 
 // Trees with executables, links inside and a link pointing out, archived by zip -y and 7zz (stored,
