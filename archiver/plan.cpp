@@ -381,6 +381,19 @@ int take_file(const find_record *f, const char *s) {
     return 1;
 }
 
+namespace {
+
+// A file of exactly the entry's name stands beside the file of record r (in the directory r's
+// stored name is relative to): that file is the entry's, and r is another one.
+bool twin_on_disk(const central_entry *r, const std::string &entry_name) {
+    const int index = r->status == 0xFFFF ? -1 : static_cast<int>(r->status);
+    const std::string path = find_dir(index)->path + entry_name;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 void resolve_case_pairs() {
     std::unordered_set<const central_entry *> became_entries;
     for (const case_pending &p : state.plan.pending) {
@@ -395,7 +408,8 @@ void resolve_case_pairs() {
             central_entry *c = entry_table[i];
             // An entry whose exact twin was found is that file's, and each entry pairs once.
             const std::string own(reinterpret_cast<const char *>(ce_name(c)), ce_name_len(c));
-            if (state.plan.found_names.count(own) == 0 && state.plan.case_paired.count(c) == 0)
+            if (state.plan.found_names.count(own) == 0 && state.plan.case_paired.count(c) == 0 &&
+                !twin_on_disk(r, own))
                 e = c;
         }
         if (e == nullptr) continue;  // a new file after all (or, with freshen_mode, nothing)
@@ -425,7 +439,8 @@ const char *spec_target(const spec_choice &c, const char *name) {
     return c.whole_path ? name : name_part(name);
 }
 
-// The specifications as selection uses them.
+// The specifications as selection uses them: each one learns whether some entry has exactly its
+// name.
 void prepare_specs() {
     if (state.plan.specs_ready) return;
     state.plan.specs_ready = 1;
@@ -433,6 +448,17 @@ void prepare_specs() {
         spec_choice c{s->text, s->text, std::strchr(s->text, '/') != nullptr, 0, 0};
         STR_UPPER(c.upper.data());
         state.plan.specs.push_back(std::move(c));
+    }
+    std::string name;
+    for (uint32_t i = 0; i < state.old.entry_count; ++i) {
+        const central_entry *e = entry_table[i];
+        name.assign(ce_name_len(e) + 1u, '\0');
+        COPY_NAME(e, name.data());
+        name.resize(std::strlen(name.c_str()));
+        for (spec_choice &c : state.plan.specs)
+            if (!c.exact_only && c.text.find_first_of("*?") == std::string::npos &&
+                c.text == spec_target(c, name.c_str()))
+                c.exact_only = 1;
     }
 }
 

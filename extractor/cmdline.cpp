@@ -238,10 +238,12 @@ run_end ADD_SPEC(const char *text, int *added) {
     if (run_end e = TEST_FOR_OUTPATH(text, &is_dir)) return e;
     if (is_dir) return {};
     size_t len = std::strlen(text);
-    spec_node *node = static_cast<spec_node *>(std::malloc(sizeof(spec_node) + len + 1));
+    spec_node *node = static_cast<spec_node *>(std::malloc(sizeof(spec_node) + 2 * len + 2));
     if (node == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
+    node->exact_only = 0;
     std::memcpy(node->text, text, len + 1);
     FIX_SLASH(node->text);
+    std::memcpy(node->text + len + 1, node->text, len + 1);  // the text as typed
     STR_UPPER(node->text);
     node->next = state.opt.file_list.release();
     state.opt.file_list.reset(node);

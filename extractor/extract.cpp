@@ -98,10 +98,23 @@ int open_file(const central_entry *entry) {
 
 int MATCH_SPEC(const central_entry *entry) {
     std::vector<char> name = entry_name(entry);
-    STR_UPPER(name.data());
+    std::vector<char> upper = name;
+    STR_UPPER(upper.data());
     for (const spec_node *s = state.opt.file_list.get(); s; s = s->next)
-        if (match(s->text, name.data())) return 1;
+        if (s->exact_only ? std::strcmp(typed_spec(s), name.data()) == 0
+                          : match(s->text, upper.data()) != 0)
+            return 1;
     return 0;
+}
+
+void CHOOSE_EXACT_SPECS() {
+    for (spec_node *s = state.opt.file_list.get(); s; s = s->next) {
+        s->exact_only = 0;
+        if (std::strpbrk(s->text, "*?") != nullptr) continue;
+        for (uint32_t i = 0; i < state.arc.entry_count && !s->exact_only; ++i)
+            if (std::strcmp(typed_spec(s), entry_name(entry_table[i]).data()) == 0)
+                s->exact_only = 1;
+    }
 }
 
 int skip_local(const central_entry *entry) {

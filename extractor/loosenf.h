@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -55,11 +56,16 @@ run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char 
 run_end help_end();
 run_end usage_end(const char *a, const char *b, const char *c);
 
-// One file specification, upper-cased, in a list linked at its head.
+// One file specification, upper-cased, in a list linked at its head. The text as typed follows
+// the upper-cased one (typed_spec). exact_only: the specification has no wildcards and some entry
+// of the archive at hand has exactly its name, so it selects only entries of exactly that name
+// (set for each archive by CHOOSE_EXACT_SPECS).
 struct spec_node {
     spec_node *next;
-    char text[1];  // NUL-terminated, allocated to its length
+    int exact_only;
+    char text[1];  // NUL-terminated, allocated to twice its length and two NULs
 };
+inline const char *typed_spec(const spec_node *s) { return s->text + std::strlen(s->text) + 1; }
 
 // The file specifications: the head of the list, which owns every node (from malloc), so a
 // reset frees them.
@@ -183,6 +189,7 @@ void list_zip();
 
 // Entries.
 int MATCH_SPEC(const central_entry *entry);  // 1 when a specification selects the entry
+void CHOOSE_EXACT_SPECS();  // after an archive's directory is read: sets each spec's exact_only
 run_end EXTRACT_FILE(central_entry *entry);  // a fatal end when the output cannot be written
 // skip_local: checks the entry's local header and leaves the archive at its data. 0 when it
 // agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header

@@ -82,6 +82,7 @@ run_end read_central_dir(int *skipped) {
                 entry_table[i] = u;
             }
         }
+        CHOOSE_EXACT_SPECS();
         return {};
     case ZIP_NO_MEMORY:
         WARNING(msg::no_mem);

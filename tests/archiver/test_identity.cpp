@@ -147,3 +147,81 @@ TEST(ArchiverIdentity, SelectionStaysCaseInsensitive) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(read_zip(t / "x.zip").names(), (std::vector<std::string>{"b.doc"}));
 }
+
+// Two runs of one file each in a directory holding both README.TXT and readme.txt: the second
+// file is not the first one's entry while the entry's exact twin stands beside it. With only the
+// lowercased copy on disk it updates the entry, as for an archive made on DOS.
+struct BesideCase {
+    const char *what;
+    bool upper_stays;                  // README.TXT is still on disk for the second run
+    std::vector<std::string> second;   // the second run's arguments
+    int exit_code;                     // of the second run
+    std::vector<std::pair<std::string, std::string>> contents;  // every entry afterwards
+};
+
+class CaseTwinBeside : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(CaseTwinBeside, FileOfTheEntrysNameDecides) {
+    const BesideCase &c = GetParam();
+    TempDir t;
+    put_file(t / "README.TXT", "upper", 1500000000);
+    ASSERT_EQ(cinch(t.path(), {"a.zip", "README.TXT"}).exit_code, 0);
+    put_file(t / "readme.txt", "lower", 1600000000);
+    if (!c.upper_stays) std::remove((t / "README.TXT").c_str());
+    auto r = cinch(t.path(), c.second);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    std::vector<std::string> names;
+    for (const auto &[entry, bytes] : c.contents) names.push_back(entry);
+    EXPECT_EQ(sorted_names(read_zip(t / "a.zip")), names);
+    for (const auto &[entry, bytes] : c.contents)
+        EXPECT_EQ(entry_bytes(t / "a.zip", entry), bytes) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CaseTwinBeside,
+    ::testing::Values(
+        BesideCase{"BothOnDiskAdd",
+                   true,
+                   {"a.zip", "readme.txt"},
+                   0,
+                   {{"README.TXT", "upper"}, {"readme.txt", "lower"}}},
+        BesideCase{"BothOnDiskFreshen", true, {"-f", "a.zip", "readme.txt"}, 12,
+                   {{"README.TXT", "upper"}}},
+        BesideCase{"OnlyLowerAdd", false, {"a.zip", "readme.txt"}, 0, {{"README.TXT", "lower"}}},
+        BesideCase{"OnlyLowerFreshen", false, {"-f", "a.zip", "readme.txt"}, 0,
+                   {{"README.TXT", "lower"}}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// A specification without wildcards that is some entry's exact name chooses only that entry, in
+// the archiver's delete and the extractor's selection; otherwise choosing ignores case.
+TEST(ArchiverIdentity, ExactNameChoosesOnlyItsEntry) {
+    struct Case {
+        const char *spec;
+        std::vector<std::string> chosen;
+    } cases[] = {
+        {"readme.txt", {"readme.txt"}},
+        {"README.TXT", {"README.TXT"}},
+        {"Readme.txt", {"README.TXT", "readme.txt"}},  // no exact twin: both
+        {"README.*", {"README.TXT", "readme.txt"}},    // wildcards: both
+    };
+    for (const Case &c : cases) {
+        TempDir t;
+        put_file(t / "README.TXT", "upper");
+        put_file(t / "readme.txt", "lower");
+        put_file(t / "other.txt", "other");
+        ASSERT_EQ(cinch(t.path(), {"a.zip", "README.TXT", "readme.txt", "other.txt"}).exit_code,
+                  0);
+        // The extractor takes only the chosen entries.
+        testsupport::make_dirs(t / "out");
+        auto r = testsupport::run_program({program("loosenf"), "a.zip", c.spec, "out/"}, "",
+                                          t.path());
+        EXPECT_EQ(r.exit_code, 0) << c.spec << r.out << r.err;
+        EXPECT_EQ(testsupport::list_dir(t / "out"), c.chosen) << c.spec;
+        // The delete leaves every other entry.
+        r = cinch(t.path(), {"-d", "a.zip", c.spec});
+        EXPECT_EQ(r.exit_code, 0) << c.spec << r.out << r.err;
+        std::vector<std::string> left = {"README.TXT", "other.txt", "readme.txt"};
+        for (const std::string &n : c.chosen) left.erase(std::find(left.begin(), left.end(), n));
+        EXPECT_EQ(sorted_names(read_zip(t / "a.zip")), left) << c.spec;
+    }
+}
