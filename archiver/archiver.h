@@ -215,6 +215,7 @@ struct gather_state {
                                // specification without wildcards matched nothing: exit code 18
     uint32_t same_name_count = 0;  // files left out because a file found before took their
                                    // stored name: exit code 18
+    uint32_t hidden_count = 0;     // hidden files left out (no -wh)
     int summary_shown = 0;         // print_scan_summary has run
 };
 
@@ -270,8 +271,8 @@ extern archiver_state state;
 // The code of a run that wrote what it could: 0, or exit_code::some_unread when files could not
 // be read or were left out for a name taken before. The scan's summary comes first.
 int run_exit_code();
-// print_scan_summary: the counts of files the scan left out (a stored name taken before), each as
-// a warning; nothing when there were none. Printed once per run.
+// print_scan_summary: the counts of files the scan left out (a stored name taken before, hidden
+// files without -wh), each as a warning; nothing when there were none. Printed once per run.
 void print_scan_summary();
 
 // While a BreakHold exists the break signals (SIGINT, SIGTERM, SIGHUP) wait; they are delivered
@@ -299,7 +300,9 @@ run_end read_config();
 run_end gather(char **argv);
 // READ_LIST_FILE: adds the lines of the list file to file_list; *count = the lines read.
 run_end READ_LIST_FILE(const char *name, uint32_t *count);
-run_end scan_dir(const char *dir);
+// scan_dir: one directory of a specification's search (and, with -r, those below it). `hidden`:
+// a directory on its path below the starting directory begins with '.', so its files are hidden.
+run_end scan_dir(const char *dir, int hidden = 0);
 int is_excluded(const char *path);  // path upper-cased by the caller
 const char *name_part(const char *path);
 uint32_t strip_length(const char *dir);
@@ -372,6 +375,8 @@ extern char *config_env;           // second environment variable naming the con
 extern char *msg_some_unread;      // closing warning of a run with exit code 18
 extern char *msg_same_name_count;  // the summary of files left out for a stored name taken
 extern char *msg_no_entry_matches;  // a delete specification that selects no entry
+extern char *msg_hidden_count;      // the summary of hidden files left out
+extern char *msg_dangling;          // a symbolic link whose target does not exist
 extern char *config_table[16][5];  // keyword, value 1, value 2, option 1, option 2
 
 }  // namespace archiver

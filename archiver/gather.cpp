@@ -166,7 +166,7 @@ struct scan_level {
 
 }  // namespace
 
-run_end scan_dir(const char *dir) {
+run_end scan_dir(const char *dir, int hidden) {
     const scan_level level;
     find_record *rec = level.rec;
     if (rec == nullptr) return fatal(exit_code::mem_scan, msg::no_mem);
@@ -182,8 +182,9 @@ run_end scan_dir(const char *dir) {
         // too long for a path of this system: nothing can be found there
     } else if (FIND_FIRST((base + state.scan.spec_name).c_str(),
                           // only the incremental mode looks at the archive bit; every entry
-                          // records it as set
-                          state.opt.search_attr |
+                          // records it as set. Hidden files and broken links are found so that
+                          // they can be counted or named.
+                          state.opt.search_attr | ATTR_HIDDEN | SEARCH_BROKEN_LINKS |
                               (state.opt.incremental_mode ? 0 : SEARCH_NO_ARCHIVE_BIT)) != 0) {
         if (unreadable_dir(base)) note_unread(msg::cant_open, base.empty() ? "." : base.c_str());
     } else {
@@ -193,6 +194,21 @@ run_end scan_dir(const char *dir) {
             const std::string full = base + rec->name;
             if (full.size() > NAME_MAX_LEN) continue;
             if (is_excluded(upper_copy(full).c_str())) continue;
+            // Hidden: the name or a directory below the starting one begins with '.'.
+            if ((hidden || (rec->attrib & ATTR_HIDDEN)) && !(state.opt.search_attr & ATTR_HIDDEN)) {
+                ++state.scan.hidden_count;
+                continue;
+            }
+            if (S_ISLNK(rec->mode)) {
+                // A link to nothing: named; a name typed without wildcards that is one was not
+                // added as asked (exit code 18).
+                WARNING(msg_dangling);
+                PR_NAME(full.c_str());
+                nl();
+                if (state.scan.spec_name.find_first_of("*?") == std::string::npos)
+                    state.scan.files_unread = 1;
+                continue;
+            }
             if (state.opt.incremental_mode && !(rec->attrib & ATTR_ARCHIVE)) continue;
             // The archive itself (under whatever name it is reached) is never added.
             if (state.old.zip_ino != 0 && rec->dev == static_cast<uint64_t>(state.old.zip_dev) &&
@@ -246,13 +262,15 @@ run_end scan_dir(const char *dir) {
         if (base.size() + 3 < NAME_MAX_LEN &&
             FIND_FIRST((base + all_files).c_str(), SEARCH_DIRECTORIES) == 0) {
             do {
-                // Hidden directories (names beginning with a dot) are entered too; "." and ".." are
-                // never reported by the search, and are refused here as well.
+                // Hidden directories (names beginning with a dot) are entered too: without -wh
+                // their files are counted, not taken. "." and ".." are never reported by the
+                // search, and are refused here as well.
                 if ((rec->attrib & ATTR_DIRECTORY) && std::strcmp(rec->name, ".") != 0 &&
                     std::strcmp(rec->name, "..") != 0) {
                     const std::string sub = base + rec->name + "/";
+                    const int sub_hidden = hidden || rec->name[0] == '.';
                     if (sub.size() < NAME_MAX_LEN)
-                        if (run_end e = scan_dir(sub.c_str())) return e;
+                        if (run_end e = scan_dir(sub.c_str(), sub_hidden)) return e;
                     SET_DTA(rec);
                 }
             } while (find_next() == 0);
@@ -267,6 +285,11 @@ void print_scan_summary() {
     if (state.scan.same_name_count != 0) {
         WARNING(msg_same_name_count);
         PR(std::to_string(state.scan.same_name_count).c_str());
+        nl();
+    }
+    if (state.scan.hidden_count != 0) {
+        WARNING(msg_hidden_count);
+        PR(std::to_string(state.scan.hidden_count).c_str());
         nl();
     }
 }

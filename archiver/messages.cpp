@@ -27,6 +27,7 @@ char *msg_same_name;
 char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 char *config_env, *msg_some_unread, *msg_same_name_count, *msg_no_entry_matches;
+char *msg_hidden_count, *msg_dangling;
 char *config_table[16][5];
 
 namespace {
@@ -109,6 +110,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "files left out because a file found before has their stored name (-p stores paths): \0"
     // msg_same_name_count
     "no entry matches \0"  // msg_no_entry_matches
+    "hidden files left out (-wh takes them): \0"  // msg_hidden_count
+    "symbolic link to nothing, not added: \0"     // msg_dangling
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -200,6 +203,8 @@ char **const own_slots[] = {
     &msg_some_unread,
     &msg_same_name_count,
     &msg_no_entry_matches,
+    &msg_hidden_count,
+    &msg_dangling,
 // config_table, row by row
 #define ROW(r)                                                                          \
     &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
@@ -223,7 +228,7 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 71 + 80, "one slot per message of the block");
+static_assert(own_count == 73 + 80, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 

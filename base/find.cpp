@@ -52,12 +52,18 @@ bool take(search_state *s, const char *name, unsigned char type, find_record *re
     struct stat lst, st;
     if (lstat(s->path, &lst) != 0) return false;
     if (S_ISLNK(lst.st_mode)) {
-        if (stat(s->path, &st) != 0) return false;  // a broken link
-        if (S_ISDIR(st.st_mode)) return false;      // links to directories are not followed
+        if (stat(s->path, &st) != 0) {
+            // A broken link: found as itself only when asked for (and never as a directory).
+            if (!(s->mask & SEARCH_BROKEN_LINKS) || only_dirs) return false;
+            st = lst;
+        } else if (S_ISDIR(st.st_mode)) {
+            return false;  // links to directories are not followed
+        }
     } else {
         st = lst;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;  // devices, FIFOs, sockets
+    // Devices, FIFOs and sockets are never found.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
     if (only_dirs && !S_ISDIR(st.st_mode)) return false;
 
     uint8_t attr = 0;

@@ -182,9 +182,10 @@ void SET_DTA(find_record *rec);
 // current directory, then a name that may hold wildcards) with an attribute mask: normal and
 // read-only files are always found; hidden (0x02) and directory (0x10) entries only when their bits
 // are in the mask. Names match case-insensitively by `match`'s rules. "." and "..", devices, FIFOs,
-// sockets, broken links and links to directories are never found; a link to a file is found as the
+// sockets, broken links (unless asked for) and links to directories are never found; a link to a file is found as the
 // file. Returns 0 with the first match in the selected record, or non-zero when nothing matches
-// (the search is then closed and the record's result fields are unchanged).
+// (the search is then closed and the record's result fields are unchanged). With
+// SEARCH_BROKEN_LINKS in the mask a broken link is found as itself.
 int FIND_FIRST(const char *pattern, uint16_t mask);
 
 // find_next: 0 and the next match in the selected record, or non-zero at the end (the search has

@@ -177,12 +177,14 @@ TEST(ArchiverCommands, StoredNameForms) {
 
 // Recursion enters hidden directories (names beginning with a dot), as it enters any other; hidden
 // files, in them or elsewhere, are found only with -wh.
-TEST(ArchiverCommands, RecursionEntersHiddenDirectories) {
+// A file inside a directory whose name begins with '.' is hidden like a dot file: taken only
+// with -wh.
+TEST(ArchiverCommands, RecursionTakesHiddenDirectoriesOnlyWithWh) {
     struct Case {
         std::vector<std::string> opts;
         std::vector<std::string> names;
     } cases[] = {
-        {{"-rp"}, {".hid/b.txt", ".hid/deep/c.txt", "a.txt"}},
+        {{"-rp"}, {"a.txt"}},
         {{"-rp", "-wh"}, {".dot", ".hid/.inner", ".hid/b.txt", ".hid/deep/c.txt", "a.txt"}},
         {{"-p"}, {"a.txt"}},
     };
