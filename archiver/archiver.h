@@ -157,6 +157,8 @@ struct settings_state {
     uint16_t search_attr = 1;               // attributes the directory search accepts (w, W)
     uint16_t attr_mask = 0xFFFF;            // mask over the stored attributes (j, J)
     int recurse = 0;                        // r
+    int store_links = 0;                    // l: a symbolic link is stored as a link
+    int dir_entries = 0;                    // g: directories are stored as entries (with paths)
     int store_paths = 0;                    // p or P
     int full_paths = 0;                     // P
     int keep_date = 0;                      // k: the archive keeps its old date
@@ -308,6 +310,14 @@ const char *name_part(const char *path);
 uint32_t strip_length(const char *dir);
 dir_rec *find_dir(int index);
 run_end add_text(text_list *list, const char *text);
+// version_made_for: the version made by of an entry this run makes. A symbolic link or a
+// directory says Unix (host 3): readers take its mode from the high 16 bits only then.
+uint16_t version_made_for(const central_entry *e);
+// open_for_adding: a descriptor from which the data of the file at path is read: with -l a
+// symbolic link gives its target text, a directory entry's path (ending in '/') nothing, any other
+// file its bytes.
+// -1 when it cannot be opened.
+int open_for_adding(const char *path);
 
 // plan.cpp
 run_end open_archive();
@@ -377,7 +387,8 @@ extern char *msg_same_name_count;  // the summary of files left out for a stored
 extern char *msg_no_entry_matches;  // a delete specification that selects no entry
 extern char *msg_hidden_count;      // the summary of hidden files left out
 extern char *msg_dangling;          // a symbolic link whose target does not exist
-extern char *config_table[16][5];  // keyword, value 1, value 2, option 1, option 2
+constexpr int CONFIG_ROWS = 18;
+extern char *config_table[CONFIG_ROWS][5];  // keyword, value 1, value 2, option 1, option 2
 
 }  // namespace archiver
 

@@ -4,7 +4,10 @@
 // Names keep the case they were typed with wherever they reach the file system; every comparison
 // (exclusions, selection) is made on upper-cased copies.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -69,7 +72,54 @@ std::string upper_copy(const std::string &s) {
     return u;
 }
 
+// With -g: the directory being scanned (path, ending in '/') becomes an entry named by its stored
+// path; take_file's result. A directory met again by another specification is taken once.
+int take_directory(const std::string &path, const char *stored) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (is_excluded(upper_copy(path.substr(0, path.size() - 1)).c_str())) return 0;
+    if (claim_name(stored)) return 0;
+    find_record f = {};
+    // A directory has no archive bit: the incremental mode takes it while the archive has no
+    // entry of its name.
+    if (state.opt.incremental_mode && find_entry(stored) != nullptr) return 0;
+    f.attrib = ATTR_DIRECTORY | ATTR_ARCHIVE;
+    f.mode = static_cast<uint16_t>(st.st_mode);
+    const uint32_t dt = DOS_DATETIME(st.st_mtim.tv_sec);
+    f.date = static_cast<uint16_t>(dt >> 16);
+    f.time = static_cast<uint16_t>(dt);
+    return take_file(&f, stored);
+}
+
 }  // namespace
+
+uint16_t version_made_for(const central_entry *e) {
+    const uint32_t mode = ce_ext_attr(e) >> 16;
+    if (S_ISLNK(mode) || S_ISDIR(mode)) return static_cast<uint16_t>(0x0300 | (VERSION_MADE & 0xFF));
+    return VERSION_MADE;
+}
+
+int open_for_adding(const char *path) {
+    // A directory entry's path ends in '/'; a file that became a directory after the scan does not
+    // and is refused like any file that cannot be opened.
+    const size_t len = std::strlen(path);
+    const bool dir_entry = len != 0 && path[len - 1] == '/';
+    struct stat st;
+    const int special = lstat(path, &st) == 0 && ((S_ISLNK(st.st_mode) && state.opt.store_links) ||
+                                                  (S_ISDIR(st.st_mode) && dir_entry));
+    if (!special) return DOPEN(path, rdonly);
+    // The data is made in memory: the link's target, or nothing for a directory.
+    const int h = memfd_create("cinch2-entry", MFD_CLOEXEC);
+    if (h < 0 || S_ISDIR(st.st_mode)) return h;
+    char target[4096];
+    const ssize_t n = readlink(path, target, sizeof target);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof target || write(h, target, n) != n ||
+        lseek(h, 0, SEEK_SET) != 0) {
+        close(h);
+        return -1;
+    }
+    return h;
+}
 
 text_list::~text_list() {
     while (text_node *n = head) {
@@ -177,6 +227,16 @@ run_end scan_dir(const char *dir, int hidden) {
     const int this_dir = state.scan.cur_dir;
     uint32_t taken_here = 0;
 
+    if (state.opt.dir_entries && state.opt.store_paths && base.size() > deciding &&
+        (!hidden || (state.opt.search_attr & ATTR_HIDDEN))) {
+        const int taken = take_directory(base, base.c_str() + deciding);
+        if (taken < 0) return fatal(exit_code::mem_new_file, msg::no_mem);
+        if (taken) {
+            ++taken_here;
+            ++state.scan.taken_count;
+        }
+    }
+
     SET_DTA(rec);
     if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
         // too long for a path of this system: nothing can be found there
@@ -185,6 +245,7 @@ run_end scan_dir(const char *dir, int hidden) {
                           // records it as set. Hidden files and broken links are found so that
                           // they can be counted or named.
                           state.opt.search_attr | ATTR_HIDDEN | SEARCH_BROKEN_LINKS |
+                              (state.opt.store_links ? SEARCH_LINKS : 0) |
                               (state.opt.incremental_mode ? 0 : SEARCH_NO_ARCHIVE_BIT)) != 0) {
         if (unreadable_dir(base)) note_unread(msg::cant_open, base.empty() ? "." : base.c_str());
     } else {
@@ -199,7 +260,7 @@ run_end scan_dir(const char *dir, int hidden) {
                 ++state.scan.hidden_count;
                 continue;
             }
-            if (S_ISLNK(rec->mode)) {
+            if (S_ISLNK(rec->mode) && !state.opt.store_links) {
                 // A link to nothing: named; a name typed without wildcards that is one was not
                 // added as asked (exit code 18).
                 WARNING(msg_dangling);

@@ -28,7 +28,7 @@ char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 char *config_env, *msg_some_unread, *msg_same_name_count, *msg_no_entry_matches;
 char *msg_hidden_count, *msg_dangling;
-char *config_table[16][5];
+char *config_table[CONFIG_ROWS][5];
 
 namespace {
 
@@ -129,7 +129,9 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "SYSTEM\0YES\0NO\0-ws\0-Ws\0"
     "KEEPDATE\0YES\0NO\0-k\0-k-\0"
     "NEWESTDATE\0YES\0NO\0-o\0-o-\0"
-    "READONLY\0KEEP\0NO\0-Jr\0-jr\0");
+    "READONLY\0KEEP\0NO\0-Jr\0-jr\0"
+    "LINKS\0YES\0NO\0-l\0-l-\0"
+    "DIRECTORIES\0YES\0NO\0-g\0-g-\0");
 
 char **const own_slots[] = {
     &msg::uzips,
@@ -225,10 +227,12 @@ char **const own_slots[] = {
     ROW(13),
     ROW(14),
     ROW(15),
+    ROW(16),
+    ROW(17),
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 73 + 80, "one slot per message of the block");
+static_assert(own_count == 73 + 5 * CONFIG_ROWS, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 
@@ -247,6 +251,7 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -c  ask for entry comments (-C: for new entries only)\n"
     "Options:\n"
     "  -r  recurse into subdirectories\n"
+    "  -l  store symbolic links as links   -g  store directories as entries (with -p/-P)\n"
     "  -p  store paths below the given directory   -P  store full paths\n"
     "  -x<spec>  exclude files          -s<password>  encrypt new entries\n"
     "  -b<path>  build the new archive in <path>\n"

@@ -44,7 +44,7 @@ uint16_t collect_attr_bits(const char *&p, int allow_r) {
     }
 }
 
-// A '-' right after k, o, p, q or r turns the setting off; it is used up.
+// A '-' right after g, k, l, o, p, q or r turns the setting off; it is used up.
 int minus_follows(const char *&p) {
     if (*p == '-') {
         ++p;
@@ -158,6 +158,9 @@ run_end parse_one(int view_allowed, char *arg) {
             state.opt.freshen_mode = 1;
             state.opt.commands |= CMD_FRESHEN;
             break;
+        case 'G':
+            state.opt.dir_entries = minus_follows(p) ? 0 : 1;
+            break;
         case 'I':
             state.opt.incremental_mode = 1;
             state.opt.commands |= CMD_INCREMENTAL;
@@ -177,6 +180,9 @@ run_end parse_one(int view_allowed, char *arg) {
                 state.opt.keep_date = 1;
                 state.opt.newest_date = 0;
             }
+            break;
+        case 'L':
+            state.opt.store_links = minus_follows(p) ? 0 : 1;
             break;
         case 'M':
             state.opt.move_mode = 1;
@@ -246,7 +252,7 @@ run_end parse_one(int view_allowed, char *arg) {
             state.opt.commands |= CMD_ZIP_COMMENT;
             break;
         default:
-            return bad_letter(arg, letter);  // G, H, N, T, Y, other letters and non-letters
+            return bad_letter(arg, letter);  // H, N, T, Y, other letters and non-letters
         }
     }
     return {};
@@ -332,7 +338,7 @@ run_end read_config() {
     while (READ_LINE(h, line, sizeof line)) {
         STR_UPPER(line);
         const uint32_t len = static_cast<uint32_t>(std::strlen(line));
-        for (int row = 15; row >= 0; --row) {
+        for (int row = CONFIG_ROWS - 1; row >= 0; --row) {
             const char *const *r = config_table[row];
             if (r[0] == nullptr) continue;
             if (!SEARCH_STRING(r[0], static_cast<uint32_t>(std::strlen(r[0])), line, len)) continue;

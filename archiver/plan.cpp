@@ -514,6 +514,8 @@ uint32_t select_for_delete() {
 namespace {
 
 void treat(const central_entry *e) {
+    // A directory entry stands for the directory, not its files: it is neither removed nor marked.
+    if (S_ISDIR(ce_ext_attr(e) >> 16)) return;
     const std::string path = entry_path(e);
     if (state.opt.move_mode) {
         if (std::remove(path.c_str()) != 0) {

@@ -256,7 +256,7 @@ void print_method_word(int method) {
 }  // namespace
 
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
-    j.handle = DOPEN(j.path.c_str(), rdonly);
+    j.handle = open_for_adding(j.path.c_str());
     if (j.handle == -1) return;
     j.opened = 1;
     // The size as it is now (the scan may be a while ago).
@@ -332,7 +332,7 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
     ce_set32(e, CE_USIZE, u);
     ce_set32(e, CE_CRC, ~j.pk.result.crc);
     ce_set16(e, CE_INT_ATTR, j.pk.result.text);
-    ce_set16(e, CE_VERSION_MADE, VERSION_MADE);
+    ce_set16(e, CE_VERSION_MADE, version_made_for(e));
     // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
     uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
     if (state.opt.encrypt_mode) flags |= FLAG_ENCRYPTED;
@@ -603,7 +603,7 @@ run_end write_archive() {
     }
     for (const central_entry *r : state.plan.new_list) {
         if (mark_get(r) & MARK_REPLACE) continue;
-        write_central(r, VERSION_MADE);
+        write_central(r, version_made_for(r));
         ++total;
     }
     PUT16(state.old.end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));

@@ -51,7 +51,10 @@ bool take(search_state *s, const char *name, unsigned char type, find_record *re
     memcpy(s->path + s->dir_len, name, len + 1);
     struct stat lst, st;
     if (lstat(s->path, &lst) != 0) return false;
-    if (S_ISLNK(lst.st_mode)) {
+    if (S_ISLNK(lst.st_mode) && (s->mask & SEARCH_LINKS)) {
+        if (only_dirs) return false;
+        st = lst;
+    } else if (S_ISLNK(lst.st_mode)) {
         if (stat(s->path, &st) != 0) {
             // A broken link: found as itself only when asked for (and never as a directory).
             if (!(s->mask & SEARCH_BROKEN_LINKS) || only_dirs) return false;

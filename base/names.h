@@ -185,7 +185,7 @@ void SET_DTA(find_record *rec);
 // sockets, broken links (unless asked for) and links to directories are never found; a link to a file is found as the
 // file. Returns 0 with the first match in the selected record, or non-zero when nothing matches
 // (the search is then closed and the record's result fields are unchanged). With
-// SEARCH_BROKEN_LINKS in the mask a broken link is found as itself.
+// SEARCH_BROKEN_LINKS in the mask a broken link is found as itself, with SEARCH_LINKS every link.
 int FIND_FIRST(const char *pattern, uint16_t mask);
 
 // find_next: 0 and the next match in the selected record, or non-zero at the end (the search has

@@ -51,6 +51,9 @@ constexpr uint16_t SEARCH_ONLY_DIRECTORIES = 0x0100;
 // With SEARCH_NO_ARCHIVE_BIT the archive bit is not read (which costs a system call per file) and
 // reads as set, as for a file it cannot be read from: for searches that never look at it.
 constexpr uint16_t SEARCH_NO_ARCHIVE_BIT = 0x0200;
+// With SEARCH_LINKS every symbolic link is found as itself, wherever it points: its own mode
+// (S_IFLNK), time and size (the length of its target).
+constexpr uint16_t SEARCH_LINKS = 0x0400;
 // With SEARCH_BROKEN_LINKS a symbolic link whose target does not exist is found as itself (its
 // mode says S_IFLNK), so that the caller can name it; other links are found as their targets.
 constexpr uint16_t SEARCH_BROKEN_LINKS = 0x0800;

@@ -42,8 +42,8 @@ TEST(ArchiverFailures, HelpAndConflictsEndWithSixteen) {
         std::vector<std::string> args;
         int code;
     } cases[] = {
-        {{"-g", "arc"}, 16},
         {{"-h", "arc"}, 16},
+        {{"-y", "arc"}, 16},
         {{"-s", "arc"}, 16},
         {{"-x", "arc"}, 16},
         {{"-vq", "arc"}, 16},

@@ -216,7 +216,7 @@ TEST(ArchiverOptions, CommandsAndConflicts) {
 
 TEST(ArchiverOptions, BadLettersShowTheHelp) {
     for (const char *opt :
-         {"-g", "-G", "-h", "-n", "-t", "-y", "-1", "-s", "-x", "-vq", "-e5", "-a#"})
+         {"-h", "-H", "-n", "-t", "-y", "-1", "-s", "-x", "-vq", "-e5", "-a#"})
         EXPECT_TRUE(shows_help(parse({opt}))) << opt;
 }
 
