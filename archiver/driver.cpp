@@ -83,10 +83,10 @@ int run_exit_code() {
     return code(exit_code::some_unread);
 }
 
-}  // namespace archiver
+namespace {
 
-int cinch2_main(int argc, char **argv) {
-    using namespace archiver;
+// Start-up and the run; the exit code.
+int start_and_run(int argc, char **argv) {
     // Before anything is opened: a closed standard descriptor must not be taken by the archive, the
     // temporary archive or a file being read.
     OPEN_STD_HANDLES();
@@ -123,3 +123,9 @@ int cinch2_main(int argc, char **argv) {
     if (run_end e = run(args)) return end_run(e);
     return run_exit_code();
 }
+
+}  // namespace
+
+}  // namespace archiver
+
+int cinch2_main(int argc, char **argv) { return CONSOLE_END(archiver::start_and_run(argc, argv)); }

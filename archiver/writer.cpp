@@ -518,7 +518,10 @@ void out_write(const uint8_t *data, uint32_t count) {
 void cleanup(int sig) {
     if (state.out.no_break && sig != 0)
         return;  // acknowledged and ignored; the handler stays installed
-    if (sig != 0) signal(sig, SIG_IGN);
+    if (sig != 0) {
+        signal(sig, SIG_IGN);
+        CONSOLE_FLUSH();  // the lines printed so far, before the signal ends the process
+    }
     if (state.out.new_archive) {
         CLOSE_DELETE(&zip);
     } else if (state.out.new_zip_open) {
@@ -659,6 +662,7 @@ void read_zip_comment() {
             len = static_cast<uint32_t>(n);
         }
     } else {
+        CONSOLE_FLUSH();
         len = DREAD(0, text.data(), static_cast<uint32_t>(text.size()));
         // One line end is dropped: "\n" or "\r\n".
         if (len >= 1 && text[len - 1] == '\n') {

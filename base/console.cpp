@@ -1,17 +1,25 @@
-// Console output: unbuffered writes to output_handle, the progress line, comments, warnings and
+// Console output: buffered writes to output_handle, the progress line, comments, warnings and
 // the fatal ends.
 //
 // Two streams: text on output_handle (standard output), warnings and fatal messages on
 // error_handle (standard error). A warning is printed in pieces (its head, then whatever the
 // caller adds) and ends with a line end; everything from its head to that line end goes to
 // error_handle.
+//
+// Both streams share one buffer that holds text for one descriptor at a time: text for the other
+// one empties it first, so the two streams reach a shared pipe or terminal in the order they were
+// printed. Text on standard error leaves at each line end, and so does text on a terminal;
+// text into a file or a pipe leaves when the buffer is full, before a key is read, before entry
+// bytes go to the console, and when the program ends (CONSOLE_FLUSH).
 #include "base/console.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "base/fileio.h"
@@ -37,21 +45,49 @@ int error_line = 0;
 // The last byte of text written to output_handle was not a line end.
 int out_line_open = 0;
 
-// Console failures are ignored: what could not be written is simply not counted.
-int write_fd(int fd, const char *p, uint32_t length) {
-    return static_cast<int>(DWRITE(fd, p, length));
+// The console buffer: text not yet written, all of it for held_fd. held_len is what a signal
+// handler's CONSOLE_FLUSH sees, so it counts only bytes already copied in.
+constexpr uint32_t kHeldSize = 8192;
+char held[kHeldSize];
+volatile sig_atomic_t held_len = 0;
+int held_fd = -1;
+// held_fd is a terminal: a line end sends the text, so the screen shows each line as it ends.
+int held_on_terminal = 0;
+
+// Console failures are ignored: what could not be written is simply dropped.
+void hold(int fd, const char *p, uint32_t length) {
+    if (fd != held_fd) {
+        CONSOLE_FLUSH();
+        held_fd = fd;
+        held_on_terminal = isatty(fd);
+    }
+    if (length >= kHeldSize) {
+        CONSOLE_FLUSH();
+        DWRITE(fd, p, length);
+        return;
+    }
+    if (static_cast<uint32_t>(held_len) + length > kHeldSize) CONSOLE_FLUSH();
+    std::memcpy(held + held_len, p, length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    held_len = static_cast<sig_atomic_t>(held_len + static_cast<sig_atomic_t>(length));
 }
 
 int write_all(const void *text, uint32_t length) {
     const char *p = static_cast<const char *>(text);
     if (length == 0) return 0;
+    const bool line_end = memchr(p, '\n', length) != nullptr;
     if (error_line || text_to_error) {
-        const int done = write_fd(error_handle, p, length);
-        if (error_line == 1 && memchr(p, '\n', length) != nullptr) error_line = 0;
-        return done;
+        hold(error_handle, p, length);
+        if (line_end) {
+            CONSOLE_FLUSH();
+            if (error_line == 1) error_line = 0;
+        }
+        return static_cast<int>(length);
     }
     out_line_open = p[length - 1] != '\n';
-    return write_fd(output_handle, p, length);
+    hold(output_handle, p, length);
+    if (line_end && held_on_terminal) CONSOLE_FLUSH();
+    return static_cast<int>(length);
 }
 
 // Both handles lead to the same file or terminal.
@@ -68,7 +104,7 @@ bool same_destination(int a, int b) {
 void begin_error_line(int kind) {
     if (error_line == 0 && out_line_open && !text_to_error &&
         !same_destination(output_handle, error_handle)) {
-        write_fd(output_handle, "\n", 1);
+        hold(output_handle, "\n", 1);
         out_line_open = 0;
     }
     if (kind > error_line) error_line = kind;
@@ -85,6 +121,20 @@ void repeat(const char *run, int n) {
 }
 
 }  // namespace
+
+void CONSOLE_FLUSH() {
+    const sig_atomic_t n = held_len;
+    if (n <= 0) return;
+    // Emptied before the write: a signal handler that flushes during it writes nothing twice.
+    held_len = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    DWRITE(held_fd, held, static_cast<uint32_t>(n));
+}
+
+int CONSOLE_END(int code) {
+    CONSOLE_FLUSH();
+    return code;
+}
 
 int PR(const char *text) {
     if (text == nullptr || *text == '\0') return 0;

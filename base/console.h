@@ -1,9 +1,12 @@
 // Console output, the per-entry progress line, number and date formatting, warnings and fatal
 // ends, and the pager.
 //
-// Text goes to output_handle (standard output: banner, progress lines, listings, questions) with one
-// unbuffered write per routine call; failures of the write are ignored. A warning or a fatal
-// message goes to error_handle (standard error) from its head to the end of its line. A null text
+// Text goes to output_handle (standard output: banner, progress lines, listings, questions) through
+// a buffer; failures of the write are ignored. A warning or a fatal message goes to error_handle
+// (standard error) from its head to the end of its line. The buffer keeps the order of the two
+// streams, and empties itself at each line end on standard error or a terminal; everyone who
+// reads a key, writes to the console's descriptors directly or ends the program calls
+// CONSOLE_FLUSH first. A null text
 // pointer prints nothing, so code whose messages are not installed (the engines in tests) runs
 // silently.
 #pragma once
@@ -45,6 +48,12 @@ void OPEN_STD_HANDLES();
 void CONSOLE_TO_ERROR_UNLESS_TERMINAL();
 
 // ---- text output ----------------------------------------------------------------------------------
+// CONSOLE_FLUSH: writes the text the console buffer holds. Safe in a signal handler (the text
+// copied in so far is written once).
+void CONSOLE_FLUSH();
+// CONSOLE_END: CONSOLE_FLUSH, then returns code; each program's main returns through it, so that
+// every way out of a run leaves no text behind.
+int CONSOLE_END(int code);
 int PR(const char *text);                    // writes the text; returns the count written
 int PRN(const void *text, uint32_t length);  // writes exactly length bytes
 void PRCHAR(int c);                          // writes the low 8 bits of c

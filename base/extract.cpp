@@ -57,6 +57,7 @@ void drop_temp() {
 // would have done.
 void on_break(int sig) {
     drop_temp();
+    CONSOLE_FLUSH();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -256,6 +257,9 @@ void set_out_name(const char *text) {
 }
 
 // Opens a device for test or printer output. 1 when out_file is open.
+// Testing writes to the null device: one handle, opened by the first entry tested, serves the run.
+int null_handle = -1;
+
 int open_device(const char *path) {
     out_file.handle = DOPEN(path, MODE_WRITE_DENY_NONE);
     if (out_file.handle == -1) {
@@ -391,7 +395,12 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     switch (option) {
     case 1:
         set_out_name(name_buf);
-        return open_device(msg::nul_dev);
+        if (null_handle == -1) {
+            if (!open_device(msg::nul_dev)) return OUTPUT_SKIPPED;
+            null_handle = out_file.handle;
+        }
+        out_file.handle = null_handle;
+        return OUTPUT_READY;
     case 2:
         set_out_name(name_buf);
         out_file.handle = output_handle;
@@ -495,7 +504,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
 void DISCARD_OUTPUT() {
     // A file being extracted is always written under its temporary name: only that name goes,
     // never the output name, which may be another file or a device.
-    DCLOSE(out_file.handle);
+    if (out_file.handle != null_handle) DCLOSE(out_file.handle);
     out_file.handle = -1;
     drop_temp();
 }
@@ -503,7 +512,7 @@ void DISCARD_OUTPUT() {
 int CLOSE_OUTPUT(const central_entry *e, int complete) {
     if (option == 2) return 1;
     if (option != 0 || !temp_live) {
-        DCLOSE(out_file.handle);
+        if (out_file.handle != null_handle) DCLOSE(out_file.handle);
         out_file.handle = -1;
         return 1;
     }

@@ -68,14 +68,14 @@ const char *device_path(const char *name);
 int ask_overwrite(const char *name, int as_warning);
 
 // OPEN_OUTPUT: makes out_file ready for the entry's output in the current mode (option): the
-// null device (test), the console, the printer, or a file under rules.output_path (the output
-// directory and, with -d, the entry's directories are made when missing). Returns OUTPUT_READY
-// when out_file is ready; OUTPUT_SKIPPED when the entry is skipped (reported where that is due:
-// a name refused, a file that cannot be created, a device that cannot be opened; an existing
-// file that is not older with -n is skipped silently); OUTPUT_WRITTEN_BEFORE when this run
-// already wrote a file at that output name (warned with rules.own_msg; -o does not change it);
-// OUTPUT_KEPT when the overwrite question about whatever stands at the name (lstat: a file, a
-// link, a dangling link) was answered n.
+// null device (test; opened once for the run), the console, the printer, or a file under
+// rules.output_path (the output directory and, with -d, the entry's directories are made when
+// missing). Returns OUTPUT_READY when out_file is ready; OUTPUT_SKIPPED when the entry is
+// skipped (reported where that is due: a name refused, a file that cannot be created, a device
+// that cannot be opened; an existing file that is not older with -n is skipped silently);
+// OUTPUT_WRITTEN_BEFORE when this run already wrote a file at that output name (warned with
+// rules.own_msg; -o does not change it); OUTPUT_KEPT when the overwrite question about whatever
+// stands at the name (lstat: a file, a link, a dangling link) was answered n.
 // The permission bits of a file follow the entry's mode or the default (see CLOSE_OUTPUT); where
 // rules.attr_mask drops the read-only attribute, a mode without the owner's write bit gets it.
 int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
@@ -86,11 +86,11 @@ int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
 void forget_written();
 
 // CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. A device is closed; the
-// console stays open. An extracted file gets the entry's date and time and its permission bits
-// (those of the entry's Unix mode when it is a regular file's and was made on host 0 or 3,
-// otherwise 0666 less the umask; a read-only attribute the mask keeps then removes the write
-// bits, and where the mask drops it a mode gets the owner's write bit) and is renamed over its
-// output name, unless the entry is not complete (damaged) and something stands at that name:
+// console and the null device of a test stay open. An extracted file gets the entry's date and
+// time and its permission bits (those of the entry's Unix mode when it is a regular file's and
+// was made on host 0 or 3, otherwise 0666 less the umask; a read-only attribute the mask keeps
+// then removes the write bits, and where the mask drops it a mode gets the owner's write bit) and
+// is renamed over its output name, unless the entry is not complete (damaged) and something stands at that name:
 // then the temporary file is removed and the old file stays as it was.
 // A symbolic-link entry (host 3, link mode, its target as data) becomes a symbolic link when
 // the target is relative and, resolved from the link's real directory (as deep as its

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/console.h"
 #include "base/fileio.h"
 #include "base/sys.h"
 
@@ -14,6 +15,7 @@ void KBD_FLUSH() {
 }
 
 int KBD_CHAR_IN() {
+    CONSOLE_FLUSH();  // the question stands on the screen before its key is read
     int fd = kbd_handle;
     int c;
     struct termios saved;
@@ -34,6 +36,7 @@ int KBD_CHAR_IN() {
 }
 
 int KBD_CHOICE(int (*valid)(int key), int dflt) {
+    CONSOLE_FLUSH();
     if (isatty(kbd_handle)) {
         for (;;) {
             KBD_FLUSH();
@@ -63,6 +66,7 @@ int KBD_CHOICE(int (*valid)(int key), int dflt) {
 }
 
 int KBD_STRING_IN(char *buf, int size) {
+    CONSOLE_FLUSH();
     int len = 0;
     int any = 0;
     int text = 0;

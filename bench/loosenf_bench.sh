@@ -1,20 +1,12 @@
 #!/bin/sh
 # Times `loosenf -t` against `unzip -tq` on a stored archive of about 200 MiB
-# (the test path: read, CRC, write to the null device) and prints the ratio.
+# (the test path: read and CRC) and prints the ratio.
 # Usage: sh bench/loosenf_bench.sh [BIN_DIR]   (default: build/bin)
 set -e
-BIN=${1:-build/bin}
-LOOSENF=$(cd "$BIN" && pwd)/loosenf
-if [ ! -x "$LOOSENF" ]; then
-    echo "loosenf not found in $BIN" >&2
-    exit 1
-fi
-for tool in zip unzip; do
-    if ! command -v $tool >/dev/null 2>&1; then
-        echo "$tool is not installed; skipping" >&2
-        exit 0
-    fi
-done
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib/timing.sh"
+LOOSENF=$(program_path "${1:-build/bin}" loosenf)
+require_tools zip unzip
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT INT TERM
@@ -30,19 +22,6 @@ done
 zip -q -0 -r big.zip data
 rm -rf data
 
-now() { date +%s.%N; }
-best() {  # best of three runs of "$@", in seconds
-    b=""
-    for run in 1 2 3; do
-        t0=$(now)
-        "$@" >/dev/null 2>&1 </dev/null || true
-        t1=$(now)
-        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-        if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-    done
-    echo "$b"
-}
-
 # Both must pass the archive before their times mean anything.
 if ! "$LOOSENF" -t big.zip >/dev/null 2>&1 </dev/null; then
     echo "loosenf -t failed on the archive" >&2
@@ -50,10 +29,10 @@ if ! "$LOOSENF" -t big.zip >/dev/null 2>&1 </dev/null; then
 fi
 unzip -tq big.zip >/dev/null
 
-ours=$(best "$LOOSENF" -t big.zip)
-peer=$(best unzip -tq big.zip)
+ours=$(best_of_three "$LOOSENF" -t big.zip)
+peer=$(best_of_three unzip -tq big.zip)
 size=$(stat -c %s big.zip)
 echo "archive: $size bytes, stored"
 echo "loosenf -t : ${ours} s"
 echo "unzip -tq  : ${peer} s"
-echo "ratio (loosenf / unzip): $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')"
+echo "ratio (loosenf / unzip): $(time_ratio "$ours" "$peer")"

@@ -9,6 +9,10 @@ int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
         more_output(buf, count);
         return 0;
     }
+    // A test writes to the null device: nothing to hand over.
+    if (option == 1) return 0;
+    // The console's text so far comes before the entry's bytes on the same descriptor.
+    if (option == 2) CONSOLE_FLUSH();
     uint32_t written = DWRITE(out_file.handle, buf, count);
     // Only a file being extracted counts a short write as a failure; the null
     // device, the console and the printer are allowed to drop output.

@@ -23,9 +23,8 @@ int end_run(const loosenf::run_end &e) {
     return loosenf::code(e.code);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// Start-up and the run; the exit code.
+int loosenf_run(int argc, char **argv) {
     using namespace loosenf;
     // Before anything is opened: a closed standard descriptor must not be
     // taken by an archive or an extracted file.
@@ -62,3 +61,7 @@ int main(int argc, char **argv) {
     if (run_end e = process_zips()) return end_run(e);
     return ::exit_code;
 }
+
+}  // namespace
+
+int main(int argc, char **argv) { return CONSOLE_END(loosenf_run(argc, argv)); }

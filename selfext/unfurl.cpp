@@ -279,4 +279,4 @@ int sfx_main(int argc, char **argv) {
 
 }  // namespace selfext
 
-int main(int argc, char **argv) { return selfext::sfx_main(argc, argv); }
+int main(int argc, char **argv) { return CONSOLE_END(selfext::sfx_main(argc, argv)); }

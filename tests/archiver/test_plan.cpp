@@ -94,6 +94,7 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
             entry_table = nullptr;
         }
     }
+    CONSOLE_FLUSH();
     close(output_handle);
     output_handle = saved_output;
     state = {};

@@ -13,6 +13,7 @@ std::string capture_output(const std::function<void()> &fn) {
     int saved_error = error_handle;
     output_handle = error_handle = fileno(f);
     fn();
+    CONSOLE_FLUSH();
     output_handle = saved;
     error_handle = saved_error;
     std::string out;

@@ -175,6 +175,7 @@ TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
     WARNING("bad ");
     PRLN("name");
     PRLN("next");
+    CONSOLE_FLUSH();
     output_handle = saved_out;
     error_handle = saved_err;
     auto contents = [](FILE *f) {

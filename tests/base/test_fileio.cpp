@@ -201,6 +201,7 @@ TEST(Buffers, LargestSizeThatFitsTwice) {
         int saved_out = output_handle;
         output_handle = open("/dev/null", O_WRONLY);
         EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 1);
+        CONSOLE_FLUSH();
         close(output_handle);
         output_handle = saved_out;
     }

@@ -302,6 +302,7 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
     more = 0;
     option = 0;
+    CONSOLE_FLUSH();
     output_handle = saved_output;
     out_file.handle = -1;
     close(console);

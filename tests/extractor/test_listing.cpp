@@ -31,6 +31,7 @@ std::string captured(F fn) {
     int saved = output_handle;
     output_handle = fd;
     fn();
+    CONSOLE_FLUSH();
     output_handle = saved;
     ::close(fd);
     return testsupport::read_file(path);
