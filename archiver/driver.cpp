@@ -112,7 +112,7 @@ int start_and_run(int argc, char **argv) {
         SHOW_HELP(msg_help_key);
         return code(exit_code::ok);
     case ASK_VERSION:
-        SHOW_LONG_TEXT(&msg::banner);
+        SHOW_VERSION();
         return code(exit_code::ok);
     default:
         break;

@@ -19,7 +19,7 @@ char *NEXT_ARG(arg_walk *walk, int *is_option);
 // The long options every program answers before anything else.
 constexpr int ASK_NONE = 0;
 constexpr int ASK_HELP = 1;     // --help: the help screen on standard output, exit code 0
-constexpr int ASK_VERSION = 2;  // --version: the banner, exit code 0
+constexpr int ASK_VERSION = 2;  // --version: SHOW_VERSION, exit code 0
 
 // LONG_QUESTION: ASK_HELP or ASK_VERSION for the first "--help" or "--version" among the options
 // of the vector, else ASK_NONE.

@@ -26,6 +26,7 @@
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/textcode.h"
+#include "base/version.h"
 
 int output_handle = 1;
 int error_handle = 2;
@@ -259,6 +260,12 @@ void SET_PROGRAM_NAME(const char *argv0, const char *fallback) {
     const char *slash_at = strrchr(argv0, '/');
     program_name = slash_at ? slash_at + 1 : argv0;
     if (*program_name == '\0') program_name = fallback;
+}
+
+void SHOW_VERSION() {
+    PR(program_name);
+    print_blank();
+    PRLN(CINCH_VERSION);
 }
 
 void USAGE_ERROR(const char *a, const char *b, const char *c) {

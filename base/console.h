@@ -108,6 +108,9 @@ void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3);
 extern const char *program_name;
 // SET_PROGRAM_NAME: program_name from argv[0] (fallback when argv[0] is missing or empty).
 void SET_PROGRAM_NAME(const char *argv0, const char *fallback);
+// SHOW_VERSION: the answer to --version: program_name, a blank and the suite's version number
+// (CINCH_VERSION, base/version.h), on one line.
+void SHOW_VERSION();
 // USAGE_ERROR: one line on error_handle naming what is wrong with the command line:
 // program_name, ": ", then a, b and c (null texts print nothing), then a line end. The caller shows
 // the help screen afterwards.

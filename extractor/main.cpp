@@ -44,7 +44,7 @@ int loosenf_run(int argc, char **argv) {
         SHOW_HELP(nullptr);
         return code(exit_code::ok);
     case ASK_VERSION:
-        SHOW_LONG_TEXT(&msg::banner);
+        SHOW_VERSION();
         return code(exit_code::ok);
     default:
         break;

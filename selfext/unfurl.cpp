@@ -266,7 +266,7 @@ int sfx_main(int argc, char **argv) {
         SFX_HELP();
         return code(exit_code::ok);
     case ASK_VERSION:
-        DECRYPT_PRINT(msg::banner.bytes, msg::banner.count, msg::banner.shift);
+        SHOW_VERSION();
         return code(exit_code::ok);
     default:
         break;

@@ -1,10 +1,14 @@
 // Help and bad usage. A bad argument is named in one line on standard error before the help
 // screen, and the exit code stays the program's help code; --help prints the help on standard
-// output and --version the banner, both with exit code 0. The help screen waits for a key only
+// output and --version the program's name and version, both with exit code 0. The help screen waits for a key only
 // when standard input and standard output are both terminals, and a break typed while it waits
 // is ignored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include "base/version.h"
 #include "helper_cmdline.h"
 
 using testsupport::TempDir;
@@ -83,6 +87,33 @@ TEST(Help, LongHelpAndVersionEndWithZero) {
         EXPECT_FALSE(version.out.empty()) << program;
         EXPECT_LT(version.out.size(), help.out.size()) << program;
         EXPECT_EQ(version.err, "") << program;
+    }
+}
+
+// --version is one line: the name the program was started under and the suite's version, which
+// CMake sets as the project's version.
+TEST(Help, VersionNamesTheProgramAndTheSuiteVersion) {
+    TempDir t;
+    testsupport::write_file(t / "f.txt", "f\n");
+    ASSERT_TRUE(make_sfx(t.path(), "setup.sfx", {"f.txt"}));
+    // The version is three numbers: major.minor.patch.
+    const std::string v = CINCH_VERSION;
+    EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
+    EXPECT_EQ(v.find_first_not_of("0123456789."), std::string::npos) << v;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(v.front())) &&
+                std::isdigit(static_cast<unsigned char>(v.back())) &&
+                v.find("..") == std::string::npos)
+        << v;
+    for (const std::string program : {"cinch2", "cinchf", "loosenf", "unfurl2", "setup.sfx"}) {
+        const std::string path =
+            program == "setup.sfx" ? t / "setup.sfx" : testsupport::bin(program);
+        const auto r = testsupport::run_program({path, "--version"}, "", t.path());
+        EXPECT_EQ(r.exit_code, 0) << program;
+        EXPECT_EQ(r.out, program + " " + CINCH_VERSION + "\n");
+        // Also after a quiet start's argument: nothing at all.
+        const auto quiet = testsupport::run_program({path, "-#", "--version"}, "", t.path());
+        EXPECT_EQ(quiet.exit_code, 0) << program;
+        EXPECT_EQ(quiet.out, "") << program;
     }
 }
 
