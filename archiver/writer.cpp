@@ -239,7 +239,7 @@ void print_name_column(const central_entry *e) {
     PRINT_NAME(e);
     const int width =
         ((state.opt.store_paths && state.opt.recurse) || state.opt.full_paths) ? 45 : 12;
-    SPACES(width - static_cast<int>(ce_name_len(e)));
+    SPACES(width - static_cast<int>(SHOWN_WIDTH(ce_name(e), ce_name_len(e))));
     print_two_blanks();
 }
 

@@ -201,7 +201,7 @@ void PR_TYPE(const char *word) {
     print_blank();
     switch (option) {
     case 1:
-        SPACES((dir ? 40 : 12) - static_cast<int>(strlen(out_file.name)));
+        SPACES((dir ? 40 : 12) - static_cast<int>(NAME_WIDTH(out_file.name)));
         break;
     case 2:
         PRLN(msg::console);

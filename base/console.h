@@ -85,7 +85,8 @@ void PRINT_NAME(const central_entry *entry);
 void PRINT_COMMENT(const void *text, uint32_t length);
 
 // PR_TYPE: head of the progress line: `testing` (option 1) or word, the name in out_file, two
-// blanks, then: test: blanks up to column 40 (dir set) or 12 from the start of the name; console:
+// blanks, then: test: blanks up to column 40 (dir set) or 12 from the start of the name (counted
+// in terminal columns, NAME_WIDTH, so a UTF-8 name keeps the next column in line); console:
 // PRLN(console) and a bare line end; printer: PR(printer); extract: nothing.
 void PR_TYPE(const char *word);
 

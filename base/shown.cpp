@@ -66,6 +66,56 @@ void PRINT_SHOWN(const void *text, uint32_t length) {
     PRN(out, n);
 }
 
+namespace {
+
+// The characters a terminal shows two columns wide: the East Asian wide and fullwidth ranges that
+// names hold in practice, first to last, each range's first and last code point.
+constexpr uint32_t kWide[][2] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+int wide(uint32_t c) {
+    for (const auto &r : kWide) {
+        if (c < r[0]) return 0;
+        if (c <= r[1]) return 1;
+    }
+    return 0;
+}
+
+// The code point of a well-formed sequence of n bytes.
+uint32_t code_point(const uint8_t *s, uint32_t n) {
+    if (n == 1) return s[0];
+    uint32_t c = s[0] & (0x7F >> n);
+    for (uint32_t k = 1; k < n; ++k) c = (c << 6) | (s[k] & 0x3F);
+    return c;
+}
+
+}  // namespace
+
+uint32_t SHOWN_WIDTH(const void *text, uint32_t length) {
+    const uint8_t *p = static_cast<const uint8_t *>(text);
+    uint32_t width = 0;
+    for (uint32_t i = 0; i < length;) {
+        const uint32_t s = UTF8_SEQUENCE(p, length, i);
+        if (s == 0) {
+            ++width;  // shown as one byte or as '?'
+            ++i;
+            continue;
+        }
+        width += 1 + wide(code_point(p + i, s));
+        i += s;
+    }
+    return width;
+}
+
+uint32_t NAME_WIDTH(const char *name) {
+    return name ? SHOWN_WIDTH(name, static_cast<uint32_t>(std::strlen(name))) : 0;
+}
+
 void PR_NAME(const char *name) {
     if (name != nullptr) PRINT_SHOWN(name, static_cast<uint32_t>(std::strlen(name)));
 }

@@ -36,6 +36,14 @@ int UTF8_VALID(const uint8_t *text, uint32_t length);
 // sequence (an 8-bit terminal takes those as control characters too). Any length.
 void PRINT_SHOWN(const void *text, uint32_t length);
 
+// SHOWN_WIDTH: the columns the text takes on a terminal as PRINT_SHOWN prints it, for padding the
+// column after a name: one per character, two for an East Asian wide or fullwidth character
+// (CJK, Hangul, fullwidth forms, the wide emoji blocks), one for each byte shown as '?' or
+// outside UTF-8. Any length.
+uint32_t SHOWN_WIDTH(const void *text, uint32_t length);
+// SHOWN_WIDTH of a NUL-terminated name (0 for a null pointer).
+uint32_t NAME_WIDTH(const char *name);
+
 // PR_NAME: PRINT_SHOWN of a NUL-terminated name (a null pointer prints nothing).
 void PR_NAME(const char *name);
 

@@ -64,6 +64,41 @@ TEST(ShownName, LongNamesKeepSequencesWhole) {
               "x?y");
 }
 
+// The columns a name takes on a terminal: one per character shown, two for wide ones.
+TEST(ShownName, WidthCountsColumnsNotBytes) {
+    struct {
+        const char *what;
+        std::string name;
+        uint32_t width;
+    } cases[] = {
+        {"ASCII", "dir/name.txt", 12},
+        {"empty", "", 0},
+        {"two-byte letters", "\xc3\xa9t\xc3\xa9.txt", 7},
+        {"euro sign, three bytes", "\xe2\x82\xac", 1},
+        {"CJK ideographs", "\xe4\xb8\xad\xe6\x96\x87.txt", 8},
+        {"Hangul syllable", "\xea\xb0\x80", 2},
+        {"fullwidth A", "\xef\xbc\xa1", 2},
+        {"halfwidth katakana", "\xef\xbd\xb1", 1},
+        {"emoji, four bytes", "\xf0\x9f\x98\x80", 2},
+        {"CJK extension B, four bytes", "\xf0\xa0\x80\x80", 2},
+        {"Gothic letter, four bytes", "\xf0\x90\x8c\xb0", 1},
+        {"control characters shown as '?'", std::string("a\n\0\x7f", 4), 4},
+        {"C1 as UTF-8", "x\xc2\x85", 2},
+        {"bytes outside UTF-8", "caf\xe9\x9b", 5},
+        {"cut sequence", "\xe4\xb8", 2},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(SHOWN_WIDTH(c.name.data(), static_cast<uint32_t>(c.name.size())), c.width)
+            << c.what;
+        // As many columns as the text shown takes when every character is one column wide.
+        if (c.width == c.name.size()) {
+            EXPECT_EQ(shown(c.name).size(), c.width) << c.what;
+        }
+    }
+    EXPECT_EQ(NAME_WIDTH("\xe4\xb8\xad"), 2u);
+    EXPECT_EQ(NAME_WIDTH(nullptr), 0u);
+}
+
 TEST(Utf8, WellFormedOnly) {
     struct {
         std::string text;
