@@ -56,6 +56,22 @@ TEST(CommandLine, OptionsMayFollowNames) {
     EXPECT_EQ(read_file(t / "sub/c.txt"), "C");
 }
 
+// -x is accepted and ignored: it excludes nothing, whatever text follows it, and what comes
+// after it is not taken as a specification either.
+TEST(CommandLine, XExcludesNothing) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-x", "a"}, std::vector<std::string>{"-x*.txt", "a"},
+          std::vector<std::string>{"a", "-X*.*"}}) {
+        TempDir t;
+        simple_zip(t / "a.zip");
+        const auto r = loosenf(args, t.path());
+        EXPECT_EQ(r.exit_code, 0) << args[0];
+        EXPECT_EQ(read_file(t / "a.txt"), "A") << args[0];
+        EXPECT_EQ(read_file(t / "b.doc"), "B") << args[0];
+        EXPECT_EQ(read_file(t / "c.txt"), "C") << args[0];
+    }
+}
+
 TEST(CommandLine, DefaultExtensionFollowsTheLastDotAndSlash) {
     TempDir t;
     ASSERT_TRUE(testsupport::make_dirs(t / "data.v2"));
