@@ -101,5 +101,6 @@ void forget_written();
 int CLOSE_OUTPUT(const central_entry *entry, int complete);
 
 // DISCARD_OUTPUT: closes and removes a file being extracted (its temporary file; what stands at
-// the output name is left alone). For the fatal end of a full disk.
+// the output name is left alone). For the fatal end of a full disk, and for an entry whose output
+// was cut at its declared size or refused for its memory.
 void DISCARD_OUTPUT();

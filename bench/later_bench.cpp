@@ -83,9 +83,9 @@ void BM_Inflate(benchmark::State &state) {
     testsupport::MemoryDecoder decoder;
     decoder.out.reserve(s.usize);
     for (auto _ : state) {
-        decoder.start(s.data.data(), s.data.size());
+        decoder.start(s.data.data(), s.data.size(), s.usize);
         if (decode_later(decoder.state(), decoder.io(), METHOD_DEFLATE, 0, s.data.size(),
-                         s.usize) != LATER_OK)
+                         s.usize) != DEC_OK)
             state.SkipWithError("damaged");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.usize);

@@ -6,7 +6,8 @@
 #   others   7zz t (and unzip -tq where it decodes the method) and loosenf -t on the same text as
 #            BZip2 (zip -Z bzip2) and LZMA (7zz -mm=LZMA); Zstd and XZ entries loosenf alone
 #   memory   the largest resident size of loosenf -t on one entry of 1 GiB per method: bounded by
-#            the method's window, not by the entry
+#            the method's window, not by the entry; and on an archive of two entries with windows
+#            of 512 and 510 MiB: one window at a time, never the sum
 # The text is made here (words from a small vocabulary); nothing is downloaded.
 # Usage: bash bench/later_methods.sh [BIN_DIR]  (default: build/bin); ROUNDS=n (default 5).
 [ -n "$BASH_VERSION" ] || exec bash "$0" "$@"   # bench/run.sh starts every script with sh
@@ -86,12 +87,16 @@ passes lzma.zip "$LOOSENF" -t
 race "loosenf -t" "$LOOSENF" -t lzma.zip -- "7zz t" 7zz t lzma.zip
 
 # Zstd and XZ entries: the tools' streams in ZIP headers written here.
+# A stream given as N:PATH makes that entry's method N.
 mkentry() {  # mkentry OUT.zip METHOD FILE STREAMFILE...  (pairs of file and stream)
     python3 - "$@" <<'PY'
 import struct, sys, zlib
-out, method, rest = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+out, default_method, rest = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 body, central = b'', b''
 for name, stream in zip(rest[0::2], rest[1::2]):
+    method = default_method
+    if ':' in stream:
+        method, stream = int(stream.split(':', 1)[0]), stream.split(':', 1)[1]
     data, comp = open(name, 'rb').read(), open(stream, 'rb').read()
     crc, n = zlib.crc32(data), name.encode()
     head = struct.pack('<HHHHHIIIHH', 63, 0, method, 0, 0x21, crc, len(comp), len(data), len(n), 0)
@@ -131,5 +136,36 @@ if [ -x /usr/bin/time ]; then
         printf '  %-28s %8s KiB\n' "XZ (xz -0, 256 KiB window)" "$(rss big-xz.zip)"
     fi
     printf '  %-28s %8s KiB\n' "for scale: text, zip -6" "$(rss deflate.zip)"
+    rm -f big big.* big-*.zip
+    if command -v zstd >/dev/null; then
+        # A Zstd entry with a 512 MiB window, then an LZMA entry with a 510 MiB dictionary, both
+        # of zeros: the run holds one window at a time, so the peak is that of the larger one
+        # alone (both at once: over 1 GiB). The streams are made with small windows and their
+        # headers then ask for the large ones, which changes nothing the data refers to.
+        echo "largest resident size of loosenf -t, two entries with large windows in one archive"
+        head -c 536870912 /dev/zero > w512
+        zstd -q -1 -c < w512 > w512.zst
+        python3 - w512.zst <<'PY'
+import sys
+p = sys.argv[1]; b = bytearray(open(p, 'rb').read())
+assert b[4] & 0x20 == 0   # a window descriptor follows the frame header descriptor
+b[5] = 19 << 3            # window: 2^(10 + 19) = 512 MiB
+open(p, 'wb').write(b)
+PY
+        head -c 534773760 /dev/zero > w510
+        python3 - w510 w510.lzma <<'PY'
+import lzma, struct, sys
+f = [{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 20, 'preset': 0}]
+p = bytearray(lzma._encode_filter_properties(f[0]))
+p[1:5] = struct.pack('<I', 510 << 20)   # the dictionary asked for
+data = open(sys.argv[1], 'rb').read()
+out = bytes([9, 20, len(p), 0]) + bytes(p) + lzma.compress(data, format=lzma.FORMAT_RAW, filters=f)
+open(sys.argv[2], 'wb').write(out)
+PY
+        mkentry windows.zip 93 w512 w512.zst w510 14:w510.lzma
+        passes windows.zip "$LOOSENF" -t
+        printf '  %-28s %8s KiB (%s bytes)\n' "Zstd 512 MiB, LZMA 510 MiB" "$(rss windows.zip)" \
+            "$(stat -c %s windows.zip)"
+    fi
 fi
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

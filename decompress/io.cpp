@@ -32,13 +32,13 @@ int unstore(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
     s.io = &io;
     s.fout_count = usize;
     uint64_t remaining = csize;
-    // The compressed size decides how much is output; the caller's CRC and
-    // size checks judge whether it was the right amount.
+    // The compressed size decides how much is output, the output path stops
+    // it at the declared size; the caller's CRC and size checks judge the rest.
     while (remaining != 0) {
         uint32_t n = io.in_buff_size;
         if (remaining < n) n = static_cast<uint32_t>(remaining);
         uint32_t got = io.read(io.read_ctx, io.in_buff, n);
-        if (got == 0) break;
+        if (got == 0) return io.status != DEC_OK ? io.status : DEC_TRUNCATED;
         remaining -= got;
         if (DWRITE_TEST(io, io.in_buff, got) != DEC_OK) break;
     }
@@ -124,8 +124,15 @@ int flush_scgr_buff(dec_state &s) {
 
 int DWRITE_TEST(dec_io &io, const uint8_t *buf, uint32_t count) {
     if (count == 0 || io.status != DEC_OK) return io.status;
-    io.crc = io.crc_fn(buf, count, io.crc);
-    io.out_count += count;
-    if (io.write(io.write_ctx, buf, count) != 0) io.status = DEC_WRITE_FAILED;
+    // out_count never passes limit, so room cannot wrap
+    const uint64_t room = io.limit - io.out_count;
+    const bool over = count > room;
+    if (over) count = static_cast<uint32_t>(room);
+    if (count != 0) {
+        io.crc = io.crc_fn(buf, count, io.crc);
+        io.out_count += count;
+        if (io.write(io.write_ctx, buf, count) != 0) io.status = DEC_WRITE_FAILED;
+    }
+    if (over && io.status == DEC_OK) io.status = DEC_OVER_SIZE;
     return io.status;
 }

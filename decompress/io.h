@@ -15,8 +15,13 @@
 // The program fills the I/O record (dec_io): where entry data comes from
 // (the archive, decrypted or not), where decoded bytes go, which CRC-32
 // routine to use and the two buffers. The decoders know nothing else of the
-// program: no message, no exit code, no output mode. A failed write is a
-// status (DEC_WRITE_FAILED) that the program turns into its disk-full end.
+// program: no message, no exit code, no output mode. What stops a decoder is
+// a status of the table below (dec_status); the program turns it into its
+// message and exit code (a failed write into its disk-full end).
+//
+// DWRITE_TEST never passes on a byte beyond the entry's declared size
+// (io.limit): the first such byte ends the output with DEC_OVER_SIZE, so no
+// method can write more than the entry declares.
 //
 // Each decoder's state (cursors, window, tables) lives in one dec_state
 // record that the program owns; a fresh record is `state = {}`.
@@ -48,11 +53,39 @@ using dec_write_fn = int (*)(void *ctx, const uint8_t *buf, uint32_t n);
 // The CRC-32 routine (register convention of base/crc32.h).
 using dec_crc_fn = uint32_t (*)(const void *bytes, size_t count, uint32_t reg);
 
-// Results of the method routines.
+// Results of the decoders, and the verdict on an entry (dec_verdict). Every
+// method routine returns one of the first seven; the program names each in a
+// message of its own and decides the exit code:
+//
+//   result            what happened                                  the program says
+//   ----------------  ---------------------------------------------  -------------------------
+//   DEC_OK            the stream decoded to its end                  (the verdict decides)
+//   DEC_WRITE_FAILED  io.write failed; decoding stopped there        disk full (fatal)
+//   DEC_BAD_TABLE     a stored tree or follower set is bad;          bad code tables
+//                     nothing was output
+//   DEC_DAMAGED       the data cannot be decoded (an invalid code,   damaged data
+//                     a library's error, a failed integrity check)
+//   DEC_TRUNCATED     the entry's data ended before the stream did   data ends early
+//   DEC_OVER_SIZE     the stream decodes to more than the declared   size differs
+//                     size; nothing past it was output
+//   DEC_NO_MEMORY     the stream needs more memory than the run's    needs too much memory
+//                     budget, or the memory could not be had
+//
+// and, as verdicts only (never returned by a decoder):
+//
+//   DEC_SIZE_DIFFERS  the stream ended before the declared size      size differs
+//   DEC_CRC_DIFFERS   the CRC-32 of what was output is not the       CRC error
+//                     entry's
 enum dec_status : int {
     DEC_OK = 0,
-    DEC_WRITE_FAILED = 1,  // io.write failed; decoding stopped there
-    DEC_BAD_TABLE = 2,     // a stored tree or follower set is bad; nothing was output
+    DEC_WRITE_FAILED = 1,
+    DEC_BAD_TABLE = 2,
+    DEC_DAMAGED = 3,
+    DEC_TRUNCATED = 4,
+    DEC_OVER_SIZE = 5,
+    DEC_NO_MEMORY = 6,
+    DEC_SIZE_DIFFERS = 7,
+    DEC_CRC_DIFFERS = 8,
 };
 
 struct dec_io {
@@ -67,17 +100,31 @@ struct dec_io {
     uint8_t *out_buff = nullptr;  // decoded bytes collected before they are written
     uint32_t out_buff_size = 0;
 
-    // Kept by the output path for the current entry (dec_io_start resets them).
+    // Kept by the output path for the current entry (dec_io_start sets them).
+    uint64_t limit = 0;          // the entry's declared size: no byte past it is output
     uint32_t crc = 0xFFFFFFFFu;  // running register; the caller compares its complement
     uint64_t out_count = 0;      // bytes output, to compare with the declared size
-    int status = DEC_OK;         // DEC_WRITE_FAILED once a write failed
+    int status = DEC_OK;         // DEC_WRITE_FAILED or DEC_OVER_SIZE once output stopped
 };
 
-// Starts an entry: crc preset, count and status cleared.
-inline void dec_io_start(dec_io &io) {
+// Starts an entry that declares `declared` uncompressed bytes: crc preset,
+// count and status cleared, the output limit set.
+inline void dec_io_start(dec_io &io, uint64_t declared) {
+    io.limit = declared;
     io.crc = 0xFFFFFFFFu;
     io.out_count = 0;
     io.status = DEC_OK;
+}
+
+// The verdict on an entry whose decoder returned `status`, given the CRC-32
+// the entry declares: that status when decoding stopped on something, else
+// DEC_SIZE_DIFFERS for output short of the declared size, DEC_CRC_DIFFERS for
+// another CRC-32, DEC_OK when the entry is sound.
+inline int dec_verdict(const dec_io &io, int status, uint32_t declared_crc) {
+    if (status != DEC_OK) return status;
+    if (io.status != DEC_OK) return io.status;
+    if (io.out_count != io.limit) return DEC_SIZE_DIFFERS;
+    return ~io.crc == declared_crc ? DEC_OK : DEC_CRC_DIFFERS;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,9 +261,10 @@ inline uint8_t *window_of(dec_state &s) { return s.work_area; }
 // earlier entry is discarded.
 void dec_frame(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 
-// Outputs a method 0 entry: csize bytes of entry data (fewer when the data
-// ends first) go through DWRITE_TEST in in_buff-sized blocks; usize only sets
-// fout_count. Returns DEC_OK or DEC_WRITE_FAILED.
+// Outputs a method 0 entry: csize bytes of entry data go through DWRITE_TEST
+// in in_buff-sized blocks; usize only sets fout_count. Returns DEC_OK,
+// DEC_TRUNCATED when the data ends first, DEC_OVER_SIZE (csize above the
+// declared size) or DEC_WRITE_FAILED.
 int unstore(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 
 // Refills vbuff_in; returns the bytes now in it (vinptr at its start), 0 when
@@ -242,9 +290,12 @@ int FLUSH_SCGR_BUFF1(dec_state &s, uint32_t count);
 // start. The engine then moves its write position back by bufsize.
 int flush_scgr_buff(dec_state &s);
 
-// The output path's entry point for a block of decoded bytes: adds it to
-// io.crc and io.out_count, then hands it to io.write. After a failed write
-// nothing more is written. Returns io.status.
+// The output path's entry point for a block of decoded bytes, and the one
+// place every method's output passes: adds it to io.crc and io.out_count,
+// then hands it to io.write. Bytes past io.limit are neither counted nor
+// written, and make the status DEC_OVER_SIZE; after a failed write or such a
+// cut nothing more is written, and the engines stop on the status. Returns
+// io.status.
 int DWRITE_TEST(dec_io &io, const uint8_t *buf, uint32_t count);
 
 // The programs' output sink (io.write, io.write_ctx unused): the pager when
@@ -255,5 +306,5 @@ int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count);
 
 // Fills io as the programs use it: entry data from read (read_ctx unused),
 // output through DWRITE_OUTPUT, the given CRC-32 routine, and the program's
-// in_buff and out_buff (allocate_buffers); then dec_io_start.
-void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn);
+// in_buff and out_buff (allocate_buffers); then dec_io_start(io, declared).
+void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn, uint64_t declared);

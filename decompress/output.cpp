@@ -19,7 +19,7 @@ int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
     return written != count && option == 0;
 }
 
-void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn) {
+void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn, uint64_t declared) {
     io.read = read;
     io.read_ctx = nullptr;
     io.write = DWRITE_OUTPUT;
@@ -29,5 +29,5 @@ void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn) {
     io.in_buff_size = in_buff_size;
     io.out_buff = out_buff;
     io.out_buff_size = out_buff_size;
-    dec_io_start(io);
+    dec_io_start(io, declared);
 }

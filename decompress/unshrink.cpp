@@ -274,13 +274,17 @@ int de_madrid(dec_state &s) {
             acc >>= width;
             bits -= width;
             if (sub == 1) {
-                if (width == MAX_WIDTH) break;  // damaged: codes cannot grow past 13 bits
+                if (width == MAX_WIDTH) {  // codes cannot grow past 13 bits
+                    status = DEC_DAMAGED;
+                    break;
+                }
                 ++width;
                 mask = (1u << width) - 1;
             } else if (sub == 2) {
                 partial_clear(us, in_use);
             } else {
-                break;  // damaged: no other sub-code exists
+                status = DEC_DAMAGED;  // no other sub-code exists
+                break;
             }
             continue;
         }
@@ -354,7 +358,10 @@ int de_madrid(dec_state &s) {
         p = prev_code;
     walk:
         while (p >= CONTROL) {
-            if (sp - decode_stack < 2) goto done;  // a cycle: damaged table
+            if (sp - decode_stack < 2) {  // a cycle: damaged table
+                status = DEC_DAMAGED;
+                goto done;
+            }
             *--sp = code_suffix[p];
             p = code_prefix[p];
         }
@@ -374,8 +381,12 @@ int de_madrid(dec_state &s) {
     }
 
 done:
-    if (status == DEC_OK && op != written)
-        status = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
+    // What was decoded before damage was found is output too (the console
+    // shows it); a failed write or the declared size stops everything.
+    if ((status == DEC_OK || status == DEC_DAMAGED) && op != written) {
+        const int out = DWRITE_TEST(*s.io, written, static_cast<uint32_t>(op - written));
+        if (status == DEC_OK || out == DEC_WRITE_FAILED) status = out;
+    }
     s.vinptr = ip;
     s.vcount = left;
     return status;

@@ -11,16 +11,19 @@
 #include "decompress/io.h"
 
 // Outputs a method 1 entry of csize compressed bytes. usize only sets
-// fout_count: every decoded byte is output, and the caller's CRC and size
-// checks judge the result. Damaged data (a sub-code other than 1 or 2, a width
-// above 13, a full table, a cycle in the string table) ends the entry quietly
-// with the output produced so far; it never reads or writes outside the
-// tables. Returns DEC_OK or DEC_WRITE_FAILED. REQUIRES: io filled
-// (dec_io_start done) and positioned at the entry's data.
+// fout_count: decoded bytes are output up to the declared size (io.limit),
+// and the caller's CRC and size checks judge the result. Damaged data (a
+// sub-code other than 1 or 2, a width above 13, a cycle in the string table)
+// ends the entry with DEC_DAMAGED; a full table ends it quietly with the
+// output produced so far; neither reads or writes outside the tables. Returns
+// DEC_OK, DEC_DAMAGED, DEC_OVER_SIZE (the stream decodes to more than the
+// declared size) or DEC_WRITE_FAILED. REQUIRES: io filled (dec_io_start
+// done) and positioned at the entry's data.
 int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 
 // Decodes the entry's data into the output window, writing it out through
-// DWRITE_TEST a large part at a time. Returns when the input is exhausted,
-// decoding must stop (DEC_OK) or the output failed (DEC_WRITE_FAILED).
+// DWRITE_TEST a large part at a time. Returns when the input is exhausted or
+// decoding must stop (DEC_OK), the data is damaged (DEC_DAMAGED), or the
+// output stopped (DEC_WRITE_FAILED, DEC_OVER_SIZE).
 // Called by unsquish, which sets up and clears the state.
 int de_madrid(dec_state &s);

@@ -44,11 +44,9 @@ dec_state decoder;
 uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }
 
 // Runs the decoder of the entry's method with the progress word first;
-// returns its status, with the counts and the CRC in io; *later gets the
-// result of a method of later programs.
-int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize,
-                 int *later) {
-    dec_io_for_program(io, read_entry_data, CALC_CRC);
+// returns its status (dec_status), with the counts and the CRC in io.
+int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize) {
+    dec_io_for_program(io, read_entry_data, CALC_CRC, usize);
     more_total = usize;
     switch (method) {
     case METHOD_STORED:
@@ -67,8 +65,7 @@ int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, ui
         PR_TYPE(msg::expanding);
         return expand_file(decoder, io, method - 1, csize, usize);
     default:
-        *later = decode_later(decoder, io, method, flags, csize, usize);
-        return io.status;
+        return decode_later(decoder, io, method, flags, csize, usize);
     }
 }
 
@@ -175,45 +172,43 @@ run_end EXTRACT_FILE(central_entry *entry) {
     }
 
     dec_io io;
-    int later = LATER_OK;
-    const int status = decode_entry(io, method, flags, csize, ce_usize(entry), &later);
+    const int verdict = dec_verdict(io, decode_entry(io, method, flags, csize, ce_usize(entry)),
+                                    ce_crc(entry));
     decrypting = 0;
-    if (status == DEC_WRITE_FAILED) {
+    if (verdict == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
         return fatal(exit_code::disk_full, msg::disk_full_msg, out_file.name);
     }
-    if (status == DEC_BAD_TABLE) {
-        if (method != METHOD_IMPLODED) nl();
-        WARNING(msg::bad_table_msg);
-        nl();
-    }
-
     if (more) more_end_of_entry();
 
-    // A stream the library could not decode to the entry's size is damaged
-    // like one whose CRC-32 differs; a window too large to allocate is said so.
-    // So is an entry that decoded to another size than it declares, even when
-    // its CRC-32 matches the bytes it gave.
-    const int size_ok = io.out_count == ce_usize(entry);
-    const int complete =
-        status == DEC_OK && later == LATER_OK && size_ok && ~io.crc == ce_crc(entry);
-    if (later == LATER_NO_MEMORY) {
-        ++state.arc.error_count;
-        WARNING(msg::no_mem);
-    } else if (later == LATER_OK && !size_ok) {
+    // Each way an entry can fail has its message. An entry that decoded to
+    // another size than it declares (longer or shorter, whatever the method)
+    // is counted apart from CRC errors, even when its CRC-32 matches the
+    // bytes it gave.
+    if (verdict == DEC_OVER_SIZE || verdict == DEC_SIZE_DIFFERS) {
         ++state.arc.size_count;
         WARNING(msg_bad_size);
-    } else if (later != LATER_OK || ~io.crc != ce_crc(entry)) {
+    } else if (verdict != DEC_OK) {
         ++state.arc.error_count;
-        WARNING(msg::badcrc);
+        if (verdict == DEC_BAD_TABLE && method != METHOD_IMPLODED) nl();
+        WARNING(verdict == DEC_BAD_TABLE   ? msg::bad_table_msg
+                : verdict == DEC_DAMAGED   ? msg_damaged
+                : verdict == DEC_TRUNCATED ? msg_truncated
+                : verdict == DEC_NO_MEMORY ? msg_too_much_memory
+                                           : msg::badcrc);
     } else if (option == 1) {
         PR(msg::ok);
     }
     nl();
 
     if (option == 3 && state.opt.prn_mode < 2 && msg::ff) DWRITE(out_file.handle, msg::ff, 2);
-    CLOSE_OUTPUT(entry, complete);
+    // An entry cut at its declared size, or refused for the memory it needs,
+    // leaves no file; other damage is kept where nothing stood at its name.
+    if (option == 0 && (verdict == DEC_OVER_SIZE || verdict == DEC_NO_MEMORY))
+        DISCARD_OUTPUT();
+    else
+        CLOSE_OUTPUT(entry, verdict == DEC_OK);
     return {};
 }
 

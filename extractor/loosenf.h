@@ -152,6 +152,9 @@ extern char *msg_size_count;       // archive summary: after the archive name, b
 extern char *msg_written_before;   // an entry whose output file this run wrote: then its name
 extern char *msg_written_count;    // archive summary: after the archive name, before the count
 extern char *msg_kept_count;       // archive summary: after the archive name, before the count
+extern char *msg_damaged;          // the decoder found data it cannot decode
+extern char *msg_truncated;        // the entry's data ended before its stream
+extern char *msg_too_much_memory;  // the entry's window is beyond the run's memory budget
 
 // Installs the shared block, the extractor's block, the listing words and the long texts.
 void install_extractor_messages();

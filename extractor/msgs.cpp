@@ -27,6 +27,9 @@ char *msg_size_count = nullptr;
 char *msg_written_before = nullptr;
 char *msg_written_count = nullptr;
 char *msg_kept_count = nullptr;
+char *msg_damaged = nullptr;
+char *msg_truncated = nullptr;
+char *msg_too_much_memory = nullptr;
 
 namespace {
 
@@ -74,7 +77,10 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     ": entries of another size than declared: \0"                 // msg_size_count
     "this run already wrote its file, not replaced: \0"           // msg_written_before
     ": entries not written, their file written earlier: \0"       // msg_written_count
-    ": existing files not overwritten: \0");                      // msg_kept_count
+    ": existing files not overwritten: \0"                        // msg_kept_count
+    "damaged data\0"                                              // msg_damaged
+    "data ends before the entry does\0"                           // msg_truncated
+    "needs too much memory\0");                                   // msg_too_much_memory
 
 char **const own_slots[] = {&msg::uzips,
                             &msg::ext,
@@ -119,7 +125,10 @@ char **const own_slots[] = {&msg::uzips,
                             &msg_size_count,
                             &msg_written_before,
                             &msg_written_count,
-                            &msg_kept_count};
+                            &msg_kept_count,
+                            &msg_damaged,
+                            &msg_truncated,
+                            &msg_too_much_memory};
 
 constinit auto banner_store = SCRAMBLE_LONG("ZIP archive extractor: list, test, extract\n", 3);
 

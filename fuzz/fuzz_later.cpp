@@ -4,7 +4,8 @@
 // Input: byte 0 selects the method (and for Deflate the engine), bytes 1..3
 // the uncompressed size (little-endian, 24 bits), the rest is the entry's
 // data. The glue must never crash, hang or output more than the uncompressed
-// size; a stream reported good must decode to exactly that size; and the same
+// size; a stream longer than that size outputs exactly that size; no library
+// state is left held after an entry; and the same
 // entry decoded twice gives the same bytes and result (no state of one entry
 // leaks into the next).
 #include <fcntl.h>
@@ -31,7 +32,7 @@ testsupport::MemoryDecoder decoder(0x800);
 
 outcome run(uint16_t method, const uint8_t *data, uint32_t size, uint32_t usize) {
     outcome o;
-    decoder.start(data, size);
+    decoder.start(data, size, usize);
     o.status = decode_later(decoder.state(), decoder.io(), method, 0, size, usize);
     o.bytes = decoder.out;
     o.crc = decoder.crc();
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     outcome a = run(method, data + 4, n, usize);
     if (a.bytes.size() > usize) std::abort();
-    if (a.status == LATER_OK && a.bytes.size() != usize) std::abort();
+    if (a.status == DEC_OVER_SIZE && a.bytes.size() != usize) std::abort();
+    if (later_state_held() != 0) std::abort();
     outcome b = run(method, data + 4, n, usize);
     if (a.bytes != b.bytes || a.status != b.status || a.crc != b.crc) std::abort();
     return 0;

@@ -7,16 +7,19 @@
 //   input   the rest of in_buff that get_more left there, or a refill of
 //           in_buff through get_more (which never reads past the entry's
 //           compressed size and decrypts when the entry is encrypted)
-//   output  straight into out_buff from out_buff_ptr, cut so that the total
-//           never passes the uncompressed size; a full out_buff goes through
-//           flush_out (CRC and output mode) and starts again
-//   probe   once the uncompressed size is reached, the stream is asked for
-//           more into a small scratch area that is never output: any byte
-//           there means the stream is longer than the entry says
+//   output  straight into out_buff from out_buff_ptr; a full out_buff, and
+//           any output past the uncompressed size, goes through flush_out
+//           (CRC and output mode), whose DWRITE_TEST outputs nothing past
+//           the declared size and stops the entry with DEC_OVER_SIZE there:
+//           a stream longer than the entry says is found by its first byte
+//           too many
 //
 // Each library sits behind one record of three routines (begin, step, end);
 // a step reports how much it consumed and produced and whether the stream
-// ended or is damaged.
+// ended, is damaged, ran out of input or needs too much memory. `end` frees
+// the library's state after every entry, so one entry's window is never held
+// while the next one allocates its own: the run needs the largest window of
+// any one entry, never the sum.
 //
 // Traps.
 //  - A library may hold decoded bytes back after taking the last input byte
@@ -37,6 +40,7 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 #if CINCH_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -57,40 +61,43 @@ namespace {
 // One step of a library decoder
 // ---------------------------------------------------------------------------
 
-enum step_result { STEP_MORE, STEP_END, STEP_ERROR };
+enum step_result { STEP_MORE, STEP_END, STEP_ERROR, STEP_TRUNCATED, STEP_NO_MEMORY };
 
 // A step takes in[0..*in_len) and out[0..*out_len) and leaves in *in_len and
 // *out_len what it consumed and produced. `last` is set when no input follows
 // the bytes given.
 struct engine {
-    int (*begin)(uint16_t flags, uint64_t usize);  // a later_status
+    int (*begin)(uint16_t flags, uint64_t usize);  // DEC_OK, DEC_DAMAGED or DEC_NO_MEMORY
     step_result (*step)(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len,
                         bool last);
+    void (*end)();  // frees the library's state (nothing when none is held)
 };
 
 // ---------------------------------------------------------------------------
 // Deflate: zlib
 // ---------------------------------------------------------------------------
 
-// The context lives for the whole run and is reset for every entry; inflateEnd
-// runs at exit.
+// The context of one entry: made by begin, ended by end.
 struct zlib_context {
     z_stream s{};
     bool ready = false;
-    ~zlib_context() {
+    void end() {
         if (ready) inflateEnd(&s);
+        ready = false;
     }
+    ~zlib_context() { end(); }
 } zlib_ctx;
 
 int zlib_begin(uint16_t, uint64_t) {
-    if (!zlib_ctx.ready) {
-        // windowBits -15: a raw Deflate stream with a 32K window
-        if (inflateInit2(&zlib_ctx.s, -15) != Z_OK) return LATER_NO_MEMORY;
-        zlib_ctx.ready = true;
-        return LATER_OK;
-    }
-    return inflateReset(&zlib_ctx.s) == Z_OK ? LATER_OK : LATER_NO_MEMORY;
+    zlib_ctx.end();
+    zlib_ctx.s = z_stream{};
+    // windowBits -15: a raw Deflate stream with a 32K window
+    if (inflateInit2(&zlib_ctx.s, -15) != Z_OK) return DEC_NO_MEMORY;
+    zlib_ctx.ready = true;
+    return DEC_OK;
 }
+
+void zlib_end() { zlib_ctx.end(); }
 
 step_result zlib_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
     z_stream &s = zlib_ctx.s;
@@ -104,10 +111,11 @@ step_result zlib_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *o
     if (r == Z_STREAM_END) return STEP_END;
     // Z_BUF_ERROR only says that no progress was possible; the loop judges it.
     if (r == Z_OK || r == Z_BUF_ERROR) return STEP_MORE;
-    return STEP_ERROR;  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+    if (r == Z_MEM_ERROR) return STEP_NO_MEMORY;
+    return STEP_ERROR;  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
 }
 
-constexpr engine zlib_engine = {zlib_begin, zlib_step};
+constexpr engine zlib_engine = {zlib_begin, zlib_step, zlib_end};
 
 // ---------------------------------------------------------------------------
 // Deflate: ISA-L
@@ -115,22 +123,28 @@ constexpr engine zlib_engine = {zlib_begin, zlib_step};
 
 #if CINCH_HAVE_ISAL
 // The state holds two 32K history buffers and the decoding tables, about
-// 100K: allocated once, on the first Deflate entry.
+// 100K: allocated by begin, freed by end.
 struct isal_context {
     inflate_state *s = nullptr;
-    ~isal_context() { std::free(s); }
+    void end() {
+        std::free(s);
+        s = nullptr;
+    }
+    ~isal_context() { end(); }
 } isal_ctx;
 
 int isal_begin(uint16_t, uint64_t) {
     if (!isal_ctx.s) {
         isal_ctx.s = static_cast<inflate_state *>(std::malloc(sizeof(inflate_state)));
-        if (!isal_ctx.s) return LATER_NO_MEMORY;
+        if (!isal_ctx.s) return DEC_NO_MEMORY;
     }
     isal_inflate_init(isal_ctx.s);
     isal_ctx.s->crc_flag = ISAL_DEFLATE;  // raw Deflate; the CRC is the output path's
     isal_ctx.s->hist_bits = 0;            // the full 32K window
-    return LATER_OK;
+    return DEC_OK;
 }
+
+void isal_end() { isal_ctx.end(); }
 
 step_result isal_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
     inflate_state &s = *isal_ctx.s;
@@ -151,7 +165,7 @@ step_result isal_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *o
     return s.block_state == ISAL_BLOCK_FINISH ? STEP_END : STEP_MORE;
 }
 
-constexpr engine isal_engine = {isal_begin, isal_step};
+constexpr engine isal_engine = {isal_begin, isal_step, isal_end};
 int deflate_choice = DEFLATE_ISAL;
 #else
 int deflate_choice = DEFLATE_ZLIB;
@@ -161,7 +175,7 @@ int deflate_choice = DEFLATE_ZLIB;
 // BZip2
 // ---------------------------------------------------------------------------
 
-// libbz2 has no reset: a context per entry, ended by the next begin or at exit.
+// libbz2 has no reset: a context per entry, ended by end.
 struct bzip2_context {
     bz_stream s{};
     bool ready = false;
@@ -176,10 +190,12 @@ int bzip2_begin(uint16_t, uint64_t) {
     bzip2_ctx.end();
     bzip2_ctx.s = bz_stream{};
     // verbosity 0, small 0: the fast decoder (at most about 3.6 MB for 900K blocks)
-    if (BZ2_bzDecompressInit(&bzip2_ctx.s, 0, 0) != BZ_OK) return LATER_NO_MEMORY;
+    if (BZ2_bzDecompressInit(&bzip2_ctx.s, 0, 0) != BZ_OK) return DEC_NO_MEMORY;
     bzip2_ctx.ready = true;
-    return LATER_OK;
+    return DEC_OK;
 }
+
+void bzip2_end() { bzip2_ctx.end(); }
 
 step_result bzip2_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
     bz_stream &s = bzip2_ctx.s;
@@ -191,17 +207,18 @@ step_result bzip2_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *
     *in_len -= s.avail_in;
     *out_len -= s.avail_out;
     if (r == BZ_STREAM_END) return STEP_END;
+    if (r == BZ_MEM_ERROR) return STEP_NO_MEMORY;
     return r == BZ_OK ? STEP_MORE : STEP_ERROR;
 }
 
-constexpr engine bzip2_engine = {bzip2_begin, bzip2_step};
+constexpr engine bzip2_engine = {bzip2_begin, bzip2_step, bzip2_end};
 
 // ---------------------------------------------------------------------------
 // LZMA and XZ (liblzma)
 // ---------------------------------------------------------------------------
 
-// One lzma_stream for both methods: liblzma re-initialises it in place and
-// keeps what it can of the previous allocation.
+// One lzma_stream for both methods, ended after every entry (lzma_end leaves
+// it ready for the next initialisation).
 struct lzma_context {
     lzma_stream s = LZMA_STREAM_INIT;
     // Method 14: the 4-byte header and the properties collected before the
@@ -212,22 +229,40 @@ struct lzma_context {
     ~lzma_context() { lzma_end(&s); }
 } lzma_ctx;
 
+void lzma_end_entry() { lzma_end(&lzma_ctx.s); }
+
 constexpr uint32_t LZMA_HEAD_SIZE = 4;   // version (2), properties size (2)
 constexpr uint32_t LZMA_PROPS_SIZE = 5;  // lc/lp/pb byte, dictionary size (4)
 
 step_result lzma_result(lzma_ret r) {
-    if (r == LZMA_STREAM_END) return STEP_END;
-    return r == LZMA_OK ? STEP_MORE : STEP_ERROR;
+    switch (r) {
+    case LZMA_STREAM_END:
+        return STEP_END;
+    case LZMA_OK:
+        return STEP_MORE;
+    case LZMA_MEM_ERROR:
+    case LZMA_MEMLIMIT_ERROR:
+        return STEP_NO_MEMORY;
+    case LZMA_BUF_ERROR:  // no progress possible: the input ended inside the stream
+        return STEP_TRUNCATED;
+    default:
+        return STEP_ERROR;  // LZMA_DATA_ERROR, LZMA_FORMAT_ERROR, LZMA_OPTIONS_ERROR, ...
+    }
 }
 
-// Starts the raw LZMA1 decoder from the collected properties. A later_status.
+int lzma_status(lzma_ret r) {
+    if (r == LZMA_OK) return DEC_OK;
+    return r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR ? DEC_NO_MEMORY : DEC_DAMAGED;
+}
+
+// Starts the raw LZMA1 decoder from the collected properties. A dec_status.
 int lzma_start_raw() {
     const uint8_t *head = lzma_ctx.head;
     // properties size
-    if ((head[2] | (head[3] << 8)) != LZMA_PROPS_SIZE) return LATER_DAMAGED;
+    if ((head[2] | (head[3] << 8)) != LZMA_PROPS_SIZE) return DEC_DAMAGED;
     // lc/lp/pb: one byte, (pb * 5 + lp) * 9 + lc
     const uint32_t d = head[4];
-    if (d >= 9 * 5 * 5) return LATER_DAMAGED;
+    if (d >= 9 * 5 * 5) return DEC_DAMAGED;
     lzma_options_lzma opt;
     std::memset(&opt, 0, sizeof opt);
     opt.lc = d % 9;
@@ -238,15 +273,13 @@ int lzma_start_raw() {
                     (static_cast<uint64_t>(head[7]) << 16) | (static_cast<uint64_t>(head[8]) << 24);
     if (dict > lzma_ctx.usize) dict = lzma_ctx.usize;
     if (dict < LZMA_DICT_SIZE_MIN) dict = LZMA_DICT_SIZE_MIN;
-    if (dict > LATER_MEMORY_LIMIT) return LATER_NO_MEMORY;
+    if (dict > LATER_MEMORY_LIMIT) return DEC_NO_MEMORY;
     opt.dict_size = static_cast<uint32_t>(dict);
     // end marker optional: detected after exactly usize bytes
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(opt, lzma_ctx.usize);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_ret r = lzma_raw_decoder(&lzma_ctx.s, filters);
-    if (r == LZMA_MEM_ERROR) return LATER_NO_MEMORY;
-    return r == LZMA_OK ? LATER_OK : LATER_DAMAGED;
+    return lzma_status(lzma_raw_decoder(&lzma_ctx.s, filters));
 }
 
 // One lzma_code call on the given buffers.
@@ -265,7 +298,7 @@ step_result lzma_run(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *ou
 int lzma_begin(uint16_t, uint64_t usize) {
     lzma_ctx.head_have = 0;
     lzma_ctx.usize = usize;
-    return LATER_OK;
+    return DEC_OK;
 }
 
 step_result lzma_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
@@ -279,26 +312,25 @@ step_result lzma_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *o
         *in_len = take;
         *out_len = 0;
         if (lzma_ctx.head_have < need) return STEP_MORE;
-        // The properties are read here, so a bad header is damage (or a
-        // window we refuse) and is reported as such.
-        int status = lzma_start_raw();
-        if (status != LATER_OK) return STEP_ERROR;
-        return STEP_MORE;
+        // The properties are read here, so a bad header is damage and a
+        // dictionary beyond the budget is said to need too much memory.
+        const int status = lzma_start_raw();
+        if (status == DEC_NO_MEMORY) return STEP_NO_MEMORY;
+        return status == DEC_OK ? STEP_MORE : STEP_ERROR;
     }
     return lzma_run(in, in_len, out, out_len, last);
 }
 
-constexpr engine lzma_engine = {lzma_begin, lzma_step};
+constexpr engine lzma_engine = {lzma_begin, lzma_step, lzma_end_entry};
 
 int xz_begin(uint16_t, uint64_t) {
     // Concatenated streams and stream padding are allowed, as in .xz files;
-    // the integrity check of each block is verified.
-    lzma_ret r = lzma_stream_decoder(&lzma_ctx.s, LATER_MEMORY_LIMIT, LZMA_CONCATENATED);
-    if (r == LZMA_MEM_ERROR) return LATER_NO_MEMORY;
-    return r == LZMA_OK ? LATER_OK : LATER_DAMAGED;
+    // the integrity check of each block is verified. A block whose
+    // dictionary passes the budget ends lzma_code with LZMA_MEMLIMIT_ERROR.
+    return lzma_status(lzma_stream_decoder(&lzma_ctx.s, LATER_MEMORY_LIMIT, LZMA_CONCATENATED));
 }
 
-constexpr engine xz_engine = {xz_begin, lzma_run};
+constexpr engine xz_engine = {xz_begin, lzma_run, lzma_end_entry};
 
 // ---------------------------------------------------------------------------
 // Zstandard
@@ -306,7 +338,11 @@ constexpr engine xz_engine = {xz_begin, lzma_run};
 
 struct zstd_context {
     ZSTD_DCtx *d = nullptr;
-    ~zstd_context() { ZSTD_freeDCtx(d); }
+    void end() {
+        ZSTD_freeDCtx(d);
+        d = nullptr;
+    }
+    ~zstd_context() { end(); }
 } zstd_ctx;
 
 // log2 of LATER_MEMORY_LIMIT: the largest window a frame may ask for.
@@ -314,14 +350,14 @@ constexpr int ZSTD_WINDOW_LOG_LIMIT = 29;
 static_assert((1ull << ZSTD_WINDOW_LOG_LIMIT) == LATER_MEMORY_LIMIT);
 
 int zstd_begin(uint16_t, uint64_t) {
-    if (!zstd_ctx.d) {
-        zstd_ctx.d = ZSTD_createDCtx();
-        if (!zstd_ctx.d) return LATER_NO_MEMORY;
-        ZSTD_DCtx_setParameter(zstd_ctx.d, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT);
-    }
-    ZSTD_DCtx_reset(zstd_ctx.d, ZSTD_reset_session_only);
-    return LATER_OK;
+    zstd_ctx.end();
+    zstd_ctx.d = ZSTD_createDCtx();
+    if (!zstd_ctx.d) return DEC_NO_MEMORY;
+    ZSTD_DCtx_setParameter(zstd_ctx.d, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT);
+    return DEC_OK;
 }
+
+void zstd_end() { zstd_ctx.end(); }
 
 step_result zstd_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
     ZSTD_inBuffer ib = {in, *in_len, 0};
@@ -329,14 +365,19 @@ step_result zstd_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *o
     size_t r = ZSTD_decompressStream(zstd_ctx.d, &ob, &ib);
     *in_len = ib.pos;
     *out_len = ob.pos;
-    if (ZSTD_isError(r)) return STEP_ERROR;
+    if (ZSTD_isError(r)) {
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(r);
+        if (code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation)
+            return STEP_NO_MEMORY;
+        return STEP_ERROR;
+    }
     // 0: a frame is complete and flushed. More frames may follow in the
     // input; the stream ends with the last one.
     if (r == 0 && last && ib.pos == ib.size) return STEP_END;
     return STEP_MORE;
 }
 
-constexpr engine zstd_engine = {zstd_begin, zstd_step};
+constexpr engine zstd_engine = {zstd_begin, zstd_step, zstd_end};
 
 // ---------------------------------------------------------------------------
 // The loop
@@ -377,48 +418,52 @@ uint32_t next_input(dec_state &s, const uint8_t **piece) {
     return n;
 }
 
-// Bytes the stream may still decode to without passing usize.
-inline size_t room_for(const dec_state &s, uint64_t produced, uint64_t usize) {
-    const size_t room = static_cast<size_t>(s.io->out_buff + s.io->out_buff_size - s.out_buff_ptr);
-    const uint64_t left = usize - produced;
-    return left < room ? static_cast<size_t>(left) : room;
-}
-
+// Decodes the stream into out_buff. Returns a dec_status: DEC_OK when the
+// stream ended (the caller's size check judges where), or what stopped it.
 int run(dec_state &s, const engine &e, uint64_t usize) {
-    uint8_t *const out_buff = s.io->out_buff;
-    const uint32_t out_buff_size = s.io->out_buff_size;
+    dec_io &io = *s.io;
+    uint8_t *const out_buff = io.out_buff;
+    uint8_t *const out_end = out_buff + io.out_buff_size;
     const uint8_t *in = nullptr;
     size_t in_left = 0;
     bool last = false;  // no input follows in_left
     uint64_t produced = 0;
-    uint8_t probe[64];
     for (;;) {
         if (in_left == 0 && !last) {
             in_left = next_input(s, &in);
             last = in_left == 0 || (s.fin_count == 0 && s.in_count == 0);
         }
-        const bool probing = produced == usize;
-        uint8_t *out = probing ? probe : s.out_buff_ptr;
-        size_t out_len = probing ? sizeof probe : room_for(s, produced, usize);
+        size_t out_len = static_cast<size_t>(out_end - s.out_buff_ptr);
         size_t used = in_left;
-        const step_result r = e.step(in, &used, out, &out_len, last);
+        const step_result r = e.step(in, &used, s.out_buff_ptr, &out_len, last);
         in += used;
         in_left -= used;
-        if (probing) {
-            if (out_len != 0) return LATER_DAMAGED;  // longer than the entry says
-        } else {
-            s.out_buff_ptr += out_len;
-            produced += out_len;
-            if (s.out_buff_ptr == out_buff + out_buff_size) {
-                if (flush_out(s) != DEC_OK) return LATER_DAMAGED;  // the caller sees io.status
-                s.out_buff_ptr = out_buff;
-            }
+        s.out_buff_ptr += out_len;
+        produced += out_len;
+        // A full buffer is written out; so is output past the declared size,
+        // which the output path cuts and ends with DEC_OVER_SIZE.
+        if (s.out_buff_ptr == out_end || produced > usize) {
+            if (flush_out(s) != DEC_OK) return io.status;
+            s.out_buff_ptr = out_buff;
         }
-        if (r == STEP_ERROR) return LATER_DAMAGED;
-        if (r == STEP_END) return produced == usize ? LATER_OK : LATER_DAMAGED;
-        // Nothing moved: with input left the library is stuck, without it the
-        // data ended before the stream did.
-        if (used == 0 && out_len == 0 && (last || in_left != 0)) return LATER_DAMAGED;
+        switch (r) {
+        case STEP_END:
+            return DEC_OK;
+        case STEP_ERROR:
+            return DEC_DAMAGED;
+        case STEP_TRUNCATED:
+            return DEC_TRUNCATED;
+        case STEP_NO_MEMORY:
+            return DEC_NO_MEMORY;
+        case STEP_MORE:
+            break;
+        }
+        // Nothing moved: without input the data ended before the stream did,
+        // with input left the library is stuck on it.
+        if (used == 0 && out_len == 0) {
+            if (last) return DEC_TRUNCATED;
+            if (in_left != 0) return DEC_DAMAGED;
+        }
     }
 }
 
@@ -433,11 +478,21 @@ int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint
     dec_frame(s, io, csize, usize);
 
     const engine *e = engine_for(method);
-    if (!e) return LATER_DAMAGED;
+    if (!e) return DEC_DAMAGED;
     int status = e->begin(flags, usize);
-    if (status == LATER_OK) status = run(s, *e, usize);
-    flush_out(s);
+    if (status == DEC_OK) status = run(s, *e, usize);
+    e->end();
+    if (flush_out(s) != DEC_OK && status == DEC_OK) status = io.status;
     return status;
+}
+
+int later_state_held() {
+    int held = zlib_ctx.ready + bzip2_ctx.ready + (zstd_ctx.d != nullptr) +
+               (lzma_ctx.s.internal != nullptr);
+#if CINCH_HAVE_ISAL
+    held += isal_ctx.s != nullptr;
+#endif
+    return held;
 }
 
 int deflate_engine_available(int engine) {

@@ -27,12 +27,16 @@
 // and output move through the fixed I/O buffers, and each library keeps only
 // its window (32K for Deflate, at most 900K blocks for BZip2, the LZMA
 // dictionary cut to the entry's size, the frame or stream window for Zstd and
-// XZ, both refused above LATER_MEMORY_LIMIT).
+// XZ). One budget holds for the run: a window above LATER_MEMORY_LIMIT is
+// refused (DEC_NO_MEMORY), and a library's state is freed when its entry
+// ends, so two large windows are never held at once.
 //
-// A damaged stream (a library error, data that ends before the stream does,
-// a stream that decodes to more or fewer bytes than the entry's uncompressed
-// size) stops the decoder; nothing past the uncompressed size is ever output.
-// The caller reports it like a failed CRC check.
+// Results are those of every decoder (dec_status, decompress/io.h): a library
+// error is DEC_DAMAGED, data that ends before the stream does DEC_TRUNCATED,
+// a window beyond the budget DEC_NO_MEMORY, and a stream longer than the
+// entry's uncompressed size DEC_OVER_SIZE, nothing past that size being
+// output; a stream that ends short of it returns DEC_OK, and the caller's
+// size check reports it as for every method.
 #pragma once
 
 #include <cstdint>
@@ -51,13 +55,6 @@
 // 128 MiB for Zstandard's long mode).
 constexpr uint64_t LATER_MEMORY_LIMIT = 512ull << 20;
 
-// Results of decode_later.
-enum later_status : int {
-    LATER_OK = 0,         // the stream decoded to exactly the uncompressed size
-    LATER_DAMAGED = 1,    // library error, truncated stream, or a size that disagrees
-    LATER_NO_MEMORY = 2,  // the library's context or window could not be had
-};
-
 // 1 when the method is one of the table above, else 0.
 int LATER_METHOD(uint16_t method);
 
@@ -69,13 +66,17 @@ extern char *decoding;   // BZip2, LZMA, Zstd, XZ
 // Outputs the current entry of a method of the table above: prints the
 // progress line (PR_TYPE with `inflating` for Deflate, `decoding` otherwise),
 // sets the method routine frame (dec_frame), decodes and ends with flush_out.
-// Returns a later_status; a failed write shows in io.status (DEC_WRITE_FAILED).
+// Returns a dec_status (DEC_WRITE_FAILED when the output failed), and frees
+// the library's state before it returns.
 // flags: the entry's general-purpose flags; csize: compressed bytes of the
 // stream (an encryption header already taken off); usize: uncompressed size.
 // REQUIRES: LATER_METHOD(method); io filled (dec_io_start done) and
 // positioned at the entry's data.
 int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize,
                  uint64_t usize);
+
+// The number of library states held (contexts, windows); 0 between entries.
+int later_state_held();
 
 // ---------------------------------------------------------------------------
 // Deflate engines

@@ -145,6 +145,10 @@ extern char *size_count;
 extern char *written_before;
 extern char *written_count;
 extern char *kept_count;
+// Own messages: an entry whose data the decoder cannot decode, and one whose data ends before its
+// stream does.
+extern char *damaged;
+extern char *truncated;
 
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();

@@ -55,7 +55,7 @@ uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_ZIP(ds
 // returns its status, with the counts and the CRC in io. The small CRC-32
 // routine keeps the large tables out of the stub.
 int decode_entry(dec_io &io, const central_entry *e) {
-    dec_io_for_program(io, read_entry_data, CALC_CRC_NIBBLE);
+    dec_io_for_program(io, read_entry_data, CALC_CRC_NIBBLE, ce_usize(e));
     more_total = ce_usize(e);
     switch (ce_method(e)) {
     case METHOD_STORED:
@@ -139,33 +139,35 @@ run_end EXTRACT_FILE(central_entry *e) {
     }
 
     dec_io io;
-    const int status = decode_entry(io, e);
-    if (status == DEC_WRITE_FAILED) {
+    const int verdict = dec_verdict(io, decode_entry(io, e), ce_crc(e));
+    if (verdict == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
         return fatal(exit_code::disk_full, msg::disk_full_msg, out_file.name);
     }
-    if (status == DEC_BAD_TABLE) {
-        WARNING(msg::bad_table_msg);
-        nl();
-    }
     more_end_of_entry();
-    // An entry that decoded to another size than it declares is damaged, even
-    // when its CRC-32 matches the bytes it gave.
-    const int size_ok = io.out_count == ce_usize(e);
-    const int complete = status == DEC_OK && size_ok && ~io.crc == ce_crc(e);
-    if (!size_ok) {
+    // Each way an entry can fail has its message; one of another size than
+    // it declares is damaged even when its CRC-32 matches the bytes it gave.
+    if (verdict == DEC_OVER_SIZE || verdict == DEC_SIZE_DIFFERS) {
         ++state.size_count;
         WARNING(bad_size);
-    } else if (~io.crc != ce_crc(e)) {
+    } else if (verdict != DEC_OK) {
         ++state.error_count;
-        WARNING(msg::badcrc);
+        WARNING(verdict == DEC_BAD_TABLE   ? msg::bad_table_msg
+                : verdict == DEC_DAMAGED   ? damaged
+                : verdict == DEC_TRUNCATED ? truncated
+                                           : msg::badcrc);
     } else if (option == 1) {
         PR(msg::ok);
     }
     nl();
     if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, msg::ff, 2);
-    CLOSE_OUTPUT(e, complete);
+    // An entry cut at its declared size leaves no file; other damage is kept
+    // where nothing stood at its name.
+    if (option == 0 && verdict == DEC_OVER_SIZE)
+        DISCARD_OUTPUT();
+    else
+        CLOSE_OUTPUT(e, verdict == DEC_OK);
     return {};
 }
 

@@ -20,6 +20,8 @@ char *size_count = nullptr;
 char *written_before = nullptr;
 char *written_count = nullptr;
 char *kept_count = nullptr;
+char *damaged = nullptr;
+char *truncated = nullptr;
 
 namespace {
 
@@ -57,7 +59,9 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     " had entries of another size than declared: \0"    // size_count
     "already written by this run, skipped: \0"          // written_before
     " had entries whose file was written earlier: \0"   // written_count
-    " had existing files not overwritten: \0");         // kept_count
+    " had existing files not overwritten: \0"          // kept_count
+    "damaged data\0"                                    // damaged
+    "data ends before the entry does\0");               // truncated
 
 char **const own_slots[] = {&msg::uzips,
                             &msg::prn_str,
@@ -92,7 +96,9 @@ char **const own_slots[] = {&msg::uzips,
                             &size_count,
                             &written_before,
                             &written_count,
-                            &kept_count};
+                            &kept_count,
+                            &damaged,
+                            &truncated};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 

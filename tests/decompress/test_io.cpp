@@ -47,11 +47,12 @@ struct ProgramIo {
             in_buff_size = out_buff_size = SMALL;
         }
         dec_io_for_program(
-            io, [](void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }, CALC_CRC);
+            io, [](void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }, CALC_CRC,
+            6000);
     }
 };
 
-TEST(Unstore, OutputsTheCompressedSizeWhatever) {
+TEST(Unstore, OutputsTheCompressedSizeUpToTheDeclaredSize) {
     const Bytes data = testsupport::random_bytes(5000, 1);
     struct Case {
         const char *name;
@@ -59,22 +60,25 @@ TEST(Unstore, OutputsTheCompressedSizeWhatever) {
         uint32_t csize;
         uint32_t usize;
         uint32_t expect;  // bytes output
+        int status;
     };
     const Case cases[] = {
-        {"empty", 5000, 0, 0, 0},
-        {"one block", 5000, 100, 100, 100},
-        {"several blocks", 5000, 5000, 5000, 5000},
-        {"block boundary", 5000, 4096, 4096, 4096},
-        {"compressed larger than uncompressed", 5000, 3000, 10, 3000},
-        {"cut short by the end of the archive", 1234, 5000, 5000, 1234},
-        {"next entry not read", 5000, 2049, 2049, 2049},
+        {"empty", 5000, 0, 0, 0, DEC_OK},
+        {"one block", 5000, 100, 100, 100, DEC_OK},
+        {"several blocks", 5000, 5000, 5000, 5000, DEC_OK},
+        {"block boundary", 5000, 4096, 4096, 4096, DEC_OK},
+        {"compressed larger than uncompressed", 5000, 3000, 10, 10, DEC_OVER_SIZE},
+        {"larger by a block", 5000, 4096, 2048, 2048, DEC_OVER_SIZE},
+        {"compressed smaller than uncompressed", 5000, 3000, 4000, 3000, DEC_OK},
+        {"cut short by the end of the archive", 1234, 5000, 5000, 1234, DEC_TRUNCATED},
+        {"next entry not read", 5000, 2049, 2049, 2049, DEC_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes in(data.begin(), data.begin() + c.have);
         MemoryDecoder d(SMALL);
-        d.start(in.data(), in.size());
-        EXPECT_EQ(unstore(d.state(), d.io(), c.csize, c.usize), DEC_OK);
+        d.start(in.data(), in.size(), c.usize);
+        EXPECT_EQ(unstore(d.state(), d.io(), c.csize, c.usize), c.status);
         Bytes expect(data.begin(), data.begin() + c.expect);
         EXPECT_EQ(d.out, expect);
         EXPECT_EQ(d.crc(), crc_of(expect));  // 0xFFFFFFFF for nothing output
@@ -113,7 +117,7 @@ TEST(Unstore, ReadsTheArchiveAndWritesTheOutputFile) {
 TEST(InputPath, GetMoreHandsOnAtMost2046BytesAndStopsAtTheEntry) {
     Bytes data = testsupport::random_bytes(6000, 3);
     MemoryDecoder d(SMALL);
-    d.start(data.data(), data.size());
+    d.start(data.data(), data.size(), 0);
     dec_state &s = d.state();
     dec_frame(s, d.io(), 5000, 0);  // the entry; the rest belongs to the next one
     std::vector<uint32_t> pieces;
@@ -134,7 +138,7 @@ TEST(InputPath, GetByteEndsWithMinusOneAndStaysThere) {
     for (uint32_t size : {0u, 1u, 2046u, 2047u, 4097u}) {
         SCOPED_TRACE(size);
         Bytes data = testsupport::random_bytes(size + 10, 4);
-        d.start(data.data(), data.size());
+        d.start(data.data(), data.size(), 0);
         dec_frame(s, d.io(), size, 0);
         Bytes got;
         for (int b; (b = get_byte(s)) >= 0;) got.push_back(static_cast<uint8_t>(b));
@@ -147,9 +151,9 @@ TEST(InputPath, GetByteEndsWithMinusOneAndStaysThere) {
 TEST(OutputPath, FlushWritesEachFullBufferAndFlushOutTheRest) {
     Bytes data = testsupport::random_bytes(5000, 5);
     MemoryDecoder d(SMALL);
-    d.start(nullptr, 0);
+    d.start(nullptr, 0, 5000);
     dec_state &s = d.state();
-    dec_frame(s, d.io(), 0, 0);
+    dec_frame(s, d.io(), 0, 5000);
     // uneven pieces across the buffer boundaries
     size_t pos = 0;
     for (uint32_t n : {1u, 2046u, 1u, 2000u, 952u}) {
@@ -175,7 +179,7 @@ TEST(OutputPath, WindowFlushSlidesTheHistoryDown) {
     dec_state &s = d.state();
     for (uint32_t p : {0x1000u, 0x2000u}) {
         SCOPED_TRACE(p);
-        d.start(nullptr, 0);
+        d.start(nullptr, 0, 100000);
         dec_frame(s, d.io(), 0, 100000);
         set_window(s, p);
         Bytes before = testsupport::random_bytes(WINDOW_SIZE, p);
@@ -204,7 +208,7 @@ TEST(OutputPath, WindowOutputNeverPassesTheEntrySize) {
                    Case{0x4000 + 299, 0x4000 + 299}, Case{0x4000 + 300, 0x4000 + 300},
                    Case{0x9000, 0x4000 + 300}}) {
         SCOPED_TRACE(c.fout);
-        d.start(nullptr, 0);
+        d.start(nullptr, 0, c.fout);
         dec_frame(s, d.io(), 0, c.fout);
         set_window(s, 0x1000);
         std::memcpy(window_of(s), pattern.data(), WINDOW_SIZE);
@@ -222,9 +226,9 @@ TEST(OutputPath, CountsPassFourGiB) {
     // The count of an entry's output and the window engines' cap are 64-bit:
     // an entry of 4 GiB and more is neither cut nor wrapped at 2^32.
     MemoryDecoder d(SMALL);
-    d.start(nullptr, 0);
-    dec_state &s = d.state();
     const uint64_t four_gib = uint64_t{1} << 32;
+    d.start(nullptr, 0, four_gib + 100);
+    dec_state &s = d.state();
     dec_frame(s, d.io(), 0, four_gib + 100);
     set_window(s, 0x1000);
     s.scgr_count = four_gib - 10;
@@ -244,7 +248,8 @@ TEST(OutputPath, FailedWriteStopsTheEntryWithItsStatus) {
         SCOPED_TRACE(fail_after);
         MemoryDecoder d(SMALL);
         d.fail_after = fail_after;
-        const int status = d.run(0, 0, data, 6000);
+        // declared 10 bytes longer, so that the 10 written after the entry fit
+        const int status = d.run(0, 0, data, 6010);
         EXPECT_EQ(status, fail_after == UINT64_MAX ? DEC_OK : DEC_WRITE_FAILED);
         EXPECT_EQ(d.io().status, status);
         EXPECT_LE(d.out.size(), fail_after);

@@ -24,12 +24,16 @@ std::vector<uint8_t> pack(const std::vector<Code> &codes) {
     return bw.bytes();
 }
 
-// Decodes a method 1 stream from memory; returns every byte output. One
-// decoder serves every call, as in a program, so entries follow each other.
-std::vector<uint8_t> unshrink(const std::vector<uint8_t> &stream, uint32_t usize = 0) {
+// Decodes a method 1 stream from memory, declaring more bytes than any case
+// decodes to; returns every byte output. One decoder serves every call, as in
+// a program, so entries follow each other.
+testsupport::MemoryDecoder &shared_decoder() {
     static testsupport::MemoryDecoder decoder;
-    decoder.run(1, 0, stream, usize);
-    return decoder.out;
+    return decoder;
+}
+std::vector<uint8_t> unshrink(const std::vector<uint8_t> &stream) {
+    shared_decoder().run(1, 0, stream, UINT64_MAX);
+    return shared_decoder().out;
 }
 
 std::string text_of(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
@@ -159,10 +163,44 @@ TEST(UnshrinkTable, LongestChainDecodes) {
     EXPECT_EQ(text_of(out), std::string(total, 'A'));
 }
 
-// The entry's uncompressed size does not cut the output: the CRC judges it.
-TEST(UnshrinkOutput, NotCutAtUncompressedSize) {
-    std::vector<uint8_t> out = unshrink(pack({c9(A), c9(B), c9(257)}), 2);
-    EXPECT_EQ(text_of(out), "ABAB");
+// The output stops at the entry's declared size: a stream that decodes to
+// more ends with DEC_OVER_SIZE after exactly that many bytes, however far past
+// it the stream goes; one that decodes to exactly that size is whole.
+TEST(UnshrinkOutput, StopsAtTheDeclaredSize) {
+    std::vector<Code> long_run(4002, c9(A));  // 4002 codes, 4002 bytes
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> stream;
+        uint64_t declared;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"two strings past two bytes", pack({c9(A), c9(B), c9(257)}), 2, DEC_OVER_SIZE, "AB"},
+        {"exactly the declared size", pack({c9(A), c9(B), c9(257)}), 4, DEC_OK, "ABAB"},
+        {"4002 bytes declared as 2", pack(long_run), 2, DEC_OVER_SIZE, "AA"},
+        {"declared 0", pack({c9(A)}), 0, DEC_OVER_SIZE, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::MemoryDecoder &d = shared_decoder();
+        EXPECT_EQ(d.run(1, 0, c.stream, c.declared), c.status);
+        EXPECT_EQ(text_of(d.out), c.out);
+        EXPECT_EQ(d.io().out_count, c.out.size());
+    }
+}
+
+// Data no encoder writes is reported as damage: the bytes before it are
+// output (the stream cases above) and the status says DEC_DAMAGED.
+TEST(UnshrinkDamage, FoundDamageIsReported) {
+    for (const StreamCase &c : stream_cases()) {
+        const std::string name = c.name;
+        const bool damaged = name == "WidenPastThirteenEnds" || name == "BadSubCodeEnds" ||
+                             name == "SubCodeZeroEnds" || name == "SelfReferenceEndsTheEntry";
+        SCOPED_TRACE(name);
+        testsupport::MemoryDecoder &d = shared_decoder();
+        EXPECT_EQ(d.run(1, 0, pack(c.codes), UINT64_MAX), damaged ? DEC_DAMAGED : DEC_OK);
+        EXPECT_EQ(text_of(d.out), c.expected);
+    }
 }
 
 // Arbitrary bytes end quietly: no crash, no hang, bounded output. (Under the

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "extractor/helper_run.h"
+#include "methods/later.h"
+#include "support/decode_memory.h"
 #include "support/support.h"
 
 using testsupport::read_file;
@@ -147,6 +152,12 @@ std::vector<Producer> producers() {
          "7zz",
          "LZMA",
          {"7zz", "a", "-tzip", "-mm=LZMA:eos", "-bso0", "made.zip", "tree"},
+         ""},
+        // no end marker (flag bit 1 clear): the stream ends at the declared size
+        {"SevenZipLzmaNoEndMarker",
+         "7zz",
+         "LZMA",
+         {"7zz", "a", "-tzip", "-mm=LZMA:eos=off", "-bso0", "made.zip", "tree"},
          ""},
     };
 }
@@ -457,4 +468,129 @@ TEST(Listing, MethodWordsAndNumbers) {
         }
         EXPECT_EQ(seen, 1) << name;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Verdicts: each way an entry fails has its own message, the same for every method
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct VerdictCase {
+    const char *label;
+    const char *kind;  // cases of one kind share their message, kinds differ
+    Entry entry;
+    bool file_kept;  // extraction leaves what was decoded (nothing past the declared size)
+};
+
+Entry raw_entry(uint16_t method, const std::string &raw, const std::string &data) {
+    return later_entry("v.bin", data, method, raw);
+}
+
+Entry declaring(Entry e, uint64_t usize) {
+    e.usize = usize;
+    return e;
+}
+
+std::vector<VerdictCase> verdict_cases() {
+    // A Deflate stream of one stored block holding "hello".
+    const std::string hello(std::string("\x01\x05\x00\xfa\xff", 5) + "hello");
+    // A Zstandard frame asking for a 1 GiB window (one empty raw block), and an LZMA entry
+    // whose dictionary (1 GiB) is needed by its declared size: both beyond the budget.
+    const std::string zstd_1g("\x28\xb5\x2f\xfd\x00\xa0\x01\x00\x00", 9);
+    const std::string lzma_1g(std::string("\x09\x14\x05\x00\x5d\x00\x00\x00\x40", 9) +
+                              std::string(16, '\0'));
+    Entry bad_crc = stored("v.bin", "hello");
+    bad_crc.crc = 0x12345678;
+    return {
+        {"stored, wrong CRC", "crc", bad_crc, true},
+        {"stored, longer than declared", "size", declaring(stored("v.bin", "hello"), 3), false},
+        {"stored, shorter than declared", "size", declaring(stored("v.bin", "hello"), 8), true},
+        {"Deflate, longer than declared", "size", declaring(raw_entry(8, hello, "hello"), 3),
+         false},
+        {"Deflate, shorter than declared", "size", declaring(raw_entry(8, hello, "hello"), 8),
+         true},
+        {"Deflate, invalid block type", "damaged",
+         raw_entry(8, std::string("\x07\x00", 2), "hello"), true},
+        {"shrunk, sub-code 3", "damaged",
+         raw_entry(1, std::string("\x41\x00\x0e\x10\x02", 5), "A"), true},
+        {"Deflate, data ends inside its block", "truncated",
+         raw_entry(8, hello.substr(0, 8), "hello"), true},
+        {"Zstd, 1 GiB window", "memory", raw_entry(93, zstd_1g, ""), false},
+        {"LZMA, 1 GiB dictionary", "memory", declaring(raw_entry(14, lzma_1g, ""), 1u << 30),
+         false},
+    };
+}
+
+}  // namespace
+
+// Each entry alone in an archive: testing ends with exit code 1 and one warning on standard
+// error; the warnings of one kind are the same text, those of two kinds differ (so a stream
+// longer or shorter than declared is reported as Stored reports it, and damage, data ending
+// early and a window beyond the budget are not called CRC errors). Extraction ends with 1 too;
+// an entry cut at its declared size or refused for its memory leaves no file, other damage is
+// kept where nothing stood, never with a byte past the declared size.
+TEST(Verdicts, EachKindOfFailureHasItsOwnMessage) {
+    TempDir t;
+    std::map<std::string, std::string> message_of_kind;
+    std::set<std::string> messages;
+    for (const VerdictCase &c : verdict_cases()) {
+        SCOPED_TRACE(c.label);
+        Archive a;
+        a.entries = {c.entry};
+        write_zip(t / "v.zip", a);
+        RunResult r = loosenf({"-t", "v"}, t.path());
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        auto [at, fresh] = message_of_kind.emplace(c.kind, r.err);
+        if (fresh) {
+            EXPECT_TRUE(messages.insert(r.err).second) << c.kind << " says " << r.err;
+        } else {
+            EXPECT_EQ(r.err, at->second) << c.kind;
+        }
+        const std::string out = t / "x";
+        testsupport::make_dirs(out);
+        std::remove((out + "/v.bin").c_str());
+        EXPECT_EQ(loosenf({"-o", "v", out + "/"}, t.path()).exit_code, 1);
+        EXPECT_EQ(testsupport::file_exists(out + "/v.bin"), c.file_kept);
+        EXPECT_LE(read_file(out + "/v.bin").size(), c.entry.usize.value_or(c.entry.data.size()));
+    }
+    EXPECT_EQ(messages.size(), 5u);
+}
+
+// A library's state (context and window) is freed when its entry ends, whether the entry
+// decoded or not: the next entry's window is never added to it.
+TEST(LaterState, FreedAfterEveryEntry) {
+    const std::string hello(std::string("\x01\x05\x00\xfa\xff", 5) + "hello");
+    const std::string zstd_hello(std::string("\x28\xb5\x2f\xfd\x20\x05\x29\x00\x00", 9) + "hello");
+    const std::string lzma_1g(std::string("\x09\x14\x05\x00\x5d\x00\x00\x00\x40", 9) +
+                              std::string(16, '\0'));
+    struct Case {
+        const char *label;
+        int engine;
+        uint16_t method;
+        std::string stream;
+        uint64_t usize;
+        int status;
+    } cases[] = {
+        {"Deflate (zlib)", DEFLATE_ZLIB, 8, hello, 5, DEC_OK},
+        {"Deflate (default engine)", -1, 8, hello, 5, DEC_OK},
+        {"Deflate, damaged", DEFLATE_ZLIB, 8, std::string("\x07\x00", 2), 5, DEC_DAMAGED},
+        {"Zstd", -1, 93, zstd_hello, 5, DEC_OK},
+        {"Zstd, data ends early", -1, 93, zstd_hello.substr(0, 11), 5, DEC_TRUNCATED},
+        {"LZMA beyond the budget", -1, 14, lzma_1g, 1u << 30, DEC_NO_MEMORY},
+        {"BZip2, not a stream", -1, 12, "BZh9 not bzip2 data", 5, DEC_DAMAGED},
+        {"XZ, not a stream", -1, 95, "not xz data at all", 5, DEC_DAMAGED},
+    };
+    const int engine = deflate_engine();
+    testsupport::MemoryDecoder d(0x800);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        set_deflate_engine(c.engine < 0 ? engine : c.engine);
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(c.stream.data());
+        d.start(p, c.stream.size(), c.usize);
+        EXPECT_EQ(decode_later(d.state(), d.io(), c.method, 0, c.stream.size(), c.usize), c.status);
+        EXPECT_EQ(later_state_held(), 0);
+    }
+    set_deflate_engine(engine);
 }

@@ -33,17 +33,44 @@ std::string text_of_words() {
 
 struct SizeCase {
     const char *label;
-    const char *encode;  // cinch2's option: -ex implodes every file, -e0 stores it
+    const char *encode;  // cinch2's option: -ex implodes every file, -es shrinks it, -e0 stores it
     uint16_t method;     // what the entry must then hold
     uint32_t declared;   // the uncompressed size patched into both headers
+    bool size_message;   // reported as of another size (else as a CRC error: an imploded
+                         // stream has no end of its own, its declared size ends it)
 };
 
 const SizeCase kCases[] = {
-    {"imploded, declared 200,000", "-ex", 6, 200000},
-    {"imploded, declared 50,000", "-ex", 6, 50000},
-    {"stored, declared 200,000", "-e0", 0, 200000},
-    {"stored, declared 50,000", "-e0", 0, 50000},
+    {"imploded, declared 200,000", "-ex", 6, 200000, true},
+    {"imploded, declared 50,000", "-ex", 6, 50000, false},
+    {"shrunk, declared 200,000", "-es", 1, 200000, true},
+    {"shrunk, declared 2", "-es", 1, 2, true},
+    {"stored, declared 200,000", "-e0", 0, 200000, true},
+    {"stored, declared 50,000", "-e0", 0, 50000, true},
 };
+
+// The archive summary's lines: every line naming the archive after the first (the heading).
+std::vector<std::string> summary_of(const std::string &out, const std::string &name) {
+    std::vector<std::string> summary;
+    size_t naming = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        if (line.find(name) != std::string::npos && naming++ > 0) summary.push_back(line);
+        at = end + 1;
+    }
+    return summary;
+}
+
+// The summary counts one entry, on the size line or the CRC line.
+void expect_counted_once(const std::string &out, const std::string &name, bool as_size) {
+    const std::vector<std::string> summary = summary_of(out, name);
+    ASSERT_EQ(summary.size(), 1u) << out;
+    const std::string &line = summary[0];
+    EXPECT_EQ(line.compare(line.size() - 2, 2, " 1") == 0, as_size) << line;
+    EXPECT_EQ(line.find("CRC") != std::string::npos, !as_size) << line;
+}
 
 class DeclaredSize : public ::testing::TestWithParam<std::string> {
 protected:
@@ -89,6 +116,39 @@ TEST_P(DeclaredSize, TestingReportsTheEntryAsDamaged) {
         argv.push_back("-t");
         auto r = run_program(argv, "", root_.path(), 30);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        expect_counted_once(r.out, sfx() ? "a.sfx" : "a.zip", c.size_message);
+    }
+}
+
+// An entry whose stream goes on past its declared size is cut there and leaves no file, even
+// where nothing stood at its name (an imploded stream ends at its declared size: no such case).
+TEST_P(DeclaredSize, AnEntryLongerThanDeclaredLeavesNoFile) {
+    const std::string out = root_ / "out";
+    for (const SizeCase &c : kCases) {
+        if (c.declared > 100000 || c.method == 6) continue;
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> argv = make(c);
+        ASSERT_FALSE(argv.empty());
+        testsupport::make_dirs(out);
+        clear_dir(out);
+        argv.push_back("-o");
+        auto r = run_program(argv, "", out, 30);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(files_below(out), std::vector<std::string>{});
+    }
+}
+
+// Console output carries no byte past the declared size.
+TEST_P(DeclaredSize, ConsoleOutputStopsAtTheDeclaredSize) {
+    for (const SizeCase &c : kCases) {
+        if (c.declared > 100000) continue;
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> argv = make(c);
+        ASSERT_FALSE(argv.empty());
+        argv.push_back("-c");
+        auto r = run_program(argv, "", root_.path(), 30);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, text_of_words().substr(0, c.declared));
     }
 }
 
@@ -132,15 +192,7 @@ TEST_P(DeclaredSize, TheSummaryCountsSizeMismatchesApartFromCrcErrors) {
         if (!sfx()) argv = {bin("loosenf"), "-t", archive};
         auto r = run_program(argv, "", root_.path(), 30);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-        std::vector<std::string> summary;
-        size_t naming = 0;
-        for (size_t at = 0; at < r.out.size();) {
-            size_t end = r.out.find('\n', at);
-            if (end == std::string::npos) end = r.out.size();
-            const std::string line = r.out.substr(at, end - at);
-            if (line.find(name) != std::string::npos && naming++ > 0) summary.push_back(line);
-            at = end + 1;
-        }
+        const std::vector<std::string> summary = summary_of(r.out, name);
         size_t counting_two = 0, crc_lines = 0;
         for (const std::string &line : summary) {
             const bool counts_two = line.size() > 2 && line.compare(line.size() - 2, 2, " 2") == 0;

@@ -35,12 +35,13 @@ public:
     }
 
     // Entry data comes from data[0..size) (never more than that); the output
-    // collected so far is dropped and the record started for a new entry.
-    void start(const uint8_t *data, size_t size) {
+    // collected so far is dropped and the record started for a new entry
+    // that declares `declared` uncompressed bytes (no more are output).
+    void start(const uint8_t *data, size_t size, uint64_t declared) {
         data_ = data;
         left_ = size;
         out.clear();
-        dec_io_start(io_);
+        dec_io_start(io_, declared);
     }
 
     // Decodes one entry of the given method (0 stored, 1 shrunk, 2..5
@@ -49,7 +50,7 @@ public:
         return run(method, flags, stream.data(), stream.size(), usize);
     }
     int run(int method, uint16_t flags, const uint8_t *data, size_t size, uint64_t usize) {
-        start(data, size);
+        start(data, size, usize);
         switch (method) {
         case 0:
             return unstore(*state_, io_, size, usize);
