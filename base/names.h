@@ -135,6 +135,8 @@ typedef int (*entry_cmp)(central_entry *const *a, central_entry *const *b);
 
 // SORT_DIR: sorts the slots first .. end-1 in ascending order (in-place quicksort; equal elements
 // keep no particular order; never reads outside the range; recursion only into the smaller part).
+// Its comparisons are bounded by a multiple of n log n: a table built to defeat the quicksort's
+// fixed pivot is finished by a sort with that worst case.
 void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp);
 
 int CMP_OFFSET(central_entry *const *a, central_entry *const *b);  // local header offset

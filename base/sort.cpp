@@ -1,4 +1,5 @@
 // Sorting of directory tables and the comparators.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -34,13 +35,23 @@ central_entry *FILL_SENTINEL(uint16_t name_len, int dot) {
     return e;
 }
 
-void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp) {
+namespace {
+
+// The quicksort, counting its comparisons against a budget. Returns 0 as soon as the budget is
+// spent (the range then holds its elements in some order), 1 when the range is sorted.
+int quick_sort(central_entry **first, central_entry **end, entry_cmp cmp, int64_t *budget) {
+    auto compare = [&](central_entry **a, central_entry **b) {
+        --*budget;
+        return cmp(a, b);
+    };
     for (;;) {
         ptrdiff_t n = end - first;
-        if (n < 2) return;
+        if (n < 2) return 1;
+        // a partition of n slots compares at most n + 1 times
+        if (*budget < n + 2) return 0;
         if (n == 2) {
-            if (cmp(first, first + 1) > 0) swap_slots(first, first + 1);
-            return;
+            if (compare(first, first + 1) > 0) swap_slots(first, first + 1);
+            return 1;
         }
         // The element taken from the second slot is the pivot, kept in the first slot.
         swap_slots(first, first + 1);
@@ -49,9 +60,9 @@ void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp) {
         central_entry **j = end;
         for (;;) {
             ++i;
-            while (i < last && cmp(i, first) < 0) ++i;
+            while (i < last && compare(i, first) < 0) ++i;
             --j;
-            while (cmp(j, first) > 0) --j;  // stops at the pivot's own slot at the latest
+            while (compare(j, first) > 0) --j;  // stops at the pivot's own slot at the latest
             if (i >= j) break;
             swap_slots(i, j);
         }
@@ -60,13 +71,29 @@ void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp) {
         ptrdiff_t left = j - first;
         ptrdiff_t right = end - i;
         if (right >= left) {
-            SORT_DIR(first, j, cmp);
+            if (!quick_sort(first, j, cmp, budget)) return 0;
             first = i;
         } else {
-            SORT_DIR(i, end, cmp);
+            if (!quick_sort(i, end, cmp, budget)) return 0;
             end = j;
         }
     }
+}
+
+}  // namespace
+
+void SORT_DIR(central_entry **first, central_entry **end, entry_cmp cmp) {
+    // The quicksort gets a budget of comparisons: a million, enough for any table of up to 1,400
+    // entries whatever its order, plus four times n log n, far above what it spends on large
+    // tables that do not defeat its fixed pivot. Within the budget the order (of equal elements
+    // too) is the quicksort's. A table that spends it is sorted again by a sort whose worst case
+    // is n log n, so no table costs more than a small multiple of that.
+    const int64_t n = end - first;
+    int64_t log2n = 1;
+    while ((int64_t{1} << log2n) < n) ++log2n;
+    int64_t budget = 4 * n * log2n + (int64_t{1} << 20);
+    if (quick_sort(first, end, cmp, &budget)) return;
+    std::sort(first, end, [cmp](central_entry *a, central_entry *b) { return cmp(&a, &b) < 0; });
 }
 
 int CMP_OFFSET(central_entry *const *a, central_entry *const *b) {

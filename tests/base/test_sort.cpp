@@ -130,6 +130,54 @@ TEST(SortDir, ByNameWithStdSortReference) {
             << name_of(t.slots[i - 1]) << " " << name_of(t.slots[i]);
 }
 
+// Equal keys come out in the order the listings have always shown them (the quicksort's own
+// order of ties, which the scrambled table of a directory fixes).
+TEST(SortDir, EqualKeysKeepTheListingsOrder) {
+    Table t;
+    const char *names = "abcdefghijkl";
+    const uint32_t sizes[] = {5, 3, 5, 1, 3, 5, 1, 3, 5, 1, 3, 5};
+    for (int i = 0; i < 12; ++i) t.add({std::string(1, names[i]), 0, sizes[i]});
+    SORT_DIR(t.slots.data(), t.slots.data() + t.slots.size(), CMP_SIZE);
+    std::string order;
+    for (central_entry *e : t.slots) order += name_of(e);
+    EXPECT_EQ(order, "jdghkbealicf");
+}
+
+// Comparisons stay within a multiple of n log n whatever the order of the table, also for the
+// orders that defeat a quicksort with a fixed pivot (in order, reversed, organ pipe).
+uint64_t g_compared = 0;
+int counted_offset(central_entry *const *a, central_entry *const *b) {
+    ++g_compared;
+    return CMP_OFFSET(a, b);
+}
+
+TEST(SortDir, ComparisonsStayWithinNLogN) {
+    const uint32_t n = 40000;
+    const uint64_t log2n = 16;
+    const uint64_t bound = 8 * n * log2n + (uint64_t{1} << 20);
+    struct Order {
+        const char *what;
+        uint32_t (*key)(uint32_t i, uint32_t n);
+    };
+    const Order orders[] = {
+        {"in order", [](uint32_t i, uint32_t) { return i; }},
+        {"reversed", [](uint32_t i, uint32_t m) { return m - i; }},
+        {"organ pipe", [](uint32_t i, uint32_t m) { return i < m / 2 ? i : m - i; }},
+        {"all equal", [](uint32_t, uint32_t) { return 7u; }},
+    };
+    for (const Order &o : orders) {
+        SCOPED_TRACE(o.what);
+        Table t;
+        for (uint32_t i = 0; i < n; ++i) t.add({"n", o.key(i, n)});
+        std::vector<uint32_t> expected = offsets(t);
+        std::sort(expected.begin(), expected.end());
+        g_compared = 0;
+        SORT_DIR(t.slots.data(), t.slots.data() + n, counted_offset);
+        EXPECT_LE(g_compared, bound);
+        EXPECT_EQ(offsets(t), expected);
+    }
+}
+
 TEST(Comparators, Names) {
     Table t;
     central_entry *abc = t.add({"abc"});
