@@ -119,7 +119,6 @@ struct archive_state {
     uint32_t written_before_count = 0;  // entries skipped: this run wrote their output file
     uint32_t kept_count = 0;            // existing files kept: the question was answered n
     int matched_any = 0;  // some entry of some archive was extracted, tested or listed
-    int damaged_any = 0;  // some archive of the run was reported damaged
 };
 
 struct extractor_state {

@@ -35,7 +35,6 @@ void report_damaged() {
     PRLN(msg::recover);
     DCLOSE(zip.handle);
     zip.handle = -1;
-    state.arc.damaged_any = 1;
 }
 
 // Step between slots while the table is filled. Any step prime to the entry
@@ -229,10 +228,9 @@ run_end process_zips() {
         SET_DTA(&rec);
     } while (find_next() == 0);
 
-    // A damaged archive is a warning (exit code 1), also when it left nothing to match.
-    if (!state.arc.matched_any)
-        return fatal(state.arc.damaged_any ? exit_code::warnings : exit_code::nothing_matched,
-                     msg_nothing_matched);
+    // Nothing matched in any archive (damaged, cut or unreadable ones yielded no entry to
+    // match): 11. A damaged archive beside others whose entries matched is a warning (1).
+    if (!state.arc.matched_any) return fatal(exit_code::nothing_matched, msg_nothing_matched);
     return {};
 }
 

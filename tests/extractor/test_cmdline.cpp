@@ -95,7 +95,7 @@ TEST(CommandLine, ArchiveNameWithoutTheExtensionIsTakenAsTyped) {
     } cases[] = {
         {"myarchive", {"myarchive"}, {}, 0},
         {"myarchive", {"myarchive.zip"}, {"myarchive"}, 0},
-        {"myarchive", {"myarchive"}, {"myarchive.zip"}, 1},
+        {"myarchive", {"myarchive"}, {"myarchive.zip"}, 11},  // the damaged .zip is the archive
         {"missing", {"missing.arc"}, {}, 9},
         {"dir", {}, {}, 9},  // a directory of that name is no archive
     };

@@ -49,7 +49,7 @@ std::vector<DamageCase> damage_cases() {
                          Built b = build(two_entries());
                          return b.bytes.substr(b.bytes.size() - 21);
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt"}});
     cases.push_back({"NoEndRecord",
@@ -57,7 +57,7 @@ std::vector<DamageCase> damage_cases() {
                          Built b = build(two_entries());
                          return b.bytes.substr(0, b.end_offset);
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt"}});
     cases.push_back({"CentralDirectoryCutShort",
@@ -66,7 +66,7 @@ std::vector<DamageCase> damage_cases() {
                          return b.bytes.substr(0, b.central_offset + 46 + 7) +
                                 b.bytes.substr(b.end_offset);
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt", "two.txt"}});
     cases.push_back({"OffsetsAFewBytesShort",
@@ -85,12 +85,12 @@ std::vector<DamageCase> damage_cases() {
                          patch32(b.bytes, b.end_offset + 16, 0xFFFFFF00u);
                          return b.bytes;
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt"}});
     cases.push_back({"LocalOffsetPastTheEnd",
                      [] { return central_patched(42, 0x7FFFFFFFu, true); },
-                     1,
+                     11,
                      {},
                      {"one.txt", "two.txt"}});
     cases.push_back({"LocalNameDisagrees",
@@ -108,7 +108,7 @@ std::vector<DamageCase> damage_cases() {
                          a.count = 5;
                          return build(a).bytes;
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt"}});
     cases.push_back({"EntryCountTooSmall",
@@ -117,17 +117,17 @@ std::vector<DamageCase> damage_cases() {
                          a.count = 1;
                          return build(a).bytes;
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt", "two.txt"}});
     cases.push_back({"CompressedSizeTooLarge",
                      [] { return central_patched(20, 100000, true); },
-                     1,
+                     11,
                      {},
                      {"one.txt", "two.txt"}});
     cases.push_back({"NameLengthPastTheEnd",
                      [] { return central_patched(28, 0xFFFF, false); },
-                     1,
+                     11,
                      {},
                      {"one.txt"}});
     cases.push_back({"CommentLengthPastTheEnd",
@@ -185,7 +185,7 @@ std::vector<DamageCase> damage_cases() {
                          patch32(b.bytes, second + 42, 0);
                          return b.bytes;
                      },
-                     1,
+                     11,
                      {},
                      {"one.txt", "two.txt"}});
     cases.push_back({"LocalSignatureDamaged",

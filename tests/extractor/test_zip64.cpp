@@ -68,7 +68,8 @@ TEST(Zip64, MissingExtraFieldIsDamage) {
                      static_cast<uint32_t>(b.end_at - 28 - b.cd_at));
     hostile::patch32(b.bytes, b.bytes.size() - 22 + 16, static_cast<uint32_t>(b.cd_at));
     testsupport::write_file(t / "z.zip", b.bytes);
-    EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 1);
+    // the archive is damaged and, being the only one, yields nothing to match
+    EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 11);
 }
 
 TEST(Zip64, SeventyThousandEntries) {

@@ -268,19 +268,27 @@ TEST_F(CorruptSweep, ExtractorTestMode) {
     EXPECT_TRUE(f.empty()) << fail_list(f);
 }
 
-// A cut-short archive is a damaged archive for the extractor: exit code 1, never "nothing
-// matched" (11).
+// A cut-short archive is a damaged archive for the extractor and never a success: alone it
+// yields no entry to match (11, "nothing matched in any archive"); beside an intact archive whose
+// entries are tested it is the warning of the run (1).
 TEST_F(CorruptSweep, ExtractorCallsEveryCutArchiveDamaged) {
     std::vector<std::string> failures;
-    testsupport::TempDir t;
+    testsupport::TempDir alone, beside;
+    write_file(beside / "good.zip", kinds_.front().bytes);
     for (const Kind &k : kinds_) {
         for (const Mutant &m : mutants_of(k)) {
             if (m.label.find(" cut at ") == std::string::npos) continue;
-            write_file(t / "cut.zip", m.bytes);
-            const int code = run_program({bin("loosenf"), "-t", "-sSecret", "cut.zip"}, "",
-                                         t.path(), RUN_TIMEOUT)
+            write_file(alone / "cut.zip", m.bytes);
+            write_file(beside / "cut.zip", m.bytes);
+            const int lone = run_program({bin("loosenf"), "-t", "-sSecret", "cut.zip"}, "",
+                                         alone.path(), RUN_TIMEOUT)
                                  .exit_code;
-            if (code != 1) failures.push_back(m.label + ": exit " + std::to_string(code));
+            const int with_good = run_program({bin("loosenf"), "-t", "-sSecret", "*.zip"}, "",
+                                              beside.path(), RUN_TIMEOUT)
+                                      .exit_code;
+            if (lone != 11 || with_good != 1)
+                failures.push_back(m.label + ": exit " + std::to_string(lone) + " alone, " +
+                                   std::to_string(with_good) + " beside an intact archive");
         }
     }
     EXPECT_TRUE(failures.empty()) << fail_list(failures);
@@ -456,7 +464,7 @@ std::vector<HostileCase> hostile_cases() {
                          }
                          return testzip::build(a).bytes;
                      },
-                     1,
+                     11,
                      51,
                      51,
                      "zeros.bin",
@@ -470,7 +478,7 @@ std::vector<HostileCase> hostile_cases() {
                          a.entries[0].csize = 6 + 30 + 5;
                          return testzip::build(a).bytes;
                      },
-                     1,
+                     11,
                      51,
                      51,
                      "a.txt",
