@@ -148,22 +148,29 @@ run_end open_archive() {
     // comes. Only a regular file is an archive; anything else is refused like a directory.
     const int flags = (state.opt.view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     int h = open(zip.name, flags);
-    if (h < 0 && errno == ENXIO) errno = EISDIR;  // a FIFO without a reader, opened for writing
+    // Why an existing archive cannot be used: the system's reason, or not a regular file.
+    const char *not_regular = nullptr;
+    if (h < 0 && errno == ENXIO) not_regular = msg::not_regular;  // a FIFO opened for writing
     if (h >= 0) {
-        struct stat st;
+        struct stat st = {};
         if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const bool dir = S_ISDIR(st.st_mode);
             close(h);
             h = -1;
             errno = EISDIR;
+            if (!dir) not_regular = msg::not_regular;
         } else {
             fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
         }
     }
     zip_pos = 0;
     if (h < 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
-            errno == EISDIR)
-            return fatal(exit_code::in_use, msg::cant_open, zip.name, msg_in_use);
+        if (not_regular != nullptr)
+            return fatal(exit_code::in_use, msg::cant_open, zip.name, not_regular);
+        if (errno == ETXTBSY) return fatal(exit_code::in_use, msg::cant_open, zip.name, msg_in_use);
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR)
+            return fatal(exit_code::in_use, msg::cant_open, zip.name,
+                         (std::string(": ") + std::strerror(errno)).c_str());
         if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
             return fatal(exit_code::not_found, msg::cant_find, zip.name);
         {
@@ -241,6 +248,11 @@ namespace {
 
 void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
+// The old archive is damaged: named with its fault.
+run_end damaged(zip_status why) {
+    return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
+}
+
 // The old archive cannot be rewritten: it needs ZIP64 records, which this program does not write.
 run_end needs_zip64() { return fatal(exit_code::no_end, zip.name, msg_needs_zip64); }
 
@@ -250,7 +262,8 @@ run_end READ_ZIP_DIR() {
     uint64_t size = DSEEK_ZIP(0, 2);
     if (size == ZIP_SEEK_ERROR) size = 0;
     state.old.zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-    switch (FIND_END(size, &state.old.end_info)) {
+    const zip_status found = FIND_END(size, &state.old.end_info);
+    switch (found) {
     case ZIP_OK:
         break;
     case ZIP_TOO_SHORT:
@@ -260,7 +273,7 @@ run_end READ_ZIP_DIR() {
     case ZIP_NO_MEMORY:
         return fatal(exit_code::mem_end_record, msg::no_mem);
     default:
-        return fatal(exit_code::damaged, zip.name, msg::eiz);
+        return damaged(found);
     }
     // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
     if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode)
@@ -268,8 +281,6 @@ run_end READ_ZIP_DIR() {
     state.old.end_pos = static_cast<uint32_t>(state.old.end_info.pos);
     state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
     const uint32_t c = state.old.end_info.comment_len;
-    // A comment cut short by the end of the file keeps what is there.
-    PUT16(state.old.end_rec.data() + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c != 0) {
         state.old.end_rec.resize(ER_SIZE + c);
         DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
@@ -293,13 +304,14 @@ run_end read_central_dir() {
     // prime; for the two counts it divides, plain order is used so that every slot is visited.
     const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
     state.old.entry_count = count;
-    switch (READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc)) {
+    const zip_status read = READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc);
+    switch (read) {
     case ZIP_OK:
         break;
     case ZIP_NO_MEMORY:
         return fatal(exit_code::mem_entry, msg::no_mem);
     default:
-        return fatal(exit_code::damaged, zip.name, msg::eiz);
+        return damaged(read);
     }
     for (uint32_t i = 0; i < count; ++i) {
         central_entry *e = entry_table[i];
@@ -309,8 +321,9 @@ run_end read_central_dir() {
         // with its name, and its data must end before the next entry. Nothing is found by skipping
         // ahead to another signature.
         uint64_t data = 0;
-        if (!state.opt.view_mode && CHECK_LOCAL(e, &data) != ZIP_OK)
-            return fatal(exit_code::damaged, zip.name, msg::eiz);
+        const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(e, &data);
+        if (local == ZIP_NO_MEMORY) return fatal(exit_code::mem_entry, msg::no_mem);
+        if (local != ZIP_OK) return damaged(local);
         // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
         // in UTF-8 (with its flag).
         if (central_entry *u = ENTRY_NAME_UTF8(e)) {

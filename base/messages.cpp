@@ -23,6 +23,24 @@ char *newline = nullptr;
 char *cant_open = nullptr;
 char *disk_full_msg = nullptr;
 char *recover = nullptr;
+char *bad_entry = nullptr;
+char *f_dir_broken = nullptr;
+char *f_count = nullptr;
+char *f_no_dir = nullptr;
+char *f_overlap = nullptr;
+char *f_zip64 = nullptr;
+char *f_spanned = nullptr;
+char *f_end64 = nullptr;
+char *f_comment = nullptr;
+char *f_no_local = nullptr;
+char *f_overrun = nullptr;
+char *f_method = nullptr;
+char *f_crc = nullptr;
+char *f_sizes = nullptr;
+char *f_zip64_twice = nullptr;
+char *f_nul = nullptr;
+char *f_name = nullptr;
+char *not_regular = nullptr;
 char *sds = nullptr;
 char *slash = nullptr;
 char *nul_dev = nullptr;
@@ -77,12 +95,34 @@ constinit auto shared_block = SCRAMBLE_BLOCK(
     " (its end record is missing: it may be truncated)\0"  // recover
     "Archive comment:\n\0"                                 // sds
     "/\0"                                                  // slash
-    "/dev/null\0");                                        // nul_dev
+    "/dev/null\0"                                          // nul_dev
+    "damaged entry: \0"                                    // bad_entry
+    " (a central directory entry is missing or cut short)\0"
+    " (its entry count disagrees with its central directory)\0"
+    " (no central directory where its end record says)\0"
+    " (the data of two entries overlap)\0"
+    " (a ZIP64 extra field lacks a value its entry marks)\0"
+    " (its end record is of another disk: it is one part of a spanned archive)\0"
+    " (its ZIP64 end record contradicts its end record)\0"
+    " (its comment length runs past the end of the file)\0"
+    " (no local header at the entry's offset)\0"
+    " (its local header runs the data into the next entry)\0"
+    " (its local header's method differs from the directory's)\0"
+    " (its local header's CRC differs from the directory's)\0"
+    " (its local header's sizes differ from the directory's)\0"
+    " (its local header holds two ZIP64 extra fields)\0"
+    " (its name holds a NUL byte)\0"
+    " (its local header's name differs from the directory's)\0"
+    ": not a regular file\0");
 
-char **const shared_slots[] = {&msg::wildcard,  &msg::null_str,      &msg::eiz,     &msg::no_mem,
-                               &msg::no_creat,  &msg::cant_find,     &msg::warn,    &msg::newline,
-                               &msg::cant_open, &msg::disk_full_msg, &msg::recover, &msg::sds,
-                               &msg::slash,     &msg::nul_dev};
+char **const shared_slots[] = {
+    &msg::wildcard,     &msg::null_str,   &msg::eiz,       &msg::no_mem,        &msg::no_creat,
+    &msg::cant_find,    &msg::warn,       &msg::newline,   &msg::cant_open,     &msg::disk_full_msg,
+    &msg::recover,      &msg::sds,        &msg::slash,     &msg::nul_dev,       &msg::bad_entry,
+    &msg::f_dir_broken, &msg::f_count,    &msg::f_no_dir,  &msg::f_overlap,     &msg::f_zip64,
+    &msg::f_spanned,    &msg::f_end64,    &msg::f_comment, &msg::f_no_local,    &msg::f_overrun,
+    &msg::f_method,     &msg::f_crc,      &msg::f_sizes,   &msg::f_zip64_twice, &msg::f_nul,
+    &msg::f_name,       &msg::not_regular};
 
 int shared_installed = 0;
 

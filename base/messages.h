@@ -46,6 +46,26 @@ extern char *recover;        // printed after eiz when an archive is reported da
 extern char *sds;            // printed ahead of the archive comment
 extern char *slash;          // "/" appended to an output path lacking one
 extern char *nul_dev;        // the null device ("/dev/null")
+// What makes an archive or an entry damaged, printed after eiz (or after a damaged entry's name)
+// by way of ZIP_FAULT_TEXT (base/zipread.h).
+extern char *bad_entry;      // warning: a damaged entry (then its name and the fault)
+extern char *f_dir_broken;   // a central entry is missing or cut short
+extern char *f_count;        // the entry count disagrees with the directory
+extern char *f_no_dir;       // no directory where the end record says
+extern char *f_overlap;      // two entries' data overlap
+extern char *f_zip64;        // a ZIP64 extra field lacks a marked value
+extern char *f_spanned;      // one part of a spanned archive
+extern char *f_end64;        // the ZIP64 end record contradicts the end record
+extern char *f_comment;      // the comment length runs past the end of the file
+extern char *f_no_local;     // no local header at the entry's offset
+extern char *f_overrun;      // the local header runs the data past the next entry
+extern char *f_method;       // the local method differs
+extern char *f_crc;          // the local CRC differs
+extern char *f_sizes;        // the local sizes differ
+extern char *f_zip64_twice;  // two ZIP64 extra fields in the local header
+extern char *f_nul;          // a NUL byte in the name
+extern char *f_name;         // the local name differs
+extern char *not_regular;    // after cant_open and the name: the archive is not a regular file
 
 // ---- program blocks: identifiers used by shared code or by several programs ----------------------
 // Defined here (null until a program installs its own block); each program's block assigns those

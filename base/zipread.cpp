@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/fileio.h"
+#include "base/messages.h"
 #include "base/textcode.h"
 
 namespace {
@@ -42,6 +43,7 @@ struct candidate {
     uint64_t entries, cd_size, cd_offset;
     uint64_t bound;  // where the directory must end at the latest
     int zip64;
+    uint32_t disk, cd_disk;  // number of this disk, disk where the directory starts
 };
 
 // Reads the ZIP64 end record that a locator names, or the one right before the locator (for an
@@ -58,6 +60,8 @@ int read_end64(uint64_t locator_pos, uint64_t named, candidate *c) {
         c->cd_offset = GET64(r + 48);
         c->bound = at;
         c->zip64 = 1;
+        c->disk = GET32(r + 16);
+        c->cd_disk = GET32(r + 20);
         return 1;
     }
     return 0;
@@ -71,6 +75,8 @@ int plausible(uint64_t pos, const uint8_t *rec, candidate *c) {
     c->cd_offset = GET32(rec + ER_CD_OFFSET);
     c->bound = pos;
     c->zip64 = 0;
+    c->disk = GET16(rec + ER_DISK);
+    c->cd_disk = GET16(rec + ER_CD_DISK);
     const bool marked =
         c->entries == 0xFFFF || c->cd_size == 0xFFFFFFFFu || c->cd_offset == 0xFFFFFFFFu;
     uint8_t loc[LOCATOR_SIZE];
@@ -80,6 +86,21 @@ int plausible(uint64_t pos, const uint8_t *rec, candidate *c) {
     }
     return c->cd_size <= c->bound && c->cd_offset <= c->bound - c->cd_size;
 }
+
+// 1 when a ZIP64 end record's values contradict the end record (rec): a field that holds a real
+// value, not the marker, must hold the ZIP64 end record's value.
+int end64_differs(const uint8_t *rec, const candidate &c) {
+    const uint32_t count = GET16(rec + ER_TOTAL_ENTRIES), size = GET32(rec + ER_CD_SIZE),
+                   offset = GET32(rec + ER_CD_OFFSET);
+    const uint32_t disk = GET16(rec + ER_DISK), cd_disk = GET16(rec + ER_CD_DISK);
+    return (count != 0xFFFF && count != c.entries) || (size != 0xFFFFFFFFu && size != c.cd_size) ||
+           (offset != 0xFFFFFFFFu && offset != c.cd_offset) || (disk != 0xFFFF && disk != c.disk) ||
+           (cd_disk != 0xFFFF && cd_disk != c.cd_disk);
+}
+
+// Counts the central entries in the size-byte directory at pos, following each entry's lengths;
+// stops at the first place where no entry stands.
+uint64_t count_entries(uint64_t pos, uint64_t size);
 
 }  // namespace
 
@@ -134,9 +155,7 @@ zip_status FIND_END(uint64_t size, zip_end *end) {
     const candidate &c = have_whole ? whole : last;
     end->pos = have_whole ? whole_pos : last_pos;
     std::memcpy(end->record, have_whole ? whole_rec : last_rec, ER_SIZE);
-    const uint64_t room = size - end->pos - ER_SIZE;
-    const uint32_t stored_comment = GET16(end->record + ER_COMMENT_LEN);
-    end->comment_len = stored_comment < room ? stored_comment : static_cast<uint32_t>(room);
+    end->comment_len = GET16(end->record + ER_COMMENT_LEN);
     end->entries = c.entries;
     end->cd_size = c.cd_size;
     end->cd_bound = c.bound;
@@ -144,17 +163,29 @@ zip_status FIND_END(uint64_t size, zip_end *end) {
     end->shift = 0;
     end->cd_start = c.cd_offset;
 
+    // the comment lies inside the file
+    if (end->comment_len > size - end->pos - ER_SIZE) return ZIP_COMMENT_PAST_END;
+    // the ZIP64 end record agrees with the end record
+    if (c.zip64 && end64_differs(end->record, c)) return ZIP_END64_DIFFERS;
+    // the archive is whole, not the last part of a spanned one
+    if (c.disk != 0 || c.cd_disk != 0) return ZIP_SPANNED;
     // entry count: each entry takes at least a fixed header
-    if (c.entries > c.cd_size / CE_SIZE) return ZIP_DAMAGED;
-    if (c.entries == 0 || central_at(c.cd_offset)) return ZIP_OK;
-    // bytes in front of the archive: the directory ends right before the end record
-    const uint64_t moved = c.bound - c.cd_size;
-    if (moved > c.cd_offset && central_at(moved)) {
+    if (c.entries > c.cd_size / CE_SIZE) return ZIP_BAD_COUNT;
+    if (c.cd_size == 0) return ZIP_OK;
+    if (!central_at(c.cd_offset)) {
+        // bytes in front of the archive: the directory ends right before the end record
+        const uint64_t moved = c.bound - c.cd_size;
+        if (moved <= c.cd_offset || !central_at(moved)) return ZIP_NO_DIRECTORY;
         end->cd_start = moved;
         end->shift = moved - c.cd_offset;
-        return ZIP_OK;
     }
-    return ZIP_DAMAGED;
+    // A 16-bit count may have wrapped: with room for 65,536 entries more than it says, the
+    // directory itself tells how many there are.
+    if (!c.zip64 && c.cd_size / CE_SIZE >= c.entries + 0x10000) {
+        const uint64_t found = count_entries(end->cd_start, c.cd_size);
+        if (found % 0x10000 == c.entries) end->entries = found;
+    }
+    return ZIP_OK;
 }
 
 uint32_t SLOT_STEP(uint32_t n, uint32_t preferred) {
@@ -171,37 +202,56 @@ uint32_t SLOT_STEP(uint32_t n, uint32_t preferred) {
     return step;
 }
 
-namespace {}  // namespace
+namespace {
+
+// Finds the ZIP64 extra field (tag 1) in an extra-field area: the number of such fields, with the
+// first one's data and length in *data and *len.
+uint32_t find_zip64(const uint8_t *x, uint32_t left, const uint8_t **data, uint32_t *len) {
+    uint32_t found = 0;
+    while (left >= 4) {
+        const uint32_t tag = GET16(x), size = GET16(x + 2);
+        if (size > left - 4) break;
+        if (tag == ZIP64_TAG && found++ == 0) {
+            *data = x + 4;
+            *len = size;
+        }
+        x += 4 + size;
+        left -= 4 + size;
+    }
+    return found;
+}
+
+// Replaces each value holding the 32-bit marker by the next 8 bytes of a ZIP64 extra field's
+// data, in the order given. 0 when the data holds too few values.
+int take_zip64(uint64_t *const *fields, int count, const uint8_t *v, uint32_t have) {
+    for (int i = 0; i < count; ++i) {
+        if (*fields[i] != 0xFFFFFFFFu) continue;
+        if (have < 8) return 0;
+        *fields[i] = GET64(v);
+        v += 8;
+        have -= 8;
+    }
+    return 1;
+}
+
+int has_marker(const central_entry *e) {
+    return GET32(e->hdr + CE_CSIZE) == 0xFFFFFFFFu || GET32(e->hdr + CE_USIZE) == 0xFFFFFFFFu ||
+           GET32(e->hdr + CE_OFFSET) == 0xFFFFFFFFu || GET16(e->hdr + CE_DISK_START) == 0xFFFF;
+}
+
+}  // namespace
 
 int CE_LOAD_VALUES(central_entry *e, uint64_t shift) {
     e->usize = GET32(e->hdr + CE_USIZE);
     e->csize = GET32(e->hdr + CE_CSIZE);
     e->offset = GET32(e->hdr + CE_OFFSET);
-    if (NEEDS_ZIP64(e)) {
-        const uint8_t *x = ce_extra(e);
-        uint32_t left = ce_extra_len(e);
-        int found = 0;
-        while (left >= 4 && !found) {
-            const uint32_t tag = GET16(x), size = GET16(x + 2);
-            if (size > left - 4) break;
-            if (tag == ZIP64_TAG) {
-                found = 1;
-                const uint8_t *v = x + 4;
-                uint32_t have = size;
-                uint64_t *fields[3] = {&e->usize, &e->csize, &e->offset};
-                for (uint64_t *f : fields) {
-                    if (*f != 0xFFFFFFFFu) continue;
-                    if (have < 8) return 0;
-                    *f = GET64(v);
-                    v += 8;
-                    have -= 8;
-                }
-                // the disk number (4 bytes) may follow; an archive is always read as one file
-            }
-            x += 4 + size;
-            left -= 4 + size;
-        }
-        if (!found) return 0;
+    const uint8_t *v = nullptr;
+    uint32_t have = 0;
+    // Without a ZIP64 extra field an all-ones field is the value itself. The disk number that
+    // may follow the three values is not read: an archive is always read as one file.
+    if (has_marker(e) && find_zip64(ce_extra(e), ce_extra_len(e), &v, &have) != 0) {
+        uint64_t *const fields[3] = {&e->usize, &e->csize, &e->offset};
+        if (!take_zip64(fields, 3, v, have)) return 0;
     }
     e->offset += shift;
     return 1;
@@ -230,14 +280,34 @@ struct dir_reader {
                 at = 0;
             }
             const uint32_t c = n < have - at ? n : have - at;
-            std::memcpy(d, buf + at, c);
+            if (d != nullptr) {
+                std::memcpy(d, buf + at, c);
+                d += c;
+            }
             at += c;
-            d += c;
             n -= c;
         }
         return 1;
     }
+    // Passes over the next n directory bytes; 0 when the directory or the file ends first.
+    int skip(uint32_t n) { return take(nullptr, n); }
 };
+
+uint64_t count_entries(uint64_t pos, uint64_t size) {
+    dir_reader r{static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, pos, size};
+    if (r.buf == nullptr) return 0;
+    uint64_t found = 0, left = size;
+    uint8_t hdr[CE_SIZE];
+    while (left >= CE_SIZE && r.take(hdr, CE_SIZE) && GET32(hdr) == CENTRAL_SIG) {
+        const uint32_t var =
+            GET16(hdr + CE_NAME_LEN) + GET16(hdr + CE_EXTRA_LEN) + GET16(hdr + CE_COMMENT_LEN);
+        if (var > left - CE_SIZE || !r.skip(var)) break;
+        left -= CE_SIZE + var;
+        ++found;
+    }
+    std::free(r.buf);
+    return found;
+}
 
 // Orders slots by local header position (for the overlap check).
 int by_offset(const void *a, const void *b) {
@@ -260,7 +330,7 @@ zip_status read_entries(dir_reader *rd, const zip_end *end, central_entry **tabl
         uint8_t hdr[CE_SIZE];
         // signature, right where the previous entry ended
         if (left < CE_SIZE || !r.take(hdr, CE_SIZE) || GET32(hdr) != CENTRAL_SIG)
-            return ZIP_DAMAGED;
+            return left < CE_SIZE ? ZIP_BAD_COUNT : ZIP_DAMAGED;
         // name, extra field and comment inside the directory
         const uint32_t nl = GET16(hdr + CE_NAME_LEN), xl = GET16(hdr + CE_EXTRA_LEN),
                        kl = GET16(hdr + CE_COMMENT_LEN);
@@ -274,11 +344,11 @@ zip_status read_entries(dir_reader *rd, const zip_end *end, central_entry **tabl
         table[slot] = e;
         if (var != 0 && !r.take(ce_name(e), var)) return ZIP_DAMAGED;
         // sizes and offset in full
-        if (!CE_LOAD_VALUES(e, end->shift)) return ZIP_DAMAGED;
+        if (!CE_LOAD_VALUES(e, end->shift)) return ZIP_ZIP64_MISSING;
         left -= CE_SIZE + var;
     }
     // the count agrees with the directory's size
-    return left == 0 ? ZIP_OK : ZIP_DAMAGED;
+    return left == 0 ? ZIP_OK : ZIP_BAD_COUNT;
 }
 
 zip_status check_overlap(const zip_end *end, central_entry **table) {
@@ -297,7 +367,7 @@ zip_status check_overlap(const zip_end *end, central_entry **table) {
         const uint64_t next = i + 1 < n ? order[i + 1]->offset : end->cd_start;
         const uint64_t head = LH_SIZE + ce_name_len(e);
         if (e->offset > next || next - e->offset < head || e->csize > next - e->offset - head) {
-            status = ZIP_DAMAGED;
+            status = ZIP_OVERLAP;
             break;
         }
         e->limit = next;
@@ -318,42 +388,112 @@ zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step
     return check_overlap(end, table);
 }
 
+namespace {
+
+// What a local header (h, its name and extra field in var) says against its central entry:
+// ZIP_OK or the field that differs. Method always; CRC and sizes unless flag bit 3 says they
+// follow the data. The sizes of a local header are given in full by its ZIP64 extra field where
+// they hold the marker.
+zip_status local_fields(const central_entry *e, const uint8_t *h, const uint8_t *extra,
+                        uint32_t extra_len) {
+    if (GET16(h + LH_METHOD) != ce_method(e)) return ZIP_LOCAL_METHOD;
+    const uint8_t *v = nullptr;
+    uint32_t have = 0;
+    const uint32_t zip64_fields = find_zip64(extra, extra_len, &v, &have);
+    if (zip64_fields > 1) return ZIP_LOCAL_ZIP64_TWICE;
+    if (GET16(h + LH_FLAGS) & FLAG_DESCRIPTOR) return ZIP_OK;
+    if (GET32(h + LH_CRC) != ce_crc(e)) return ZIP_LOCAL_CRC;
+    uint64_t usize = GET32(h + LH_USIZE), csize = GET32(h + LH_CSIZE);
+    uint64_t *const fields[2] = {&usize, &csize};
+    if (zip64_fields != 0 && !take_zip64(fields, 2, v, have)) return ZIP_LOCAL_SIZES;
+    if (usize != e->usize || csize != e->csize) return ZIP_LOCAL_SIZES;
+    return ZIP_OK;
+}
+
+}  // namespace
+
 zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos) {
-    // The header and, normally, the whole name in one read.
-    uint8_t h[256];
     const uint32_t central_len = ce_name_len(e);
-    const uint32_t first =
-        LH_SIZE + (central_len < sizeof h - LH_SIZE ? central_len : sizeof h - LH_SIZE);
-    // signature, exactly at the entry's offset
-    if (!read_at(e->offset, h, first) || GET32(h + LH_SIGNATURE) != LOCAL_SIG) return ZIP_DAMAGED;
-    const uint32_t n = GET16(h + LH_NAME_LEN), m = GET16(h + LH_EXTRA_LEN);
-    const uint16_t local_flags = GET16(h + LH_FLAGS);  // h is reused for a long name below
-    // the data ends before the next entry's header
-    const uint64_t data = e->offset + LH_SIZE + n + m;
-    if (data > e->limit || e->csize > e->limit - data) return ZIP_DAMAGED;
-    // name: same length and bytes as the central entry's (a long one compared a piece at a time)
     const uint8_t *central_name = ce_name(e);
-    int differs = n != central_len || std::memcmp(h + LH_SIZE, central_name, first - LH_SIZE) != 0;
-    for (uint32_t done = first - LH_SIZE; !differs && done < n;) {
-        const uint32_t k = n - done < sizeof h ? n - done : static_cast<uint32_t>(sizeof h);
-        if (DREAD_ZIP(h, k) != k || std::memcmp(h, central_name + done, k) != 0) differs = 1;
-        done += k;
-    }
-    if (differs) {
-        // The central name may be the UTF-8 form the directory reader made of this one.
-        uint8_t *local = static_cast<uint8_t *>(std::malloc(n + m + 1));
-        differs = local == nullptr || !read_at(e->offset + LH_SIZE, local, n + m) ||
-                  !LOCAL_NAME_MATCHES(e, local, n, local_flags, local + n, m);
-        std::free(local);
-    }
-    if (DSEEK_ZIP(static_cast<int64_t>(data), 0) != data) return ZIP_DAMAGED;
+    // a name is cut at a NUL by every program that uses it as a path
+    if (std::memchr(central_name, 0, central_len) != nullptr) return ZIP_NAME_NUL;
+    // signature, exactly at the entry's offset
+    uint8_t h[LH_SIZE];
+    if (!read_at(e->offset, h, LH_SIZE) || GET32(h + LH_SIGNATURE) != LOCAL_SIG)
+        return ZIP_NO_LOCAL;
+    const uint32_t n = GET16(h + LH_NAME_LEN), m = GET16(h + LH_EXTRA_LEN);
+    // the data ends before the next entry's header (so the name and extra field lie in the file)
+    const uint64_t data = e->offset + LH_SIZE + n + m;
+    if (data > e->limit || e->csize > e->limit - data) return ZIP_LOCAL_OVERRUN;
+    // name and extra field in one read
+    uint8_t small[512];
+    uint8_t *var = n + m <= sizeof small ? small : static_cast<uint8_t *>(std::malloc(n + m));
+    if (var == nullptr) return ZIP_NO_MEMORY;
+    zip_status status = ZIP_OK;
+    if (n + m != 0 && DREAD_ZIP(var, n + m) != n + m) status = ZIP_NO_LOCAL;
+    if (status == ZIP_OK) status = local_fields(e, h, var + n, m);
+    // name: same length and bytes as the central entry's, or the local form of the UTF-8 name
+    // the directory reader made of it
+    if (status == ZIP_OK && (n != central_len || std::memcmp(var, central_name, n) != 0) &&
+        !LOCAL_NAME_MATCHES(e, var, n, GET16(h + LH_FLAGS), var + n, m))
+        status = ZIP_NAME_DIFFERS;
+    if (var != small) std::free(var);
+    if (status != ZIP_OK && status != ZIP_NAME_DIFFERS) return status;
+    if (DSEEK_ZIP(static_cast<int64_t>(data), 0) != data) return ZIP_NO_LOCAL;
     *data_pos = data;
-    return differs ? ZIP_NAME_DIFFERS : ZIP_OK;
+    return status;
 }
 
 int NEEDS_ZIP64(const central_entry *e) {
-    return GET32(e->hdr + CE_CSIZE) == 0xFFFFFFFFu || GET32(e->hdr + CE_USIZE) == 0xFFFFFFFFu ||
-           GET32(e->hdr + CE_OFFSET) == 0xFFFFFFFFu || GET16(e->hdr + CE_DISK_START) == 0xFFFF;
+    const uint8_t *v = nullptr;
+    uint32_t have = 0;
+    return has_marker(e) && find_zip64(ce_extra(e), ce_extra_len(e), &v, &have) != 0;
+}
+
+int ZIP_IS_DAMAGE(zip_status s) {
+    return s != ZIP_OK && s != ZIP_NO_MEMORY && s != ZIP_NAME_DIFFERS;
+}
+
+const char *ZIP_FAULT_TEXT(zip_status s) {
+    switch (s) {
+    case ZIP_TOO_SHORT:
+    case ZIP_NO_END:
+        return msg::recover;
+    case ZIP_DAMAGED:
+        return msg::f_dir_broken;
+    case ZIP_BAD_COUNT:
+        return msg::f_count;
+    case ZIP_NO_DIRECTORY:
+        return msg::f_no_dir;
+    case ZIP_OVERLAP:
+        return msg::f_overlap;
+    case ZIP_ZIP64_MISSING:
+        return msg::f_zip64;
+    case ZIP_SPANNED:
+        return msg::f_spanned;
+    case ZIP_END64_DIFFERS:
+        return msg::f_end64;
+    case ZIP_COMMENT_PAST_END:
+        return msg::f_comment;
+    case ZIP_NO_LOCAL:
+        return msg::f_no_local;
+    case ZIP_LOCAL_OVERRUN:
+        return msg::f_overrun;
+    case ZIP_LOCAL_METHOD:
+        return msg::f_method;
+    case ZIP_LOCAL_CRC:
+        return msg::f_crc;
+    case ZIP_LOCAL_SIZES:
+        return msg::f_sizes;
+    case ZIP_LOCAL_ZIP64_TWICE:
+        return msg::f_zip64_twice;
+    case ZIP_NAME_NUL:
+        return msg::f_nul;
+    case ZIP_NAME_DIFFERS:
+        return msg::f_name;
+    default:
+        return msg::null_str;
+    }
 }
 
 int HOLDS_END_SIG(const uint8_t *bytes, uint32_t len) {

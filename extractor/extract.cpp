@@ -114,10 +114,9 @@ void CHOOSE_EXACT_SPECS() {
     }
 }
 
-int skip_local(const central_entry *entry) {
+zip_status skip_local(const central_entry *entry) {
     uint64_t data = 0;
-    const zip_status st = CHECK_LOCAL(entry, &data);
-    return st == ZIP_OK ? 0 : st == ZIP_NAME_DIFFERS ? 1 : 2;
+    return CHECK_LOCAL(entry, &data);
 }
 
 run_end EXTRACT_FILE(central_entry *entry) {
@@ -138,13 +137,22 @@ run_end EXTRACT_FILE(central_entry *entry) {
         return {};
     }
     // local header
-    const int local = skip_local(entry);
-    if (local != 0) {
+    const zip_status local = skip_local(entry);
+    if (local == ZIP_NAME_DIFFERS) {
         WARNING(msg::incon);
         PRINT_NAME(entry);
         nl();
-        // No local header where the entry says, or its data runs into the next entry: skipped.
-        if (local == 2) return {};
+    } else if (local == ZIP_NO_MEMORY) {
+        WARNING(msg::no_mem);
+        nl();
+        return {};
+    } else if (local != ZIP_OK) {
+        // A damaged entry (no local header where it says, a local header that contradicts it,
+        // a NUL in its name) is named with its fault and skipped.
+        WARNING(msg::bad_entry);
+        PRINT_NAME(entry);
+        PRLN(ZIP_FAULT_TEXT(local));
+        return {};
     }
     // encryption header
     uint64_t csize = ce_csize(entry);

@@ -193,9 +193,9 @@ void list_zip();
 int MATCH_SPEC(const central_entry *entry);  // 1 when a specification selects the entry
 void CHOOSE_EXACT_SPECS();  // after an archive's directory is read: sets each spec's exact_only
 run_end EXTRACT_FILE(central_entry *entry);  // a fatal end when the output cannot be written
-// skip_local: checks the entry's local header and leaves the archive at its data. 0 when it
-// agrees, 1 when its name differs (the entry is still extracted), 2 when there is no local header
-// at the entry's offset or its data runs into the next entry (the entry is skipped).
-int skip_local(const central_entry *entry);
+// skip_local: checks the entry's local header and leaves the archive at its data. CHECK_LOCAL's
+// status: ZIP_OK, ZIP_NAME_DIFFERS (the entry is still extracted), or the entry's damage (it is
+// skipped).
+zip_status skip_local(const central_entry *entry);
 
 }  // namespace loosenf

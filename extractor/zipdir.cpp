@@ -7,6 +7,7 @@
 // stored in a scrambled slot order so that the quicksort that puts them into
 // file order never meets a presorted table.
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,13 +27,13 @@ namespace loosenf {
 
 namespace {
 
-// The archive is damaged: name it, close it. The caller goes on with the
-// next archive.
-void report_damaged() {
+// The archive is damaged: name it and what is wrong with it, close it. The
+// caller goes on with the next archive.
+void report_damaged(zip_status why) {
     WARNING(msg::null_str);
     PR_NAME(zip.name);
     PR(msg::eiz);
-    PRLN(msg::recover);
+    PRLN(ZIP_FAULT_TEXT(why));
     DCLOSE(zip.handle);
     zip.handle = -1;
 }
@@ -72,7 +73,9 @@ run_end read_central_dir(int *skipped) {
     if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
     state.arc.entry_count = n;
     entry_table[n] = FILL_SENTINEL(3, 1);
-    switch (READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc)) {
+    const zip_status read =
+        READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc);
+    switch (read) {
     case ZIP_OK:
         // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
         for (uint32_t i = 0; i < n; ++i) {
@@ -92,7 +95,7 @@ run_end read_central_dir(int *skipped) {
         *skipped = 1;
         return {};
     default:
-        report_damaged();
+        report_damaged(read);
         free_dir();
         *skipped = 1;
         return {};
@@ -105,7 +108,7 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     if (found == ZIP_NO_MEMORY) return fatal(exit_code::mem_end_record, msg::no_mem);
     if (found != ZIP_OK) {
         nl();
-        report_damaged();
+        report_damaged(found);
         *skipped = 1;
         return {};
     }
@@ -128,9 +131,11 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
 run_end OPEN_ZIP(uint64_t size, int *skipped) {
     *skipped = 0;
     if (OPEN_ZIP_FILE(rdonly) == -1) {
+        const int why = errno;
         WARNING(msg::cant_open);
         PR_NAME(zip.name);
-        nl();
+        PR(": ");
+        PRLN(std::strerror(why));
         *skipped = 1;
         return {};
     }

@@ -48,7 +48,7 @@ void check_directory(const zip_end &end, central_entry **table, uint32_t n) {
             if (zip_pos != data || data > table[i]->limit ||
                 table[i]->csize > table[i]->limit - data)
                 std::abort();
-        } else if (st != ZIP_DAMAGED) {
+        } else if (!ZIP_IS_DAMAGE(st) && st != ZIP_NO_MEMORY) {
             std::abort();
         }
     }
@@ -67,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     zip_end end;
     const zip_status found = FIND_END(size, &end);
-    if (found == ZIP_OK || found == ZIP_DAMAGED) {
-        // the record and its comment lie in the file, the directory before the record
-        if (end.pos + ER_SIZE > size || end.comment_len > size - end.pos - ER_SIZE) std::abort();
-        if (end.cd_bound > end.pos) std::abort();
+    if (found != ZIP_TOO_SHORT && found != ZIP_NO_END && found != ZIP_NO_MEMORY) {
+        // the record lies in the file, the directory before the record
+        if (end.pos + ER_SIZE > size || end.cd_bound > end.pos) std::abort();
     }
     if (found == ZIP_OK) {
+        // so does the comment
+        if (end.comment_len > size - end.pos - ER_SIZE) std::abort();
         if (end.cd_start > end.cd_bound || end.cd_size > end.cd_bound - end.cd_start) std::abort();
         if (end.entries > end.cd_size / CE_SIZE) std::abort();
         const uint32_t n = static_cast<uint32_t>(end.entries);
@@ -82,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const zip_status read = READ_CENTRAL(&end, table.data(), step, entry_alloc);
         if (read == ZIP_OK)
             check_directory(end, table.data(), n);
-        else if (read != ZIP_DAMAGED)
+        else if (!ZIP_IS_DAMAGE(read) && read != ZIP_NO_MEMORY)
             std::abort();
         for (central_entry *e : table) std::free(e);
-    } else if (found != ZIP_TOO_SHORT && found != ZIP_NO_END && found != ZIP_DAMAGED) {
+    } else if (!ZIP_IS_DAMAGE(found) && found != ZIP_NO_MEMORY) {
         std::abort();
     }
     close(zip.handle);

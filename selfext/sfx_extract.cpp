@@ -87,7 +87,8 @@ int method_supported(uint16_t method) {
 // skip_local: checks the entry's local header and leaves the archive at the
 // first byte of the entry's data. ZIP_OK, or ZIP_NAME_DIFFERS when the local name
 // differs from the central one; any other status (no local header at the entry's
-// offset, data that would run into the next entry) means the archive is damaged.
+// offset, a local header that contradicts its entry, a NUL in the name) means the
+// archive is damaged.
 zip_status skip_local(const central_entry *e) {
     uint64_t data = 0;
     return CHECK_LOCAL(e, &data);
@@ -124,8 +125,9 @@ run_end EXTRACT_FILE(central_entry *e) {
         return {};
     }
     const zip_status local = skip_local(e);
+    if (local == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, msg::no_mem);
     if (local != ZIP_OK && local != ZIP_NAME_DIFFERS)
-        return fatal(exit_code::damaged, zip.name, msg::eiz);
+        return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(local));
     if (local == ZIP_NAME_DIFFERS) {
         WARNING(msg::incon);
         PRINT_NAME(e);

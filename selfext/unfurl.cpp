@@ -55,8 +55,10 @@ run_end too_short() { return fatal(exit_code::too_short, zip.name, msg::eiz); }
 // No end record anywhere in the file.
 run_end no_end_record() { return fatal(exit_code::no_end, zip.name, msg::eiz, msg::recover); }
 
-// The directory contradicts itself or the file ends inside it (as for a missing signature).
-run_end ended_early() { return fatal(exit_code::damaged, zip.name, msg::eiz); }
+// The directory contradicts itself or the file ends inside it: the archive named with its fault.
+run_end damaged(zip_status why) {
+    return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
+}
 
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
 // at even addresses only).
@@ -80,7 +82,7 @@ run_end read_central_dir() {
     state.total_entries = n;
     zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
     if (st == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, msg::no_mem);
-    if (st != ZIP_OK) return ended_early();
+    if (st != ZIP_OK) return damaged(st);
     // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
     // simply left behind).
     for (uint32_t slot = 0; slot < n; ++slot)
@@ -92,7 +94,8 @@ run_end read_central_dir() {
 // the end of the file, so it is the appended archive's), shows the archive
 // comment and loads the directory. A damaged archive ends the run.
 run_end READ_ZIP_DIR(uint64_t size) {
-    switch (FIND_END(size, &state.end_info)) {
+    const zip_status found = FIND_END(size, &state.end_info);
+    switch (found) {
     case ZIP_OK:
         break;
     case ZIP_TOO_SHORT:
@@ -102,7 +105,7 @@ run_end READ_ZIP_DIR(uint64_t size) {
     case ZIP_NO_MEMORY:
         return fatal(exit_code::mem_end_record, msg::no_mem);
     default:
-        return ended_early();
+        return damaged(found);
     }
     uint32_t c = state.end_info.comment_len;
     auto *ce_ptr = static_cast<uint8_t *>(NEAR_TRY_ALLOC(ER_SIZE + c));
@@ -110,8 +113,7 @@ run_end READ_ZIP_DIR(uint64_t size) {
     state.ce_ptr.p = ce_ptr;
     memcpy(ce_ptr, state.end_info.record, ER_SIZE);
     if (c > 0) {
-        // The comment comes from the file; a comment cut short by the end of the
-        // file shows what is there.
+        // The comment comes from the file (the reader made sure it lies inside it).
         DSEEK_ZIP(static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
         uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
         nl();  // the comment starts on a line of its own, not after the archive name

@@ -8,6 +8,7 @@
 
 #include "archiver/helper_archive.h"
 #include "support/hostile_zip.h"
+#include "support/zipbuild.h"
 
 using archtest::cinch;
 using archtest::put_file;
@@ -88,6 +89,44 @@ std::vector<RefusedCase> refused_cases() {
                      },
                      {"-u", "t", "new.txt"},
                      51});
+    // Structures other readers refuse: a local header that contradicts its entry, a NUL inside
+    // a name, one part of a spanned archive, a ZIP64 end record that contradicts the end record,
+    // a comment running past the end of the file.
+    struct Crafted {
+        const char *label;
+        std::function<void(testzip::Archive &)> craft;
+    };
+    const Crafted crafted[] = {
+        {"LocalMethodDiffers", [](testzip::Archive &a) { a.entries[0].local_method = 8; }},
+        {"LocalCrcDiffers", [](testzip::Archive &a) { a.entries[0].local_crc = 1; }},
+        {"LocalSizeDiffers", [](testzip::Archive &a) { a.entries[1].local_usize = 2; }},
+        {"NulInsideAName",
+         [](testzip::Archive &a) { a.entries[0].name = std::string("a\0.txt", 6); }},
+        {"EndRecordOfAnotherDisk",
+         [](testzip::Archive &a) {
+             a.disk = 3;
+             a.cd_disk = 3;
+         }},
+        {"Zip64EndRecordContradicts",
+         [](testzip::Archive &a) {
+             a.zip64 = true;
+             a.count = 2;
+             a.zip64_count = 3;
+         }},
+        {"CommentPastTheEnd", [](testzip::Archive &a) { a.comment_length = 100; }},
+    };
+    for (const Crafted &c : crafted) {
+        cases.push_back({c.label,
+                         [craft = c.craft] {
+                             testzip::Archive a;
+                             a.entries = {testzip::stored("a.txt", "alpha\n"),
+                                          testzip::stored("b.txt", "beta\n")};
+                             craft(a);
+                             return testzip::build(a).bytes;
+                         },
+                         {"-u", "t", "new.txt"},
+                         51});
+    }
     // Archives that need ZIP64: refused with exit code 3, never rewritten as 32-bit ones.
     cases.push_back({"Zip64EndRecord",
                      [] {
@@ -234,4 +273,42 @@ TEST(ArchiverHostile, FifoAsTheArchiveIsRefusedWithoutWaiting) {
             {archtest::program("cinch2"), cmd, "p.zip", "x"}, "", td.path(), 20);
         EXPECT_EQ(r.exit_code, 15) << cmd;
     }
+}
+
+// An entry of exactly 4,294,967,295 bytes stored in plain 32-bit fields (no ZIP64 extra field)
+// needs no ZIP64: it is listed and copied as it stands.
+TEST(ArchiverHostile, AllOnesSizeWithoutZip64FieldIsCopied) {
+    TempDir td;
+    testzip::Archive a;
+    testzip::Entry big = testzip::stored("big.bin", "");
+    big.method = 8;
+    big.raw = std::string("\x03\x00", 2);
+    big.usize = 0xFFFFFFFFu;
+    a.entries = {big, testzip::stored("b.txt", "beta\n")};
+    const std::string bytes = testzip::build(a).bytes;
+    put_file(td / "t.zip", bytes);
+    put_file(td / "new.txt", "new\n");
+    auto r = cinch(td.path(), {"t", "new.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string now = read_file(td / "t.zip");
+    // the old central entry, big.bin's size included, is in the new archive unchanged
+    const size_t old_central = bytes.find(std::string("PK\x01\x02", 4));
+    EXPECT_NE(now.find(bytes.substr(old_central + 4, 38)), std::string::npos);
+    auto listed = cinch(td.path(), {"-v", "t"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_NE(listed.out.find("4294967295"), std::string::npos) << listed.out;
+}
+
+// An old writer's wrapped 16-bit count: the archiver lists every entry the directory holds.
+TEST(ArchiverHostile, WrappedEntryCountIsListedWhole) {
+    TempDir td;
+    testzip::Archive a;
+    for (int i = 0; i < 65536; ++i)
+        a.entries.push_back(testzip::stored("f" + std::to_string(i), ""));
+    a.count = 0;
+    put_file(td / "t.zip", testzip::build(a).bytes);
+    auto listed = cinch(td.path(), {"-vb", "t"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("f65535"), std::string::npos);
+    EXPECT_NE(listed.out.find("65536"), std::string::npos);
 }

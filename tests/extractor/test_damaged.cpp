@@ -136,9 +136,9 @@ std::vector<DamageCase> damage_cases() {
                          patch16(b.bytes, b.end_offset + 20, 500);
                          return b.bytes;
                      },
-                     0,
-                     {{"one.txt", "first"}, {"two.txt", "second"}},
-                     {}});
+                     11,
+                     {},
+                     {"one.txt", "two.txt"}});
     cases.push_back(
         {"ControlBytesInNames",
          [] {
@@ -146,10 +146,76 @@ std::vector<DamageCase> damage_cases() {
              a.entries = {stored("a\x1b[2Jb.txt", "esc"), stored(std::string("x\0y", 3), "nul")};
              return build(a).bytes;
          },
-         0,
-         {{"a\x1b[2Jb.txt", "esc"}, {"x", "nul"}},
-         {}});
+         1,
+         {{"a\x1b[2Jb.txt", "esc"}},
+         {"x"}});
     cases.push_back({"NoEntries", [] { return build(Archive{}).bytes; }, 11, {}, {}});
+    // A local header that contradicts its central entry: that entry is damaged and skipped, the
+    // others are extracted.
+    struct Crafted {
+        const char *label;
+        std::function<void(Archive &)> craft;
+    };
+    const Crafted local_faults[] = {
+        {"LocalMethodDiffers", [](Archive &a) { a.entries[0].local_method = 8; }},
+        {"LocalCrcDiffers", [](Archive &a) { a.entries[0].local_crc = 0x12345678; }},
+        {"LocalSizeDiffers", [](Archive &a) { a.entries[0].local_usize = 4; }},
+        {"LocalCompressedSizeDiffers", [](Archive &a) { a.entries[0].local_csize = 4; }},
+        {"LocalZip64FieldTwice",
+         [](Archive &a) {
+             std::string v;
+             put64(v, 5);
+             put64(v, 5);
+             a.entries[0].local_extra = extra_field(1, v) + extra_field(1, v);
+         }},
+    };
+    for (const Crafted &f : local_faults) {
+        cases.push_back({f.label,
+                         [craft = f.craft] {
+                             Archive a = two_entries();
+                             craft(a);
+                             return build(a).bytes;
+                         },
+                         1,
+                         {{"two.txt", "second"}},
+                         {"one.txt"}});
+    }
+    // Zeros in the local header are right when flag bit 3 puts the values after the data.
+    cases.push_back({"LocalZerosWithADataDescriptor",
+                     [] {
+                         Archive a = two_entries();
+                         a.entries[0].descriptor = true;
+                         return build(a).bytes;
+                     },
+                     0,
+                     {{"one.txt", "first"}, {"two.txt", "second"}},
+                     {}});
+    // Archives whose end records other readers refuse: the last part of a spanned archive, a
+    // ZIP64 end record that contradicts the end record.
+    const Crafted end_faults[] = {
+        {"EndRecordOfAnotherDisk",
+         [](Archive &a) {
+             a.disk = 1;
+             a.cd_disk = 1;
+         }},
+        {"Zip64EndRecordContradictsTheEndRecord",
+         [](Archive &a) {
+             a.zip64 = true;
+             a.count = 1;
+             a.zip64_count = 2;
+         }},
+    };
+    for (const auto &f : end_faults) {
+        cases.push_back({f.label,
+                         [craft = f.craft] {
+                             Archive a = two_entries();
+                             craft(a);
+                             return build(a).bytes;
+                         },
+                         11,
+                         {},
+                         {"one.txt", "two.txt"}});
+    }
     // An end record inside the comment of the real one is part of the comment.
     cases.push_back({"EndRecordInTheCommentIsPartOfIt",
                      [] {

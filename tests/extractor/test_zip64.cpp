@@ -68,7 +68,8 @@ TEST(Zip64, MissingExtraFieldIsDamage) {
                      static_cast<uint32_t>(b.end_at - 28 - b.cd_at));
     hostile::patch32(b.bytes, b.bytes.size() - 22 + 16, static_cast<uint32_t>(b.cd_at));
     testsupport::write_file(t / "z.zip", b.bytes);
-    // the archive is damaged and, being the only one, yields nothing to match
+    // Without the extra field the all-ones fields are values, and those do not fit in the file:
+    // the archive is damaged, and being the only one it yields nothing to match.
     EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 11);
 }
 
@@ -107,4 +108,57 @@ TEST(Zip64, EntriesPastFourGibibytes) {
     EXPECT_EQ(loosenf({"-t", "far"}, t.path()).exit_code, 0);
     EXPECT_EQ(loosenf({"far", "out/"}, t.path()).exit_code, 0);
     EXPECT_EQ(read_file(t / "out/b.txt"), "beta\n");
+}
+
+namespace {
+
+// An archive whose first entry declares exactly 4,294,967,295 bytes in plain 32-bit fields, as
+// some writers store such an entry (no ZIP64 extra field).
+testzip::Archive all_ones_entry() {
+    testzip::Archive a;
+    testzip::Entry big = testzip::stored("big.bin", "");
+    big.method = 8;
+    big.raw = std::string("\x03\x00", 2);  // an empty Deflate block
+    big.usize = 0xFFFFFFFFu;
+    a.entries = {big, testzip::stored("b.txt", "beta\n")};
+    return a;
+}
+
+}  // namespace
+
+TEST(Zip64, AllOnesSizeWithoutZip64FieldIsTheSize) {
+    TempDir t;
+    testzip::write_zip(t / "go.zip", all_ones_entry());
+    auto listed = loosenf({"-v", "go"}, t.path());
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_NE(listed.out.find("4294967295"), std::string::npos) << listed.out;
+    ASSERT_TRUE(testsupport::make_dirs(t / "out"));
+    EXPECT_EQ(loosenf({"go", "b.txt", "out/"}, t.path()).exit_code, 0);
+    EXPECT_EQ(read_file(t / "out/b.txt"), "beta\n");
+}
+
+// More than 65,535 entries counted in 16 bits by an old writer (no ZIP64 records): the count
+// is the entries found modulo 65,536; any other count is damage.
+TEST(Zip64, WrappedEntryCountsWithoutZip64Records) {
+    struct Wrap {
+        int entries;
+        uint16_t count;
+        int exit_code;
+    };
+    for (const Wrap &w : {Wrap{65536, 0, 0}, Wrap{70000, 4464, 0}, Wrap{70000, 4465, 11}}) {
+        SCOPED_TRACE(std::to_string(w.entries) + " counted as " + std::to_string(w.count));
+        TempDir t;
+        testzip::Archive a;
+        a.entries.reserve(w.entries);
+        for (int i = 0; i < w.entries; ++i)
+            a.entries.push_back(testzip::stored("f" + std::to_string(i), ""));
+        a.count = w.count;
+        testzip::write_zip(t / "old.zip", a);
+        auto listed = loosenf({"-vb", "old"}, t.path());
+        EXPECT_EQ(listed.exit_code, w.exit_code);
+        if (w.exit_code != 0) continue;
+        const auto lines = testzip::lines_of(listed.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(std::to_string(w.entries)), std::string::npos) << lines.back();
+    }
 }

@@ -109,6 +109,26 @@ TEST_F(SelfExtractDamage, StructuralFaultsAreFatal) {
         cases.push_back({"name runs past the end", s, 51});
     }
 
+    // Structures other readers refuse: a local header contradicting its entry, one part of a
+    // spanned archive, a comment running past the end of the file.
+    {
+        testzip::Archive a;
+        a.prefix = prefix_;
+        a.entries = two_entries();
+        a.entries[0].local_crc = 7;
+        cases.push_back({"local CRC differs", testzip::build(a).bytes, 51});
+        a.entries[0].local_crc.reset();
+        a.entries[0].name = std::string("a\0.txt", 6);
+        cases.push_back({"NUL inside a name", testzip::build(a).bytes, 51});
+        a.entries = two_entries();
+        a.disk = 1;
+        a.cd_disk = 1;
+        cases.push_back({"end record of another disk", testzip::build(a).bytes, 51});
+        a.disk = a.cd_disk = 0;
+        a.comment_length = 40;
+        cases.push_back({"comment past the end", testzip::build(a).bytes, 51});
+    }
+
     // The lean stub holds no end record signature of its own; a build that does
     // (the sanitizer build) may take those bytes for a damaged end record.
     const bool stub_has_signature = prefix_.find(std::string("PK\x05\x06", 4)) != std::string::npos;

@@ -152,6 +152,14 @@ TEST(ZipBuilder, OverridesAreWrittenAsGiven) {
          [](const Built &b) -> size_t { return b.end_offset + 16; }, 4, 0x7FFFFFFF},
         {"comment length", [](Archive &a) { a.comment_length = 500; },
          [](const Built &b) -> size_t { return b.end_offset + 20; }, 2, 500},
+        {"local CRC alone", [](Archive &a) { a.entries[0].local_crc = 0x1234; },
+         [](const Built &b) -> size_t { return b.local_offsets[0] + 14; }, 4, 0x1234},
+        {"local compressed size alone", [](Archive &a) { a.entries[0].local_csize = 7; },
+         [](const Built &b) -> size_t { return b.local_offsets[0] + 18; }, 4, 7},
+        {"local size alone", [](Archive &a) { a.entries[0].local_usize = 9; },
+         [](const Built &b) -> size_t { return b.local_offsets[0] + 22; }, 4, 9},
+        {"central size kept", [](Archive &a) { a.entries[0].local_usize = 9; },
+         [](const Built &b) -> size_t { return b.central_offsets[0] + 24; }, 4, 25},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -164,9 +164,15 @@ Built build(const Archive &a) {
         put16(out, e.local_method ? *e.local_method : e.method);
         put16(out, e.time);
         put16(out, e.date);
-        put32(out, e.descriptor ? 0 : m.crc);
-        put32(out, e.descriptor ? 0 : e.zip64 ? kAll32 : low32(m.csize));
-        put32(out, e.descriptor ? 0 : e.zip64 ? kAll32 : low32(m.usize));
+        put32(out, e.local_crc ? *e.local_crc : e.descriptor ? 0 : m.crc);
+        put32(out, e.local_csize  ? *e.local_csize
+                   : e.descriptor ? 0
+                   : e.zip64      ? kAll32
+                                  : low32(m.csize));
+        put32(out, e.local_usize  ? *e.local_usize
+                   : e.descriptor ? 0
+                   : e.zip64      ? kAll32
+                                  : low32(m.usize));
         put16(out, static_cast<uint32_t>(lname.size()));
         put16(out, static_cast<uint32_t>(lextra.size()));
         out += lname;

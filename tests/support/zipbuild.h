@@ -103,6 +103,9 @@ struct Entry {
     std::optional<std::string> local_extra;  // a different extra field in the local header
     std::optional<uint16_t> local_flags;     // different flags in the local header
     std::optional<uint16_t> local_method;    // a different method in the local header
+    std::optional<uint32_t> local_crc;       // a different CRC-32 in the local header
+    std::optional<uint32_t> local_csize;     // a different 32-bit compressed size there
+    std::optional<uint32_t> local_usize;     // a different 32-bit uncompressed size there
     bool local = true;                       // false: no local header nor data (central entry only;
                                              // give `offset`)
 
