@@ -107,7 +107,9 @@ constexpr uint16_t METHOD_LZMA = 14;
 constexpr uint16_t METHOD_ZSTD = 93;
 constexpr uint16_t METHOD_XZ = 95;
 
-constexpr uint16_t VERSION_MADE = 0x000A;  // version 1.0, host 0
+// Version made by of every entry the archiver makes: version 1.0 on host 3 (Unix), so that readers
+// take the high 16 bits of the external attributes as the file's mode and a flag-11 name as UTF-8.
+constexpr uint16_t VERSION_MADE = 0x030A;
 constexpr uint16_t VERSION_NEEDED = 10;
 
 constexpr uint32_t CRYPT_HEADER_SIZE = 12;

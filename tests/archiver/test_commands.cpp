@@ -12,6 +12,7 @@
 
 #include "archiver/helper_archive.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 using archtest::cinch;
 using archtest::expect_valid;
@@ -106,7 +107,7 @@ TEST(ArchiverCommands, AddListAndDeleteRoundTrip) {
     const auto *e = z.find("one.txt");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->usize, text.size());
-    EXPECT_EQ(e->version_made, 0x000A);
+    EXPECT_EQ(e->version_made, 0x030A);  // version 1.0, made on Unix
     EXPECT_EQ(e->ext_attr & 0x20, 0x20u);
     EXPECT_LT(e->csize, e->usize);  // compressible text is not stored
     EXPECT_EQ(z.find("empty")->csize, 0u);
@@ -714,6 +715,47 @@ TEST(ArchiverCommands, FillsASelfExtractorStub) {
                                       {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     expect_valid(td / "setup.sfx");
+}
+
+// Entries made here say they were made on Unix, so unzip takes their mode (execute bits included)
+// from the external attributes and their flag-11 names as UTF-8; an entry copied from an older
+// archive keeps the version made by it came with.
+TEST(ArchiverCommands, UnzipKeepsModesAndUtf8NamesOfEntriesMadeHere) {
+    ASSERT_TRUE(testsupport::require_tool("unzip"));
+    TempDir td;
+    testzip::Archive old;
+    old.entries.push_back(testzip::stored("dos.txt", "made on DOS\n"));
+    old.entries.back().version_made = 0x0014;
+    ASSERT_TRUE(testsupport::write_file(td / "arc.zip", testzip::build(old).bytes));
+    const std::string cafe = "caf\xc3\xa9.txt";
+    put_file(td / "run.sh", "#!/bin/sh\necho hi\n");
+    chmod((td / "run.sh").c_str(), 0755);
+    put_file(td / cafe, "coffee\n");
+    put_file(td / "secret", std::string(2000, 's'));
+    chmod((td / "secret").c_str(), 0600);
+    ASSERT_EQ(cinch(td.path(), {"arc", "run.sh", cafe, "secret"}).exit_code, 0);
+
+    const auto z = read_zip(td / "arc.zip");
+    ASSERT_EQ(z.entries.size(), 4u);
+    EXPECT_EQ(z.find("dos.txt")->version_made, 0x0014);
+    for (const std::string &name : {std::string("run.sh"), cafe, std::string("secret")}) {
+        ASSERT_NE(z.find(name), nullptr) << name;
+        EXPECT_EQ(z.find(name)->version_made, 0x030A) << name;
+    }
+
+    testsupport::make_dirs(td / "out");
+    const auto u =
+        testsupport::run_program({archtest::tool("unzip"), "-q", "../arc.zip"}, "", td / "out", 60);
+    EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+    EXPECT_EQ(testsupport::list_dir(td / "out"),
+              (std::vector<std::string>{cafe, "dos.txt", "run.sh", "secret"}));
+    EXPECT_EQ(read_file(td / ("out/" + cafe)), "coffee\n");
+    EXPECT_EQ(read_file(td / "out/run.sh"), "#!/bin/sh\necho hi\n");
+    struct stat st;
+    ASSERT_EQ(stat((td / "out/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((td / "out/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

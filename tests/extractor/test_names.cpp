@@ -96,14 +96,14 @@ TEST(NamesInterop, ArchiverTreeReachesUnzip7zzAndBsdtar) {
     auto a = run_program({bin("cinch2"), "-r", "-p", "a.zip", "tree/*.*"}, "", t.path());
     ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
 
-    // Headers: st_mode above the DOS attributes, version made by 1.0 on DOS, bit 11 for UTF-8.
+    // Headers: st_mode above the DOS attributes, version made by 1.0 on Unix, bit 11 for UTF-8.
     const auto c = central_of(read_file(t / "a.zip"));
     ASSERT_EQ(c.size(), 5u);
     const Central *run = find(c, "run.sh");
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(run->ext_attr >> 16, 0100755u);
     EXPECT_EQ(run->ext_attr & 0xFF, 0x20u);
-    EXPECT_EQ(run->made, 0x000Au);
+    EXPECT_EQ(run->made, 0x030Au);
     const Central *deep = find(c, gruss + "/" + strasse);
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(deep->flags & 0x0800, 0x0800u);
@@ -112,15 +112,12 @@ TEST(NamesInterop, ArchiverTreeReachesUnzip7zzAndBsdtar) {
     EXPECT_NE(find(c, "Index.html"), nullptr);
 
     ASSERT_TRUE(has_tool("unzip") && has_tool("7zz") && has_tool("bsdtar"));
-    // unzip takes the mode from the high bits of an entry made on DOS, but (as installed here)
-    // only when it has no execute bit, and it reads such an entry's name through the DOS code
-    // page even with bit 11: the case twins and the modes without execute bits come through.
+    // Made on Unix, the entries give unzip their modes (execute bits too) and UTF-8 names.
     make_dirs(t / "u");
-    auto u =
-        run_program({"/usr/bin/env", "unzip", "-q", "../a.zip", "-x", gruss + "/*"}, "", t / "u");
+    auto u = run_program({"/usr/bin/env", "unzip", "-q", "../a.zip"}, "", t / "u");
     EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
-    EXPECT_EQ(read_file(t / "u/index.html"), "lower");
-    EXPECT_EQ(read_file(t / "u/Index.html"), "upper");
+    expect_tree(t / "u", "unzip");
+    EXPECT_EQ(mode_of(t / "u/run.sh"), 0755u);
     EXPECT_EQ(mode_of(t / "u/secret"), 0600u);
 
     make_dirs(t / "s");
