@@ -275,10 +275,13 @@ run_end scan_dir(const char *dir, int hidden) {
             if (state.old.zip_ino != 0 && rec->dev == static_cast<uint64_t>(state.old.zip_dev) &&
                 rec->ino == static_cast<uint64_t>(state.old.zip_ino))
                 continue;
+            // Until ZIP64 entries are written, a file of 4 GiB or more cannot be added: the run
+            // goes on with the others and ends with exit code 18.
             if (rec->size64 > 0xFFFFFFFFull) {
                 WARNING(msg_too_large);
                 PR_NAME(full.c_str());
                 nl();
+                state.scan.files_unread = 1;
                 continue;
             }
             const char *stored =

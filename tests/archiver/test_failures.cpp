@@ -219,7 +219,7 @@ TEST(ArchiverFailures, FilesOfFourGigabytesAreNotAdded) {
     }
     close(fd);
     auto r = cinch(td.path(), {"arc", "*.*"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 18);  // a file found was left out
     EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
 }
 

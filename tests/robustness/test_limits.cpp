@@ -85,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Archiver, EntryLimit,
                                     std::to_string(info.param.new_files);
                          });
 
-// A file of 4 GiB or more is left out with a warning; the others are added.
-// A sparse file costs no disk space; one just under the limit is added only
-// when slow tests are asked for (compressing 4 GiB takes about a minute).
+// A file of 4 GiB or more is left out with a warning; the others are added
+// and the run ends with exit code 18, since a named file is missing from the
+// archive. A sparse file costs no disk space and the scan refuses it by its
+// size without reading it; one just under the limit is added only when slow
+// tests are asked for (compressing 4 GiB takes about a minute).
 TEST(FileSizeLimit, FourGiBFileIsLeftOut) {
     testsupport::TempDir t;
     const std::string huge = t / "huge.dat";
@@ -98,7 +100,7 @@ TEST(FileSizeLimit, FourGiBFileIsLeftOut) {
     if (!sparse) GTEST_SKIP() << "no sparse files of 4 GiB here";
     write_file(t / "small.txt", "small");
     const auto r = run_program({bin("cinch2"), "a.zip", "huge.dat", "small.txt"}, "", t.path(), 60);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 18);
     const Layout l = parse_zip(read_file(t / "a.zip"));
     ASSERT_TRUE(l.ok);
     ASSERT_EQ(l.entries.size(), 1u);
