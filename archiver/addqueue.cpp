@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace archiver {
@@ -44,7 +43,7 @@ struct Queue {
     std::mutex lock;
     std::condition_variable work_ready;  // a job and a slot are free (or the workers are to end)
     std::condition_variable job_done;    // a worker finished a job
-    std::vector<std::thread> threads;
+    std::vector<pthread_t> threads;      // the workers that could be started
     std::vector<std::unique_ptr<PackBuffers>> slots;  // every slot's buffers
     std::vector<PackBuffers *> free_slots;
     std::vector<PackBuffers *> slot_of;  // per job: its slot while it has one
@@ -116,8 +115,39 @@ void stop_workers() {
         queue.quit = true;
     }
     queue.work_ready.notify_all();
-    for (std::thread &t : queue.threads) t.join();
+    for (pthread_t t : queue.threads) pthread_join(t, nullptr);
     queue.threads.clear();
+}
+
+void *worker_main(void *) {
+    worker();
+    return nullptr;
+}
+
+// Starts up to `wanted` workers and returns how many were started. A thread the system refuses
+// (a limit on processes or threads, no memory for a stack) leaves the rest of the work to those
+// already running and to the writer itself.
+int start_workers(int wanted) {
+    // The break signals go to the writer's thread only: workers never run the clean-up, and a
+    // signal held back by the writer stays pending until the writer lets it in.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    queue.threads.reserve(static_cast<size_t>(wanted));
+    for (int k = 0; k < wanted; ++k) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, worker_main, nullptr) != 0) break;
+        queue.threads.push_back(t);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return static_cast<int>(queue.threads.size());
+}
+
+// The writer runs every job itself, at its turn, with one set of buffers.
+void serial_buffers(uint32_t work_size) {
+    if (!queue.bufs || queue.bufs->size != work_size)
+        queue.bufs = std::make_unique<PackBuffers>(work_size);
 }
 
 }  // namespace
@@ -155,30 +185,31 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
     if (workers > static_cast<int>(files.size())) workers = static_cast<int>(files.size());
     if (!queue.engines) queue.engines = std::make_unique<PackEngines>();
     if (workers <= 1) {
-        if (!queue.bufs || queue.bufs->size != work_size)
-            queue.bufs = std::make_unique<PackBuffers>(work_size);
+        serial_buffers(work_size);
         return;
     }
     queue.done.assign(files.size(), 0);
     queue.slot_of.assign(files.size(), nullptr);
     queue.slots.clear();
     queue.free_slots.clear();
+    // The workers wait for slots, which are made once it is known how many workers there are.
+    std::unique_lock<std::mutex> hold(queue.lock);
+    const int started = start_workers(workers);
+    if (started == 0) {
+        hold.unlock();
+        serial_buffers(work_size);
+        return;
+    }
     // No more slots than files: a slot never used would only take memory.
-    const size_t slots = std::min(static_cast<size_t>(add_queue_slots(workers)), files.size());
+    const size_t slots = std::min(static_cast<size_t>(add_queue_slots(started)), files.size());
     // Held data counts up to one buffer per slot: as much again as the slots' pack buffers.
     queue.held_cap = slots * work_size;
     for (size_t k = 0; k < slots; ++k) {
         queue.slots.push_back(std::make_unique<PackBuffers>(work_size));
         queue.free_slots.push_back(queue.slots.back().get());
     }
-    // The break signals go to the writer's thread only: workers never run the clean-up, and a
-    // signal held back by the writer stays pending until the writer lets it in.
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &saved);
-    for (int k = 0; k < workers; ++k) queue.threads.emplace_back(worker);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    hold.unlock();
+    queue.work_ready.notify_all();
 }
 
 int add_queue_slots(int workers) {

@@ -61,7 +61,8 @@ int add_queue_slots(int workers);
 // Takes the files to add, in archive order, with the settings and buffer size of the run, and
 // starts `workers` workers (one or none: each job is run at its turn). 0 asks for the default:
 // add_jobs_default(), but none when every file is stored without trying (reading a file for its
-// CRC costs less than handing it to a worker and back).
+// CRC costs less than handing it to a worker and back). Workers the system refuses to start are
+// done without: the run goes on with those that started, or with none; the archive is the same.
 void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size,
                      int workers);
 

@@ -1,6 +1,9 @@
 // cinch2 compresses several files at once and writes their entries in archive order: the archive
 // and the progress lines are the same byte for byte with one worker and with eight. `make tsan`
 // runs these tests against a ThreadSanitizer build of the programs.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,14 +63,18 @@ struct Outcome {
 
 // Runs cinch2 in `dir` (the tree) on archive ../out/a.zip, starting from `old` (empty: no
 // archive), with --jobs `jobs` and the options given; the archive is taken away afterwards, so
-// that every run prints the same archive name.
+// that every run prints the same archive name. `wrapper`: a command that runs cinch2 (its
+// arguments before the program's path).
 Outcome run(const std::string &dir, int jobs, std::vector<std::string> args,
-            const std::string &old = "") {
+            const std::string &old = "", const std::vector<std::string> &wrapper = {}) {
     const std::string archive = dir + "/../out/a.zip";
     std::remove(archive.c_str());
     if (!old.empty()) put_file(archive, old);
     args.insert(args.begin(), {"--jobs", std::to_string(jobs)});
-    const auto r = cinch(dir, args);
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(archtest::program("cinch2"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = testsupport::run_program(argv, "", dir, 60);
     Outcome o;
     o.code = r.exit_code;
     o.out = r.out;
@@ -196,6 +203,37 @@ TEST_F(ArchiverParallel, SameArchiveWhenWaitingFilesFillTheirRoom) {
         const Outcome many = run(dir, jobs, args);
         EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
         EXPECT_EQ(many.out, one.out);
+    }
+}
+
+// Threads the system refuses to start: the run goes on with the workers it got, down to the
+// writer alone, and writes the same archive and progress lines. The limit on processes counts
+// every thread of a user, and a process of root is not held to it, so as root cinch2 runs as a
+// user id of its own (no other process has it); as another user only the limit of one thread,
+// cinch2's own, is certain to leave no room for any worker.
+TEST_F(ArchiverParallel, SameArchiveWhenWorkersCannotStart) {
+    ASSERT_TRUE(testsupport::require_tool("prlimit"));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(testsupport::require_tool("setpriv"));
+        chmod(td.path().c_str(), 0755);
+        chmod((td / "out").c_str(), 0777);
+    }
+    const std::string uid = std::to_string(200000 + getpid());
+    const std::vector<std::string> args = {"-rp", "../out/a", "*.*"};
+    const Outcome one = run(tree(), 1, args);
+    ASSERT_FALSE(one.archive.empty());
+    for (int threads : {1, 2, 4}) {
+        if (!root && threads > 1) break;
+        SCOPED_TRACE(threads);
+        std::vector<std::string> wrapper = {testsupport::tool_path("prlimit"),
+                                            "--nproc=" + std::to_string(threads)};
+        if (root)
+            wrapper.insert(wrapper.end(), {testsupport::tool_path("setpriv"), "--reuid=" + uid,
+                                           "--regid=" + uid, "--clear-groups"});
+        const Outcome limited = run(tree(), 8, args, "", wrapper);
+        EXPECT_TRUE(limited.archive == one.archive) << "the archives differ";
+        EXPECT_EQ(limited.out, one.out);
     }
 }
 
