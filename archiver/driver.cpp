@@ -57,6 +57,7 @@ run_end run(char **args) {
     if (run_end e = parse_options(1, args)) return e;
     if (run_end e = check_conflicts()) return e;
     if (run_end e = gather(args)) return e;
+    PAUSE_POINT("scanned");
     if (run_end e = write_archive()) return e;
     if (run_end e = finish_archive()) return e;
     if (state.opt.move_mode || state.opt.incremental_mode) post_process(state.old.entry_count);

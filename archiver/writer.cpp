@@ -256,12 +256,21 @@ void print_method_word(int method) {
 }  // namespace
 
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
+    // The open cannot wait (a FIFO put at the name after the scan opens at once); what is open is
+    // read only when it is a regular file (a link's or directory's data in memory is one): a FIFO,
+    // a device or a socket could block the run or never end, and is left out like a file that
+    // cannot be opened.
     j.handle = open_for_adding(j.path.c_str());
     if (j.handle == -1) return;
+    struct stat st;
+    if (fstat(j.handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        DCLOSE(j.handle);
+        j.handle = -1;
+        return;
+    }
     j.opened = 1;
     // The size as it is now (the scan may be a while ago).
-    struct stat st;
-    if (fstat(j.handle, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
+    if (static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
         j.size_at_open = static_cast<uint32_t>(st.st_size);
     if (show) {
         print_name_column(show);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -196,4 +197,29 @@ void IGNORE_BREAK(int on) {
         sigaction(SIGINT, &saved_int, nullptr);
         ignoring = 0;
     }
+}
+
+void PAUSE_POINT(const char *point) {
+    static int done = 0;
+    const char *at = getenv("CINCH_PAUSE_AT");
+    const char *fifo = getenv("CINCH_PAUSE_FIFO");
+    if (done || at == nullptr || fifo == nullptr || std::strcmp(at, point) != 0) return;
+    done = 1;
+    int fd = open_retry(fifo, O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    char line[128];
+    const int len = std::snprintf(line, sizeof line, "%.120s\n", point);
+    if (write(fd, line, static_cast<size_t>(len)) != len) {
+        // The test went away: nothing to tell.
+    }
+    close(fd);
+    fd = open_retry(fifo, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    char sink[64];
+    for (;;) {
+        const ssize_t n = read(fd, sink, sizeof sink);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+    }
+    close(fd);
 }

@@ -138,3 +138,13 @@ int KBD_STRING_IN(char *buf, int size);
 void SET_BREAK_HANDLER(void (*handler)(int));
 // IGNORE_BREAK: while on is 1, SIGINT is ignored; IGNORE_BREAK(0) puts the previous action back.
 void IGNORE_BREAK(int on);
+
+// ---- test stop points ----------------------------------------------------------------------------
+// PAUSE_POINT: a place where a test can stop the program. When the environment variable
+// CINCH_PAUSE_AT names `point` and CINCH_PAUSE_FIFO names a FIFO, the program opens the FIFO for
+// writing (waiting for the test to open it for reading), writes the point's name and a line feed
+// and closes it; then it opens the FIFO for reading (waiting for the test to open it for writing)
+// and reads to its end before it goes on. Between the two the test acts: it changes files, sends a
+// signal, or kills the program. Only the first time the point is reached counts; without the
+// variables nothing happens.
+void PAUSE_POINT(const char *point);

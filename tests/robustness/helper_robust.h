@@ -66,6 +66,21 @@ int wait_child(pid_t pid, int timeout_s);
 template <class Pred>
 bool wait_until(Pred pred, int timeout_s);
 
+// The test's side of a program's stop point (PAUSE_POINT): a FIFO made in `dir`; env() names it
+// and the point for the program. reached() waits, at most timeout_s, until the program stands at
+// the point; release() lets it go on. Without release() the program waits there until it is
+// killed.
+class PausePoint {
+public:
+    PausePoint(const std::string &dir, const std::string &point);
+    std::vector<std::string> env() const;
+    bool reached(int timeout_s);
+    bool release(int timeout_s);
+
+private:
+    std::string fifo_, point_;
+};
+
 // Size of a file, -1 when missing.
 long long file_size(const std::string &path);
 

@@ -5,6 +5,7 @@
 // compression. After each run the old archive is byte for byte what it was, or
 // the new one is complete and passes the extractor's test and unzip's; no
 // temporary or spill file is left; the exit code is the table's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -402,7 +403,8 @@ void change_after_scan(const ChangeCase &c, bool serial) {
     // warning at most.
     // With several workers the file may have been read before the change: then it is archived
     // as it was and the run ends with 0 (checked against the entry below).
-    const bool unreadable = c.change == Change::vanish || c.change == Change::become_directory;
+    const bool unreadable = c.change == Change::vanish || c.change == Change::become_directory ||
+                            c.change == Change::become_fifo;
     if (serial || !unreadable) {
         EXPECT_EQ(code, unreadable ? 18 : 0);
     } else {
@@ -449,6 +451,67 @@ INSTANTIATE_TEST_SUITE_P(Archiver, FileChangesAfterScan,
                                            ChangeCase{"become_directory", Change::become_directory},
                                            ChangeCase{"become_fifo", Change::become_fifo}),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// The scan found a regular file; before its turn it is replaced by something that is not one: a
+// FIFO that a writer holds open (reading it would wait forever), a FIFO without a writer (it would
+// read as empty), a symbolic link to an endless device. It is left out with the warning of a file
+// that cannot be read (exit code 18) while the other file is added, and the run never waits on it
+// (the wait for its end is bounded, so a run that hangs fails).
+enum class Replacement { fifo_with_writer, fifo_without_writer, link_to_device };
+
+struct ReplaceCase {
+    const char *what;
+    Replacement how;
+};
+
+void PrintTo(const ReplaceCase &c, std::ostream *os) { *os << c.what; }
+
+class NotARegularFileAfterScan : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(NotARegularFileAfterScan, IsLeftOutWithCode18) {
+    const ReplaceCase &c = GetParam();
+    Scene s;
+    write_file(s.src() + "/keep.txt", text(5000, 81));
+    const std::string victim = s.src() + "/victim.txt";
+    write_file(victim, text(5000, 82));
+    PausePoint pause(s.root(), "scanned");
+    std::vector<std::string> env = s.env();
+    for (const std::string &v : pause.env()) env.push_back(v);
+    const pid_t pid =
+        spawn({bin("cinch2"), "../arc/a.zip", "keep.txt", "victim.txt"}, s.src(), env);
+    const bool reached = pause.reached(60);
+    unlink(victim.c_str());
+    int holder = -1;
+    switch (c.how) {
+    case Replacement::fifo_with_writer:
+        mkfifo(victim.c_str(), 0644);
+        holder = open(victim.c_str(), O_RDWR | O_NONBLOCK);  // a writer that never writes
+        break;
+    case Replacement::fifo_without_writer:
+        mkfifo(victim.c_str(), 0644);
+        break;
+    case Replacement::link_to_device:
+        EXPECT_EQ(symlink("/dev/zero", victim.c_str()), 0);
+        break;
+    }
+    const bool released = reached && pause.release(60);
+    const int code = wait_child(pid, 60);
+    if (holder >= 0) close(holder);
+    ASSERT_TRUE(reached) << "the scan never ended";
+    ASSERT_TRUE(released);
+    EXPECT_EQ(code, 18);
+    expect_clean_outcome(s, "", true);
+    const Layout l = parse_zip(read_file(s.archive()));
+    ASSERT_EQ(l.entries.size(), 1u);
+    EXPECT_EQ(l.entries[0].name, "keep.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archiver, NotARegularFileAfterScan,
+    ::testing::Values(ReplaceCase{"fifo_with_writer", Replacement::fifo_with_writer},
+                      ReplaceCase{"fifo_without_writer", Replacement::fifo_without_writer},
+                      ReplaceCase{"link_to_device", Replacement::link_to_device}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 // A big file cut short while it is being compressed (the spill file shows
 // that its compression is under way): the archive must still be valid.
