@@ -13,7 +13,8 @@
 //
 // The old archive is never modified before the new one is complete: every change goes to a
 // temporary archive that replaces the old one by one atomic rename at the end. A break or a fatal
-// error before that removes the temporary archive (spill files never have a name).
+// error before that removes the temporary archive; it has no name until it is complete, and spill
+// files never have one, so even a killed process leaves nothing behind.
 //
 // The state of a run is one record, `state`, of one part per phase; the names live in the namespace
 // archiver (cinch2_main, the program entry, excepted).
@@ -244,10 +245,12 @@ struct plan_state {
 
 // The write phase (writer.cpp): the new archive, its output buffer and the break protection.
 struct write_state {
+    // The temporary files below have no name (name "") until they are complete, except where the
+    // file system cannot make such files.
     file_rec new_zip = {-1, {}};   // the file the new archive goes to (a temporary archive)
     file_rec copy_zip = {-1, {}};  // the copy made beside the archive when -b built it elsewhere
     int new_zip_open = 0;          // new_zip was created by this run and is removed on a break
-    int new_archive = 0;           // the archive did not exist: it is written straight into `zip`
+    int new_archive = 0;           // the archive did not exist: new_zip is linked under its name
     volatile sig_atomic_t no_break = 0;  // a break is acknowledged and ignored while set
     int add_failed = 0;                  // the last add_file could not open its file
     uint32_t work_size = 0;              // size of zip_buff, copy_buf and every pack buffer
@@ -350,6 +353,10 @@ inline void mark_clear(central_entry *e, uint16_t m) {
 }
 
 // writer.cpp
+// create_temp_archive: the file the new archive is written to (state.out.new_zip), in the
+// directory of `base`: without a name until it is complete (O_TMPFILE), or, where the file system
+// cannot make such a file, under a free name beside `base`; permission bits `mode` less the umask.
+run_end create_temp_archive(const std::string &base, unsigned mode);
 run_end write_archive();
 run_end finish_archive();
 void cleanup(int sig);

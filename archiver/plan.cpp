@@ -173,15 +173,9 @@ run_end open_archive() {
                          (std::string(": ") + std::strerror(errno)).c_str());
         if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
             return fatal(exit_code::not_found, msg::cant_find, zip.name);
-        {
-            BreakHold hold;  // a break removes the new archive once it is recorded as such
-            h = open(zip.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (h >= 0) {
-                zip.handle = h;
-                state.out.new_archive = 1;
-            }
-        }
-        if (h < 0) return fatal(exit_code::cant_create, msg::no_creat, zip.name);
+        // The new archive is written without a name and takes the archive's name when complete.
+        if (run_end e = create_temp_archive(zip.name, 0666)) return e;
+        state.out.new_archive = 1;
         state.opt.keep_date = 0;
         state.old.end_rec.assign(ER_SIZE, 0);
         PUT32(state.old.end_rec.data(), END_SIG);
@@ -218,13 +212,13 @@ run_end open_archive() {
     }
     if (state.out.new_archive) {
         struct stat st;
-        if (fstat(zip.handle, &st) == 0) {
+        if (fstat(state.out.new_zip.handle, &st) == 0) {
             state.old.zip_dev = st.st_dev;
             state.old.zip_ino = st.st_ino;
             state.old.zip_mode = st.st_mode & 07777;
         }
         uint16_t d = 0, t = 0;
-        SYS_QFILEINFO(zip.handle, &d, &t);
+        SYS_QFILEINFO(state.out.new_zip.handle, &d, &t);
         state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
     }
     // The archive's name part as the directory shows it.

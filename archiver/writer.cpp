@@ -6,10 +6,12 @@
 // comment. Every offset written is a position in the output (out_tell), prefix included.
 //
 // Safety of the old archive: it is read but never written until the new archive is complete,
-// flushed, dated and given the old permission bits; then rename() replaces it in one step. When
-// the rename fails both files are kept and the temporary one is named. With -b the temporary
-// archive is built elsewhere and copied beside the archive before the rename, so at every moment
-// one complete archive exists under a known name.
+// flushed, dated and given the old permission bits; then rename() replaces it in one step. The
+// temporary archive has no name until then (O_TMPFILE, where the file system makes such files),
+// so a process killed at any moment leaves nothing but the old archive; a new archive is linked
+// under its name only when complete. When the rename fails both files are kept and the temporary
+// one is named. With -b the temporary archive is built elsewhere and copied beside the archive
+// before the rename, so at every moment one complete archive exists under a known name.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,10 +41,11 @@ namespace {
 
 constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit
 
-// A write that must take every byte; a short one is a full disk.
+// A write that must take every byte; a short one is a full disk. An unnamed temporary archive
+// is named in the message by the archive it becomes.
 run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
     if (DWRITE(rec->handle, data, count) != count)
-        return fatal(exit_code::disk_full, msg::disk_full_msg, rec->name);
+        return fatal(exit_code::disk_full, msg::disk_full_msg, rec->name[0] ? rec->name : zip.name);
     return {};
 }
 
@@ -86,9 +89,11 @@ void write_local_header(const central_entry *e) {
     out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e));
 }
 
-// A temporary file beside `base` named with temp_ext, created only if the name is free; when it
-// is taken, the extension is varied a bounded number of times. Returns the handle or -1.
-int create_temp_beside(const std::string &base, file_rec *rec) {
+// Tries free names beside `base` for a temporary file: `base` with temp_ext, then with the
+// extension varied, a bounded number of times. take(name) claims a name (the name in rec->name)
+// and returns 0, or fails with errno; only EEXIST goes on to the next name. Returns 0 or -1.
+template <class Take>
+int take_name_beside(const std::string &base, file_rec *rec, Take take) {
     std::string name = base;
     name.resize(NAME_MAX_LEN - 8 > name.size() ? name.size() : NAME_MAX_LEN - 8);
     std::vector<char> buf(name.size() + 16);
@@ -102,29 +107,86 @@ int create_temp_beside(const std::string &base, file_rec *rec) {
             FORCE_EXT(buf.data(), ext);
         }
         std::snprintf(rec->name, sizeof rec->name, "%s", buf.data());
-        const int h = SYS_OPEN(rec->name, OPEN_NEW_ONLY, MODE_READ_WRITE, 0);
-        if (h != -1) {
-            rec->handle = h;
-            return h;
-        }
+        if (take(rec->name) == 0) return 0;
         if (errno != EEXIST) break;
     }
     return -1;
 }
 
-run_end create_new_zip() {
-    std::string base;
-    if (state.opt.temp_path_given)
-        base = std::string(state.opt.temp_path) + state.old.zip_own_name;
-    else
-        base = zip.name;
-    int made;
-    {
-        BreakHold hold;  // the file, its record and its flag come into being together
-        made = create_temp_beside(base, &state.out.new_zip) != -1;
-        if (made) state.out.new_zip_open = 1;
+// A temporary file beside `base` under a free name (created only if the name is free), with the
+// permission bits `mode` less the umask, in rec. Returns 0 or -1.
+int create_temp_beside(const std::string &base, file_rec *rec, mode_t mode) {
+    return take_name_beside(base, rec, [&](const char *name) {
+        int h;
+        do {
+            h = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        } while (h < 0 && errno == EINTR);
+        if (h < 0) return -1;
+        rec->handle = h;
+        return 0;
+    });
+}
+
+// The directory part of a path, "." when it has none.
+std::string dir_of(const std::string &path) {
+    const size_t len = static_cast<size_t>(name_part(path.c_str()) - path.c_str());
+    const std::string dir = path.substr(0, len);
+    return dir.empty() ? "." : dir;
+}
+
+// Gives the open file `handle`, which has no name, the name `name`; fails with EEXIST when the name
+// is taken. Through /proc (any user), else by the descriptor itself (needs a privilege).
+int link_unnamed(int handle, const char *name) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    return linkat(handle, "", AT_FDCWD, name, AT_EMPTY_PATH);
+}
+
+// Gives an unnamed temporary file a free name beside `base`; a named one keeps its own. 0 when
+// it has a name.
+int name_temp_beside(const std::string &base, file_rec *rec) {
+    if (rec->name[0] != '\0') return 0;
+    const int r = take_name_beside(
+        base, rec, [&](const char *name) { return link_unnamed(rec->handle, name); });
+    if (r != 0) rec->name[0] = '\0';
+    return r;
+}
+
+// An unnamed file (O_TMPFILE) in the directory of `base`, with the permission bits `mode` less the
+// umask: it gets a name only when it is complete, so no end of the process leaves it behind.
+// Where the file system makes none, a file under a free name beside `base`. rec->name is empty
+// for an unnamed file. Returns the handle or -1.
+int create_temp_file(const std::string &base, file_rec *rec, mode_t mode) {
+    rec->name[0] = '\0';
+    int h;
+    do {
+        h = open(dir_of(base).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    } while (h < 0 && errno == EINTR);
+    if (h >= 0) {
+        rec->handle = h;
+        return h;
     }
-    if (!made) return fatal(exit_code::cant_create, msg::no_creat, state.out.new_zip.name);
+    return create_temp_beside(base, rec, mode) == 0 ? rec->handle : -1;
+}
+
+// Closes a temporary file and removes its name, if it has one.
+void drop_temp(file_rec *rec) {
+    if (rec->handle != -1 && rec->handle != 0) close(rec->handle);
+    rec->handle = -1;
+    if (rec->name[0] != '\0') unlink(rec->name);
+    rec->name[0] = '\0';
+}
+
+// Where the temporary archive of an update is built: beside the archive, or in the -b directory.
+std::string new_zip_base() {
+    if (state.opt.temp_path_given) return std::string(state.opt.temp_path) + state.old.zip_own_name;
+    return zip.name;
+}
+
+run_end create_new_zip() {
+    if (run_end e = create_temp_archive(new_zip_base(), 0600)) return e;
 
     // An executable prefix (a self-extractor stub) stays in front of the first entry.
     uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0])
@@ -430,12 +492,52 @@ void keep_owner_and_mode(int handle) {
     fchmod(handle, static_cast<mode_t>(state.old.zip_mode));
 }
 
-// The new archive could not be put in place: both files stay, the temporary one is named.
-run_end keep_both(const char *temp_name) {
-    std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + temp_name;
-    state.out.new_zip_open = 0;  // the clean-up must not remove the only copy of the new archive
-    state.out.new_zip.handle = -1;
-    return fatal(exit_code::disk_full, msg_cant_replace, zip.name, kept.c_str());
+// The new archive could not be put in place: both files stay, the temporary one (given a name
+// beside `base` when it has none) is named. When it cannot be given a name it is lost, and the
+// old archive stays alone.
+run_end keep_both(file_rec *rec, const std::string &base) {
+    const int named = name_temp_beside(base, rec) == 0;
+    std::string kept = std::string(msg_kept_temp ? msg_kept_temp : "") + rec->name;
+    if (rec->handle != -1) close(rec->handle);
+    rec->handle = -1;
+    rec->name[0] = '\0';  // kept: the clean-up must not remove it
+    if (rec == &state.out.new_zip) state.out.new_zip_open = 0;  // the only copy: never removed
+    state.out.new_archive = 0;
+    state.out.no_break = 0;
+    return fatal(exit_code::disk_full, msg_cant_replace, zip.name, named ? kept.c_str() : nullptr);
+}
+
+// Gives the complete temporary archive `rec`, in the archive's directory, the archive's name. A
+// new archive is linked under its name, which it never takes from a file that appeared
+// meanwhile; an update gets a name beside the archive and is renamed over it in one step. Breaks
+// are held off from here on (no_break). A failure keeps both files (keep_both).
+run_end put_in_place(file_rec *rec) {
+    state.out.no_break = 1;
+    PAUSE_POINT("complete");
+    if (state.out.new_archive) {
+        int linked;
+        if (rec->name[0] == '\0') {
+            linked = link_unnamed(rec->handle, zip.name) == 0;
+        } else {
+            // A file system without hard links still renames (a name taken meanwhile is lost).
+            linked = link(rec->name, zip.name) == 0;
+            if (linked)
+                unlink(rec->name);
+            else if (errno != EEXIST)
+                linked = rename(rec->name, zip.name) == 0;
+        }
+        if (!linked) return keep_both(rec, zip.name);
+    } else {
+        if (name_temp_beside(zip.name, rec) != 0 || rename(rec->name, zip.name) != 0)
+            return keep_both(rec, zip.name);
+    }
+    close(rec->handle);
+    rec->handle = -1;
+    rec->name[0] = '\0';
+    if (rec == &state.out.new_zip) state.out.new_zip_open = 0;
+    state.out.new_archive = 0;
+    state.out.no_break = 0;
+    return {};
 }
 
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
@@ -444,38 +546,52 @@ run_end copy_back(uint32_t out_size) {
     dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
     const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
     if (free_bytes != 0 && out_size > free_bytes) {
-        CLOSE_DELETE(&state.out.new_zip);
+        drop_temp(&state.out.new_zip);
         state.out.new_zip_open = 0;
         return fatal(exit_code::disk_full, msg_no_room, zip.name);
     }
     state.out.no_break = 1;
-    if (create_temp_beside(zip.name, &state.out.copy_zip) == -1)
-        return keep_both(state.out.new_zip.name);
+    file_rec &copy = state.out.copy_zip;
+    int made;
+    {
+        BreakHold hold;  // the copy and its record come into being together
+        made = create_temp_file(zip.name, &copy, 0600) != -1;
+    }
+    if (!made) return keep_both(&state.out.new_zip, new_zip_base());
+    PAUSE_POINT("copying");
     DSEEK(state.out.new_zip.handle, 0, 0);
     for (;;) {
         const uint32_t n = DREAD(state.out.new_zip.handle, state.out.zip_buff, state.out.work_size);
         if (n == 0) break;
-        if (DWRITE(state.out.copy_zip.handle, state.out.zip_buff, n) != n) {
-            CLOSE_DELETE(&state.out.copy_zip);
-            return keep_both(state.out.new_zip.name);
+        if (DWRITE(copy.handle, state.out.zip_buff, n) != n) {
+            drop_temp(&copy);
+            return keep_both(&state.out.new_zip, new_zip_base());
         }
     }
-    set_zip_date(state.out.copy_zip.handle);
-    keep_owner_and_mode(state.out.copy_zip.handle);
-    if (fsync(state.out.copy_zip.handle) != 0 || close(state.out.copy_zip.handle) != 0) {
-        state.out.copy_zip.handle = -1;
-        unlink(state.out.copy_zip.name);
-        return keep_both(state.out.new_zip.name);
+    set_zip_date(copy.handle);
+    keep_owner_and_mode(copy.handle);
+    if (fsync(copy.handle) != 0) {
+        drop_temp(&copy);
+        return keep_both(&state.out.new_zip, new_zip_base());
     }
-    state.out.copy_zip.handle = -1;
-    if (rename(state.out.copy_zip.name, zip.name) != 0) {
-        unlink(state.out.copy_zip.name);
-        return keep_both(state.out.new_zip.name);
+    if (run_end e = put_in_place(&copy)) {
+        // The copy is kept under its name beside the archive; the build in -b goes.
+        drop_temp(&state.out.new_zip);
+        state.out.new_zip_open = 0;
+        return e;
     }
-    CLOSE_DELETE(&state.out.new_zip);
+    drop_temp(&state.out.new_zip);
     state.out.new_zip_open = 0;
-    state.out.no_break = 0;
     return {};
+}
+
+// The new archive is written: its date, owner and permission bits are set, its data is on the
+// disk, and it takes the archive's name.
+run_end complete_new_zip() {
+    set_zip_date(state.out.new_zip.handle);
+    if (!state.out.new_archive) keep_owner_and_mode(state.out.new_zip.handle);
+    if (fsync(state.out.new_zip.handle) != 0) return keep_both(&state.out.new_zip, zip.name);
+    return put_in_place(&state.out.new_zip);
 }
 
 // An old archive comment holding an end record's signature is left out of the archive written
@@ -493,6 +609,19 @@ void drop_comment_holding_end_sig() {
 }
 
 }  // namespace
+
+run_end create_temp_archive(const std::string &base, unsigned mode) {
+    int made;
+    {
+        BreakHold hold;  // the file, its record and its flag come into being together
+        made = create_temp_file(base, &state.out.new_zip, static_cast<mode_t>(mode)) != -1;
+        if (made) state.out.new_zip_open = 1;
+    }
+    if (!made)
+        return fatal(exit_code::cant_create, msg::no_creat,
+                     state.out.new_zip.name[0] ? state.out.new_zip.name : base.c_str());
+    return {};
+}
 
 BreakHold::BreakHold() {
     sigset_t breaks;
@@ -531,13 +660,11 @@ void cleanup(int sig) {
         signal(sig, SIG_IGN);
         CONSOLE_FLUSH();  // the lines printed so far, before the signal ends the process
     }
-    if (state.out.new_archive) {
-        CLOSE_DELETE(&zip);
-    } else if (state.out.new_zip_open) {
-        CLOSE_DELETE(&state.out.new_zip);
+    if (state.out.new_zip_open) {
+        drop_temp(&state.out.new_zip);
         state.out.new_zip_open = 0;
     }
-    CLOSE_DELETE(&state.out.copy_zip);
+    drop_temp(&state.out.copy_zip);
     if (sig != 0) {
         signal(sig, SIG_DFL);
         raise(sig);
@@ -548,12 +675,11 @@ run_end write_archive() {
     SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_OFFSET);
     if (run_end e = alloc_buffers()) return e;
 
-    if (state.out.new_archive) {
-        state.out.new_zip.handle = zip.handle;
-        std::memcpy(state.out.new_zip.name, zip.name, sizeof zip.name);
-    } else {
+    // A new archive's temporary file exists since the archive was found missing.
+    if (!state.out.new_archive) {
         if (run_end e = create_new_zip()) return e;
     }
+    PAUSE_POINT("created");
     add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs);
 
     for (uint32_t i = 0; i < state.old.entry_count; ++i) {
@@ -631,29 +757,10 @@ run_end finish_archive() {
     if (state.out.failure) return state.out.failure;
     const uint32_t out_size = static_cast<uint32_t>(out_tell());
 
-    if (state.out.new_archive) {
-        set_zip_date(zip.handle);
-        state.out.no_break = 1;
-        DCLOSE(zip.handle);
-        zip.handle = -1;
-        state.out.new_zip.handle = -1;
-        state.out.new_archive = 0;  // complete: no longer removed by a break
-        state.out.no_break = 0;
-        return {};
-    }
     DCLOSE(zip.handle);
     zip.handle = -1;
-    if (state.opt.temp_path_given) return copy_back(out_size);
-    set_zip_date(state.out.new_zip.handle);
-    keep_owner_and_mode(state.out.new_zip.handle);
-    if (fsync(state.out.new_zip.handle) != 0) return keep_both(state.out.new_zip.name);
-    state.out.no_break = 1;
-    DCLOSE(state.out.new_zip.handle);
-    state.out.new_zip.handle = -1;
-    if (rename(state.out.new_zip.name, zip.name) != 0) return keep_both(state.out.new_zip.name);
-    state.out.new_zip_open = 0;
-    state.out.no_break = 0;
-    return {};
+    if (state.opt.temp_path_given && !state.out.new_archive) return copy_back(out_size);
+    return complete_new_zip();
 }
 
 // ---- the archive comment ---------------------------------------------------------------------------
@@ -695,16 +802,12 @@ run_end write_zip_comment() {
     const uint32_t old_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
     read_zip_comment();
     drop_comment_holding_end_sig();
-    state.out.new_zip = zip;  // messages of a failed write name the archive
     if (state.out.new_archive) {
-        DSEEK(zip.handle, 0, 0);
+        // The new archive is the end record alone.
         if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()),
-                                  state.old.end_rec.data(), &zip))
+                                  state.old.end_rec.data(), &state.out.new_zip))
             return e;
-        DCLOSE(zip.handle);
-        zip.handle = -1;
-        state.out.new_archive = 0;
-        return {};
+        return complete_new_zip();
     }
     const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
     if (new_len > old_len) {

@@ -288,9 +288,11 @@ Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &ar
     return w;
 }
 
-bool wait_for_file(const std::string &path) {
+// Waits until the run has made its temporary archive in dir (a file without a name until the
+// archive is complete).
+bool wait_for_temp_archive(pid_t pid, const std::string &dir) {
     for (int i = 0; i < 1000; ++i) {
-        if (testsupport::file_exists(path)) return true;
+        if (!testsupport::unnamed_file_in(pid, dir).empty()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -310,7 +312,7 @@ TEST(ArchiverFailures, BreakDuringTheWriteLeavesTheOldArchive) {
         put_file(td / "b.txt", std::string(5000, 'b'));
         // The comment question comes after b.txt's data went to the temporary archive.
         Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt"});
-        ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+        ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(w.pid, sig);
         const int status = finish(w);
@@ -329,7 +331,7 @@ TEST(ArchiverFailures, ClosedOutputLeavesTheOldArchive) {
     put_file(td / "c.txt", std::string(5000, 'c'));
     int out = -1;
     Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt", "c.txt"}, &out);
-    ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+    ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     close(out);
     ASSERT_EQ(write(w.in, "\n", 1), 1);
@@ -357,7 +359,7 @@ TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
     // have read the files already, and the archive then holds what they read).
     Waiting w = start_waiting(td.path(),
                               {"--jobs", "1", "-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
-    ASSERT_TRUE(wait_for_file(td / "arc.tmp"));
+    ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
     // y.txt becomes a directory (it cannot be opened, and must survive the move); n2.txt goes.
     ASSERT_EQ(unlink((td / "y.txt").c_str()), 0);
     ASSERT_EQ(mkdir((td / "y.txt").c_str(), 0755), 0);
@@ -385,7 +387,7 @@ TEST(ArchiverFailures, BreakWhileCreatingRemovesTheNewArchive) {
     TempDir td;
     put_file(td / "b.txt", "b\n");
     Waiting w = start_waiting(td.path(), {"-ac", "new", "b.txt"});
-    ASSERT_TRUE(wait_for_file(td / "new.zip"));
+    ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(w.pid, SIGINT);
     const int status = finish(w);

@@ -42,6 +42,12 @@ public:
     std::string archive() const { return arc() + "/a.zip"; }
     std::string root() const { return root_.path(); }
     std::vector<std::string> env() const { return {"TMPDIR=" + tmp() + "/"}; }
+    // The same with the variables that make the run stop at a point.
+    std::vector<std::string> env(const PausePoint &pause) const {
+        std::vector<std::string> e = env();
+        for (const std::string &v : pause.env()) e.push_back(v);
+        return e;
+    }
 
     // Makes the old archive from files written into src/ under their names.
     std::string make_old(const std::vector<std::pair<std::string, std::string>> &files) {
@@ -258,13 +264,9 @@ TEST_P(BreakDuringWrite, OldArchiveKeptAndNothingLeft) {
         argv.push_back(name);
     }
     const pid_t pid = spawn(argv, s.src(), s.env());
-    // The point to strike: a file beside the archive (the temporary archive,
-    // or the new archive itself), that file grown past 1 MB, or a spill file.
-    auto output_file = [&]() -> std::string {
-        for (const std::string &n : testsupport::list_dir(s.arc()))
-            if (n != "a.zip" || old.empty()) return s.arc() + "/" + n;
-        return "";
-    };
+    // The point to strike: the temporary archive beside the archive (it has no
+    // name), that file grown past 1 MB, or a spill file.
+    auto output_file = [&]() { return testsupport::unnamed_file_in(pid, s.arc()); };
     bool reached = false;
     switch (c.when) {
     case When::temp_created:
@@ -301,22 +303,23 @@ INSTANTIATE_TEST_SUITE_P(Archiver, BreakDuringWrite,
 
 // With -b the finished archive is copied back beside the old one; a break
 // then is ignored, since the copy is the way to the one complete archive. The
-// archive ends up the new one, whenever the signal lands after the copy began.
+// run is stopped where the copy begins (its file made, nothing copied yet),
+// gets the signal there and is let go on: the archive ends up the new one.
 TEST(BreakDuringCopyBack, IsIgnored) {
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         Scene s;
         const std::string old = s.make_old({{"old.txt", text(3000, 45)}});
-        write_file(s.src() + "/big.dat", noise(20000000, 46));
+        write_file(s.src() + "/big.dat", noise(2000000, 46));
         testsupport::make_dirs(s.root() + "/elsewhere");
-        const pid_t pid =
-            spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"}, s.src(), s.env());
-        // Under a sanitizer on a loaded machine, compressing the 20 MB file before the copy can
-        // take over a minute; the wait ends as soon as the copy begins.
-        const bool reached =
-            wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 240);
+        PausePoint pause(s.root(), "copying");
+        const pid_t pid = spawn({bin("cinch2"), "-b../elsewhere/", "../arc/a.zip", "big.dat"},
+                                s.src(), s.env(pause));
+        const bool reached = pause.reached(240);
         kill(pid, sig);
+        const bool released = reached && pause.release(60);
         const int code = wait_child(pid, 240);
+        EXPECT_TRUE(released);
         ASSERT_TRUE(reached) << "the copy back never began";
         EXPECT_TRUE(code == 0 || code == -sig) << code;
         EXPECT_NE(read_file(s.archive()), old) << "the new archive was not put in place";
@@ -325,9 +328,9 @@ TEST(BreakDuringCopyBack, IsIgnored) {
     }
 }
 
-// A spill file has no name from the moment it exists: even kill -9, which runs no clean-up,
-// leaves none in the spill directory (the temporary archive beside the archive stays, as any
-// file a killed program was writing).
+// A spill file has no name from the moment it exists, and neither has the temporary archive:
+// even kill -9, which runs no clean-up, leaves none in the spill directory and nothing beside the
+// archive.
 TEST(KilledDuringCompression, LeavesNoSpillFile) {
     Scene s;
     const std::string old = s.make_old({{"old.txt", text(3000, 47)}});
@@ -344,6 +347,89 @@ TEST(KilledDuringCompression, LeavesNoSpillFile) {
     ASSERT_TRUE(reached) << "no spill file was ever open";
     EXPECT_TRUE(testsupport::list_dir(s.tmp()).empty()) << "spill file left";
     EXPECT_EQ(read_file(s.archive()), old);
+    EXPECT_EQ(testsupport::list_dir(s.arc()), std::vector<std::string>{"a.zip"});
+}
+
+// kill -9 at any point of a run leaves the old archive as it was, or the new one complete, and
+// nothing else: in the archive's directory, in the directory of -b and in the spill directory.
+// The run is stopped at a named point (its temporary archive made; the new archive complete but
+// not yet named) and killed there.
+struct KillCase {
+    const char *point;
+    bool old_archive;
+    bool elsewhere;  // -b: the new archive is built in another directory
+};
+
+std::string kill_case_name(const KillCase &c) {
+    return std::string(c.point) + (c.old_archive ? "_update" : "_new_archive") +
+           (c.elsewhere ? "_elsewhere" : "");
+}
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << kill_case_name(c); }
+
+class KilledAtAPoint : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledAtAPoint, LeavesOneArchiveAndNothingElse) {
+    const KillCase &c = GetParam();
+    Scene s;
+    std::string old;
+    if (c.old_archive) old = s.make_old({{"old.txt", text(3000, 91)}});
+    write_file(s.src() + "/big.txt", text(300000, 92));
+    write_file(s.src() + "/noise.bin", noise(100000, 93));
+    const std::string elsewhere = s.root() + "/elsewhere";
+    testsupport::make_dirs(elsewhere);
+    std::vector<std::string> argv = {bin("cinch2")};
+    if (c.elsewhere) argv.push_back("-b../elsewhere/");
+    for (const char *a : {"../arc/a.zip", "big.txt", "noise.bin"}) argv.push_back(a);
+    PausePoint pause(s.root(), c.point);
+    const pid_t pid = spawn(argv, s.src(), s.env(pause));
+    const bool reached = pause.reached(120);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(wait_child(pid, 30), -SIGKILL);
+    ASSERT_TRUE(reached) << "the run never reached " << c.point;
+    EXPECT_EQ(read_file(s.archive()), old);
+    expect_clean_outcome(s, old, false);
+    EXPECT_TRUE(testsupport::list_dir(elsewhere).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archiver, KilledAtAPoint,
+    ::testing::Values(KillCase{"created", false, false}, KillCase{"created", true, false},
+                      KillCase{"complete", false, false}, KillCase{"complete", true, false},
+                      KillCase{"created", true, true}, KillCase{"complete", true, true}),
+    [](const auto &info) { return kill_case_name(info.param); });
+
+// Stopped where the new archive is complete and let go on, the run puts it in place: the
+// archive is the new one, with the old one's permission bits, and nothing else is left.
+TEST(ReleasedAtAPoint, PutsTheNewArchiveInPlace) {
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere);
+        Scene s;
+        const std::string old = s.make_old({{"old.txt", text(3000, 94)}});
+        chmod(s.archive().c_str(), 0751);
+        write_file(s.src() + "/new.txt", text(20000, 95));
+        testsupport::make_dirs(s.root() + "/elsewhere");
+        std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip", "new.txt"};
+        if (elsewhere) argv.insert(argv.begin() + 1, "-b../elsewhere/");
+        PausePoint pause(s.root(), "complete");
+        const pid_t pid = spawn(argv, s.src(), s.env(pause));
+        const bool reached = pause.reached(120);
+        // Still the old archive, and nothing else under a name.
+        EXPECT_EQ(read_file(s.archive()), old);
+        EXPECT_EQ(testsupport::list_dir(s.arc()), std::vector<std::string>{"a.zip"});
+        const bool released = reached && pause.release(60);
+        EXPECT_EQ(wait_child(pid, 60), 0);
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(released);
+        const Layout l = parse_zip(read_file(s.archive()));
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.entries.size(), 2u);
+        expect_clean_outcome(s, old, true);
+        EXPECT_TRUE(testsupport::list_dir(s.root() + "/elsewhere").empty());
+        struct stat st;
+        ASSERT_EQ(stat(s.archive().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u);
+    }
 }
 
 // ---- files that change between the scan and their compression ---------------------------------
@@ -374,7 +460,8 @@ void change_after_scan(const ChangeCase &c, bool serial) {
                                      "victim.txt"};
     if (serial) argv.insert(argv.begin() + 1, {"--jobs", "1"});
     const pid_t pid = spawn(argv, s.src(), s.env());
-    const bool reached = wait_until([&] { return testsupport::list_dir(s.arc()).size() > 1; }, 30);
+    const bool reached =
+        wait_until([&] { return !testsupport::unnamed_file_in(pid, s.arc()).empty(); }, 30);
     std::string expect_content;
     switch (c.change) {
     case Change::vanish:
@@ -475,10 +562,8 @@ TEST_P(NotARegularFileAfterScan, IsLeftOutWithCode18) {
     const std::string victim = s.src() + "/victim.txt";
     write_file(victim, text(5000, 82));
     PausePoint pause(s.root(), "scanned");
-    std::vector<std::string> env = s.env();
-    for (const std::string &v : pause.env()) env.push_back(v);
     const pid_t pid =
-        spawn({bin("cinch2"), "../arc/a.zip", "keep.txt", "victim.txt"}, s.src(), env);
+        spawn({bin("cinch2"), "../arc/a.zip", "keep.txt", "victim.txt"}, s.src(), s.env(pause));
     const bool reached = pause.reached(60);
     unlink(victim.c_str());
     int holder = -1;

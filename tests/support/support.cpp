@@ -266,6 +266,21 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     return write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
+std::string unnamed_file_in(pid_t pid, const std::string &dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string deleted = " (deleted)";
+    for (const std::string &fd : list_dir(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string t(target, static_cast<size_t>(n));
+        if (t.rfind(dir + "/", 0) == 0 && t.size() > deleted.size() &&
+            t.compare(t.size() - deleted.size(), deleted.size(), deleted) == 0)
+            return fds + "/" + fd;
+    }
+    return "";
+}
+
 bool file_exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

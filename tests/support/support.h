@@ -64,6 +64,9 @@ std::string read_file(const std::string &path);  // whole file; empty when missi
 bool write_file(const std::string &path, const std::string &bytes);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool file_exists(const std::string &path);  // lstat succeeds
+// A file without a name (made with O_TMPFILE, or unlinked) in directory dir that process pid holds
+// open: "/proc/<pid>/fd/<n>" (stat and open follow it to the file), or "" when there is none.
+std::string unnamed_file_in(pid_t pid, const std::string &dir);
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_dirs(const std::string &path);
 // Names in a directory (not recursive, no "." or ".."), sorted.
