@@ -197,7 +197,7 @@ class LaterProducer : public ::testing::TestWithParam<Producer> {};
 
 TEST_P(LaterProducer, TestsCleanAndExtractsIdenticalBytes) {
     const Producer &p = GetParam();
-    if (!testsupport::has_tool(p.tool)) GTEST_SKIP() << p.tool << " is not installed";
+    if (!testsupport::has_tool(p.tool)) FAIL() << p.tool << " is not installed (.ci/run installs it)";
     TempDir t;
     auto files = make_tree(t);
     RunResult made = run_in(t, p.argv);
@@ -223,7 +223,7 @@ class LaterTool : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(LaterTool, TestsCleanAndExtractsIdenticalBytes) {
     const ToolCase &c = GetParam();
-    if (!testsupport::has_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    if (!testsupport::has_tool(c.tool)) FAIL() << c.tool << " is not installed (.ci/run installs it)";
     TempDir t;
     auto files = make_tree(t);
     ASSERT_TRUE(tool_zip(t, files, c.method, c.command, c.password));
@@ -305,7 +305,7 @@ class DamagedStream : public ::testing::TestWithParam<Stream> {};
 // good entry after it is still extracted.
 TEST_P(DamagedStream, IsADamagedEntryNeverACrash) {
     const Stream &s = GetParam();
-    if (!testsupport::has_tool(s.tool)) GTEST_SKIP() << s.tool << " is not installed";
+    if (!testsupport::has_tool(s.tool)) FAIL() << s.tool << " is not installed (.ci/run installs it)";
     TempDir t;
     auto files = make_tree(t);
     const std::string &text = files[0].bytes;
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, Refusal,
 // Deflate64 from a real producer: the entries it cannot decode are skipped one
 // by one, the archive's summary counts them, the rest extract.
 TEST(Refusal, SevenZipDeflate64SkipsEachEntryOnceAndCountsThem) {
-    if (!testsupport::has_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+    if (!testsupport::has_tool("7zz")) FAIL() << "7zz is not installed (.ci/run installs it)";
     TempDir t;
     auto files = make_tree(t);
     ASSERT_EQ(
