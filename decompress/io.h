@@ -127,6 +127,13 @@ inline int dec_verdict(const dec_io &io, int status, uint32_t declared_crc) {
     return ~io.crc == declared_crc ? DEC_OK : DEC_CRC_DIFFERS;
 }
 
+// Whether what an entry of this verdict wrote may stay as a file: not when it
+// was cut at its declared size or refused for the memory it needs (its bytes
+// are not the entry's); other damage is kept where nothing stood at its name.
+inline int dec_keeps_output(int verdict) {
+    return verdict != DEC_OVER_SIZE && verdict != DEC_NO_MEMORY;
+}
+
 // ---------------------------------------------------------------------------
 // Sizes and the map of the engines' shared work area
 // ---------------------------------------------------------------------------

@@ -211,9 +211,7 @@ run_end EXTRACT_FILE(central_entry *entry) {
     nl();
 
     if (option == 3 && state.opt.prn_mode < 2 && msg::ff) DWRITE(out_file.handle, msg::ff, 2);
-    // An entry cut at its declared size, or refused for the memory it needs,
-    // leaves no file; other damage is kept where nothing stood at its name.
-    if (option == 0 && (verdict == DEC_OVER_SIZE || verdict == DEC_NO_MEMORY))
+    if (option == 0 && !dec_keeps_output(verdict))
         DISCARD_OUTPUT();
     else
         CLOSE_OUTPUT(entry, verdict == DEC_OK);

@@ -164,9 +164,7 @@ run_end EXTRACT_FILE(central_entry *e) {
     }
     nl();
     if (option == 3 && state.prn_mode < 2) DWRITE(out_file.handle, msg::ff, 2);
-    // An entry cut at its declared size leaves no file; other damage is kept
-    // where nothing stood at its name.
-    if (option == 0 && verdict == DEC_OVER_SIZE)
+    if (option == 0 && !dec_keeps_output(verdict))
         DISCARD_OUTPUT();
     else
         CLOSE_OUTPUT(e, verdict == DEC_OK);
