@@ -19,6 +19,7 @@
 
 #include "archiver/archiver.h"
 #include "base/console.h"
+#include "base/dirload.h"
 #include "base/messages.h"
 #include "base/sys.h"
 #include "base/textcode.h"
@@ -240,8 +241,6 @@ run_end open_archive() {
 
 namespace {
 
-void *entry_alloc(uint32_t size) { return std::malloc(size); }
-
 // The old archive is damaged: named with its fault.
 run_end damaged(zip_status why) {
     return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
@@ -287,44 +286,50 @@ run_end READ_ZIP_DIR() {
     return read_central_dir();
 }
 
+namespace {
+
+// Each old entry before its name takes its UTF-8 form: an entry that needs ZIP64 records cannot
+// be rewritten, and a rewrite copies entries from their local headers, so each must stand where
+// its entry says, with its stored name, its data ending before the next entry (nothing is found
+// by skipping ahead to another signature). Nonzero, with the run's end in *context, to stop.
+int check_old_entry(central_entry *e, void *context) {
+    run_end *end = static_cast<run_end *>(context);
+    if (NEEDS_ZIP64(e) && !state.opt.view_mode) {
+        *end = needs_zip64();
+        return 1;
+    }
+    mark_clear(e, MARK_BITS);
+    uint64_t data = 0;
+    const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(e, &data);
+    if (local == ZIP_NO_MEMORY) *end = fatal(exit_code::mem_entry, msg::no_mem);
+    else if (local != ZIP_OK) *end = damaged(local);
+    return *end ? 1 : 0;
+}
+
+}  // namespace
+
 run_end read_central_dir() {
-    if (state.old.end_info.entries >= TABLE_ENTRY_LIMIT)
-        return fatal(exit_code::mem_table, msg::no_mem);
-    const uint32_t count = static_cast<uint32_t>(state.old.end_info.entries);
-    entry_table = static_cast<central_entry **>(std::calloc(count + 1, sizeof(central_entry *)));
-    if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
-    entry_table[count] = FILL_SENTINEL(1, 0);
-    // The slots are filled in a permuted order (every reader sorts the table first). The step is a
-    // prime; for the two counts it divides, plain order is used so that every slot is visited.
-    const uint32_t step = (count % 32749 == 0) ? 1 : 32749;
-    state.old.entry_count = count;
-    const zip_status read = READ_CENTRAL(&state.old.end_info, entry_table, step, entry_alloc);
-    switch (read) {
-    case ZIP_OK:
+    // Blocks from the heap; the slots are filled in a permuted order (every use sorts the table
+    // first).
+    run_end refused;
+    const dir_rules rules = {1,       DIR_HEAP_ALLOC,  DIR_HEAP_RELEASE, FILL_SENTINEL(1, 0),
+                             check_old_entry, &refused};
+    dir_table table{};
+    zip_status why = ZIP_OK;
+    switch (LOAD_DIRECTORY(&state.old.end_info, &rules, &table, &why)) {
+    case DIR_OK:
         break;
-    case ZIP_NO_MEMORY:
+    case DIR_NO_TABLE:
+        return fatal(exit_code::mem_table, msg::no_mem);
+    case DIR_NO_ENTRY:
         return fatal(exit_code::mem_entry, msg::no_mem);
-    default:
-        return damaged(read);
+    case DIR_DAMAGED:
+        return damaged(why);
+    case DIR_REFUSED:
+        return refused;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        central_entry *e = entry_table[i];
-        if (NEEDS_ZIP64(e) && !state.opt.view_mode) return needs_zip64();
-        mark_clear(e, MARK_BITS);
-        // A rewrite copies entries from their local headers: each must stand where its entry says,
-        // with its name, and its data must end before the next entry. Nothing is found by skipping
-        // ahead to another signature.
-        uint64_t data = 0;
-        const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(e, &data);
-        if (local == ZIP_NO_MEMORY) return fatal(exit_code::mem_entry, msg::no_mem);
-        if (local != ZIP_OK) return damaged(local);
-        // A name in code page 437, or with a Unicode Path field, is matched, listed and written back
-        // in UTF-8 (with its flag).
-        if (central_entry *u = ENTRY_NAME_UTF8(e)) {
-            std::free(e);
-            entry_table[i] = u;
-        }
-    }
+    entry_table = table.slots;
+    state.old.entry_count = table.count;
     return {};
 }
 

@@ -188,20 +188,6 @@ zip_status FIND_END(uint64_t size, zip_end *end) {
     return ZIP_OK;
 }
 
-uint32_t SLOT_STEP(uint32_t n, uint32_t preferred) {
-    auto gcd = [](uint32_t a, uint32_t b) {
-        while (b != 0) {
-            const uint32_t t = a % b;
-            a = b;
-            b = t;
-        }
-        return a;
-    };
-    uint32_t step = preferred;
-    while (n > 1 && gcd(step % n == 0 ? n : step, n) != 1) ++step;
-    return step;
-}
-
 namespace {
 
 // Finds the ZIP64 extra field (tag 1) in an extra-field area: the number of such fields, with the

@@ -95,10 +95,6 @@ struct zip_end {
 // an old writer's wrap is replaced by the count of entries found. Moves the archive position.
 zip_status FIND_END(uint64_t size, zip_end *end);
 
-// SLOT_STEP: a step between table slots that visits each of n slots once when slots are filled
-// as slot = (slot + step) mod n: `preferred` when it is prime to n, else the next number that is.
-uint32_t SLOT_STEP(uint32_t n, uint32_t preferred);
-
 // Most entries a directory table is made for, so that the table's size in bytes fits an
 // allocation's 32-bit size; a directory that claims more ends a run as out of memory.
 constexpr uint64_t TABLE_ENTRY_LIMIT = 0x10000000u;

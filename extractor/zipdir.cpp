@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/dirload.h"
 #include "base/extract.h"
 #include "base/fileio.h"
 #include "base/messages.h"
@@ -38,24 +39,16 @@ void report_damaged(zip_status why) {
     zip.handle = -1;
 }
 
-// Step between slots while the table is filled. Any step prime to the entry
-// count visits every slot once; 32749 is prime, and for larger counts the
-// Fermat prime 65537 (or the next number prime to the count) takes its place.
-uint32_t slot_step(uint32_t n) { return SLOT_STEP(n, n < 32749 ? 32749 : 65537); }
-
-void *entry_alloc(uint32_t size) { return std::malloc(size); }
+// Blocks from the heap, slots in a permuted order (every use sorts the table first); the sentinel
+// is given its extractor form when a directory is loaded.
+constexpr dir_rules heap_rules = {1, DIR_HEAP_ALLOC, DIR_HEAP_RELEASE, nullptr, nullptr, nullptr};
 
 }  // namespace
 
 void free_dir() {
-    if (entry_table) {
-        for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
-            std::free(entry_table[i]);
-            entry_table[i] = nullptr;
-        }
-        NEAR_FREE(entry_table);
-        entry_table = nullptr;
-    }
+    dir_table table{entry_table, state.arc.entry_count};
+    FREE_DIRECTORY(&table, &heap_rules);
+    entry_table = nullptr;
     state.arc.entry_count = 0;
     if (state.arc.ce_ptr) {
         NEAR_FREE(state.arc.ce_ptr);
@@ -65,28 +58,19 @@ void free_dir() {
 
 run_end read_central_dir(int *skipped) {
     *skipped = 0;
-    // A count this large needs a directory of many gigabytes: no table for it.
-    if (state.arc.end_info.entries >= TABLE_ENTRY_LIMIT)
-        return fatal(exit_code::mem_table, msg::no_mem);
-    const uint32_t n = static_cast<uint32_t>(state.arc.end_info.entries);
-    entry_table = static_cast<central_entry **>(std::calloc(n + 1, sizeof(central_entry *)));
-    if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
-    state.arc.entry_count = n;
-    entry_table[n] = FILL_SENTINEL(3, 1);
-    const zip_status read =
-        READ_CENTRAL(&state.arc.end_info, entry_table, slot_step(n), entry_alloc);
-    switch (read) {
-    case ZIP_OK:
-        // A name in code page 437, or with a Unicode Path field, is used in UTF-8.
-        for (uint32_t i = 0; i < n; ++i) {
-            if (central_entry *u = ENTRY_NAME_UTF8(entry_table[i])) {
-                std::free(entry_table[i]);
-                entry_table[i] = u;
-            }
-        }
+    dir_rules rules = heap_rules;
+    rules.sentinel = FILL_SENTINEL(3, 1);
+    dir_table table{};
+    zip_status why = ZIP_OK;
+    switch (LOAD_DIRECTORY(&state.arc.end_info, &rules, &table, &why)) {
+    case DIR_OK:
+        entry_table = table.slots;
+        state.arc.entry_count = table.count;
         CHOOSE_EXACT_SPECS();
         return {};
-    case ZIP_NO_MEMORY:
+    case DIR_NO_TABLE:
+        return fatal(exit_code::mem_table, msg::no_mem);
+    case DIR_NO_ENTRY:
         WARNING(msg::no_mem);
         nl();
         DCLOSE(zip.handle);
@@ -94,12 +78,14 @@ run_end read_central_dir(int *skipped) {
         free_dir();
         *skipped = 1;
         return {};
-    default:
-        report_damaged(read);
-        free_dir();
-        *skipped = 1;
-        return {};
+    case DIR_DAMAGED:
+    case DIR_REFUSED:  // no check is made here: never refused
+        break;
     }
+    report_damaged(why);
+    free_dir();
+    *skipped = 1;
+    return {};
 }
 
 run_end READ_ZIP_DIR(uint64_t size, int *skipped) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dirload.h"
 #include "base/fileio.h"
 #include "base/zipread.h"
 #include "fuzz/harness_base.h"
@@ -78,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (end.entries > end.cd_size / CE_SIZE) std::abort();
         const uint32_t n = static_cast<uint32_t>(end.entries);
         std::vector<central_entry *> table(n + 1, nullptr);
-        const uint32_t step =
-            size > 0 && (data[0] & 1) ? SLOT_STEP(n, n < 32749 ? 32749 : 65537) : 0;
+        const uint32_t step = size > 0 && (data[0] & 1) ? DIR_SLOT_STEP(n) : 0;
         const zip_status read = READ_CENTRAL(&end, table.data(), step, entry_alloc);
         if (read == ZIP_OK)
             check_directory(end, table.data(), n);

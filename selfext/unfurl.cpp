@@ -16,13 +16,13 @@
 
 #include "base/args.h"
 #include "base/console.h"
+#include "base/dirload.h"
 #include "base/extract.h"
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
 #include "base/refusal.h"
 #include "base/sys.h"
-#include "base/textcode.h"
 #include "base/zipfmt.h"
 #include "base/zipread.h"
 #include "selfext/selfext.h"
@@ -69,24 +69,27 @@ void *entry_alloc(uint32_t size) {
     return misalign == 0 ? p : p + (alignof(central_entry) - misalign);
 }
 
-// read_central_dir: loads every central directory entry into a block of its own,
-// slot 0, 1, 2, ... in the order of the directory. The spare slot after the last
-// one holds the sentinel record and is never used.
+// read_central_dir: loads every central directory entry into a block of its own from the far
+// pool, slot 0, 1, 2, ... in the order of the directory. The spare slot after the last one holds
+// the sentinel record and is never used. A name's block replaced by its UTF-8 form is simply
+// left behind.
 run_end read_central_dir() {
-    if (state.end_info.entries >= TABLE_ENTRY_LIMIT)
+    const dir_rules rules = {0, entry_alloc, nullptr, sentinel_entry, nullptr, nullptr};
+    dir_table table{};
+    zip_status why = ZIP_OK;
+    switch (LOAD_DIRECTORY(&state.end_info, &rules, &table, &why)) {
+    case DIR_OK:
+        break;
+    case DIR_NO_TABLE:
         return fatal(exit_code::mem_table, msg::no_mem);
-    uint32_t n = static_cast<uint32_t>(state.end_info.entries);
-    entry_table = static_cast<central_entry **>(NEAR_TRY_ALLOC((n + 1) * sizeof(central_entry *)));
-    if (entry_table == nullptr) return fatal(exit_code::mem_table, msg::no_mem);
-    entry_table[n] = sentinel_entry;
-    state.total_entries = n;
-    zip_status st = READ_CENTRAL(&state.end_info, entry_table, 0, entry_alloc);
-    if (st == ZIP_NO_MEMORY) return fatal(exit_code::mem_dir_record, msg::no_mem);
-    if (st != ZIP_OK) return damaged(st);
-    // A name in code page 437, or with a Unicode Path field, is used in UTF-8 (the pool block is
-    // simply left behind).
-    for (uint32_t slot = 0; slot < n; ++slot)
-        if (central_entry *u = ENTRY_NAME_UTF8(entry_table[slot])) entry_table[slot] = u;
+    case DIR_NO_ENTRY:
+        return fatal(exit_code::mem_dir_record, msg::no_mem);
+    case DIR_DAMAGED:
+    case DIR_REFUSED:  // no check is made here: never refused
+        return damaged(why);
+    }
+    entry_table = table.slots;
+    state.total_entries = table.count;
     return {};
 }
 
