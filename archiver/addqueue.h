@@ -28,12 +28,12 @@ namespace archiver {
 struct AddJob {
     // the file
     std::string path;           // as opened
-    uint32_t size_at_open = 0;  // size found by the scan, then by fstat once open
+    uint64_t size_at_open = 0;  // size found by the scan, then by fstat once open
     // the outcome
     int opened = 0;          // the file could be opened
     int handle = -1;         // the open file while its data may be read again, else -1
     int method = PACK_NONE;  // the encoder that ran
-    uint32_t usize = 0;      // bytes read and checksummed
+    uint64_t usize = 0;      // bytes read and checksummed
     int too_big = 0;         // more than 4 GiB were read
     int stored = 0;          // the entry stores the file
     int shown = 0;           // the name of the progress line is printed already
@@ -43,7 +43,7 @@ struct AddJob {
 // A file to add: where it is, and its size at the scan.
 struct AddSource {
     std::string path;
-    uint32_t size;
+    uint64_t size;
 };
 
 // Opens and compresses the file of a job (writer.cpp). With `show` (a job run at its turn) the

@@ -188,8 +188,8 @@ struct old_archive_state {
     std::vector<uint8_t> end_rec;  // end record (22 bytes) followed by the archive comment
     zip_end end_info = {};         // the end record and directory position as found
     uint32_t entry_count = 0;      // entries of the old archive (slots of entry_table)
-    uint32_t end_pos = 0;          // file offset of the old end record
-    uint32_t zip_size = 0;         // size of the old archive
+    uint64_t end_pos = 0;          // file offset of the old end record
+    uint64_t zip_size = 0;         // size of the old archive
     uint16_t zip_attr = 0;         // its DOS attributes
     uint32_t zip_mode = 0644;      // its permission bits, kept by the new archive
     uid_t zip_uid = static_cast<uid_t>(-1);  // its owner, kept where allowed
@@ -226,9 +226,9 @@ struct gather_state {
 struct plan_state {
     // New-file records in the order found (later, after add_file, the entries as written).
     std::vector<central_entry *> new_list;
-    // Original headers of entries marked for replacement: when the file cannot be read after all,
-    // the old entry is copied with its own sizes, CRC and date.
-    std::unordered_map<const central_entry *, std::vector<uint8_t>> saved_headers;
+    // Original fixed parts (header fields and full sizes) of entries marked for replacement: when
+    // the file cannot be read after all, the old entry is copied with its own sizes, CRC and date.
+    std::unordered_map<const central_entry *, central_entry> saved_headers;
     // The stored name as found on disk, for old entries whose name differs from it in case only
     // ('readme' in the archive, 'README' found): the entry keeps its name, the file is read by its
     // own.
@@ -258,7 +258,10 @@ struct write_state {
     uint8_t *copy_buf = nullptr;         // copying the prefix and old entries, work_size bytes
     uint32_t zip_fill = 0;               // bytes waiting in zip_buff
     uint64_t out_flushed = 0;            // bytes of new_zip already written
-    uint32_t entry_left = 0;             // data bytes the entry being written may still receive
+    uint64_t entry_left = 0;             // data bytes the entry being written may still receive
+    uint64_t cd_size = 0;                // bytes of the new central directory written so far
+    uint64_t cd_offset = 0;              // where the new central directory begins
+    uint64_t entries = 0;                // entries in the new central directory
     run_end failure;                     // the first failed write of the new archive
 };
 

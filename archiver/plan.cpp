@@ -93,21 +93,18 @@ central_entry *exact_entry(const char *name, uint32_t len) {
 
 // The update rule of a found file f, known to be entry e: replace e (unless an update or freshen
 // finds the file no newer) and mark it for the after-run treatment. 1 when e was marked.
-int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr, uint32_t size,
+int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr, uint64_t size,
                    int dir_index, const char *stored) {
     const uint32_t f_stamp = (static_cast<uint32_t>(date) << 16) | time;
     const uint32_t len = static_cast<uint32_t>(std::strlen(stored));
     int result = 0;
     if (!(state.opt.update_mode || state.opt.freshen_mode) || f_stamp > ce_datetime(e)) {
-        if (!(mark_get(e) & MARK_REPLACE)) {
-            std::vector<uint8_t> &saved = state.plan.saved_headers[e];
-            saved.assign(e->hdr, e->hdr + CE_SIZE);
-        }
+        if (!(mark_get(e) & MARK_REPLACE)) state.plan.saved_headers[e] = *e;
         mark_set(e, MARK_REPLACE);
         ce_set16(e, CE_TIME, time);
         ce_set16(e, CE_DATE, date);
-        ce_set32(e, CE_EXT_ATTR, attr);
-        ce_set32(e, CE_USIZE, size);
+        ce_set_ext_attr(e, attr);
+        ce_set_usize(e, size);
         ++state.scan.replace_count;
         e->status = static_cast<uint16_t>(dir_index);
         result = 1;
@@ -254,7 +251,7 @@ run_end needs_zip64() { return fatal(exit_code::no_end, zip.name, msg_needs_zip6
 run_end READ_ZIP_DIR() {
     uint64_t size = DSEEK_ZIP(0, 2);
     if (size == ZIP_SEEK_ERROR) size = 0;
-    state.old.zip_size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+    state.old.zip_size = size;
     const zip_status found = FIND_END(size, &state.old.end_info);
     switch (found) {
     case ZIP_OK:
@@ -271,7 +268,7 @@ run_end READ_ZIP_DIR() {
     // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
     if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode)
         return needs_zip64();
-    state.old.end_pos = static_cast<uint32_t>(state.old.end_info.pos);
+    state.old.end_pos = state.old.end_info.pos;
     state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
     const uint32_t c = state.old.end_info.comment_len;
     if (c != 0) {
@@ -363,7 +360,7 @@ int take_file(const find_record *f, const char *s) {
     // Identity: the entry of exactly this name; failing that, one equal apart from case, decided
     // in resolve_case_pairs once every file is known.
     if (central_entry *e = exact_entry(s, len))
-        return apply_to_entry(e, f->time, f->date, attr, f->size, state.scan.cur_dir, s);
+        return apply_to_entry(e, f->time, f->date, attr, f->size64, state.scan.cur_dir, s);
     uint32_t first, last;
     case_range(s, len, &first, &last);
     const bool case_twin = first != last;
@@ -377,8 +374,8 @@ int take_file(const find_record *f, const char *s) {
     ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
     ce_set16(e, CE_TIME, f->time);
     ce_set16(e, CE_DATE, f->date);
-    ce_set32(e, CE_USIZE, f->size);
-    ce_set32(e, CE_EXT_ATTR, attr);
+    ce_set_usize(e, f->size64);
+    ce_set_ext_attr(e, attr);
     ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(len));
     // A name in UTF-8 beyond ASCII says so (flag bit 11); other names are stored as found.
     if (NAME_NEEDS_UTF8_FLAG(reinterpret_cast<const uint8_t *>(s), len))

@@ -64,7 +64,7 @@ void flush_zip_buff() {
 // The entry's data: never more than the header announced; the writer pads a file that shrank
 // between the scan and its reading, so the archive stays well formed (the CRC then tells).
 void entry_write(const uint8_t *data, uint32_t count) {
-    if (count > state.out.entry_left) count = state.out.entry_left;
+    if (count > state.out.entry_left) count = static_cast<uint32_t>(state.out.entry_left);
     out_write(data, count);
     state.out.entry_left -= count;
 }
@@ -72,19 +72,40 @@ void entry_write(const uint8_t *data, uint32_t count) {
 void entry_pad() {
     static const uint8_t zeros[512] = {};
     while (state.out.entry_left != 0) {
-        const uint32_t n =
-            state.out.entry_left < sizeof zeros ? state.out.entry_left : sizeof zeros;
+        const uint32_t n = state.out.entry_left < sizeof zeros
+                               ? static_cast<uint32_t>(state.out.entry_left)
+                               : static_cast<uint32_t>(sizeof zeros);
         out_write(zeros, n);
         state.out.entry_left -= n;
     }
 }
 
-// Bytes 6..31 of a central header as the local header carries them, marks cleared.
+// The fields a local header and a central header share, in the same order (from version needed
+// to the extra field's length), written from the entry's record at p: the local header's byte 4
+// or the central header's byte 6. Marks are cleared from the flags.
+void put_shared_fields(uint8_t *p, const central_entry *e, uint32_t csize, uint32_t usize,
+                       uint16_t extra_len) {
+    constexpr uint32_t at = LH_VERSION_NEEDED;
+    static_assert(CE_EXTRA_LEN - CE_VERSION_NEEDED == LH_EXTRA_LEN - LH_VERSION_NEEDED);
+    PUT16(p + LH_VERSION_NEEDED - at, ce_version_needed(e));
+    PUT16(p + LH_FLAGS - at, static_cast<uint16_t>(ce_flags(e) & ~MARK_BITS));
+    PUT16(p + LH_METHOD - at, ce_method(e));
+    PUT16(p + LH_TIME - at, ce_time(e));
+    PUT16(p + LH_DATE - at, ce_date(e));
+    PUT32(p + LH_CRC - at, ce_crc(e));
+    PUT32(p + LH_CSIZE - at, csize);
+    PUT32(p + LH_USIZE - at, usize);
+    PUT16(p + LH_NAME_LEN - at, ce_name_len(e));
+    PUT16(p + LH_EXTRA_LEN - at, extra_len);
+}
+
+// The local header of an entry, field by field from its record, then its name and extra field.
+// CRC and sizes are the entry's also when flag bit 3 says a descriptor follows.
 void write_local_header(const central_entry *e) {
     uint8_t lh[LH_SIZE];
-    PUT32(lh, LOCAL_SIG);
-    std::memcpy(lh + LH_VERSION_NEEDED, e->hdr + LH_COPY_FROM, LH_COPY_LEN);
-    PUT16(lh + LH_FLAGS, static_cast<uint16_t>(GET16(lh + LH_FLAGS) & ~MARK_BITS));
+    PUT32(lh + LH_SIGNATURE, LOCAL_SIG);
+    put_shared_fields(lh + LH_VERSION_NEEDED, e, static_cast<uint32_t>(ce_csize(e)),
+                      static_cast<uint32_t>(ce_usize(e)), ce_extra_len(e));
     out_write(lh, LH_SIZE);
     out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e));
 }
@@ -189,8 +210,10 @@ run_end create_new_zip() {
     if (run_end e = create_temp_archive(new_zip_base(), 0600)) return e;
 
     // An executable prefix (a self-extractor stub) stays in front of the first entry.
-    uint32_t prefix = state.old.entry_count ? ce_offset(entry_table[0])
-                                            : GET32(state.old.end_rec.data() + ER_CD_OFFSET);
+    // In an archive without entries, the bytes before the directory's stored offset.
+    const uint64_t prefix = state.old.entry_count
+                                ? ce_offset(entry_table[0])
+                                : state.old.end_info.cd_start - state.old.end_info.shift;
     if (prefix == 0) return {};
     uint8_t sig[4] = {};
     DSEEK_ZIP(0, 0);
@@ -199,10 +222,11 @@ run_end create_new_zip() {
     const bool elf = got == 4 && sig[0] == 0x7F && sig[1] == 'E' && sig[2] == 'L' && sig[3] == 'F';
     if (!dos_exe && !elf) return {};
     out_write(sig, got);
-    uint32_t left = prefix - got;
+    uint64_t left = prefix - got;
     while (left != 0 && !state.out.failure) {
-        const uint32_t n =
-            DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
+        const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size
+                                                             ? static_cast<uint32_t>(left)
+                                                             : state.out.work_size);
         if (n == 0) break;
         out_write(state.out.copy_buf, n);
         left -= n;
@@ -219,15 +243,16 @@ run_end copy_entry(central_entry *e) {
                   GET16(lh + (LH_EXTRA_LEN - 4)),
               0);
 
-    ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
+    ce_set_offset(e, out_tell());
     write_local_header(e);
     // The old archive ending inside the entry's data is damage: the run ends (the old archive stays
     // as it is) rather than write an entry shorter than its header says.
-    uint32_t left = ce_csize(e);
+    uint64_t left = ce_csize(e);
     while (left != 0) {
         if (state.out.failure) return state.out.failure;
-        const uint32_t n =
-            DREAD_ZIP(state.out.copy_buf, left < state.out.work_size ? left : state.out.work_size);
+        const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size
+                                                             ? static_cast<uint32_t>(left)
+                                                             : state.out.work_size);
         if (n == 0) return fatal(exit_code::damaged, zip.name, msg::eiz);
         out_write(state.out.copy_buf, n);
         left -= n;
@@ -332,13 +357,12 @@ void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
     }
     j.opened = 1;
     // The size as it is now (the scan may be a while ago).
-    if (static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull)
-        j.size_at_open = static_cast<uint32_t>(st.st_size);
+    j.size_at_open = static_cast<uint64_t>(st.st_size);
     if (show) {
         print_name_column(show);
         j.shown = 1;
     }
-    const uint32_t u = j.size_at_open;
+    const uint64_t u = j.size_at_open;
     j.method = pack_begin(j.pk, j.handle, u);
     if (show) print_method_word(j.method);
     pack_run(j.pk, eng, j.method, u);
@@ -347,12 +371,8 @@ void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
     // read). The file position tells how much that was.
     j.usize = u;
     const off_t read_end = lseek(j.handle, 0, SEEK_CUR);
-    if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) {
-        if (static_cast<uint64_t>(read_end) > 0xFFFFFFFFull)
-            j.too_big = 1;
-        else
-            j.usize = static_cast<uint32_t>(read_end);
-    }
+    if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) j.usize = static_cast<uint64_t>(read_end);
+    if (j.usize > 0xFFFFFFFFull) j.too_big = 1;
     // No encoder ran for an empty file: it is stored, whatever was read since.
     j.stored = pack_choose_stored(j.pk, j.method, j.usize);
 }
@@ -364,7 +384,7 @@ void write_entry(central_entry *e, AddJob &j) {
     PRCHAR('(');
     PRINT_RATIO(ce_csize(e), ce_usize(e));
     PRCHAR(')');
-    ce_set32(e, CE_OFFSET, static_cast<uint32_t>(out_tell()));
+    ce_set_offset(e, out_tell());
     ce_set16(e, CE_DISK_START, 0);
     write_local_header(e);
     state.out.entry_left = ce_csize(e);
@@ -399,9 +419,9 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
     if (j.pk.status == PACK_SPILL_SHORT_WRITE)
         return fatal(exit_code::disk_full, msg::disk_full_msg, j.pk.spill_name.c_str());
     if (j.too_big) return fatal(exit_code::disk_full, msg_archive_too_big);
-    const uint32_t u = j.usize;
-    ce_set32(e, CE_USIZE, u);
-    ce_set32(e, CE_CRC, ~j.pk.result.crc);
+    const uint64_t u = j.usize;
+    ce_set_usize(e, u);
+    ce_set_crc(e, ~j.pk.result.crc);
     ce_set16(e, CE_INT_ATTR, j.pk.result.text);
     ce_set16(e, CE_VERSION_MADE, version_made_for(e));
     // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
@@ -412,11 +432,11 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         ce_set16(e, CE_VERSION_NEEDED, j.pk.result.version);
         flags |= j.pk.result.flags;
         ce_set16(e, CE_METHOD, j.pk.result.method);
-        ce_set32(e, CE_CSIZE, j.pk.result.size + extra);
+        ce_set_csize(e, j.pk.result.size + extra);
     } else {
         ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED);
         ce_set16(e, CE_METHOD, METHOD_STORED);
-        ce_set32(e, CE_CSIZE, u + extra);
+        ce_set_csize(e, u + extra);
         PR(msg_stored_a);
         PR(msg_stored_b);
     }
@@ -430,17 +450,23 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
     return {};
 }
 
-// The central record of an entry: the stored header (marks cleared), name, extra, comment.
+// The central record of an entry, field by field from its record (marks cleared), then its name,
+// extra field and comment; counted in the new directory's size and entries.
 void write_central(const central_entry *e, uint16_t version_made) {
     uint8_t h[CE_SIZE];
-    std::memcpy(h, e->hdr, CE_SIZE);
-    PUT32(h, CENTRAL_SIG);
+    PUT32(h + CE_SIGNATURE, CENTRAL_SIG);
     PUT16(h + CE_VERSION_MADE, version_made);
-    PUT16(h + CE_FLAGS, static_cast<uint16_t>(GET16(h + CE_FLAGS) & ~MARK_BITS));
+    put_shared_fields(h + CE_VERSION_NEEDED, e, static_cast<uint32_t>(ce_csize(e)),
+                      static_cast<uint32_t>(ce_usize(e)), ce_extra_len(e));
+    PUT16(h + CE_COMMENT_LEN, ce_comment_len(e));
+    PUT16(h + CE_DISK_START, ce_disk_start(e));
+    PUT16(h + CE_INT_ATTR, ce_int_attr(e));
+    PUT32(h + CE_EXT_ATTR, ce_ext_attr(e));
+    PUT32(h + CE_OFFSET, static_cast<uint32_t>(ce_offset(e)));
     out_write(h, CE_SIZE);
     out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e));
-    uint8_t *er = state.old.end_rec.data();
-    PUT32(er + ER_CD_SIZE, GET32(er + ER_CD_SIZE) + ce_record_size(e));
+    state.out.cd_size += ce_record_size(e);
+    ++state.out.entries;
     if (state.opt.newest_date && ce_datetime(e) > state.old.zip_stamp)
         state.old.zip_stamp = ce_datetime(e);
 }
@@ -463,11 +489,11 @@ std::vector<AddSource> files_to_add() {
         for (uint32_t i = 0; i < state.old.entry_count; ++i) {
             const central_entry *e = entry_table[i];
             if (mark_get(e) & MARK_REPLACE)
-                files.push_back({entry_path(e), static_cast<uint32_t>(ce_usize(e))});
+                files.push_back({entry_path(e), ce_usize(e)});
         }
     }
     for (const central_entry *r : state.plan.new_list)
-        files.push_back({entry_path(r), static_cast<uint32_t>(ce_usize(r))});
+        files.push_back({entry_path(r), ce_usize(r)});
     return files;
 }
 
@@ -541,7 +567,7 @@ run_end put_in_place(file_rec *rec) {
 }
 
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
-run_end copy_back(uint32_t out_size) {
+run_end copy_back(uint64_t out_size) {
     std::string dir = zip.name;
     dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
     const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
@@ -606,6 +632,22 @@ void drop_comment_holding_end_sig() {
     nl();
     er.resize(ER_SIZE);
     PUT16(er.data() + ER_COMMENT_LEN, 0);
+}
+
+// The end record, field by field from the new directory's position, size and entry count, then
+// the archive comment.
+void write_end_record() {
+    std::vector<uint8_t> &er = state.old.end_rec;
+    const uint16_t count = static_cast<uint16_t>(state.out.entries);
+    PUT32(er.data() + ER_SIGNATURE, END_SIG);
+    PUT16(er.data() + ER_DISK, 0);
+    PUT16(er.data() + ER_CD_DISK, 0);
+    PUT16(er.data() + ER_DISK_ENTRIES, count);
+    PUT16(er.data() + ER_TOTAL_ENTRIES, count);
+    PUT32(er.data() + ER_CD_SIZE, static_cast<uint32_t>(state.out.cd_size));
+    PUT32(er.data() + ER_CD_OFFSET, static_cast<uint32_t>(state.out.cd_offset));
+    PUT16(er.data() + ER_COMMENT_LEN, static_cast<uint16_t>(er.size() - ER_SIZE));
+    out_write(er.data(), static_cast<uint32_t>(er.size()));
 }
 
 }  // namespace
@@ -700,8 +742,9 @@ run_end write_archive() {
                 // The file could not be read: the old entry stays as it was.
                 auto it = state.plan.saved_headers.find(e);
                 if (it != state.plan.saved_headers.end()) {
-                    std::memcpy(e->hdr, it->second.data(), CE_SIZE);
-                    ce_sync_sizes(e);
+                    std::memcpy(e->hdr, it->second.hdr, CE_SIZE);
+                    ce_set_csize(e, ce_csize(&it->second));
+                    ce_set_usize(e, ce_usize(&it->second));
                 }
                 mark_clear(e, MARK_POST | MARK_BITS);
                 if (run_end end = copy_entry(e)) return end;
@@ -727,35 +770,24 @@ run_end write_archive() {
         if (run_end end = add_next(&r, 1)) return end;
     }
 
-    uint8_t *er = state.old.end_rec.data();
-    PUT32(er + ER_CD_OFFSET, static_cast<uint32_t>(out_tell()));
-    PUT32(er + ER_CD_SIZE, 0);
-    uint32_t total = GET16(er + ER_TOTAL_ENTRIES);
+    state.out.cd_offset = out_tell();
+    state.out.cd_size = 0;
+    state.out.entries = 0;
     for (uint32_t i = 0; i < state.old.entry_count; ++i) {
         const central_entry *e = entry_table[i];
-        if (mark_get(e) & MARK_REPLACE) {
-            --total;
-            continue;
-        }
-        write_central(e, ce_version_made(e));
+        if (!(mark_get(e) & MARK_REPLACE)) write_central(e, ce_version_made(e));
     }
-    for (const central_entry *r : state.plan.new_list) {
-        if (mark_get(r) & MARK_REPLACE) continue;
-        write_central(r, version_made_for(r));
-        ++total;
-    }
-    PUT16(state.old.end_rec.data() + ER_TOTAL_ENTRIES, static_cast<uint16_t>(total));
+    for (const central_entry *r : state.plan.new_list)
+        if (!(mark_get(r) & MARK_REPLACE)) write_central(r, version_made_for(r));
     return state.out.failure;
 }
 
 run_end finish_archive() {
-    uint8_t *er = state.old.end_rec.data();
-    PUT16(er + ER_DISK_ENTRIES, GET16(er + ER_TOTAL_ENTRIES));
     drop_comment_holding_end_sig();
-    out_write(state.old.end_rec.data(), static_cast<uint32_t>(state.old.end_rec.size()));
+    write_end_record();
     flush_zip_buff();
     if (state.out.failure) return state.out.failure;
-    const uint32_t out_size = static_cast<uint32_t>(out_tell());
+    const uint64_t out_size = out_tell();
 
     DCLOSE(zip.handle);
     zip.handle = -1;

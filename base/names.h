@@ -81,6 +81,7 @@ inline uint64_t ce_usize(const central_entry *e) { return e->usize; }
 inline uint16_t ce_name_len(const central_entry *e) { return GET16(e->hdr + CE_NAME_LEN); }
 inline uint16_t ce_extra_len(const central_entry *e) { return GET16(e->hdr + CE_EXTRA_LEN); }
 inline uint16_t ce_comment_len(const central_entry *e) { return GET16(e->hdr + CE_COMMENT_LEN); }
+inline uint16_t ce_disk_start(const central_entry *e) { return GET16(e->hdr + CE_DISK_START); }
 inline uint16_t ce_int_attr(const central_entry *e) { return GET16(e->hdr + CE_INT_ATTR); }
 inline uint32_t ce_ext_attr(const central_entry *e) { return GET32(e->hdr + CE_EXT_ATTR); }
 inline uint64_t ce_offset(const central_entry *e) { return e->offset; }
@@ -97,23 +98,15 @@ inline const uint8_t *ce_comment(const central_entry *e) { return ce_extra(e) + 
 inline uint32_t ce_record_size(const central_entry *e) {
     return CE_SIZE + ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e);
 }
-// Setters for the fields programs change. Setting a size or the offset sets its full value too.
+// Setters for the fields programs change. The sizes and the offset are kept only as full 64-bit
+// values: the header bytes of those fields stay as they were read, and a writer derives each
+// field (or its ZIP64 marker) from the full value when it writes a header.
 inline void ce_set16(central_entry *e, uint32_t field, uint16_t v) { PUT16(e->hdr + field, v); }
-inline void ce_set32(central_entry *e, uint32_t field, uint32_t v) {
-    PUT32(e->hdr + field, v);
-    if (field == CE_CSIZE)
-        e->csize = v;
-    else if (field == CE_USIZE)
-        e->usize = v;
-    else if (field == CE_OFFSET)
-        e->offset = v;
-}
-// ce_sync_sizes: the full sizes taken again from the stored header bytes (after the header bytes
-// were replaced as a whole, in an archive without ZIP64 values).
-inline void ce_sync_sizes(central_entry *e) {
-    e->csize = GET32(e->hdr + CE_CSIZE);
-    e->usize = GET32(e->hdr + CE_USIZE);
-}
+inline void ce_set_crc(central_entry *e, uint32_t v) { PUT32(e->hdr + CE_CRC, v); }
+inline void ce_set_ext_attr(central_entry *e, uint32_t v) { PUT32(e->hdr + CE_EXT_ATTR, v); }
+inline void ce_set_csize(central_entry *e, uint64_t v) { e->csize = v; }
+inline void ce_set_usize(central_entry *e, uint64_t v) { e->usize = v; }
+inline void ce_set_offset(central_entry *e, uint64_t v) { e->offset = v; }
 
 // COPY_NAME: copies the entry's name into dest (room for name length + 1) and ends it with a NUL.
 char *COPY_NAME(const central_entry *entry, char *dest);

@@ -29,7 +29,7 @@ central_entry *sentinel_entry = reinterpret_cast<central_entry *>(sentinel_block
 central_entry *FILL_SENTINEL(uint16_t name_len, int dot) {
     memset(sentinel_block, 0xFF, sizeof sentinel_block);
     central_entry *e = sentinel_entry;
-    ce_set32(e, CE_CSIZE, 1);
+    ce_set_csize(e, 1);
     ce_set16(e, CE_NAME_LEN, name_len);
     if (dot && name_len >= 2) ce_name(e)[1] = '.';
     return e;

@@ -7,7 +7,9 @@
 //  - Offsets stored in the records are absolute positions in the archive file, an executable
 //    prefix included. Each record must stand exactly at its offset; base/zipread.h reads them
 //    (and allows for bytes glued in front of an archive that its offsets do not count).
-//  - Local header bytes 4..29 are written as a copy of central entry bytes 6..31, so the two agree.
+//  - Sizes and offsets are 64-bit values. A 32-bit field that cannot hold its value holds the
+//    marker 0xFFFFFFFF (a 16-bit count 0xFFFF), and the value is found in the ZIP64 extra field
+//    (entries) or in the ZIP64 end record (the directory's size, offset and counts).
 //  - An encrypted entry's data begins with the 12-byte encryption header, counted in the
 //    compressed size.
 //  - Timestamps compare as the 32-bit value date * 65536 + time (unsigned).
@@ -32,6 +34,13 @@ inline void PUT32(uint8_t *p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+inline uint64_t GET64(const uint8_t *p) {
+    return static_cast<uint64_t>(GET32(p)) | (static_cast<uint64_t>(GET32(p + 4)) << 32);
+}
+inline void PUT64(uint8_t *p, uint64_t v) {
+    PUT32(p, static_cast<uint32_t>(v));
+    PUT32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // ---- signatures (as little-endian numbers, and as the four bytes in file order) -----------------
 constexpr uint32_t LOCAL_SIG = 0x04034B50;
@@ -55,9 +64,6 @@ constexpr uint32_t LH_CSIZE = 18;          // 4
 constexpr uint32_t LH_USIZE = 22;          // 4
 constexpr uint32_t LH_NAME_LEN = 26;       // 2
 constexpr uint32_t LH_EXTRA_LEN = 28;      // 2
-// Bytes LH_VERSION_NEEDED .. LH_SIZE-1 are a copy of these central entry bytes:
-constexpr uint32_t LH_COPY_FROM = 6;  // first central byte copied
-constexpr uint32_t LH_COPY_LEN = 26;  // central bytes 6..31
 
 // ---- central directory entry (46 bytes, then name, extra field, comment) ------------------------
 constexpr uint32_t CE_SIZE = 46;
@@ -90,6 +96,36 @@ constexpr uint32_t ER_CD_SIZE = 12;        // 4
 constexpr uint32_t ER_CD_OFFSET = 16;      // 4
 constexpr uint32_t ER_COMMENT_LEN = 20;    // 2
 
+// ---- ZIP64 ----------------------------------------------------------------------------------------
+// A value that does not fit its field: the field holds the marker, the value is in a ZIP64 record.
+constexpr uint32_t ZIP64_MARK32 = 0xFFFFFFFFu;
+constexpr uint16_t ZIP64_MARK16 = 0xFFFF;
+// ZIP64 extra field (tag 1): in this order, only the values whose header field holds the marker:
+// original size, compressed size (a local header holds both when either is marked), local header
+// offset (central only), each 8 bytes.
+constexpr uint16_t ZIP64_TAG = 0x0001;
+// ZIP64 end of central directory record (56 bytes when it has no extensible data), written right
+// before its locator.
+constexpr uint32_t END64_SIG = 0x06064B50;
+constexpr uint32_t END64_SIZE = 56;
+constexpr uint32_t E64_SIGNATURE = 0;       // 4
+constexpr uint32_t E64_RECORD_SIZE = 4;     // 8  bytes of the record after this field (44)
+constexpr uint32_t E64_VERSION_MADE = 12;   // 2
+constexpr uint32_t E64_VERSION_NEEDED = 14; // 2
+constexpr uint32_t E64_DISK = 16;           // 4
+constexpr uint32_t E64_CD_DISK = 20;        // 4
+constexpr uint32_t E64_DISK_ENTRIES = 24;   // 8
+constexpr uint32_t E64_TOTAL_ENTRIES = 32;  // 8
+constexpr uint32_t E64_CD_SIZE = 40;        // 8
+constexpr uint32_t E64_CD_OFFSET = 48;      // 8
+// ZIP64 end of central directory locator (20 bytes), right before the end record.
+constexpr uint32_t LOCATOR_SIG = 0x07064B50;
+constexpr uint32_t LOCATOR_SIZE = 20;
+constexpr uint32_t LOC_SIGNATURE = 0;     // 4
+constexpr uint32_t LOC_END64_DISK = 4;    // 4  disk holding the ZIP64 end record
+constexpr uint32_t LOC_END64_OFFSET = 8;  // 8  position of the ZIP64 end record
+constexpr uint32_t LOC_TOTAL_DISKS = 16;  // 4
+
 // ---- values -------------------------------------------------------------------------------------
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_IMPLODE_8K = 0x0002;      // Implode: 8K dictionary
@@ -111,6 +147,7 @@ constexpr uint16_t METHOD_XZ = 95;
 // take the high 16 bits of the external attributes as the file's mode and a flag-11 name as UTF-8.
 constexpr uint16_t VERSION_MADE = 0x030A;
 constexpr uint16_t VERSION_NEEDED = 10;
+constexpr uint16_t VERSION_NEEDED_ZIP64 = 45;  // an entry or archive with ZIP64 records
 
 constexpr uint32_t CRYPT_HEADER_SIZE = 12;
 

@@ -10,21 +10,12 @@
 
 namespace {
 
-constexpr uint32_t LOCATOR_SIG = 0x07064B50;  // ZIP64 end record locator
-constexpr uint32_t LOCATOR_SIZE = 20;
-constexpr uint32_t END64_SIG = 0x06064B50;  // ZIP64 end record
-constexpr uint32_t END64_SIZE = 56;         // its fixed part
-constexpr uint16_t ZIP64_TAG = 0x0001;      // ZIP64 extra field
 constexpr uint32_t MAX_COMMENT = 0xFFFF;
 constexpr uint32_t WINDOW = 0x10000;  // bytes searched per read, going backwards
 
 // The end record's signature, kept inverted so that a program's own bytes never hold it: the
 // self-extractor searches its own file, program included, for the appended archive's record.
 volatile uint32_t end_sig_inverted = ~END_SIG;
-
-inline uint64_t GET64(const uint8_t *p) {
-    return static_cast<uint64_t>(GET32(p)) | (static_cast<uint64_t>(GET32(p + 4)) << 32);
-}
 
 // Reads exactly count bytes at pos of the archive; 0 when the file has fewer.
 int read_at(uint64_t pos, void *buf, uint32_t count) {
@@ -55,13 +46,13 @@ int read_end64(uint64_t locator_pos, uint64_t named, candidate *c) {
         uint8_t r[END64_SIZE];
         if (at > locator_pos || locator_pos - at < END64_SIZE) continue;
         if (!read_at(at, r, END64_SIZE) || GET32(r) != END64_SIG) continue;
-        c->entries = GET64(r + 32);
-        c->cd_size = GET64(r + 40);
-        c->cd_offset = GET64(r + 48);
+        c->entries = GET64(r + E64_TOTAL_ENTRIES);
+        c->cd_size = GET64(r + E64_CD_SIZE);
+        c->cd_offset = GET64(r + E64_CD_OFFSET);
         c->bound = at;
         c->zip64 = 1;
-        c->disk = GET32(r + 16);
-        c->cd_disk = GET32(r + 20);
+        c->disk = GET32(r + E64_DISK);
+        c->cd_disk = GET32(r + E64_CD_DISK);
         return 1;
     }
     return 0;
@@ -82,7 +73,7 @@ int plausible(uint64_t pos, const uint8_t *rec, candidate *c) {
     uint8_t loc[LOCATOR_SIZE];
     if (pos >= LOCATOR_SIZE && read_at(pos - LOCATOR_SIZE, loc, LOCATOR_SIZE) &&
         GET32(loc) == LOCATOR_SIG) {
-        if (!read_end64(pos - LOCATOR_SIZE, GET64(loc + 8), c) && marked) return 0;
+        if (!read_end64(pos - LOCATOR_SIZE, GET64(loc + LOC_END64_OFFSET), c) && marked) return 0;
     }
     return c->cd_size <= c->bound && c->cd_offset <= c->bound - c->cd_size;
 }

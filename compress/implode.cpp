@@ -317,7 +317,7 @@ struct ImplodeState {
         uint32_t acc_bits = 0;
         uint32_t out_len = 0;
         uint8_t out[OUT_SIZE + 8] = {};
-        uint32_t total = 0;  // bytes handed to put_compressed for this file
+        uint64_t total = 0;  // bytes handed to put_compressed for this file
     } f;
     Packer *pk = nullptr;  // input path and compressed output of the current file
     bool fast = true;      // the fast search (PackEngines::implode_fast_search)
@@ -855,7 +855,7 @@ struct ImplodeState {
 
 void implode_state_free(ImplodeState *s) { delete s; }
 
-void implode_file(Packer &pk, PackEngines &eng, uint32_t u) {
+void implode_file(Packer &pk, PackEngines &eng, uint64_t u) {
     // Zeroed once when made, as the index build expects its counters.
     if (!eng.implode) eng.implode.reset(new ImplodeState());
     ImplodeState &s = *eng.implode;

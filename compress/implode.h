@@ -34,7 +34,7 @@
 // fuzzer and the benchmark can compare them.
 // REQUIRES: pk.result.text set (1 text, 0 otherwise); the input path at the
 // start of the file.
-void implode_file(Packer &pk, PackEngines &eng, uint32_t u);
+void implode_file(Packer &pk, PackEngines &eng, uint64_t u);
 
 // Frees a worker's Implode tables (PackEngines does this).
 void implode_state_free(ImplodeState *s);

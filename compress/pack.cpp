@@ -227,7 +227,7 @@ void put_compressed(Packer &pk, const uint8_t *bytes, uint32_t count) {
 // The per-file step
 // ---------------------------------------------------------------------------
 
-int pack_begin(Packer &pk, int handle, uint32_t u) {
+int pack_begin(Packer &pk, int handle, uint64_t u) {
     pk.handle = handle;
     pack_close_spill(pk);
     pk.pack_ptr = pk.pack_buf;
@@ -247,7 +247,7 @@ int pack_begin(Packer &pk, int handle, uint32_t u) {
     return ((u > IMPLODE_MIN_SIZE && class_flag) || !pk.opt.shrink_ok) ? PACK_IMPLODE : PACK_SHRINK;
 }
 
-void pack_run(Packer &pk, PackEngines &eng, int method, uint32_t u) {
+void pack_run(Packer &pk, PackEngines &eng, int method, uint64_t u) {
     if (method == PACK_NONE) {
         if (u == 0) return;
         // Stored without trying: the rest of the file is read for its CRC only.
@@ -272,13 +272,13 @@ void pack_run(Packer &pk, PackEngines &eng, int method, uint32_t u) {
     }
 }
 
-int pack_file(Packer &pk, PackEngines &eng, int handle, uint32_t u) {
+int pack_file(Packer &pk, PackEngines &eng, int handle, uint64_t u) {
     const int method = pack_begin(pk, handle, u);
     pack_run(pk, eng, method, u);
     return method;
 }
 
-int pack_choose_stored(Packer &pk, int method, uint32_t u) {
+int pack_choose_stored(Packer &pk, int method, uint64_t u) {
     if (method != PACK_NONE && u > pk.result.size) return 0;
     pack_close_spill(pk);
     return 1;
@@ -361,7 +361,7 @@ void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size) {
 }
 
 PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text,
-                       uint32_t u, std::vector<uint8_t> *out, uint32_t work_size) {
+                       uint64_t u, std::vector<uint8_t> *out, uint32_t work_size) {
     PackBuffers bufs(work_size);
     Packer pk;
     pack_reset(pk, PackOptions{}, bufs);

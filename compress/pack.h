@@ -39,7 +39,7 @@ struct PackResult {
     uint16_t flags = 0;     // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode)
     uint16_t method = 0;    // 1 Shrink, 6 Implode
     uint32_t crc = 0xFFFFFFFFu;  // CRC register of the file, preset 0xFFFFFFFF (not complemented)
-    uint32_t size = 0;           // compressed bytes produced
+    uint64_t size = 0;           // compressed bytes produced
     uint16_t text = 0;           // 1 when the file was classed as text: the internal attributes
 };
 
@@ -105,7 +105,7 @@ struct Packer {
 
     // Test hook: when set, pack_run calls it with the method chosen (1 or 6)
     // instead of the encoder.
-    void (*engine_hook)(Packer &pk, int method, uint32_t u) = nullptr;
+    void (*engine_hook)(Packer &pk, int method, uint64_t u) = nullptr;
 };
 
 struct ShrinkState;   // compress/shrink.cpp
@@ -164,19 +164,19 @@ void put_compressed(Packer &pk, const uint8_t *bytes, uint32_t count);
 // or not, starts the CRC. u is the size the directory scan found. Returns
 // the method that pack_run will use: PACK_NONE for an empty file or when
 // the options ask for storing, else PACK_IMPLODE or PACK_SHRINK.
-int pack_begin(Packer &pk, int handle, uint32_t u);
+int pack_begin(Packer &pk, int handle, uint64_t u);
 
 // Second half: runs the method chosen, filling pk.result; the compressed
 // bytes are in the spill file and the pack buffer. With PACK_NONE and
 // store_only the rest of the file is read for its CRC.
-void pack_run(Packer &pk, PackEngines &eng, int method, uint32_t u);
+void pack_run(Packer &pk, PackEngines &eng, int method, uint64_t u);
 
 // Both halves; returns the method.
-int pack_file(Packer &pk, PackEngines &eng, int handle, uint32_t u);
+int pack_file(Packer &pk, PackEngines &eng, int handle, uint64_t u);
 
 // After pack_run: 1 when the entry is to be stored (no encoder ran, or the
 // compressed form is not smaller than u); the spill file is then closed.
-int pack_choose_stored(Packer &pk, int method, uint32_t u);
+int pack_choose_stored(Packer &pk, int method, uint64_t u);
 
 // After pack_choose_stored: when the entry's data is all in memory (no spill
 // file, no failure, and when stored, the whole file read in its first block),
@@ -206,5 +206,5 @@ void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size);
 // *out; returns the result record (tests, fuzzers, benchmarks). u is the
 // size the encoder is told (the directory size); blocks of work_size bytes.
 PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text,
-                       uint32_t u, std::vector<uint8_t> *out,
+                       uint64_t u, std::vector<uint8_t> *out,
                        uint32_t work_size = WORK_SIZE_DEFAULT);

@@ -103,7 +103,7 @@ struct ShrinkFile {
     uint64_t acc = 0;        // pending bits, the oldest in bit 0
     uint32_t acc_bits = 0;   // number of pending bits (< 32 between sends)
     uint32_t stage_len = 0;  // bytes in stage
-    uint32_t bytes_out = 0;  // bytes passed to put_compressed
+    uint64_t bytes_out = 0;  // bytes passed to put_compressed
     alignas(8) uint8_t stage[STAGE_SIZE + 8] = {};
     // input
     alignas(8) uint8_t chunk[CHUNK_SIZE] = {};
@@ -175,7 +175,7 @@ void ShrinkState::flush_bits() {
 
 // Whole bytes sent so far; a partly filled byte does not count.
 inline uint32_t ShrinkState::bytes_written() const {
-    return st.bytes_out + st.stage_len + st.acc_bits / 8;
+    return static_cast<uint32_t>(st.bytes_out) + st.stage_len + st.acc_bits / 8;
 }
 
 // ratio_prev = ratio; ratio = consumed * 512 / written, in 32-bit unsigned
@@ -370,12 +370,12 @@ uint32_t ShrinkState::SHRINK_LOOP() {
 
 void shrink_state_free(ShrinkState *s) { delete s; }
 
-void shrink_file(Packer &pk, PackEngines &eng, uint32_t u) {
+void shrink_file(Packer &pk, PackEngines &eng, uint64_t u) {
     if (!eng.shrink) eng.shrink.reset(new ShrinkState);
     ShrinkState &s = *eng.shrink;
     s.pk = &pk;
     s.st = {};
-    s.st.file_size = u;
+    s.st.file_size = u > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(u);
     s.st.text = pk.result.text != 0;
     ShrinkTable &table = s.table;
     std::memset(table.slot, 0, sizeof table.slot);
@@ -389,7 +389,7 @@ void shrink_file(Packer &pk, PackEngines &eng, uint32_t u) {
 
     // A stream that had to be given up must never be chosen: a size no file
     // can beat makes the archiver store the file instead.
-    pk.result.size = s.st.gave_up ? 0xFFFFFFFFu : pk.result.size + s.st.bytes_out;
+    pk.result.size = s.st.gave_up ? UINT64_MAX : pk.result.size + s.st.bytes_out;
     pk.result.version = 10;
     pk.result.flags = 0;
     pk.result.method = 1;

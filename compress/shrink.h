@@ -30,9 +30,9 @@
 // When the string table can no longer take any string (every code has become
 // its own prefix, which only a run of one byte value some 60 MB long brings
 // about), no decoder could follow the stream: the encoder reads the rest of
-// the file (for its CRC) and sets pk.result.size to 0xFFFFFFFF, so that the
+// the file (for its CRC) and sets pk.result.size to UINT64_MAX, so that the
 // file is stored.
-void shrink_file(Packer &pk, PackEngines &eng, uint32_t u);
+void shrink_file(Packer &pk, PackEngines &eng, uint64_t u);
 
 // Frees a worker's Shrink tables (PackEngines does this).
 void shrink_state_free(ShrinkState *s);

@@ -93,16 +93,18 @@ TEST(Names, CopyNameAndAccessors) {
     ce_set16(e, CE_NAME_LEN, n);
     ce_set16(e, CE_EXTRA_LEN, 3);
     ce_set16(e, CE_COMMENT_LEN, 2);
-    ce_set32(e, CE_CSIZE, 0x01020304);
-    ce_set32(e, CE_OFFSET, 0xA0B0C0D0);
+    ce_set_csize(e, 0x101020304ull);
+    ce_set_offset(e, 0xA0B0C0D0u);
+    ce_set_crc(e, 0x01020304u);
     memcpy(ce_name(e), name, n);
     memcpy(ce_comment(e), "hi", 2);
     char out[64];
     memset(out, 'z', sizeof out);
     EXPECT_STREQ(COPY_NAME(e, out), name);
-    EXPECT_EQ(ce_csize(e), 0x01020304u);
+    EXPECT_EQ(ce_csize(e), 0x101020304ull);  // full 64-bit values
     EXPECT_EQ(ce_offset(e), 0xA0B0C0D0u);
-    EXPECT_EQ(e->hdr[CE_CSIZE], 0x04);  // little-endian in the stored bytes
+    EXPECT_EQ(ce_crc(e), 0x01020304u);
+    EXPECT_EQ(e->hdr[CE_CRC], 0x04);  // little-endian in the stored bytes
     EXPECT_EQ(ce_record_size(e), CE_SIZE + n + 3 + 2);
     EXPECT_EQ(memcmp(ce_comment(e), "hi", 2), 0);
 }

@@ -29,9 +29,9 @@ struct Table {
         central_entry *e = reinterpret_cast<central_entry *>(blocks.back().get());
         PUT32(e->hdr, CENTRAL_SIG);
         ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(n));
-        ce_set32(e, CE_OFFSET, f.offset);
-        ce_set32(e, CE_USIZE, f.usize);
-        ce_set32(e, CE_CSIZE, f.csize);
+        ce_set_offset(e, f.offset);
+        ce_set_usize(e, f.usize);
+        ce_set_csize(e, f.csize);
         ce_set16(e, CE_DATE, f.date);
         ce_set16(e, CE_TIME, f.time);
         memcpy(ce_name(e), f.name.data(), n);

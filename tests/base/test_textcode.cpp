@@ -164,7 +164,7 @@ std::vector<uint8_t> entry_block(const std::string &name, uint16_t flags, const 
     ce_set16(e, CE_NAME_LEN, static_cast<uint16_t>(name.size()));
     ce_set16(e, CE_EXTRA_LEN, static_cast<uint16_t>(extra.size()));
     ce_set16(e, CE_COMMENT_LEN, static_cast<uint16_t>(comment.size()));
-    ce_set32(e, CE_CRC, 0x12345678);
+    ce_set_crc(e, 0x12345678);
     const std::string var = name + extra + comment;
     std::copy(var.begin(), var.end(), b.begin() + sizeof(central_entry));
     return b;

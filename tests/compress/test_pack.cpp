@@ -235,7 +235,7 @@ TEST_F(Pack, SpillFailuresAreReportedAsStatus) {
 
 int chosen;
 uint32_t engine_output;  // bytes the stand-in engine produces
-void stand_in_engine(Packer &pk, int method, uint32_t) {
+void stand_in_engine(Packer &pk, int method, uint64_t) {
     chosen = method;
     // consume the input as an encoder does, so the CRC covers the whole file
     uint8_t buf[1024];

@@ -420,7 +420,7 @@ TEST(ShrinkMended, DeadTableGivesUp) {
             EXPECT_EQ(r.size, out.size());
             EXPECT_EQ(unshrink(out, static_cast<uint32_t>(data.size())), data);
         } else {
-            EXPECT_EQ(r.size, 0xFFFFFFFFu);
+            EXPECT_EQ(r.size, UINT64_MAX);  // larger than any file: stored
         }
     }
 }
