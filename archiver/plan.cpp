@@ -180,7 +180,7 @@ run_end open_archive() {
         print_open_line(msg_creating);
         nl();
     } else {
-        zip.handle = h;
+        ZIP_ATTACH(h);
         struct stat st;
         if (fstat(h, &st) == 0) {
             state.old.zip_mode = st.st_mode & 07777;

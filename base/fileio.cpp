@@ -1,9 +1,10 @@
-// Unbuffered file calls, the archive with its tracked position, the signature scan and the
+// Unbuffered file calls, the archive read through a read-ahead window at its tracked position, the signature scan and the
 // list-file line reader.
 #include "base/fileio.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,8 +28,13 @@ uint32_t dseek_calls = 0;
 
 int DOPEN(const char *name, int mode) { return SYS_OPEN(name, OPEN_EXISTING, mode, 0); }
 
+namespace {
+void forget_window(int handle);
+}  // namespace
+
 void DCLOSE(int handle) {
     if (handle != 0 && handle != -1) close(handle);
+    forget_window(handle);
 }
 
 void CLOSE_DELETE(file_rec *rec) {
@@ -38,11 +44,15 @@ void CLOSE_DELETE(file_rec *rec) {
     rec->handle = -1;
 }
 
-uint32_t DREAD(int handle, void *buf, uint32_t count) {
-    uint8_t *p = static_cast<uint8_t *>(buf);
+namespace {
+// Repeats a transfer until count bytes are done, the system gives 0 (the end) or fails with
+// anything but an interruption: io(done) moves bytes from offset done on and returns the
+// system's result. Returns the count done.
+template <class Io>
+uint32_t repeat_transfer(uint32_t count, Io io) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = read(handle, p + done, count - done);
+        const ssize_t n = io(done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
             continue;
@@ -51,6 +61,12 @@ uint32_t DREAD(int handle, void *buf, uint32_t count) {
         break;
     }
     return done;
+}
+}  // namespace
+
+uint32_t DREAD(int handle, void *buf, uint32_t count) {
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    return repeat_transfer(count, [&](uint32_t done) { return read(handle, p + done, count - done); });
 }
 
 int READ_CHAR(int handle) {
@@ -60,17 +76,7 @@ int READ_CHAR(int handle) {
 
 uint32_t DWRITE(int handle, const void *buf, uint32_t count) {
     const uint8_t *p = static_cast<const uint8_t *>(buf);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(handle, p + done, count - done);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    return done;
+    return repeat_transfer(count, [&](uint32_t done) { return write(handle, p + done, count - done); });
 }
 
 uint32_t DSEEK(int handle, int64_t distance, int origin) {
@@ -81,24 +87,91 @@ uint32_t DSEEK(int handle, int64_t distance, int origin) {
     return static_cast<uint32_t>(pos);
 }
 
+// The archive is read through a read-ahead window: the bytes from ra_start to ra_start + ra_len
+// as they were read from ra_handle. Small reads (local headers, names, the data of small entries)
+// are served from it, so walking an archive of many small entries costs one system call per
+// window instead of several per entry. Reads are positioned (pread), so the handle's own file
+// pointer plays no part and a seek is only a change of zip_pos. The window lives in static
+// storage: it takes no room in a program's file.
+namespace {
+constexpr uint32_t RA_SIZE = 64 * 1024;
+uint8_t ra_buf[RA_SIZE];
+int ra_handle = -1;
+uint64_t ra_start = 0;
+uint32_t ra_len = 0;
+
+// Reads up to count bytes at pos, repeating short reads; the count read (0 at the end or on an
+// error).
+uint32_t read_at(int handle, uint8_t *dst, uint32_t count, uint64_t pos) {
+    return repeat_transfer(count, [&](uint32_t done) {
+        return pread(handle, dst + done, count - done, static_cast<off_t>(pos + done));
+    });
+}
+
+// A closed handle's number may come back for another file: what the window holds of it goes.
+void forget_window(int handle) {
+    if (handle == ra_handle) ra_handle = -1;
+}
+}  // namespace
+
+void ZIP_ATTACH(int handle) {
+    zip.handle = handle;
+    zip_pos = 0;
+    ra_handle = -1;
+    ra_len = 0;
+}
+
 uint64_t DSEEK_ZIP(int64_t offset, int origin) {
-    if (origin == 0 && offset >= 0 && static_cast<uint64_t>(offset) == zip_pos) return zip_pos;
-    ++dseek_calls;
-    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-    const off_t pos = lseek(zip.handle, static_cast<off_t>(offset), whence);
-    zip_pos = pos < 0 ? ZIP_SEEK_ERROR : static_cast<uint64_t>(pos);
+    if (origin == 2) {
+        ++dseek_calls;
+        const off_t pos = lseek(zip.handle, static_cast<off_t>(offset), SEEK_END);
+        zip_pos = pos < 0 ? ZIP_SEEK_ERROR : static_cast<uint64_t>(pos);
+        return zip_pos;
+    }
+    // From the start or from the current position: only zip_pos moves. A position before the
+    // start of the file is an error, as the system would say.
+    if (origin == 1 && zip_pos == ZIP_SEEK_ERROR) return zip_pos;
+    const int64_t base = origin == 1 ? static_cast<int64_t>(zip_pos) : 0;
+    if (offset < 0 && -offset > base) {
+        zip_pos = ZIP_SEEK_ERROR;
+        return zip_pos;
+    }
+    zip_pos = static_cast<uint64_t>(base + offset);
     return zip_pos;
 }
 
 uint32_t DREAD_ZIP(void *buf, uint32_t count) {
-    uint32_t n = DREAD(zip.handle, buf, count);
-    zip_pos += n;
-    return n;
+    if (zip.handle < 0 || zip_pos == ZIP_SEEK_ERROR || count == 0) return 0;
+    uint8_t *dst = static_cast<uint8_t *>(buf);
+    uint32_t done = 0;
+    if (ra_handle != zip.handle) ra_len = 0;
+    while (done < count) {
+        const uint64_t pos = zip_pos + done;
+        if (pos >= ra_start && pos < ra_start + ra_len) {
+            // what the window holds
+            const uint32_t at = static_cast<uint32_t>(pos - ra_start);
+            const uint32_t n = std::min(count - done, ra_len - at);
+            std::memcpy(dst + done, ra_buf + at, n);
+            done += n;
+            continue;
+        }
+        if (count - done >= RA_SIZE / 2) {
+            // a large read goes straight into the caller's buffer
+            const uint32_t n = read_at(zip.handle, dst + done, count - done, pos);
+            done += n;
+            break;
+        }
+        ra_handle = zip.handle;
+        ra_start = pos;
+        ra_len = read_at(zip.handle, ra_buf, RA_SIZE, pos);
+        if (ra_len == 0) break;
+    }
+    zip_pos += done;
+    return done;
 }
 
 int OPEN_ZIP_FILE(int mode) {
-    zip.handle = DOPEN(zip.name, mode);
-    zip_pos = 0;
+    ZIP_ATTACH(DOPEN(zip.name, mode));
     return zip.handle;
 }
 

@@ -31,7 +31,7 @@ extern uint8_t *out_buff;
 extern uint32_t in_buff_size;
 extern uint32_t out_buff_size;
 
-// Counter of seeks issued to the system by DSEEK (lets tests see that DSEEK_ZIP elides seeks).
+// Counter of seeks issued to the system by DSEEK and DSEEK_ZIP (lets tests see which seeks need one).
 extern uint32_t dseek_calls;
 
 // ---- unbuffered file calls ----------------------------------------------------------------------
@@ -63,16 +63,27 @@ uint32_t DWRITE(int handle, const void *buf, uint32_t count);
 // reads as an error).
 uint32_t DSEEK(int handle, int64_t distance, int origin);
 
-// DSEEK_ZIP: positions `zip` (archives may pass 4 GiB). With origin 0 and offset equal to zip_pos
-// no system call is made; otherwise zip_pos becomes the new position, or ZIP_SEEK_ERROR when the
-// seek fails. Returns zip_pos.
+// The archive `zip` is read at zip_pos, the position as this layer tracks it, through a
+// read-ahead window of 64 KiB (positioned reads: the handle's own file pointer is never used).
+// Whoever puts another handle into zip.handle does it through ZIP_ATTACH, which forgets the
+// window; nothing may write through zip.handle while it is read.
+
+// ZIP_ATTACH: makes `handle` (-1: none) the archive's handle, at position 0, with nothing read ahead.
+void ZIP_ATTACH(int handle);
+
+// DSEEK_ZIP: positions `zip` (archives may pass 4 GiB). From the start (origin 0) or the current
+// position (1) only zip_pos changes, without a system call; from the end (2) the system is asked.
+// A position before the start of the file, or a failed seek, makes zip_pos ZIP_SEEK_ERROR, and
+// reads then return 0. Returns zip_pos.
 constexpr uint64_t ZIP_SEEK_ERROR = ~uint64_t{0};
 uint64_t DSEEK_ZIP(int64_t offset, int origin);
 
-// DREAD_ZIP: DREAD on zip.handle; adds the count read to zip_pos. Returns the count read.
+// DREAD_ZIP: reads up to count bytes of `zip` at zip_pos (from the window where it holds them)
+// and adds the count read to zip_pos. Returns the count read; less than count at the end of the
+// file or on an error.
 uint32_t DREAD_ZIP(void *buf, uint32_t count);
 
-// OPEN_ZIP_FILE: DOPEN(zip.name, mode) into zip.handle and sets zip_pos to 0. Returns the handle.
+// OPEN_ZIP_FILE: ZIP_ATTACH(DOPEN(zip.name, mode)). Returns the handle.
 int OPEN_ZIP_FILE(int mode);
 
 // SKIP_TO: scans `zip` forward from the current position for the 4-byte signature and leaves the

@@ -143,8 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     ::exit_code = 0;
     std::strcpy(zip.name, p.archive.c_str());
-    zip.handle = DOPEN(p.archive.c_str(), rdonly);
-    zip_pos = 0;
+    ZIP_ATTACH(DOPEN(p.archive.c_str(), rdonly));
     if (zip.handle == -1) std::abort();
     const uint64_t file_size = DSEEK_ZIP(0, 2);
     // A fatal end comes back as a run_end; its message is printed as the program's main would.

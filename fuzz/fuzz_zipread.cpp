@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const harness::scratch_scope scratch;
     const std::string path = harness::scratch_dir() + "/r.zip";
     harness::put_file(path, data, size);
-    zip.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    zip_pos = 0;
+    ZIP_ATTACH(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (zip.handle < 0) std::abort();
 
     zip_end end;

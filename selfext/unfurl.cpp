@@ -132,8 +132,7 @@ run_end READ_ZIP_DIR(uint64_t size) {
 run_end OPEN_ZIP(const char *path) {
     // The file actually started, even when it was renamed or moved since; the
     // name in `zip` is what the messages show.
-    zip.handle = DOPEN("/proc/self/exe", rdonly);
-    zip_pos = 0;
+    ZIP_ATTACH(DOPEN("/proc/self/exe", rdonly));
     if (zip.handle == -1) return fatal(exit_code::no_end, msg::cant_find, path);
     nl();
     PR(msg::searching);

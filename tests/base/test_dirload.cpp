@@ -63,14 +63,13 @@ class Opened {
 public:
     explicit Opened(const std::string &bytes) {
         EXPECT_TRUE(testsupport::write_file(dir_ / "a.zip", bytes));
-        ::zip.handle = open((dir_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC);
-        zip_pos = 0;
+        ZIP_ATTACH(open((dir_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_GE(::zip.handle, 0);
         EXPECT_EQ(FIND_END(bytes.size(), &end), ZIP_OK);
     }
     ~Opened() {
-        close(::zip.handle);
-        ::zip.handle = -1;
+        DCLOSE(::zip.handle);
+        ZIP_ATTACH(-1);
     }
     zip_end end{};
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -89,22 +90,66 @@ protected:
     }
 };
 
-TEST_F(ZipFile, SeekToCurrentPositionMakesNoSystemCall) {
+TEST_F(ZipFile, SeeksFromStartOrCurrentMakeNoSystemCall) {
     open_with("0123456789");
     uint32_t before = dseek_calls;
     EXPECT_EQ(DSEEK_ZIP(0, 0), 0u);
-    EXPECT_EQ(dseek_calls, before);
     char b[4];
     EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
     EXPECT_EQ(zip_pos, 4u);
     EXPECT_EQ(DSEEK_ZIP(4, 0), 4u);
+    EXPECT_EQ(DSEEK_ZIP(-1, 1), 3u);
+    EXPECT_EQ(DREAD_ZIP(b, 1), 1u);
+    EXPECT_EQ(b[0], '3');
     EXPECT_EQ(dseek_calls, before);
-    // Relative seeks always ask the system, and zip_pos follows its answer.
-    EXPECT_EQ(DSEEK_ZIP(0, 1), 4u);
-    EXPECT_EQ(dseek_calls, before + 1);
+    // Only a seek from the end asks the system, and zip_pos follows its answer.
     EXPECT_EQ(DSEEK_ZIP(-3, 2), 7u);
+    EXPECT_EQ(dseek_calls, before + 1);
     EXPECT_EQ(DREAD_ZIP(b, 4), 3u);  // short read at the end counts what arrived
     EXPECT_EQ(zip_pos, 10u);
+    // A position before the start is an error, and nothing is read there.
+    EXPECT_EQ(DSEEK_ZIP(-11, 1), ZIP_SEEK_ERROR);
+    EXPECT_EQ(DREAD_ZIP(b, 1), 0u);
+    EXPECT_EQ(DSEEK_ZIP(-1, 0), ZIP_SEEK_ERROR);
+}
+
+// Reads of every size at every kind of position return the file's bytes, whether the read-ahead
+// window holds them, part of them or none, and across the window's end.
+TEST_F(ZipFile, ReadsReturnTheFilesBytesAroundTheWindow) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    open_with(bytes);
+    struct {
+        uint64_t pos;
+        uint32_t count;
+    } reads[] = {{0, 30},          {30, 100},        {65530, 12},      {65536, 1},
+                 {10, 70000},      {131000, 200000}, {299990, 100},    {5, 4},
+                 {65535, 32768},   {200000, 65536},  {300000, 1},      {1000, 32767}};
+    std::vector<char> got;
+    for (const auto &r : reads) {
+        got.assign(r.count, 0);
+        ASSERT_EQ(DSEEK_ZIP(static_cast<int64_t>(r.pos), 0), r.pos);
+        const uint64_t expect = std::min<uint64_t>(r.count, bytes.size() - std::min<uint64_t>(r.pos, bytes.size()));
+        ASSERT_EQ(DREAD_ZIP(got.data(), r.count), expect) << r.pos << "+" << r.count;
+        EXPECT_EQ(zip_pos, r.pos + expect);
+        EXPECT_EQ(std::string(got.data(), expect), bytes.substr(r.pos, expect)) << r.pos << "+" << r.count;
+    }
+}
+
+// Another file attached under the same handle number is read afresh, never from the window the
+// previous one left.
+TEST_F(ZipFile, AnotherArchiveOnTheSameHandleIsReadAfresh) {
+    open_with(std::string(100, 'a'));
+    char b[8];
+    ASSERT_EQ(DREAD_ZIP(b, 8), 8u);
+    const int old = zip.handle;
+    DCLOSE(zip.handle);
+    std::string path = tmp / "other.zip";
+    write_file(path, std::string(100, 'b'));
+    strcpy(zip.name, path.c_str());
+    ASSERT_EQ(OPEN_ZIP_FILE(rdonly), old);  // the lowest free number comes back
+    ASSERT_EQ(DREAD_ZIP(b, 8), 8u);
+    EXPECT_EQ(std::string(b, 8), std::string(8, 'b'));
 }
 
 TEST_F(ZipFile, SkipToFindsTheSignatureAfterStrayBytes) {

@@ -36,8 +36,7 @@ Verdict read_archive(const std::string &bytes, bool every_local = true) {
     Verdict v;
     testsupport::TempDir t;
     EXPECT_TRUE(testsupport::write_file(t / "a.zip", bytes));
-    ::zip.handle = open((t / "a.zip").c_str(), O_RDONLY | O_CLOEXEC);
-    zip_pos = 0;
+    ZIP_ATTACH(open((t / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_GE(::zip.handle, 0);
     zip_end end{};
     v.find = FIND_END(bytes.size(), &end);
