@@ -34,7 +34,6 @@ struct AddJob {
     int handle = -1;         // the open file while its data may be read again, else -1
     int method = PACK_NONE;  // the encoder that ran
     uint64_t usize = 0;      // bytes read and checksummed
-    int too_big = 0;         // more than 4 GiB were read
     int stored = 0;          // the entry stores the file
     int shown = 0;           // the name of the progress line is printed already
     Packer pk;               // result, pack buffer and spill file

@@ -42,7 +42,7 @@ enum class exit_code : int {
     ok = 0,
     cant_create = 1,     // the archive, the temporary archive or a spill file cannot be created
     too_short = 2,       // the archive is shorter than an end record
-    no_end = 3,          // no end record found, or the archive needs ZIP64 records
+    no_end = 3,          // no end record found
     mem_end_record = 4,  // out of memory: the end record
     mem_entry = 5,       // out of memory: an entry of the old directory
     mem_table = 6,       // out of memory: the table of old entries
@@ -53,10 +53,10 @@ enum class exit_code : int {
     mem_spec = 11,       // out of memory: a file specification or an exclusion
     nothing_to_do = 12,  // nothing to delete, add or update; a listing that showed nothing
     not_found = 13,      // the archive or a list file cannot be found or opened
-    disk_full = 14,      // the new archive cannot be completed (disk full, no room, too large)
+    disk_full = 14,      // the new archive cannot be completed (disk full, no room)
     in_use = 15,         // the archive exists but access to it is refused
     help = 16,           // the help screen was shown for a bad command line
-    too_many = 17,       // the archive would hold too many entries
+    too_many = 17,       // the archive would hold more entries than a directory table can
     some_unread = 18,    // the archive holds every file that could be read, not all named
     damaged = 51,        // a header signature is missing before the end of the archive
 };
@@ -89,7 +89,7 @@ constexpr uint16_t CMD_ZIP_COMMENT = 0x080;
 constexpr uint16_t CMD_COMMENT = 0x100;
 
 constexpr int MAX_JOBS = 256;
-constexpr uint32_t MAX_ENTRIES = 65535;  // the format's limit on entries in one archive
+constexpr uint64_t MAX_ENTRIES = TABLE_ENTRY_LIMIT - 1;  // entries one run can handle
 
 // Marks kept in the top bits of an entry's flags word in memory; never written to a header.
 constexpr uint16_t MARK_REPLACE = 0x8000;  // old: replace from disk (delete: drop); new: not added
@@ -365,8 +365,7 @@ run_end finish_archive();
 void cleanup(int sig);
 void read_zip_comment();
 run_end write_zip_comment();
-// out_write: appends to the new archive. The first failure (a short write, the 4 GiB limit) is
-// kept in state.out.failure and every later call writes nothing; the writer checks it after each
+// out_write: appends to the new archive. The first failure (a short write) is kept in state.out.failure and every later call writes nothing; the writer checks it after each
 // piece.
 void out_write(const uint8_t *data, uint32_t count);
 uint64_t out_tell();
@@ -376,14 +375,14 @@ run_end list_archive();
 
 // Archiver-only messages (the rest are base identifiers).
 extern char *msg_creating, *msg_zip_label, *msg_open_view, *msg_open_freshen, *msg_open_update;
-extern char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
+extern char *msg_comment_has_end, *msg_old_comment_dropped;
 extern char *msg_in_use, *msg_nothing_to_delete, *msg_nothing_to_do, *msg_too_many;
 extern char *msg_action_add, *msg_action_update, *msg_action_delete;
 extern char *msg_stored_a, *msg_stored_b, *msg_done, *msg_no_shrink;
 extern char *msg_cant_delete, *msg_no_room, *msg_no_room_comment, *msg_zip_comment_prompt;
 extern char *msg_comment_prompt, *msg_comment_head, *msg_comment_tail;
 extern char *msg_same_name;
-extern char *msg_too_large, *msg_archive_too_big, *msg_kept_temp, *msg_cant_replace;
+extern char *msg_kept_temp, *msg_cant_replace;
 extern char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *msg_tech_date;
 extern char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;
 extern char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join;

@@ -275,15 +275,6 @@ run_end scan_dir(const char *dir, int hidden) {
             if (state.old.zip_ino != 0 && rec->dev == static_cast<uint64_t>(state.old.zip_dev) &&
                 rec->ino == static_cast<uint64_t>(state.old.zip_ino))
                 continue;
-            // Until ZIP64 entries are written, a file of 4 GiB or more cannot be added: the run
-            // goes on with the others and ends with exit code 18.
-            if (rec->size64 > 0xFFFFFFFFull) {
-                WARNING(msg_too_large);
-                PR_NAME(full.c_str());
-                nl();
-                state.scan.files_unread = 1;
-                continue;
-            }
             const char *stored =
                 state.opt.store_paths
                     ? full.c_str() + (state.scan.path_cut <= full.size() ? state.scan.path_cut : 0)
@@ -443,7 +434,7 @@ run_end gather(char **argv) {
                 return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
             }
             state.scan.comment_only = 1;
-        } else if (state.old.entry_count + state.scan.new_count > MAX_ENTRIES) {
+        } else if (static_cast<uint64_t>(state.old.entry_count) + state.scan.new_count > MAX_ENTRIES) {
             return fatal(exit_code::too_many, msg_too_many);
         }
     }

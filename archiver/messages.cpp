@@ -15,7 +15,7 @@ char *msg_action_add, *msg_action_update, *msg_action_delete;
 char *msg_stored_a, *msg_stored_b, *msg_done, *msg_no_shrink;
 char *msg_cant_delete, *msg_no_room, *msg_no_room_comment, *msg_zip_comment_prompt;
 char *msg_comment_prompt, *msg_comment_head, *msg_comment_tail;
-char *msg_too_large, *msg_archive_too_big, *msg_kept_temp, *msg_cant_replace;
+char *msg_kept_temp, *msg_cant_replace;
 char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *msg_tech_date;
 char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;
 char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join;
@@ -24,7 +24,7 @@ char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 char *msg_help_key;
 char *msg_shrinking, *msg_imploding;
 char *msg_same_name;
-char *msg_needs_zip64, *msg_comment_has_end, *msg_old_comment_dropped;
+char *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 char *config_env, *msg_some_unread, *msg_same_name_count, *msg_no_entry_matches;
 char *msg_hidden_count, *msg_dangling;
@@ -59,8 +59,6 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "Comment\0"                                       // msg_comment_prompt
     "Current comment: \0"                             // msg_comment_head
     "Enter keeps it, a single blank removes it.\n\0"  // msg_comment_tail
-    "4 GiB or larger, not added: \0"                  // msg_too_large
-    "the archive would reach 4 GiB\0"                 // msg_archive_too_big
     "; the new archive is kept as \0"                 // msg_kept_temp
     "could not replace \0"                            // msg_cant_replace
     "No entries listed.\0"                            // msg_no_entries
@@ -93,8 +91,6 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "Shrinking\0"                                     // msg_shrinking (as wide as the 9 blanks
     "Imploding\0"                                     // msg_imploding  of an empty file)
     "same stored name as a file found before, not added: \0"  // msg_same_name
-    " needs ZIP64 records (4 GiB or more, or more than 65535 entries), which this program"
-    " does not write; it is left as it is\0"  // msg_needs_zip64
     "a comment may not hold the bytes PK\\5\\6 (an end record's signature); the old comment"
     " is kept\0"  // msg_comment_has_end
     "the archive comment holds the bytes PK\\5\\6 (an end record's signature), which other"
@@ -159,8 +155,6 @@ char **const own_slots[] = {
     &msg_comment_prompt,
     &msg_comment_head,
     &msg_comment_tail,
-    &msg_too_large,
-    &msg_archive_too_big,
     &msg_kept_temp,
     &msg_cant_replace,
     &msg_no_entries,
@@ -193,7 +187,6 @@ char **const own_slots[] = {
     &msg_shrinking,
     &msg_imploding,
     &msg_same_name,
-    &msg_needs_zip64,
     &msg_comment_has_end,
     &msg_old_comment_dropped,
     &msg_unknown_letter,
@@ -232,7 +225,7 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 73 + 5 * CONFIG_ROWS, "one slot per message of the block");
+static_assert(own_count == 70 + 5 * CONFIG_ROWS, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 

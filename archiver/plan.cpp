@@ -243,9 +243,6 @@ run_end damaged(zip_status why) {
     return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
 }
 
-// The old archive cannot be rewritten: it needs ZIP64 records, which this program does not write.
-run_end needs_zip64() { return fatal(exit_code::no_end, zip.name, msg_needs_zip64); }
-
 }  // namespace
 
 run_end READ_ZIP_DIR() {
@@ -265,9 +262,6 @@ run_end READ_ZIP_DIR() {
     default:
         return damaged(found);
     }
-    // An archive of 4 GiB or more cannot be rewritten with 32-bit offsets either.
-    if ((state.old.end_info.zip64 || size > 0xFFFFFFFFu) && !state.opt.view_mode)
-        return needs_zip64();
     state.old.end_pos = state.old.end_info.pos;
     state.old.end_rec.assign(state.old.end_info.record, state.old.end_info.record + ER_SIZE);
     const uint32_t c = state.old.end_info.comment_len;
@@ -285,16 +279,12 @@ run_end READ_ZIP_DIR() {
 
 namespace {
 
-// Each old entry before its name takes its UTF-8 form: an entry that needs ZIP64 records cannot
-// be rewritten, and a rewrite copies entries from their local headers, so each must stand where
-// its entry says, with its stored name, its data ending before the next entry (nothing is found
-// by skipping ahead to another signature). Nonzero, with the run's end in *context, to stop.
+// Each old entry before its name takes its UTF-8 form: a rewrite copies entries from their local
+// headers, so each must stand where its entry says, with its stored name, its data ending before
+// the next entry (nothing is found by skipping ahead to another signature). Nonzero, with the
+// run's end in *context, to stop.
 int check_old_entry(central_entry *e, void *context) {
     run_end *end = static_cast<run_end *>(context);
-    if (NEEDS_ZIP64(e) && !state.opt.view_mode) {
-        *end = needs_zip64();
-        return 1;
-    }
     mark_clear(e, MARK_BITS);
     uint64_t data = 0;
     const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(e, &data);

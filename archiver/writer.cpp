@@ -39,8 +39,6 @@ namespace archiver {
 
 namespace {
 
-constexpr uint32_t ARCHIVE_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit
-
 // A write that must take every byte; a short one is a full disk. An unnamed temporary archive
 // is named in the message by the archive it becomes.
 run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
@@ -80,6 +78,66 @@ void entry_pad() {
     }
 }
 
+// ---- ZIP64 where it is needed -------------------------------------------------------------------
+// A size or offset that does not fit its 32-bit field is written as the marker, with the value in
+// a ZIP64 extra field that comes first in the header's extra field. A size of exactly 0xFFFFFFFF
+// needs one too (readers take the all-ones field for the marker), except in an entry copied with
+// such a field and no ZIP64 field, which stays as it was read. Entries with ZIP64 values need
+// version 4.5.
+
+// The entry's extra field holds a ZIP64 block.
+bool has_zip64_block(const uint8_t *x, uint32_t n) {
+    for (uint32_t at = 0; n >= 4 && at <= n - 4; at += 4 + GET16(x + at + 2))
+        if (GET16(x + at) == ZIP64_TAG) return true;
+    return false;
+}
+
+// A size of the entry (its header field at `field`) needs the ZIP64 field.
+bool size_needs_zip64(const central_entry *e, uint64_t v, uint32_t field) {
+    if (v != ZIP64_MARK32) return v > ZIP64_MARK32;
+    return GET32(e->hdr + field) != ZIP64_MARK32 || has_zip64_block(ce_extra(e), ce_extra_len(e));
+}
+
+bool usize_zip64(const central_entry *e) { return size_needs_zip64(e, ce_usize(e), CE_USIZE); }
+bool csize_zip64(const central_entry *e) { return size_needs_zip64(e, ce_csize(e), CE_CSIZE); }
+bool offset_zip64(const central_entry *e) { return ce_offset(e) >= ZIP64_MARK32; }
+
+uint16_t version_needed_of(const central_entry *e) {
+    const uint16_t v = ce_version_needed(e);
+    const bool zip64 = usize_zip64(e) || csize_zip64(e) || offset_zip64(e);
+    return zip64 && (v & 0xFF) < VERSION_NEEDED_ZIP64
+               ? static_cast<uint16_t>((v & 0xFF00) | VERSION_NEEDED_ZIP64)
+               : v;
+}
+
+// The extra field a header of e is written with: a ZIP64 block of the `count` values first (none:
+// no block), then the entry's own blocks without any ZIP64 block it was read with (that one is made
+// anew). A block running past the field's end is kept as it stands. When the whole would pass
+// 65535 bytes, the ZIP64 block alone.
+void header_extra(const central_entry *e, const uint64_t *values, int count,
+                  std::vector<uint8_t> &out) {
+    out.clear();
+    if (count != 0) {
+        uint8_t block[4 + 24];
+        PUT16(block, ZIP64_TAG);
+        PUT16(block + 2, static_cast<uint16_t>(8 * count));
+        for (int i = 0; i < count; ++i) PUT64(block + 4 + 8 * i, values[i]);
+        out.assign(block, block + 4 + 8 * count);
+    }
+    const uint8_t *x = ce_extra(e);
+    const uint32_t n = ce_extra_len(e);
+    const size_t ours = out.size();
+    uint32_t at = 0;
+    while (n >= 4 && at <= n - 4) {
+        const uint32_t len = 4 + GET16(x + at + 2);
+        if (len > n - at) break;
+        if (GET16(x + at) != ZIP64_TAG) out.insert(out.end(), x + at, x + at + len);
+        at += len;
+    }
+    out.insert(out.end(), x + at, x + n);
+    if (out.size() > 0xFFFF) out.resize(ours);
+}
+
 // The fields a local header and a central header share, in the same order (from version needed
 // to the extra field's length), written from the entry's record at p: the local header's byte 4
 // or the central header's byte 6. Marks are cleared from the flags.
@@ -87,7 +145,7 @@ void put_shared_fields(uint8_t *p, const central_entry *e, uint32_t csize, uint3
                        uint16_t extra_len) {
     constexpr uint32_t at = LH_VERSION_NEEDED;
     static_assert(CE_EXTRA_LEN - CE_VERSION_NEEDED == LH_EXTRA_LEN - LH_VERSION_NEEDED);
-    PUT16(p + LH_VERSION_NEEDED - at, ce_version_needed(e));
+    PUT16(p + LH_VERSION_NEEDED - at, version_needed_of(e));
     PUT16(p + LH_FLAGS - at, static_cast<uint16_t>(ce_flags(e) & ~MARK_BITS));
     PUT16(p + LH_METHOD - at, ce_method(e));
     PUT16(p + LH_TIME - at, ce_time(e));
@@ -99,15 +157,61 @@ void put_shared_fields(uint8_t *p, const central_entry *e, uint32_t csize, uint3
     PUT16(p + LH_EXTRA_LEN - at, extra_len);
 }
 
+// A header's extra field as written, and the entry's 32-bit size fields.
+struct header_extra_out {
+    std::vector<uint8_t> bytes;
+    const uint8_t *data = nullptr;
+    uint16_t len = 0;
+    uint32_t csize = 0, usize = 0;
+};
+
+// The local header's: a ZIP64 field holds both sizes when either needs it.
+void local_extra(const central_entry *e, header_extra_out &x) {
+    const bool zip64 = usize_zip64(e) || csize_zip64(e);
+    x.usize = zip64 ? ZIP64_MARK32 : static_cast<uint32_t>(ce_usize(e));
+    x.csize = zip64 ? ZIP64_MARK32 : static_cast<uint32_t>(ce_csize(e));
+    if (!zip64 && !has_zip64_block(ce_extra(e), ce_extra_len(e))) {
+        x.data = ce_extra(e);
+        x.len = ce_extra_len(e);
+        return;
+    }
+    const uint64_t values[2] = {ce_usize(e), ce_csize(e)};
+    header_extra(e, values, zip64 ? 2 : 0, x.bytes);
+    x.data = x.bytes.data();
+    x.len = static_cast<uint16_t>(x.bytes.size());
+}
+
+// The central header's: a ZIP64 field holds each value that needs it (sizes, then offset).
+void central_extra(const central_entry *e, header_extra_out &x, uint32_t *offset) {
+    uint64_t values[3];
+    int count = 0;
+    x.usize = static_cast<uint32_t>(ce_usize(e));
+    x.csize = static_cast<uint32_t>(ce_csize(e));
+    *offset = static_cast<uint32_t>(ce_offset(e));
+    if (usize_zip64(e)) values[count++] = ce_usize(e), x.usize = ZIP64_MARK32;
+    if (csize_zip64(e)) values[count++] = ce_csize(e), x.csize = ZIP64_MARK32;
+    if (offset_zip64(e)) values[count++] = ce_offset(e), *offset = ZIP64_MARK32;
+    if (count == 0 && !has_zip64_block(ce_extra(e), ce_extra_len(e))) {
+        x.data = ce_extra(e);
+        x.len = ce_extra_len(e);
+        return;
+    }
+    header_extra(e, values, count, x.bytes);
+    x.data = x.bytes.data();
+    x.len = static_cast<uint16_t>(x.bytes.size());
+}
+
 // The local header of an entry, field by field from its record, then its name and extra field.
 // CRC and sizes are the entry's also when flag bit 3 says a descriptor follows.
 void write_local_header(const central_entry *e) {
+    header_extra_out x;
+    local_extra(e, x);
     uint8_t lh[LH_SIZE];
     PUT32(lh + LH_SIGNATURE, LOCAL_SIG);
-    put_shared_fields(lh + LH_VERSION_NEEDED, e, static_cast<uint32_t>(ce_csize(e)),
-                      static_cast<uint32_t>(ce_usize(e)), ce_extra_len(e));
+    put_shared_fields(lh + LH_VERSION_NEEDED, e, x.csize, x.usize, x.len);
     out_write(lh, LH_SIZE);
-    out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e));
+    out_write(ce_name(e), ce_name_len(e));
+    out_write(x.data, x.len);
 }
 
 // Tries free names beside `base` for a temporary file: `base` with temp_ext, then with the
@@ -239,9 +343,18 @@ run_end copy_entry(central_entry *e) {
     if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, msg::eiz);
     uint8_t lh[LH_SIZE - 4];
     if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, msg::eiz);
-    DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)) +
-                  GET16(lh + (LH_EXTRA_LEN - 4)),
-              0);
+    const uint32_t local_extra_len = GET16(lh + (LH_EXTRA_LEN - 4));
+    DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)), 0);
+    // With a ZIP64 field in the local header, a data descriptor holds 8-byte sizes.
+    bool zip64_descriptor = false;
+    if (ce_flags(e) & FLAG_DESCRIPTOR) {
+        std::vector<uint8_t> x(local_extra_len);
+        if (DREAD_ZIP(x.data(), local_extra_len) != local_extra_len)
+            return fatal(exit_code::damaged, zip.name, msg::eiz);
+        zip64_descriptor = has_zip64_block(x.data(), local_extra_len);
+    } else {
+        DSEEK_ZIP(static_cast<int64_t>(zip_pos) + local_extra_len, 0);
+    }
 
     ce_set_offset(e, out_tell());
     write_local_header(e);
@@ -257,11 +370,13 @@ run_end copy_entry(central_entry *e) {
         out_write(state.out.copy_buf, n);
         left -= n;
     }
-    // An entry written with a data descriptor keeps it: 12 bytes, or 16 with its signature.
+    // An entry written with a data descriptor keeps it: 12 bytes (20 with 8-byte sizes), and 4
+    // more with its signature.
     if (ce_flags(e) & FLAG_DESCRIPTOR) {
-        uint8_t dd[16];
-        uint32_t n = DREAD_ZIP(dd, 12);
-        if (n == 12 && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + 12, 4);
+        uint8_t dd[24];
+        const uint32_t plain = zip64_descriptor ? 20 : 12;
+        uint32_t n = DREAD_ZIP(dd, plain);
+        if (n == plain && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + plain, 4);
         out_write(dd, n);
     }
     return state.out.failure;
@@ -372,7 +487,6 @@ void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
     j.usize = u;
     const off_t read_end = lseek(j.handle, 0, SEEK_CUR);
     if (read_end >= 0 && static_cast<uint64_t>(read_end) != u) j.usize = static_cast<uint64_t>(read_end);
-    if (j.usize > 0xFFFFFFFFull) j.too_big = 1;
     // No encoder ran for an empty file: it is stored, whatever was read since.
     j.stored = pack_choose_stored(j.pk, j.method, j.usize);
 }
@@ -418,7 +532,6 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         return fatal(exit_code::cant_create, msg::no_creat, j.pk.spill_name.c_str());
     if (j.pk.status == PACK_SPILL_SHORT_WRITE)
         return fatal(exit_code::disk_full, msg::disk_full_msg, j.pk.spill_name.c_str());
-    if (j.too_big) return fatal(exit_code::disk_full, msg_archive_too_big);
     const uint64_t u = j.usize;
     ce_set_usize(e, u);
     ce_set_crc(e, ~j.pk.result.crc);
@@ -453,19 +566,23 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
 // The central record of an entry, field by field from its record (marks cleared), then its name,
 // extra field and comment; counted in the new directory's size and entries.
 void write_central(const central_entry *e, uint16_t version_made) {
+    header_extra_out x;
+    uint32_t offset;
+    central_extra(e, x, &offset);
     uint8_t h[CE_SIZE];
     PUT32(h + CE_SIGNATURE, CENTRAL_SIG);
     PUT16(h + CE_VERSION_MADE, version_made);
-    put_shared_fields(h + CE_VERSION_NEEDED, e, static_cast<uint32_t>(ce_csize(e)),
-                      static_cast<uint32_t>(ce_usize(e)), ce_extra_len(e));
+    put_shared_fields(h + CE_VERSION_NEEDED, e, x.csize, x.usize, x.len);
     PUT16(h + CE_COMMENT_LEN, ce_comment_len(e));
     PUT16(h + CE_DISK_START, ce_disk_start(e));
     PUT16(h + CE_INT_ATTR, ce_int_attr(e));
     PUT32(h + CE_EXT_ATTR, ce_ext_attr(e));
-    PUT32(h + CE_OFFSET, static_cast<uint32_t>(ce_offset(e)));
+    PUT32(h + CE_OFFSET, offset);
     out_write(h, CE_SIZE);
-    out_write(ce_name(e), ce_name_len(e) + ce_extra_len(e) + ce_comment_len(e));
-    state.out.cd_size += ce_record_size(e);
+    out_write(ce_name(e), ce_name_len(e));
+    out_write(x.data, x.len);
+    out_write(ce_comment(e), ce_comment_len(e));
+    state.out.cd_size += CE_SIZE + ce_name_len(e) + x.len + ce_comment_len(e);
     ++state.out.entries;
     if (state.opt.newest_date && ce_datetime(e) > state.old.zip_stamp)
         state.old.zip_stamp = ce_datetime(e);
@@ -634,18 +751,44 @@ void drop_comment_holding_end_sig() {
     PUT16(er.data() + ER_COMMENT_LEN, 0);
 }
 
-// The end record, field by field from the new directory's position, size and entry count, then
-// the archive comment.
+// The ZIP64 end record and its locator, when the directory's position or size passes 32 bits or
+// its entries 65535; the end record, field by field from the new directory's position, size and
+// entry count (a value that does not fit as its marker), then the archive comment.
 void write_end_record() {
+    const uint64_t entries = state.out.entries, size = state.out.cd_size,
+                   offset = state.out.cd_offset;
+    const bool zip64 = entries > 0xFFFF || size >= ZIP64_MARK32 || offset >= ZIP64_MARK32;
+    if (zip64) {
+        uint8_t r[END64_SIZE + LOCATOR_SIZE];
+        const uint64_t at = out_tell();
+        PUT32(r + E64_SIGNATURE, END64_SIG);
+        PUT64(r + E64_RECORD_SIZE, END64_SIZE - 12);
+        PUT16(r + E64_VERSION_MADE, (VERSION_MADE & 0xFF00) | VERSION_NEEDED_ZIP64);
+        PUT16(r + E64_VERSION_NEEDED, VERSION_NEEDED_ZIP64);
+        PUT32(r + E64_DISK, 0);
+        PUT32(r + E64_CD_DISK, 0);
+        PUT64(r + E64_DISK_ENTRIES, entries);
+        PUT64(r + E64_TOTAL_ENTRIES, entries);
+        PUT64(r + E64_CD_SIZE, size);
+        PUT64(r + E64_CD_OFFSET, offset);
+        uint8_t *loc = r + END64_SIZE;
+        PUT32(loc + LOC_SIGNATURE, LOCATOR_SIG);
+        PUT32(loc + LOC_END64_DISK, 0);
+        PUT64(loc + LOC_END64_OFFSET, at);
+        PUT32(loc + LOC_TOTAL_DISKS, 1);
+        out_write(r, sizeof r);
+    }
     std::vector<uint8_t> &er = state.old.end_rec;
-    const uint16_t count = static_cast<uint16_t>(state.out.entries);
+    const uint16_t count = entries > 0xFFFF ? ZIP64_MARK16 : static_cast<uint16_t>(entries);
     PUT32(er.data() + ER_SIGNATURE, END_SIG);
     PUT16(er.data() + ER_DISK, 0);
     PUT16(er.data() + ER_CD_DISK, 0);
     PUT16(er.data() + ER_DISK_ENTRIES, count);
     PUT16(er.data() + ER_TOTAL_ENTRIES, count);
-    PUT32(er.data() + ER_CD_SIZE, static_cast<uint32_t>(state.out.cd_size));
-    PUT32(er.data() + ER_CD_OFFSET, static_cast<uint32_t>(state.out.cd_offset));
+    PUT32(er.data() + ER_CD_SIZE,
+          size >= ZIP64_MARK32 ? ZIP64_MARK32 : static_cast<uint32_t>(size));
+    PUT32(er.data() + ER_CD_OFFSET,
+          offset >= ZIP64_MARK32 ? ZIP64_MARK32 : static_cast<uint32_t>(offset));
     PUT16(er.data() + ER_COMMENT_LEN, static_cast<uint16_t>(er.size() - ER_SIZE));
     out_write(er.data(), static_cast<uint32_t>(er.size()));
 }
@@ -680,10 +823,6 @@ uint64_t out_tell() { return state.out.out_flushed + state.out.zip_fill; }
 
 void out_write(const uint8_t *data, uint32_t count) {
     if (state.out.failure) return;
-    if (out_tell() + count > ARCHIVE_LIMIT) {
-        out_fail(fatal(exit_code::disk_full, msg_archive_too_big));
-        return;
-    }
     while (count != 0 && !state.out.failure) {
         const uint32_t room = state.out.work_size - state.out.zip_fill;
         const uint32_t n = count < room ? count : room;

@@ -208,40 +208,6 @@ TEST(ArchiverFailures, DiskFullKeepsTheOldArchive) {
     EXPECT_TRUE(list_dir(td / "tmp").empty());
 }
 
-TEST(ArchiverFailures, FilesOfFourGigabytesAreNotAdded) {
-    TempDir td;
-    put_file(td / "a.txt", "a\n");
-    const int fd = open((td / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    if (ftruncate(fd, 0x100000000LL) != 0) {
-        close(fd);
-        GTEST_SKIP() << "no sparse files here";
-    }
-    close(fd);
-    auto r = cinch(td.path(), {"arc", "*.*"});
-    EXPECT_EQ(r.exit_code, 18);  // a file found was left out
-    EXPECT_EQ(read_zip(td / "arc.zip").names(), std::vector<std::string>{"a.txt"});
-}
-
-// An old archive of 65535 entries, each an empty stored entry with its own local header, takes no
-// new file.
-TEST(ArchiverFailures, EntryLimit) {
-    TempDir td;
-    testzip::Archive a;
-    for (uint32_t i = 0; i < 65535; ++i) {
-        char name[8];
-        snprintf(name, sizeof name, "n%05u", i);
-        testzip::Entry e = testzip::stored(name, "");
-        a.entries.push_back(e);
-    }
-    const std::string bytes = testzip::build(a).bytes;
-    put_file(td / "arc.zip", bytes);
-    put_file(td / "new.txt", "n\n");
-    EXPECT_EQ(cinch(td.path(), {"arc", "new.txt"}).exit_code, 17);
-    EXPECT_EQ(read_file(td / "arc.zip"), bytes);
-    EXPECT_EQ(list_dir(td.path()), (std::vector<std::string>{"arc.zip", "new.txt"}));
-}
-
 // A running cinch2 waiting for an entry comment, with its standard input held open.
 struct Waiting {
     pid_t pid = -1;

@@ -127,23 +127,6 @@ std::vector<RefusedCase> refused_cases() {
                          {"-u", "t", "new.txt"},
                          51});
     }
-    // Archives that need ZIP64: refused with exit code 3, never rewritten as 32-bit ones.
-    cases.push_back({"Zip64EndRecord",
-                     [] {
-                         hostile::Options o;
-                         o.zip64_end = true;
-                         return hostile::make(two_items(), o).bytes;
-                     },
-                     {"-u", "t", "new.txt"},
-                     3});
-    cases.push_back({"Zip64ExtraField",
-                     [] {
-                         hostile::Options o;
-                         o.zip64_entries = true;
-                         return hostile::make(two_items(), o).bytes;
-                     },
-                     {"-d", "t", "b.txt"},
-                     3});
     return cases;
 }
 

@@ -1,6 +1,7 @@
-// The format's limits: 65535 entries (one more is refused with code 17), files
-// of 4 GiB (refused with a warning, the run goes on), archive comments and
-// entry comments at their largest, and a long run of one byte through Shrink.
+// The format's limits: 65535 entries without ZIP64 records, files just under
+// 4 GiB, archive comments and entry comments at their largest, and a long run
+// of one byte through Shrink. (Beyond them the archiver writes ZIP64 records:
+// tests/archiver/test_zip64_write.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,36 +78,13 @@ TEST_P(EntryLimit, At65535) {
     EXPECT_EQ(testsupport::list_dir(t.path()), files) << "temporary files left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Archiver, EntryLimit,
-                         ::testing::Values(CountCase{65534, 1, 0}, CountCase{65535, 1, 17},
-                                           CountCase{65534, 2, 17}),
+INSTANTIATE_TEST_SUITE_P(Archiver, EntryLimit, ::testing::Values(CountCase{65534, 1, 0}),
                          [](const auto &info) {
                              return std::to_string(info.param.old_entries) + "_plus_" +
                                     std::to_string(info.param.new_files);
                          });
 
-// A file of 4 GiB or more is left out with a warning; the others are added
-// and the run ends with exit code 18, since a named file is missing from the
-// archive. A sparse file costs no disk space and the scan refuses it by its
-// size without reading it; one just under the limit is added only when slow
-// tests are asked for (compressing 4 GiB takes about a minute).
-TEST(FileSizeLimit, FourGiBFileIsLeftOut) {
-    testsupport::TempDir t;
-    const std::string huge = t / "huge.dat";
-    const int fd = creat(huge.c_str(), 0644);
-    ASSERT_GE(fd, 0);
-    const bool sparse = ftruncate(fd, 4294967296LL) == 0;
-    close(fd);
-    if (!sparse) GTEST_SKIP() << "no sparse files of 4 GiB here";
-    write_file(t / "small.txt", "small");
-    const auto r = run_program({bin("cinch2"), "a.zip", "huge.dat", "small.txt"}, "", t.path(), 60);
-    EXPECT_EQ(r.exit_code, 18);
-    const Layout l = parse_zip(read_file(t / "a.zip"));
-    ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.entries.size(), 1u);
-    EXPECT_EQ(l.entries[0].name, "small.txt");
-}
-
+// A file of 4 GiB - 1 bytes is added (compressing it takes about a minute).
 TEST(FileSizeLimit, JustUnderFourGiBIsAdded) {
     if (std::getenv("CINCH_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set CINCH_SLOW_TESTS=1 to run";
     testsupport::TempDir t;
