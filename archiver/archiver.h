@@ -178,6 +178,8 @@ struct settings_state {
     int shrink_ok = 1;          // Shrink can run; when 0 every non-empty file is imploded
     int encrypt_mode = 0;       // s: entries are encrypted
     int store_only = 0;         // e0: every file is stored, no encoder tried
+    int deflate_level = 0;      // ed, ed1..ed9: every file is deflated at this level; 0: imploded
+                                // and shrunk as the settings above say
     int jobs = 0;               // --jobs: workers compressing at once; 0 = one per usable core
     std::string password_copy;  // the password; wiped from the option text it came from
     char temp_dir[4096] = {};   // directory of the spill files, "" for the current one
@@ -387,7 +389,7 @@ extern char *msg_no_entries, *msg_tech_name, *msg_tech_type, *msg_tech_attr, *ms
 extern char *msg_tech_method, *msg_tech_csize, *msg_tech_usize, *msg_tech_crc, *msg_tech_made_by;
 extern char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join;
 extern char *msg_needed_lead, *msg_host_0, *msg_host_1, *msg_host_2, *msg_host_3, *msg_host_other;
-extern char *msg_shrinking, *msg_imploding;  // progress words of the encoders
+extern char *msg_shrinking, *msg_imploding, *msg_deflating;  // progress words of the encoders
 extern char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 extern char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 extern char *config_env;           // second environment variable naming the config directory
@@ -396,7 +398,7 @@ extern char *msg_same_name_count;  // the summary of files left out for a stored
 extern char *msg_no_entry_matches;  // a delete specification that selects no entry
 extern char *msg_hidden_count;      // the summary of hidden files left out
 extern char *msg_dangling;          // a symbolic link whose target does not exist
-constexpr int CONFIG_ROWS = 18;
+constexpr int CONFIG_ROWS = 19;
 extern char *config_table[CONFIG_ROWS][5];  // keyword, value 1, value 2, option 1, option 2
 
 }  // namespace archiver

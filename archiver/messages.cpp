@@ -22,7 +22,7 @@ char *msg_tech_needed, *msg_text, *msg_binary, *msg_encrypted, *msg_made_by_join
 char *msg_needed_lead, *msg_host_0, *msg_host_1, *msg_host_2, *msg_host_3, *msg_host_other;
 char *month_names, *temp_env, *temp_default, *temp_ext, *config_name;
 char *msg_help_key;
-char *msg_shrinking, *msg_imploding;
+char *msg_shrinking, *msg_imploding, *msg_deflating;
 char *msg_same_name;
 char *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
@@ -90,6 +90,7 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "Press a key to go on\0"                          // msg_help_key
     "Shrinking\0"                                     // msg_shrinking (as wide as the 9 blanks
     "Imploding\0"                                     // msg_imploding  of an empty file)
+    "Deflating\0"                                     // msg_deflating
     "same stored name as a file found before, not added: \0"  // msg_same_name
     "a comment may not hold the bytes PK\\5\\6 (an end record's signature); the old comment"
     " is kept\0"  // msg_comment_has_end
@@ -117,6 +118,7 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "VIEW\0BRIEF\0REVERSE\0-vb\0-vr\0"
     "IMPLODE\0TEXT\0BINARY\0-ea\0-eb\0"
     "IMPLODE\0ALL\0NONE\0-ex\0-es\0"
+    "DEFLATE\0YES\0BEST\0-ed\0-ed9\0"
     "PATHS\0RELATIVE\0FULL\0-p\0-P\0"
     "PATHS\0NONE\0NONE\0-p-\0-p-\0"
     "ANSI\0ANSI\0ANSI\0-q\0-q\0"
@@ -186,6 +188,7 @@ char **const own_slots[] = {
     &msg_help_key,
     &msg_shrinking,
     &msg_imploding,
+    &msg_deflating,
     &msg_same_name,
     &msg_comment_has_end,
     &msg_old_comment_dropped,
@@ -222,10 +225,11 @@ char **const own_slots[] = {
     ROW(15),
     ROW(16),
     ROW(17),
+    ROW(18),
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 70 + 5 * CONFIG_ROWS, "one slot per message of the block");
+static_assert(own_count == 71 + 5 * CONFIG_ROWS, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 
@@ -251,6 +255,7 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -k  keep the archive's date      -o  date the archive by its newest entry\n"
     "  -e[abxs0] choose what to implode (a text, b binary, x all, s none;\n"
     "            0: store every file)   --jobs N  compress N files at once\n"
+    "  -ed[1-9]  deflate every file (1 fastest, 9 smallest; default 6)\n"
     "  -w[hs] find hidden/system files  -W[hs] do not\n"
     "  -j[rhs] do not store these attributes  -J[rhs] store them\n"
     "  -q  show escape codes in comments\n"

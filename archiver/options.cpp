@@ -129,6 +129,15 @@ run_end parse_one(int view_allowed, char *arg) {
             break;
         case 'E': {
             const int sub = upper(static_cast<unsigned char>(*p));
+            if (sub == 'D') {
+                // Deflate, at the level of a digit after it (default 6).
+                ++p;
+                state.opt.deflate_level = 6;
+                if (*p >= '1' && *p <= '9') state.opt.deflate_level = *p++ - '0';
+                break;
+            }
+            // Any other choice is of the built-in methods.
+            if (sub == 'A' || sub == 'B' || sub == 'S' || sub == 'X') state.opt.deflate_level = 0;
             if (sub == 'A') {
                 if (state.opt.implode_text && state.opt.implode_binary)
                     state.opt.implode_binary = 0;

@@ -432,6 +432,7 @@ PackOptions pack_options() {
     o.implode_binary = state.opt.implode_binary;
     o.shrink_ok = state.opt.shrink_ok;
     o.store_only = state.opt.store_only;
+    o.deflate_level = state.opt.deflate_level;
     o.temp_dir = state.opt.temp_dir;
     return o;
 }
@@ -451,6 +452,8 @@ void print_method_word(int method) {
         PR(msg_shrinking);
     else if (method == PACK_IMPLODE)
         PR(msg_imploding);
+    else if (method == PACK_DEFLATE)
+        PR(msg_deflating);
     else
         SPACES(9);
 }

@@ -17,6 +17,7 @@
 #include "base/crc32.h"
 #include "base/crypt.h"
 #include "base/fileio.h"
+#include "compress/deflate.h"
 #include "compress/implode.h"
 #include "compress/shrink.h"
 
@@ -144,7 +145,9 @@ inline void emit(uint8_t *block, uint32_t n, int encrypt,
 }  // namespace
 
 PackEngines::PackEngines()
-    : shrink(nullptr, shrink_state_free), implode(nullptr, implode_state_free) {}
+    : shrink(nullptr, shrink_state_free),
+      implode(nullptr, implode_state_free),
+      deflate(nullptr, deflate_state_free) {}
 PackEngines::~PackEngines() = default;
 
 PackBuffers::PackBuffers(uint32_t n) : size(n), in(new uint8_t[n]), pack(new uint8_t[n]) {}
@@ -243,6 +246,7 @@ int pack_begin(Packer &pk, int handle, uint64_t u) {
     pk.result.crc = CALC_CRC(pk.in_buf, pk.in_left, 0xFFFFFFFFu);
 
     if (u == 0 || pk.opt.store_only) return PACK_NONE;
+    if (pk.opt.deflate_level != 0) return PACK_DEFLATE;
     const int class_flag = pk.result.text ? pk.opt.implode_text : pk.opt.implode_binary;
     return ((u > IMPLODE_MIN_SIZE && class_flag) || !pk.opt.shrink_ok) ? PACK_IMPLODE : PACK_SHRINK;
 }
@@ -267,6 +271,8 @@ void pack_run(Packer &pk, PackEngines &eng, int method, uint64_t u) {
         pk.engine_hook(pk, method, u);
     } else if (method == PACK_IMPLODE) {
         implode_file(pk, eng, u);
+    } else if (method == PACK_DEFLATE) {
+        deflate_file(pk, eng, pk.opt.deflate_level);
     } else {
         shrink_file(pk, eng, u);
     }
@@ -370,6 +376,8 @@ PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32
     pk.result.text = static_cast<uint16_t>(text != 0);
     if (method == PACK_IMPLODE)
         implode_file(pk, eng, u);
+    else if (method == PACK_DEFLATE)
+        deflate_file(pk, eng, 6);
     else
         shrink_file(pk, eng, u);
     return pk.result;

@@ -35,9 +35,10 @@
 
 // Result of one compression.
 struct PackResult {
-    uint16_t version = 10;  // version needed to extract, set by the encoder (10)
-    uint16_t flags = 0;     // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode)
-    uint16_t method = 0;    // 1 Shrink, 6 Implode
+    uint16_t version = 10;  // version needed to extract, set by the encoder (10; 20 Deflate)
+    uint16_t flags = 0;     // general-purpose flag bits the encoder wants (0, or 6 for 8K Implode,
+                            // Deflate's level bits)
+    uint16_t method = 0;    // 1 Shrink, 6 Implode, 8 Deflate
     uint32_t crc = 0xFFFFFFFFu;  // CRC register of the file, preset 0xFFFFFFFF (not complemented)
     uint64_t size = 0;           // compressed bytes produced
     uint16_t text = 0;           // 1 when the file was classed as text: the internal attributes
@@ -50,6 +51,7 @@ constexpr uint32_t IMPLODE_MIN_SIZE = 320;  // files up to this size are never i
 constexpr int PACK_NONE = 0;  // no encoder runs: an empty file, or storing was asked for
 constexpr int PACK_SHRINK = 1;
 constexpr int PACK_IMPLODE = 6;
+constexpr int PACK_DEFLATE = 8;
 
 // What went wrong in a file's compression; the first failure is kept.
 enum PackStatus : int {
@@ -64,6 +66,8 @@ struct PackOptions {
     int implode_binary = 1;  // other files above 320 bytes are imploded
     int shrink_ok = 1;       // Shrink can run; when 0 every non-empty file is imploded
     int store_only = 0;      // no encoder runs: every file is stored
+    int deflate_level = 0;   // 1..9: every non-empty file is deflated at this level (1 fastest,
+                             // 9 smallest); 0: the built-in methods above
     std::string temp_dir;    // directory of the spill file, "" for the current one
 };
 
@@ -110,6 +114,7 @@ struct Packer {
 
 struct ShrinkState;   // compress/shrink.cpp
 struct ImplodeState;  // compress/implode.cpp
+struct DeflateState;  // compress/deflate.cpp
 
 // A worker's encoder tables, made on first use and kept for later files.
 // Every encoder starts each file from a fixed state, so which files a worker
@@ -122,6 +127,7 @@ struct PackEngines {
 
     std::unique_ptr<ShrinkState, void (*)(ShrinkState *)> shrink;
     std::unique_ptr<ImplodeState, void (*)(ImplodeState *)> implode;
+    std::unique_ptr<DeflateState, void (*)(DeflateState *)> deflate;
     // Implode's match search: 1 (the default) the fast indexes, 0 the plain
     // walk; both give identical output (see compress/implode.h).
     int implode_fast_search = 1;
@@ -163,7 +169,8 @@ void put_compressed(Packer &pk, const uint8_t *bytes, uint32_t count);
 // memory input when handle is -1) for its first block, classes it as text
 // or not, starts the CRC. u is the size the directory scan found. Returns
 // the method that pack_run will use: PACK_NONE for an empty file or when
-// the options ask for storing, else PACK_IMPLODE or PACK_SHRINK.
+// the options ask for storing, PACK_DEFLATE when they ask for Deflate, else
+// PACK_IMPLODE or PACK_SHRINK.
 int pack_begin(Packer &pk, int handle, uint64_t u);
 
 // Second half: runs the method chosen, filling pk.result; the compressed
@@ -201,8 +208,8 @@ void pack_close_spill(Packer &pk);
 // from a file. Starts a fresh file: in_left 0, result.crc 0xFFFFFFFF, size 0.
 void pack_memory_input(Packer &pk, const uint8_t *data, uint32_t size);
 
-// Compresses data[0..size) from memory with one encoder (PACK_SHRINK or
-// PACK_IMPLODE) and the text class given, appending the compressed bytes to
+// Compresses data[0..size) from memory with one encoder (PACK_SHRINK,
+// PACK_IMPLODE, or PACK_DEFLATE at level 6) and the text class given, appending the compressed bytes to
 // *out; returns the result record (tests, fuzzers, benchmarks). u is the
 // size the encoder is told (the directory size); blocks of work_size bytes.
 PackResult pack_memory(PackEngines &eng, int method, const uint8_t *data, uint32_t size, int text,
