@@ -19,11 +19,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "base/console.h"
 
 namespace archiver {
 
@@ -48,6 +52,7 @@ struct Queue {
     std::vector<PackBuffers *> free_slots;
     std::vector<PackBuffers *> slot_of;  // per job: its slot while it has one
     std::vector<char> done;              // per job: compressed
+    std::unique_ptr<std::atomic<uint64_t>[]> read_counts;  // per job: bytes read by its worker
     size_t taken = 0;                    // jobs handed to workers so far
     size_t wanted = SIZE_MAX;            // the job the writer waits for
     size_t held_bytes = 0;               // of the jobs waiting without a slot (pack_hold)
@@ -71,6 +76,7 @@ AddJob &start_job(std::unique_lock<std::mutex> &hold, PackEngines &engines,
     hold.unlock();
     AddJob &j = queue.jobs[i];
     pack_reset(j.pk, queue.opt, *slot);
+    j.pk.read_count = &queue.read_counts[i];
     compress_job(j, engines, show);
     return j;
 }
@@ -189,6 +195,7 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
         return;
     }
     queue.done.assign(files.size(), 0);
+    queue.read_counts = std::make_unique<std::atomic<uint64_t>[]>(files.size());
     queue.slot_of.assign(files.size(), nullptr);
     queue.slots.clear();
     queue.free_slots.clear();
@@ -245,7 +252,17 @@ AddJob &add_queue_next(const central_entry *show) {
         return start_job(hold, *queue.engines, show);
     }
     queue.wanted = i;
-    queue.job_done.wait(hold, [i] { return queue.done[i] != 0; });
+    const auto finished = [i] { return queue.done[i] != 0; };
+    if (finished() || show == nullptr || !PROGRESS_WANTED(ce_usize(show))) {
+        queue.job_done.wait(hold, finished);
+        return j;
+    }
+    // A large file still being compressed: on a terminal its line shows how far its worker has
+    // read, looked at five times a second.
+    show_name_early(j, show);
+    PROGRESS_START(ce_usize(show));
+    while (!queue.job_done.wait_for(hold, std::chrono::milliseconds(200), finished))
+        PROGRESS_AT(queue.read_counts[i].load(std::memory_order_relaxed));
     return j;
 }
 

@@ -35,7 +35,8 @@ struct AddJob {
     int method = PACK_NONE;  // the encoder that ran
     uint64_t usize = 0;      // bytes read and checksummed
     int stored = 0;          // the entry stores the file
-    int shown = 0;           // the name of the progress line is printed already
+    int shown = 0;           // the name and method word of the progress line are printed already
+    int name_shown = 0;      // the name alone is (the writer waited for a large file's worker)
     Packer pk;               // result, pack buffer and spill file
 };
 
@@ -48,6 +49,10 @@ struct AddSource {
 // Opens and compresses the file of a job (writer.cpp). With `show` (a job run at its turn) the
 // name and the method word of the progress line are printed as the work reaches them.
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show);
+
+// Prints the name column of a job's progress line while the writer waits for its worker
+// (writer.cpp); the method word follows when the job is done.
+void show_name_early(AddJob &j, const central_entry *show);
 
 // The number of workers when none is asked for: the cores this process may run on.
 int add_jobs_default();

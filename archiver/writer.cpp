@@ -460,6 +460,11 @@ void print_method_word(int method) {
 
 }  // namespace
 
+void show_name_early(AddJob &j, const central_entry *show) {
+    print_name_column(show);
+    j.name_shown = 1;
+}
+
 void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
     // The open cannot wait (a FIFO put at the name after the scan opens at once); what is open is
     // read only when it is a regular file (a link's or directory's data in memory is one): a FIFO,
@@ -482,8 +487,14 @@ void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
     }
     const uint64_t u = j.size_at_open;
     j.method = pack_begin(j.pk, j.handle, u);
-    if (show) print_method_word(j.method);
+    if (show) {
+        print_method_word(j.method);
+        // On a terminal, a large file's line shows how much of it is read.
+        PROGRESS_START(u);
+        j.pk.on_read = PROGRESS_AT;
+    }
     pack_run(j.pk, eng, j.method, u);
+    j.pk.on_read = nullptr;  // the line goes on with the ratio: no percentage after it
     // The entry records what was read and checksummed: the file may have grown or shrunk while it
     // was being compressed (the encoders read to its end; with no encoder only the first block was
     // read). The file position tells how much that was.
@@ -528,7 +539,7 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         return {};
     }
     if (!j.shown) {
-        print_name_column(e);
+        if (!j.name_shown) print_name_column(e);
         print_method_word(j.method);
     }
     if (j.pk.status == PACK_SPILL_NOT_CREATED)

@@ -73,9 +73,23 @@ void hold(int fd, const char *p, uint32_t length) {
     held_len = static_cast<sig_atomic_t>(held_len + static_cast<sig_atomic_t>(length));
 }
 
+// The percentage shown last (-1: none on the screen) of a file of progress_total bytes (0: none
+// to show), and the bytes through so far.
+int progress_shown = -1;
+uint64_t progress_total = 0;
+uint64_t progress_done = 0;
+
+// Four blanks over the percentage, and the cursor back where it began.
+void erase_progress() {
+    if (progress_shown < 0) return;
+    progress_shown = -1;
+    hold(output_handle, "\b\b\b\b    \b\b\b\b", 12);
+}
+
 int write_all(const void *text, uint32_t length) {
     const char *p = static_cast<const char *>(text);
     if (length == 0) return 0;
+    erase_progress();
     const bool line_end = memchr(p, '\n', length) != nullptr;
     if (error_line || text_to_error) {
         hold(error_handle, p, length);
@@ -103,6 +117,7 @@ bool same_destination(int a, int b) {
 // line left unfinished on output_handle is ended first when the two handles lead to different
 // places; on one terminal the warning simply continues the line, as it always did.
 void begin_error_line(int kind) {
+    erase_progress();
     if (error_line == 0 && out_line_open && !text_to_error &&
         !same_destination(output_handle, error_handle)) {
         hold(output_handle, "\n", 1);
@@ -150,6 +165,36 @@ int PRN(const void *text, uint32_t length) {
 void PRCHAR(int c) {
     char b = static_cast<char>(c);
     write_all(&b, 1);
+}
+
+int PROGRESS_WANTED(uint64_t total) {
+    return total >= PROGRESS_MIN && !text_to_error && isatty(output_handle);
+}
+
+void PROGRESS_START(uint64_t total) {
+    erase_progress();
+    progress_total = PROGRESS_WANTED(total) ? total : 0;
+    progress_done = 0;
+}
+
+void PROGRESS_AT(uint64_t done) {
+    if (progress_total == 0) return;
+    progress_done = done;
+    const uint64_t part = done < progress_total ? done : progress_total;
+    const int pct = static_cast<int>(part / (progress_total / 100));
+    if (pct <= progress_shown) return;
+    char text[8] = {'\b', '\b', '\b', '\b', ' ', ' ', ' ', '%'};
+    int at = 6;
+    for (int v = pct > 100 ? 100 : pct; at == 6 || v != 0; v /= 10) text[at--] = static_cast<char>('0' + v % 10);
+    // Back over the old percentage, then the new one, on the screen at once.
+    const int first = progress_shown < 0 ? 4 : 0;
+    hold(output_handle, text + first, static_cast<uint32_t>(8 - first));
+    CONSOLE_FLUSH();
+    progress_shown = pct;
+}
+
+void PROGRESS_ADD(uint32_t n) {
+    if (progress_total != 0) PROGRESS_AT(progress_done + n);
 }
 
 void PRLN(const char *text) {

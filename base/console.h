@@ -58,6 +58,20 @@ int PR(const char *text);                    // writes the text; returns the cou
 int PRN(const void *text, uint32_t length);  // writes exactly length bytes
 void PRCHAR(int c);                          // writes the low 8 bits of c
 void PRLN(const char *text);                 // PR(text), then PR(newline)
+
+// ---- progress of a large file or entry --------------------------------------------------------------
+// On a terminal, the percentage done of the current file (archiver) or entry (extractor) is shown
+// in place at the end of its progress line, as four characters ("  7%", "100%") that the next
+// text written to the console replaces. Only where output_handle is a terminal that console text
+// goes to, never in pipes, files or logs, and only for PROGRESS_MIN bytes and more.
+// PROGRESS_START(total): a file or entry of `total` bytes begins (0: none to show). PROGRESS_AT:
+// `done` bytes of it are through; PROGRESS_ADD: n more are. The percentage shown only grows.
+constexpr uint64_t PROGRESS_MIN = 16u << 20;
+void PROGRESS_START(uint64_t total);
+void PROGRESS_AT(uint64_t done);
+void PROGRESS_ADD(uint32_t n);
+// PROGRESS_WANTED(total): 1 when PROGRESS_START(total) would show a percentage.
+int PROGRESS_WANTED(uint64_t total);
 void nl();                                   // a bare line end
 void print_blank();
 void print_two_blanks();

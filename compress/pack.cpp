@@ -60,7 +60,11 @@ uint32_t read_block(Packer &pk, uint8_t *dst, uint32_t n) {
         pk.mem_left -= n;
         return n;
     }
-    return DREAD(pk.handle, dst, n);
+    n = DREAD(pk.handle, dst, n);
+    pk.bytes_read += n;
+    if (pk.read_count != nullptr) pk.read_count->store(pk.bytes_read, std::memory_order_relaxed);
+    if (pk.on_read != nullptr) pk.on_read(pk.bytes_read);
+    return n;
 }
 
 // Starts the file's input again from its first byte.
@@ -71,6 +75,7 @@ void rewind_input(Packer &pk) {
         return;
     }
     DSEEK(pk.handle, 0, 0);
+    pk.bytes_read = 0;
 }
 
 // Creates the spill file in the temporary directory, already without a name,

@@ -28,6 +28,7 @@
 // (Packer::capture), so the encoders run without files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,12 @@ struct Packer {
     uint32_t blocks_read = 0;  // blocks read from the file (those of length 0 not counted)
     uint32_t in_first = 0;     // length of the first block
     int in_ended = 0;          // a read returned 0: the file is at its end
+    // Bytes read from the file since its first byte, for the progress shown on a terminal: also
+    // stored into *read_count when set (another thread may look there while a worker
+    // compresses), and handed to on_read when set.
+    uint64_t bytes_read = 0;
+    std::atomic<uint64_t> *read_count = nullptr;
+    void (*on_read)(uint64_t bytes_read) = nullptr;
 
     // memory input (tests, fuzzers, benchmarks); mem_start non-null: input comes from memory
     const uint8_t *mem_start = nullptr;

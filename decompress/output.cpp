@@ -9,6 +9,8 @@ int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
         more_output(buf, count);
         return 0;
     }
+    // A file or a test of a large entry shows its percentage done on a terminal.
+    PROGRESS_ADD(count);
     // A test writes to the null device: nothing to hand over.
     if (option == 1) return 0;
     // The console's text so far comes before the entry's bytes on the same descriptor.
@@ -30,4 +32,7 @@ void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn, uint64_
     io.out_buff = out_buff;
     io.out_buff_size = out_buff_size;
     dec_io_start(io, declared);
+    // Entries shown on the console or printed show no percentage: their own bytes may be on the
+    // screen.
+    PROGRESS_START(option <= 1 && !more ? declared : 0);
 }
