@@ -433,6 +433,7 @@ PackOptions pack_options() {
     o.shrink_ok = state.opt.shrink_ok;
     o.store_only = state.opt.store_only;
     o.deflate_level = state.opt.deflate_level;
+    o.deflate_threads = state.opt.jobs != 0 ? state.opt.jobs : add_jobs_default();
     o.temp_dir = state.opt.temp_dir;
     return o;
 }

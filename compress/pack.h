@@ -69,6 +69,7 @@ struct PackOptions {
     int store_only = 0;      // no encoder runs: every file is stored
     int deflate_level = 0;   // 1..9: every non-empty file is deflated at this level (1 fastest,
                              // 9 smallest); 0: the built-in methods above
+    int deflate_threads = 1;  // threads that deflate the chunks of one file at once
     std::string temp_dir;    // directory of the spill file, "" for the current one
 };
 

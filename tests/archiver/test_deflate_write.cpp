@@ -254,3 +254,39 @@ TEST(ArchiverDeflate, UpdateFreshenAndMoveDeflateWhatTheyTake) {
     EXPECT_TRUE(entry_bytes(t / "arc.zip", "c.txt") == moved);
     expect_valid(t / "arc.zip");
 }
+
+// A file of many chunks is one Deflate stream of chunks joined on byte boundaries: the same bytes
+// for every number of threads (a file ending on a chunk boundary, and one ending inside a chunk),
+// and every reader inflates it to the file's bytes.
+TEST(ArchiverDeflate, ChunkedLargeFileIsTheSameForEveryJobsAndReadBack) {
+    ASSERT_TRUE(tools_present());
+    constexpr size_t kChunk = 512u << 10;  // the encoder's fixed chunk size
+    for (const size_t size : {2 * kChunk, 5 * kChunk + 123}) {
+        TempDir t;
+        const std::string data = str(testsupport::text_bytes(size, 31));
+        put_file(t / "big.txt", data, 1600000000);
+        std::string first;
+        for (const char *jobs : {"1", "2", "3", "8"}) {
+            const std::string archive = std::string("j") + jobs + ".zip";
+            ASSERT_EQ(cinch(t.path(), {"-ed", "--jobs", jobs, archive, "big.txt"}).exit_code, 0);
+            const std::string bytes = read_file(t / archive);
+            if (first.empty()) first = bytes;
+            EXPECT_TRUE(bytes == first) << size << " bytes, --jobs " << jobs;
+        }
+        const ZipInfo z = read_zip(t / "j1.zip");
+        ASSERT_EQ(z.entries.size(), 1u);
+        EXPECT_EQ(z.entries[0].method, 8);
+        EXPECT_LT(z.entries[0].csize, size / 2);
+        for (const Reader &r : kReaders) {
+            const auto got = run_program(r.argv("j1.zip", "big.txt", ""), "", t.path(), 120);
+            EXPECT_EQ(got.exit_code, 0) << r.label << got.err;
+            EXPECT_TRUE(got.out == data) << size << " bytes, " << r.label;
+        }
+        const auto py = run_program({tool("python3"), "-c",
+                                     "import zipfile, zlib\n"
+                                     "d = zipfile.ZipFile('j1.zip').read('big.txt')\n"
+                                     "print(len(d), zlib.crc32(d))"},
+                                    "", t.path(), 120);
+        EXPECT_EQ(py.out, std::to_string(size) + " " + std::to_string(testzip::crc32(data)) + "\n");
+    }
+}
