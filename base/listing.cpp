@@ -15,6 +15,7 @@ char *msg_method_shrunk = nullptr;
 char *msg_method_reduced = nullptr;
 char *msg_method_imploded = nullptr;
 char *msg_method_deflate = nullptr;
+char *msg_method_deflate64 = nullptr;
 char *msg_method_bzip2 = nullptr;
 char *msg_method_lzma = nullptr;
 char *msg_method_zstd = nullptr;
@@ -34,6 +35,7 @@ constinit auto listing_block = SCRAMBLE_BLOCK(
     "Reduce\0"                                         // msg_method_reduced (+ digit)
     "Implode\0"                                        // msg_method_imploded
     "Deflate\0"                                        // msg_method_deflate
+    "Defl64 \0"                                        // msg_method_deflate64
     "BZip2  \0"                                        // msg_method_bzip2
     "LZMA   \0"                                        // msg_method_lzma
     "Zstd   \0"                                        // msg_method_zstd
@@ -42,9 +44,9 @@ constinit auto listing_block = SCRAMBLE_BLOCK(
 
 char **const listing_slots[] = {&msg_list_head1,      &msg_list_head2,     &msg_list_head3,
                                 &msg_method_stored,   &msg_method_shrunk,  &msg_method_reduced,
-                                &msg_method_imploded, &msg_method_deflate, &msg_method_bzip2,
-                                &msg_method_lzma,     &msg_method_zstd,    &msg_method_xz,
-                                &hex_digits};
+                                &msg_method_imploded, &msg_method_deflate, &msg_method_deflate64,
+                                &msg_method_bzip2,    &msg_method_lzma,    &msg_method_zstd,
+                                &msg_method_xz,       &hex_digits};
 
 int listing_installed = 0;
 
@@ -121,6 +123,10 @@ void PRINT_METHOD(const central_entry *entry) {
         break;
     case METHOD_DEFLATE:
         PR(msg_method_deflate);
+        break;
+    case METHOD_DEFLATE64:
+        PR(msg_method_deflate64);
+        full_word = 0;
         break;
     case METHOD_BZIP2:
         PR(msg_method_bzip2);

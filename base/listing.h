@@ -5,7 +5,7 @@
 //
 //    1-7   uncompressed size         PRINT_LONG, right-aligned
 //   10-16  method word               7 columns ("Stored ", "Reduce2", "Deflate",
-//                                    "XZ     ", ...; other methods by number)
+//                                    "Defl64 ", "XZ     ", ...; other methods by number)
 //   17-23  compressed size           PRINT_LONG (one column later after a word
 //                                    of 7 letters from 1,000,000 bytes, so that
 //                                    digits never touch the word)
@@ -40,7 +40,8 @@ extern char *msg_method_stored;  // method words, 7 columns (the Reduced word 6 
 extern char *msg_method_shrunk;
 extern char *msg_method_reduced;
 extern char *msg_method_imploded;
-extern char *msg_method_deflate;  // methods of later programs: 8, 12, 14, 93, 95
+extern char *msg_method_deflate;  // methods of later programs: 8, 9, 12, 14, 93, 95
+extern char *msg_method_deflate64;
 extern char *msg_method_bzip2;
 extern char *msg_method_lzma;
 extern char *msg_method_zstd;

@@ -138,6 +138,7 @@ constexpr uint16_t METHOD_REDUCED1 = 2;  // .. METHOD_REDUCED1 + 3 = factor 4
 constexpr uint16_t METHOD_IMPLODED = 6;
 // Methods of later programs that the extractor decodes (methods/later.h).
 constexpr uint16_t METHOD_DEFLATE = 8;
+constexpr uint16_t METHOD_DEFLATE64 = 9;  // decoded by the suite's own decoder (decompress/inflate64.h)
 constexpr uint16_t METHOD_BZIP2 = 12;
 constexpr uint16_t METHOD_LZMA = 14;
 constexpr uint16_t METHOD_ZSTD = 93;

@@ -221,6 +221,26 @@ struct unreduce_bits {
     int factor = 0;  // compression factor F (method - 1)
 };
 
+// Deflate64's decoding tables (decompress/inflate64.cpp), rebuilt for each
+// block. A first-level table is indexed by the next LIT64_ROOT (DIST64_ROOT)
+// bits; codes longer than that continue in a second-level table placed after
+// it. Every prefix has at most one second-level table of at most
+// 2^(15 - root) entries and every symbol lies in at most one, which bounds
+// the sizes whatever lengths a stream gives.
+constexpr uint32_t LIT64_ROOT = 10;
+constexpr uint32_t DIST64_ROOT = 8;
+constexpr uint32_t CODELEN64_ROOT = 7;  // code-length codes are at most 7 bits
+constexpr uint32_t LIT64_SYMBOLS = 288;
+constexpr uint32_t DIST64_SYMBOLS = 32;
+constexpr uint32_t LIT64_TABLE = (1u << LIT64_ROOT) + LIT64_SYMBOLS * (1u << (15 - LIT64_ROOT));
+constexpr uint32_t DIST64_TABLE = (1u << DIST64_ROOT) + DIST64_SYMBOLS * (1u << (15 - DIST64_ROOT));
+struct inflate64_tables {
+    uint32_t litlen[LIT64_TABLE] = {};
+    uint32_t dist[DIST64_TABLE] = {};
+    uint32_t codelen[1u << CODELEN64_ROOT] = {};
+    uint8_t lens[LIT64_SYMBOLS + DIST64_SYMBOLS] = {};  // a block's code lengths
+};
+
 // ---------------------------------------------------------------------------
 // The decoder state record
 // ---------------------------------------------------------------------------
@@ -254,6 +274,7 @@ struct dec_state {
     explode_tables ex;
     unreduce_bits ur;
     SfTables sf = {};
+    inflate64_tables d64;
 };
 
 // The sliding window as a whole.

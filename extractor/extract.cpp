@@ -23,6 +23,7 @@
 #include "base/zipfmt.h"
 #include "base/zipread.h"
 #include "decompress/explode.h"
+#include "decompress/inflate64.h"
 #include "decompress/io.h"
 #include "decompress/unreduce.h"
 #include "decompress/unshrink.h"
@@ -33,9 +34,11 @@ namespace loosenf {
 
 namespace {
 
-// The methods the extractor decodes: those of the suite (0 to 6) and those of
-// later programs that the system's libraries decode.
-int extractor_decodes(uint16_t method) { return method <= METHOD_IMPLODED || LATER_METHOD(method); }
+// The methods the extractor decodes: those of the suite (0 to 6), Deflate64
+// and those of later programs that the system's libraries decode.
+int extractor_decodes(uint16_t method) {
+    return method <= METHOD_IMPLODED || method == METHOD_DEFLATE64 || LATER_METHOD(method);
+}
 
 // The decoders' state; all zero until the first entry.
 dec_state decoder;
@@ -64,6 +67,9 @@ int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, ui
     case METHOD_REDUCED1 + 3:
         PR_TYPE(msg::expanding);
         return expand_file(decoder, io, method - 1, csize, usize);
+    case METHOD_DEFLATE64:
+        PR_TYPE(inflating);
+        return inflate64_file(decoder, io, csize, usize);
     default:
         return decode_later(decoder, io, method, flags, csize, usize);
     }

@@ -159,6 +159,22 @@ std::vector<Producer> producers() {
          "LZMA",
          {"7zz", "a", "-tzip", "-mm=LZMA:eos=off", "-bso0", "made.zip", "tree"},
          ""},
+        {"SevenZipDeflate64",
+         "7zz",
+         "Defl64",
+         {"7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", "made.zip", "tree"},
+         ""},
+        {"SevenZipDeflate64Fast",
+         "7zz",
+         "Defl64",
+         {"7zz", "a", "-tzip", "-mm=Deflate64", "-mx=1", "-bso0", "made.zip", "tree"},
+         ""},
+        {"SevenZipDeflate64Password",
+         "7zz",
+         "Defl64",
+         {"7zz", "a", "-tzip", "-mm=Deflate64", "-mem=ZipCrypto", "-ppw", "-bso0", "made.zip",
+          "tree"},
+         "pw"},
     };
 }
 
@@ -267,12 +283,22 @@ std::vector<Stream> streams() {
         "p = lzma._encode_filter_properties(f[0]); "
         "sys.stdout.buffer.write(bytes([9, 20, len(p), 0]) + p + "
         "lzma.compress(open(sys.argv[1], 'rb').read(), format=lzma.FORMAT_RAW, filters=f))";
+    // Deflate64 has no stream tool: the entry's data as 7zz writes it in a ZIP
+    const char *deflate64 =
+        "import sys, subprocess, zipfile, tempfile, os\n"
+        "d = tempfile.mkdtemp(); z = os.path.join(d, 'a.zip')\n"
+        "subprocess.run(['7zz', 'a', '-tzip', '-mm=Deflate64', '-bso0', z, sys.argv[1]], "
+        "check=True)\n"
+        "i = zipfile.ZipFile(z).infolist()[0]; f = open(z, 'rb'); f.seek(i.header_offset + 26)\n"
+        "h = f.read(4); f.seek(i.header_offset + 30 + h[0] + 256 * h[1] + h[2] + 256 * h[3])\n"
+        "sys.stdout.buffer.write(f.read(i.compress_size))\n";
     return {
         {"Deflate", "python3", 8, {"python3", "-c", deflate}},
         {"Bzip2", "python3", 12, {"python3", "-c", bzip2}},
         {"Lzma", "python3", 14, {"python3", "-c", lzma}},
         {"Zstd", "zstd", 93, {"zstd", "-q", "-c"}},
         {"Xz", "xz", 95, {"xz", "-c"}},
+        {"Deflate64", "7zz", 9, {"python3", "-c", deflate64}},
     };
 }
 
@@ -405,7 +431,7 @@ TEST_P(Refusal, OnlyMethodFlagsOrVersionAbove63Refuse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Refusal,
-                         ::testing::Values(RefusalCase{"Deflate64", 9, 0, 21, true, "9"},
+                         ::testing::Values(RefusalCase{"PPMd", 98, 0, 63, true, "98"},
                                            RefusalCase{"Aes", 99, 0, 51, true, "99"},
                                            RefusalCase{"UnknownMethod", 42, 0, 20, true, "42"},
                                            RefusalCase{"PatchedData", 8, 0x20, 27, true, "5"},
@@ -417,27 +443,40 @@ INSTANTIATE_TEST_SUITE_P(Rules, Refusal,
                                                        ""}),
                          [](const auto &info) { return std::string(info.param.label); });
 
-// Deflate64 from a real producer: the entries it cannot decode are skipped one
-// by one, the archive's summary counts them, the rest extract.
-TEST(Refusal, SevenZipDeflate64SkipsEachEntryOnceAndCountsThem) {
-    if (!testsupport::has_tool("7zz")) FAIL() << "7zz is not installed (.ci/run installs it)";
+// Deflate64 from a real producer on files that push its limits: runs longer than Deflate's
+// longest match, repeats from up to 64 KiB back, a period that never lines up with a word. Each
+// compression level picks its own blocks; every entry tests clean and extracts to its bytes.
+TEST(Deflate64, SevenZipArchivesOfHardFilesExtractIdentically) {
+    if (!testsupport::require_tool("7zz")) return;
     TempDir t;
-    auto files = make_tree(t);
-    ASSERT_EQ(
-        run_in(t, {"7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", "made.zip", "tree"}).exit_code,
-        0);
-    RunResult r = loosenf({"-t", "made"}, t.path());
-    EXPECT_EQ(r.exit_code, 1);
-    // only text.txt is compressed: the other files do not shrink and are stored
-    EXPECT_NE(r.out.find(": 1 "), std::string::npos) << r.out;
-    // the warning (on standard error) names the entry once
-    size_t at = r.err.find("tree/text.txt");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(r.err.find("tree/text.txt", at + 1), std::string::npos);
-    testsupport::make_dirs(t / "out");
-    EXPECT_EQ(loosenf({"-d", "made", "out/"}, t.path()).exit_code, 1);
-    EXPECT_TRUE(holds(t / "out/tree/bin/random.dat", files[1].bytes));
-    EXPECT_FALSE(testsupport::file_exists(t / "out/tree/text.txt"));
+    const std::string block = as_string(testsupport::random_bytes(40000, 21));
+    const std::string gap = as_string(testsupport::random_bytes(24000, 22));
+    std::string far, period;
+    for (int i = 0; i < 12; ++i) far += block + gap.substr(0, 1000 + i * 1800);
+    for (int i = 0; i < 200000; ++i) period += static_cast<char>("abcdefg"[i % 7] + (i % 3));
+    const std::vector<Source> files = {
+        {"hard/zeros", std::string(3000000, '\0')},
+        {"hard/far", far},
+        {"hard/period", period},
+        {"hard/text", as_string(testsupport::text_bytes(300000, 23))},
+        {"hard/one", "1"},
+    };
+    testsupport::make_dirs(t / "hard");
+    for (const Source &f : files) testsupport::write_file(t / f.rel, f.bytes);
+    for (const char *level : {"-mx=1", "-mx=5", "-mx=9"}) {
+        SCOPED_TRACE(level);
+        std::remove((t / "made.zip").c_str());
+        ASSERT_EQ(run_in(t, {"7zz", "a", "-tzip", "-mm=Deflate64", level, "-bso0", "made.zip",
+                             "hard"})
+                      .exit_code,
+                  0);
+        RunResult test = loosenf({"-t", "made"}, t.path());
+        EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
+        const std::string out = t / (std::string("out") + level);
+        testsupport::make_dirs(out);
+        EXPECT_EQ(loosenf({"-d", "made", out + "/"}, t.path()).exit_code, 0);
+        for (const Source &f : files) EXPECT_TRUE(holds(out + "/" + f.rel, f.bytes));
+    }
 }
 
 // The listing names every method by its word, and others by their number.
@@ -446,7 +485,7 @@ TEST(Listing, MethodWordsAndNumbers) {
     Archive a;
     const std::vector<std::pair<uint16_t, std::string>> methods = {
         {8, "Deflate"}, {12, "BZip2"},  {14, "LZMA"},   {93, "Zstd"},
-        {95, "XZ"},     {9, "9      "}, {99, "99     "}};
+        {95, "XZ"},     {9, "Defl64 "}, {98, "98     "}};
     for (const auto &[method, word] : methods) {
         Entry e = later_entry("m" + std::to_string(method), "abc", method, "zz");
         a.entries.push_back(e);

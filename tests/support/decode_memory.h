@@ -12,6 +12,7 @@
 
 #include "base/crc32.h"
 #include "decompress/explode.h"
+#include "decompress/inflate64.h"
 #include "decompress/io.h"
 #include "decompress/unreduce.h"
 #include "decompress/unshrink.h"
@@ -45,7 +46,7 @@ public:
     }
 
     // Decodes one entry of the given method (0 stored, 1 shrunk, 2..5
-    // reduced, 6 imploded) from stream, declaring usize; returns the status.
+    // reduced, 6 imploded, 9 Deflate64) from stream, declaring usize; returns the status.
     int run(int method, uint16_t flags, const std::vector<uint8_t> &stream, uint64_t usize) {
         return run(method, flags, stream.data(), stream.size(), usize);
     }
@@ -58,6 +59,8 @@ public:
             return unsquish(*state_, io_, size, usize);
         case 6:
             return explode_file(*state_, io_, flags, size, usize);
+        case 9:
+            return inflate64_file(*state_, io_, size, usize);
         default:
             return expand_file(*state_, io_, method - 1, size, usize);
         }
