@@ -633,6 +633,7 @@ run_end add_next(central_entry **entry, int is_new) {
     AddJob &j = add_queue_next(*entry);
     run_end e = add_file(entry, is_new, j);
     add_queue_done(j);
+    if (!e) PAUSE_POINT("added");
     return e;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -200,11 +201,12 @@ void IGNORE_BREAK(int on) {
 }
 
 void PAUSE_POINT(const char *point) {
-    static int done = 0;
+    // Workers reach points too: the first thread there stops, the others pass.
+    static std::atomic<int> done{0};
     const char *at = getenv("CINCH_PAUSE_AT");
     const char *fifo = getenv("CINCH_PAUSE_FIFO");
-    if (done || at == nullptr || fifo == nullptr || std::strcmp(at, point) != 0) return;
-    done = 1;
+    if (at == nullptr || fifo == nullptr || std::strcmp(at, point) != 0 || done.exchange(1) != 0)
+        return;
     int fd = open_retry(fifo, O_WRONLY | O_CLOEXEC, 0);
     if (fd < 0) return;
     char line[128];

@@ -17,6 +17,7 @@
 #include "base/crc32.h"
 #include "base/crypt.h"
 #include "base/fileio.h"
+#include "base/sys.h"
 #include "compress/deflate.h"
 #include "compress/implode.h"
 #include "compress/shrink.h"
@@ -133,9 +134,12 @@ int create_spill(Packer &pk) {
 
 void write_spill(Packer &pk, const uint8_t *bytes, uint32_t count) {
     if (pk.status != PACK_OK) return;
-    if (pk.spill == -1 && !create_spill(pk)) {
-        pk.status = PACK_SPILL_NOT_CREATED;
-        return;
+    if (pk.spill == -1) {
+        if (!create_spill(pk)) {
+            pk.status = PACK_SPILL_NOT_CREATED;
+            return;
+        }
+        PAUSE_POINT("spilled");
     }
     if (DWRITE(pk.spill, bytes, count) != count) pk.status = PACK_SPILL_SHORT_WRITE;
 }

@@ -50,6 +50,7 @@ int loosenf_run(int argc, char **argv) {
         break;
     }
     if (run_end e = PARSE_COMMANDS(args)) return end_run(e);
+    PAUSE_POINT("parsed");
     // Paging belongs to console output; a later -t or -p ends it. Console
     // output into a file or a pipe carries the entries' bytes only (the
     // banner and every other line go to standard error), and is never paged.

@@ -6,9 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,22 +207,26 @@ TEST(ArchiverFailures, DiskFullKeepsTheOldArchive) {
     EXPECT_TRUE(list_dir(td / "tmp").empty());
 }
 
-// A running cinch2 waiting for an entry comment, with its standard input held open.
+// A running cinch2 stopped at a point (PAUSE_POINT), with its standard input held open.
 struct Waiting {
     pid_t pid = -1;
     int in = -1;
+    TempDir stop;  // the stop point's FIFO, away from the archive's directory
+    std::unique_ptr<testsupport::PausePoint> pause;
 };
 
-// With out_read, standard output is a pipe whose read end is handed back (else /dev/null).
-Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &args,
-                      int *out_read = nullptr) {
+// Starts cinch2 in cwd; it stops at `point`, which it must reach. With out_read, standard
+// output is a pipe whose read end is handed back (else /dev/null).
+void start_at(Waiting &w, const char *point, const std::string &cwd,
+              const std::vector<std::string> &args, int *out_read = nullptr) {
+    w.pause = std::make_unique<testsupport::PausePoint>(w.stop.path(), point);
+    const std::vector<std::string> env = w.pause->env();
     int p[2];
-    EXPECT_EQ(pipe(p), 0);
+    ASSERT_EQ(pipe(p), 0);
     int o[2] = {-1, -1};
     if (out_read) {
-        EXPECT_EQ(pipe(o), 0);
+        ASSERT_EQ(pipe(o), 0);
     }
-    Waiting w;
     w.pid = fork();
     if (w.pid == 0) {
         dup2(p[0], 0);
@@ -237,6 +240,7 @@ Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &ar
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
         }
+        for (const std::string &v : env) putenv(const_cast<char *>(v.c_str()));
         if (chdir(cwd.c_str()) != 0) _exit(127);
         const std::string prog = archtest::program("cinch2");
         std::vector<char *> argv = {const_cast<char *>(prog.c_str())};
@@ -251,17 +255,7 @@ Waiting start_waiting(const std::string &cwd, const std::vector<std::string> &ar
         close(o[1]);
         *out_read = o[0];
     }
-    return w;
-}
-
-// Waits until the run has made its temporary archive in dir (a file without a name until the
-// archive is complete).
-bool wait_for_temp_archive(pid_t pid, const std::string &dir) {
-    for (int i = 0; i < 1000; ++i) {
-        if (!testsupport::unnamed_file_in(pid, dir).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    ASSERT_TRUE(w.pause->reached(120)) << "the run never reached " << point;
 }
 
 int finish(Waiting &w) {
@@ -271,15 +265,15 @@ int finish(Waiting &w) {
     return status;
 }
 
+// A break while b.txt's data is in the temporary archive (the run stopped there) ends the run by
+// the signal and leaves the old archive as it was.
 TEST(ArchiverFailures, BreakDuringTheWriteLeavesTheOldArchive) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir td;
         const auto before = make_archive(td);
         put_file(td / "b.txt", std::string(5000, 'b'));
-        // The comment question comes after b.txt's data went to the temporary archive.
-        Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt"});
-        ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Waiting w;
+        ASSERT_NO_FATAL_FAILURE(start_at(w, "added", td.path(), {"arc", "b.txt"}));
         kill(w.pid, sig);
         const int status = finish(w);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
@@ -296,11 +290,12 @@ TEST(ArchiverFailures, ClosedOutputLeavesTheOldArchive) {
     put_file(td / "b.txt", std::string(5000, 'b'));
     put_file(td / "c.txt", std::string(5000, 'c'));
     int out = -1;
-    Waiting w = start_waiting(td.path(), {"-ac", "arc", "b.txt", "c.txt"}, &out);
-    ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Waiting w;
+    ASSERT_NO_FATAL_FAILURE(
+        start_at(w, "created", td.path(), {"-ac", "arc", "b.txt", "c.txt"}, &out));
     close(out);
-    ASSERT_EQ(write(w.in, "\n", 1), 1);
+    ASSERT_TRUE(w.pause->release(60));
+    ASSERT_EQ(write(w.in, "\n\n", 2), 2);
     const int status = finish(w);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     EXPECT_EQ(read_file(td / "arc.zip"), before);
@@ -310,7 +305,8 @@ TEST(ArchiverFailures, ClosedOutputLeavesTheOldArchive) {
 
 // Files that vanish between the scan and their turn in the write phase: a warning each, the old
 // entry stays as it was (sizes, CRC and data), a new one is left out, and a moved file that was not
-// archived is not deleted. The comment question holds the run after the scan.
+// archived is not deleted. The run stops once its temporary archive is made, before any file is
+// read.
 TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
     TempDir td;
     put_file(td / "x.txt", "old x\n");
@@ -321,15 +317,14 @@ TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
     put_file(td / "y.txt", "new y\n");
     put_file(td / "n1.txt", "n1\n");
     put_file(td / "n2.txt", "n2\n");
-    // One worker: each file is opened at its turn, after the changes below (several workers may
-    // have read the files already, and the archive then holds what they read).
-    Waiting w = start_waiting(td.path(),
-                              {"--jobs", "1", "-amc", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"});
-    ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
+    Waiting w;
+    ASSERT_NO_FATAL_FAILURE(
+        start_at(w, "created", td.path(), {"-m", "arc", "x.txt", "y.txt", "n1.txt", "n2.txt"}));
     // y.txt becomes a directory (it cannot be opened, and must survive the move); n2.txt goes.
     ASSERT_EQ(unlink((td / "y.txt").c_str()), 0);
     ASSERT_EQ(mkdir((td / "y.txt").c_str(), 0755), 0);
     ASSERT_EQ(unlink((td / "n2.txt").c_str()), 0);
+    ASSERT_TRUE(w.pause->release(60));
     const int status = finish(w);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 18);  // some files could not be read
@@ -352,12 +347,11 @@ TEST(ArchiverFailures, FilesThatCannotBeOpenedDuringTheWrite) {
 TEST(ArchiverFailures, BreakWhileCreatingRemovesTheNewArchive) {
     TempDir td;
     put_file(td / "b.txt", "b\n");
-    Waiting w = start_waiting(td.path(), {"-ac", "new", "b.txt"});
-    ASSERT_TRUE(wait_for_temp_archive(w.pid, td.path()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Waiting w;
+    ASSERT_NO_FATAL_FAILURE(start_at(w, "created", td.path(), {"new", "b.txt"}));
     kill(w.pid, SIGINT);
     const int status = finish(w);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(list_dir(td.path()), std::vector<std::string>{"b.txt"});
 }
 

@@ -3,6 +3,7 @@
 // the run ends with exit code 18 with every other file in the archive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "helper_cmdline.h"
 
@@ -24,7 +25,10 @@ class Unread : public ::testing::TestWithParam<UnreadCase> {};
 
 TEST_P(Unread, WarnsAndEndsWith18) {
     const UnreadCase &c = GetParam();
-    if (as_user_prefix() == "false") GTEST_SKIP() << "running as root without setpriv";
+    // As root the runs switch to an ordinary user, which takes setpriv.
+    if (geteuid() == 0) {
+        ASSERT_TRUE(testsupport::require_tool("setpriv"));
+    }
     TempDir t;
     ASSERT_TRUE(testsupport::make_dirs(t / "d/locked"));
     write_file(t / "list.txt", "list\n");

@@ -301,7 +301,8 @@ TEST(Passwords, OnlyTheLastHeaderByteIsChecked) {
         Entry e = stored("s.txt", text);
         e.password = "Sesame";
         e.descriptor = c.descriptor;
-        e.crypt_header = std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0") + c.byte10 + c.byte11;
+        e.crypt_header =
+            std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0") + c.byte10 + c.byte11;
         Archive a;
         a.entries = {e};
         write_zip(t / "a.zip", a);
@@ -399,7 +400,11 @@ TEST(Safety, PasswordDoesNotStayInTheCommandLine) {
     a.entries = {stored("f.txt", "new")};
     a.entries[0].password = "Xyzzy42";
     write_zip(t / "a.zip", a);
-    testsupport::write_file(t / "f.txt", "old");  // the run stops at the question
+    testsupport::write_file(t / "f.txt", "old");  // the run then waits at the question
+    // The run stops once its command line is read.
+    TempDir stop;
+    testsupport::PausePoint parsed(stop.path(), "parsed");
+    const std::vector<std::string> env = parsed.env();
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);
     std::string prog = loosenf_path();
@@ -411,21 +416,18 @@ TEST(Safety, PasswordDoesNotStayInTheCommandLine) {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
         close(keys[1]);
+        for (const std::string &v : env) putenv(const_cast<char *>(v.c_str()));
         if (chdir(t.path().c_str()) != 0) _exit(127);
         execl(prog.c_str(), prog.c_str(), "-sXyzzy42", "a", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(keys[0]);
-    bool hidden = false;
-    for (int i = 0; i < 200 && !hidden; ++i) {
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        // after the exec (the program's name shows) and once the arguments are parsed
-        hidden = cmdline.find("loosenf") != std::string::npos &&
-                 cmdline.find("-s") != std::string::npos &&
-                 cmdline.find("Xyzzy42") == std::string::npos;
-        if (!hidden) usleep(10000);
-    }
-    EXPECT_TRUE(hidden);
+    ASSERT_TRUE(parsed.reached(60));
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_NE(cmdline.find("loosenf"), std::string::npos);
+    EXPECT_NE(cmdline.find("-s"), std::string::npos);
+    EXPECT_EQ(cmdline.find("Xyzzy42"), std::string::npos);
+    ASSERT_TRUE(parsed.release(60));
     ASSERT_EQ(write(keys[1], "y", 1), 1);
     close(keys[1]);
     int status = 0;

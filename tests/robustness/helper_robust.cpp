@@ -165,46 +165,6 @@ const std::set<int> cinch2_codes = {0,  1,  2,  3,  4,  5,  6,  7,  8, 9,
                                     10, 11, 12, 13, 14, 15, 16, 17, 51};
 const std::set<int> unfurl_codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50, 51};
 
-PausePoint::PausePoint(const std::string &dir, const std::string &point)
-    : fifo_(dir + "/pause.fifo"), point_(point) {
-    mkfifo(fifo_.c_str(), 0600);
-}
-
-std::vector<std::string> PausePoint::env() const {
-    return {"CINCH_PAUSE_AT=" + point_, "CINCH_PAUSE_FIFO=" + fifo_};
-}
-
-bool PausePoint::reached(int timeout_s) {
-    // Opened without waiting for the program; poll then waits for its line.
-    const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string line;
-    pollfd p = {fd, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, timeout_s * 1000) > 0) {
-        char buf[128];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return line == point_ + "\n";
-}
-
-bool PausePoint::release(int timeout_s) {
-    // The program opens the FIFO for reading once it has told that it is there; until then an
-    // open for writing without waiting fails.
-    int fd = -1;
-    wait_until(
-        [&] {
-            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return fd >= 0;
-        },
-        timeout_s);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
             const std::vector<std::string> &env_extra) {
     std::vector<char *> args;
@@ -239,13 +199,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
 
 int wait_child(pid_t pid, int timeout_s) {
     int status = 0;
-    const bool done = wait_until(
-        [&] {
-            const pid_t w = waitpid(pid, &status, WNOHANG);
-            return w == pid || (w < 0 && errno != EINTR);
-        },
-        timeout_s);
-    if (!done) {
+    if (!testsupport::wait_exit(pid, timeout_s, &status)) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -62,24 +62,8 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd,
 // killed after timeout_s seconds.
 int wait_child(pid_t pid, int timeout_s);
 
-// Polls (every millisecond, at most timeout_s) until pred() holds.
-template <class Pred>
-bool wait_until(Pred pred, int timeout_s);
-
-// The test's side of a program's stop point (PAUSE_POINT): a FIFO made in `dir`; env() names it
-// and the point for the program. reached() waits, at most timeout_s, until the program stands at
-// the point; release() lets it go on. Without release() the program waits there until it is
-// killed.
-class PausePoint {
-public:
-    PausePoint(const std::string &dir, const std::string &point);
-    std::vector<std::string> env() const;
-    bool reached(int timeout_s);
-    bool release(int timeout_s);
-
-private:
-    std::string fifo_, point_;
-};
+// The stop points of the programs (test side).
+using testsupport::PausePoint;
 
 // Size of a file, -1 when missing.
 long long file_size(const std::string &path);
@@ -93,16 +77,3 @@ std::string text(size_t n, uint32_t seed);
 std::string noise(size_t n, uint32_t seed);
 
 }  // namespace robust
-
-#include <chrono>
-#include <thread>
-
-template <class Pred>
-bool robust::wait_until(Pred pred, int timeout_s) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}

@@ -263,30 +263,24 @@ TEST_P(BreakDuringWrite, OldArchiveKeptAndNothingLeft) {
         write_file(s.src() + "/" + name, text(4000000, 50 + i));
         argv.push_back(name);
     }
-    const pid_t pid = spawn(argv, s.src(), s.env());
-    // The point to strike: the temporary archive beside the archive (it has no
-    // name), that file grown past 1 MB, or a spill file.
-    auto output_file = [&]() { return testsupport::unnamed_file_in(pid, s.arc()); };
-    bool reached = false;
-    switch (c.when) {
-    case When::temp_created:
-        reached = wait_until([&] { return !output_file().empty(); }, 30);
-        break;
-    case When::mid_write:
-        reached = wait_until([&] { return file_size(output_file()) > 1000000; }, 30);
-        break;
-    case When::spill_exists:
-        reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
-        break;
+    // The point to strike, where the run stops until the signal ends it: the temporary archive
+    // made, the first file's entry written into it (4 MB of text), or a spill file made.
+    static const char *const points[] = {"created", "added", "spilled"};
+    PausePoint pause(s.root(), points[static_cast<int>(c.when)]);
+    const pid_t pid = spawn(argv, s.src(), s.env(pause));
+    const bool reached = pause.reached(120);
+    if (c.when == When::mid_write) {
+        EXPECT_GT(file_size(testsupport::unnamed_file_in(pid, s.arc())), 500000);
+    }
+    if (c.when == When::spill_exists) {
+        EXPECT_TRUE(has_open_file_in(pid, s.tmp()));
     }
     kill(pid, c.sig);
-    const int code = wait_child(pid, 30);
-    EXPECT_TRUE(reached) << "the run never reached the point to strike";
-    // Ended by the signal, or it had just finished. On a loaded machine the signal can also land
-    // after the new archive is complete and in place, while the run prints its last lines: it
-    // then ends by the signal with the archive whole, which expect_clean_outcome checks.
-    EXPECT_TRUE(code == -c.sig || code == 0) << code;
-    expect_clean_outcome(s, old, true);
+    const int code = wait_child(pid, 60);
+    ASSERT_TRUE(reached) << "the run never reached the point to strike";
+    // The signal reached a run that was far from done: it ends by it, and nothing changed.
+    EXPECT_EQ(code, -c.sig);
+    expect_clean_outcome(s, old, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archiver, BreakDuringWrite,
@@ -340,11 +334,13 @@ TEST(KilledDuringCompression, LeavesNoSpillFile) {
         write_file(s.src() + "/" + name, text(6000000, 48 + i));
         argv.push_back(name);
     }
-    const pid_t pid = spawn(argv, s.src(), s.env());
-    const bool reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
+    PausePoint pause(s.root(), "spilled");
+    const pid_t pid = spawn(argv, s.src(), s.env(pause));
+    const bool reached = pause.reached(120);
+    EXPECT_TRUE(has_open_file_in(pid, s.tmp()));
     kill(pid, SIGKILL);
     EXPECT_EQ(wait_child(pid, 30), -SIGKILL);
-    ASSERT_TRUE(reached) << "no spill file was ever open";
+    ASSERT_TRUE(reached) << "no spill file was ever made";
     EXPECT_TRUE(testsupport::list_dir(s.tmp()).empty()) << "spill file left";
     EXPECT_EQ(read_file(s.archive()), old);
     EXPECT_EQ(testsupport::list_dir(s.arc()), std::vector<std::string>{"a.zip"});
@@ -459,9 +455,9 @@ void change_after_scan(const ChangeCase &c, bool serial) {
     std::vector<std::string> argv = {bin("cinch2"), "../arc/a.zip", "big1.txt", "big2.txt",
                                      "victim.txt"};
     if (serial) argv.insert(argv.begin() + 1, {"--jobs", "1"});
-    const pid_t pid = spawn(argv, s.src(), s.env());
-    const bool reached =
-        wait_until([&] { return !testsupport::unnamed_file_in(pid, s.arc()).empty(); }, 30);
+    PausePoint pause(s.root(), "created");
+    const pid_t pid = spawn(argv, s.src(), s.env(pause));
+    const bool reached = pause.reached(120);
     std::string expect_content;
     switch (c.change) {
     case Change::vanish:
@@ -484,8 +480,10 @@ void change_after_scan(const ChangeCase &c, bool serial) {
         mkfifo(victim.c_str(), 0644);
         break;
     }
-    const int code = wait_child(pid, 15);
+    const bool released = reached && pause.release(60);
+    const int code = wait_child(pid, 120);
     ASSERT_TRUE(reached);
+    ASSERT_TRUE(released);
     // A file that can no longer be read is left out with exit code 18; any other change is a
     // warning at most.
     // With several workers the file may have been read before the change: then it is archived
@@ -605,11 +603,14 @@ TEST(FileChangesDuringCompression, ShrinksWhileRead) {
     const std::string old = s.make_old({{"old.txt", text(3000, 71)}});
     const std::string victim = s.src() + "/victim.txt";
     write_file(victim, text(16000000, 72));
-    const pid_t pid = spawn({bin("cinch2"), "../arc/a.zip", "victim.txt"}, s.src(), s.env());
-    const bool reached = wait_until([&] { return has_open_file_in(pid, s.tmp()); }, 30);
-    truncate(victim.c_str(), 70000);
-    const int code = wait_child(pid, 30);
+    PausePoint pause(s.root(), "spilled");
+    const pid_t pid = spawn({bin("cinch2"), "../arc/a.zip", "victim.txt"}, s.src(), s.env(pause));
+    const bool reached = pause.reached(120);
+    EXPECT_EQ(truncate(victim.c_str(), 70000), 0);
+    const bool released = reached && pause.release(60);
+    const int code = wait_child(pid, 120);
     ASSERT_TRUE(reached);
+    ASSERT_TRUE(released);
     EXPECT_TRUE(code == 0 || code == 14) << code;
     expect_clean_outcome(s, old, code == 0);
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,22 +175,15 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
     if (err_fd >= 0) close(err_fd);
     int status = 0;
     // The pipes may close before the process ends; wait with the same deadline.
-    for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) {
-            status = 0;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            killed = true;
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(2000);
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (!killed && !wait_exit(pid, static_cast<int>(std::max<long long>(left, 1)), &status)) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        killed = true;
     }
+    if (killed) waitpid(pid, &status, 0);
     if (killed)
         r.exit_code = -1000;
     else if (WIFEXITED(status))
@@ -197,6 +191,72 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
     else if (WIFSIGNALED(status))
         r.exit_code = -WTERMSIG(status);
     return r;
+}
+
+bool wait_exit(pid_t pid, int timeout_s, int *status) {
+    // A descriptor of the process becomes readable when it ends.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p = {fd, POLLIN, 0};
+            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            close(fd);
+            if (ready <= 0) return false;
+            break;
+        }
+    }
+    while (waitpid(pid, status, 0) < 0) {
+        if (errno != EINTR) {
+            *status = 0;
+            break;
+        }
+    }
+    return true;
+}
+
+PausePoint::PausePoint(const std::string &dir, const std::string &point)
+    : fifo_(dir + "/pause.fifo"), point_(point) {
+    mkfifo(fifo_.c_str(), 0600);
+}
+
+std::vector<std::string> PausePoint::env() const {
+    return {"CINCH_PAUSE_AT=" + point_, "CINCH_PAUSE_FIFO=" + fifo_};
+}
+
+bool PausePoint::reached(int timeout_s) {
+    // Opened without waiting for the program; poll then waits for its line.
+    const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string line;
+    pollfd p = {fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, timeout_s * 1000) > 0) {
+        char buf[128];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return line == point_ + "\n";
+}
+
+bool PausePoint::release(int timeout_s) {
+    // The program opens the FIFO for reading right after it told its point; the open for
+    // writing waits for that, and an alarm bounds the wait should the program never come.
+    struct sigaction wake = {}, saved = {};
+    wake.sa_handler = [](int) {};
+    sigaction(SIGALRM, &wake, &saved);  // no SA_RESTART: the alarm interrupts the open
+    alarm(static_cast<unsigned>(timeout_s));
+    const int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    alarm(0);
+    sigaction(SIGALRM, &saved, nullptr);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 std::string bin(const std::string &name) { return std::string(CINCH_BIN_DIR) + "/" + name; }

@@ -77,6 +77,26 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 // Text-like bytes: words and line ends from a small vocabulary, deterministic.
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
 
+// Waits until child pid ends, at most timeout_s seconds (a deadline: the wait never sleeps in
+// steps): true with its waitpid status in *status, false when the deadline passed first (the
+// child still runs and is not reaped).
+bool wait_exit(pid_t pid, int timeout_s, int *status);
+
+// The test's side of a program's stop point (PAUSE_POINT in base/sys.h): a FIFO made in `dir`;
+// env() names it and the point for the program. reached() waits, at most timeout_s, until the
+// program stands at the point; release() lets it go on (false when it did not take the release
+// within timeout_s). Without release() the program waits there until a signal ends it.
+class PausePoint {
+public:
+    PausePoint(const std::string &dir, const std::string &point);
+    std::vector<std::string> env() const;
+    bool reached(int timeout_s);
+    bool release(int timeout_s);
+
+private:
+    std::string fifo_, point_;
+};
+
 // Writes bit fields least significant bit first, as the ZIP methods read them.
 class BitWriter {
 public:
