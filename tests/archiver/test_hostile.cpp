@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "archiver/helper_archive.h"
-#include "support/hostile_zip.h"
 #include "support/zipbuild.h"
 
 using archtest::cinch;
@@ -18,7 +17,11 @@ using testsupport::TempDir;
 
 namespace {
 
-std::vector<hostile::Item> two_items() { return {{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}}; }
+testzip::Archive two_entries() {
+    testzip::Archive a;
+    a.entries = {testzip::stored("a.txt", "alpha\n"), testzip::stored("b.txt", "beta\n")};
+    return a;
+}
 
 // Occurrences of the text in the bytes.
 size_t count_of(const std::string &bytes, const std::string &text) {
@@ -39,8 +42,8 @@ std::vector<RefusedCase> refused_cases() {
     // A local signature changed to PK\3\5: the entry's data is nowhere to be copied from.
     cases.push_back({"DamagedLocalHeader",
                      [] {
-                         hostile::Built b = hostile::make(two_items());
-                         b.bytes[b.local_at[0] + 3] = 5;
+                         testzip::Built b = testzip::build(two_entries());
+                         b.bytes[b.local_offsets[0] + 3] = 5;
                          return b.bytes;
                      },
                      {"-d", "t", "b.txt"},
@@ -48,8 +51,8 @@ std::vector<RefusedCase> refused_cases() {
     // The local name disagrees with the central one.
     cases.push_back({"LocalNameDisagrees",
                      [] {
-                         hostile::Built b = hostile::make(two_items());
-                         b.bytes[b.local_at[0] + 30] = 'A';
+                         testzip::Built b = testzip::build(two_entries());
+                         b.bytes[b.local_offsets[0] + 30] = 'A';
                          return b.bytes;
                      },
                      {"-d", "t", "b.txt"},
@@ -57,25 +60,25 @@ std::vector<RefusedCase> refused_cases() {
     // The end record counts one entry, the directory holds two.
     cases.push_back({"EntryCountBelowTheDirectory",
                      [] {
-                         hostile::Options o;
-                         o.count_delta = -1;
-                         return hostile::make(two_items(), o).bytes;
+                         testzip::Archive a = two_entries();
+                         a.count = 1;
+                         return testzip::build(a).bytes;
                      },
                      {"-u", "t", "new.txt"},
                      51});
     cases.push_back({"EntryCountAboveTheDirectory",
                      [] {
-                         hostile::Options o;
-                         o.count_delta = 1;
-                         return hostile::make(two_items(), o).bytes;
+                         testzip::Archive a = two_entries();
+                         a.count = 3;
+                         return testzip::build(a).bytes;
                      },
                      {"-u", "t", "new.txt"},
                      51});
     // Two central entries on one local header.
     cases.push_back({"TwoEntriesOnOneHeader",
                      [] {
-                         hostile::Built b = hostile::make(two_items());
-                         hostile::patch32(b.bytes, b.central_at[1] + 42, 0);
+                         testzip::Built b = testzip::build(two_entries());
+                         testzip::patch32(b.bytes, b.central_offsets[1] + 42, 0);
                          return b.bytes;
                      },
                      {"-u", "t", "new.txt"},
@@ -83,8 +86,8 @@ std::vector<RefusedCase> refused_cases() {
     // A compressed size that runs over the next local header.
     cases.push_back({"DataRunsIntoTheNextEntry",
                      [] {
-                         hostile::Built b = hostile::make(two_items());
-                         hostile::patch32(b.bytes, b.central_at[0] + 20, 40);
+                         testzip::Built b = testzip::build(two_entries());
+                         testzip::patch32(b.bytes, b.central_offsets[0] + 20, 40);
                          return b.bytes;
                      },
                      {"-u", "t", "new.txt"},
@@ -118,9 +121,7 @@ std::vector<RefusedCase> refused_cases() {
     for (const Crafted &c : crafted) {
         cases.push_back({c.label,
                          [craft = c.craft] {
-                             testzip::Archive a;
-                             a.entries = {testzip::stored("a.txt", "alpha\n"),
-                                          testzip::stored("b.txt", "beta\n")};
+                             testzip::Archive a = two_entries();
                              craft(a);
                              return testzip::build(a).bytes;
                          },
@@ -151,16 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiverRefuses, ::testing::ValuesIn(refused_
 
 TEST(ArchiverHostile, SixtyFiveThousandEntriesOnOneHeaderAreRefusedAtOnce) {
     TempDir td;
-    hostile::Built b = hostile::make({{"x.txt", std::string(100, 'x')}});
+    testzip::Archive one_entry;
+    one_entry.entries = {testzip::stored("x.txt", std::string(100, 'x'))};
+    testzip::Built b = testzip::build(one_entry);
     // 65535 central entries naming the one local header.
-    const std::string one = b.bytes.substr(b.cd_at, b.end_at - b.cd_at);
+    const std::string one = b.bytes.substr(b.central_offset, b.end_offset - b.central_offset);
     std::string cd;
     for (int i = 0; i < 65535; ++i) cd += one;
-    std::string bytes = b.bytes.substr(0, b.cd_at) + cd + b.bytes.substr(b.end_at);
+    std::string bytes = b.bytes.substr(0, b.central_offset) + cd + b.bytes.substr(b.end_offset);
     const size_t end = bytes.size() - 22;
-    hostile::patch16(bytes, end + 8, 65535);
-    hostile::patch16(bytes, end + 10, 65535);
-    hostile::patch32(bytes, end + 12, static_cast<uint32_t>(cd.size()));
+    testzip::patch16(bytes, end + 8, 65535);
+    testzip::patch16(bytes, end + 10, 65535);
+    testzip::patch32(bytes, end + 12, static_cast<uint32_t>(cd.size()));
     put_file(td / "t.zip", bytes);
     put_file(td / "new.txt", "new\n");
     auto r = cinch(td.path(), {"-u", "t", "new.txt"});
@@ -171,9 +174,9 @@ TEST(ArchiverHostile, SixtyFiveThousandEntriesOnOneHeaderAreRefusedAtOnce) {
 TEST(ArchiverHostile, EndRecordInTheCommentDoesNotEmptyTheArchive) {
     // The comment ends with an end record of an empty archive; a delete still sees both entries.
     TempDir td;
-    hostile::Options o;
-    o.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
-    put_file(td / "t.zip", hostile::make(two_items(), o).bytes);
+    testzip::Archive a = two_entries();
+    a.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    put_file(td / "t.zip", testzip::build(a).bytes);
     auto r = cinch(td.path(), {"-d", "t", "b.txt"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string after = read_file(td / "t.zip");
@@ -185,8 +188,8 @@ TEST(ArchiverHostile, EndRecordInTheCommentDoesNotEmptyTheArchive) {
 }
 
 // Rewrites of an archive whose comment ends in an end record of an empty archive: the comment is
-// left out with a warning, so readers that take the last signature for the end record (unzip,
-// and read_zip here) see every entry of the new archive.
+// left out with a warning, so readers that take the last signature for the end record (unzip)
+// see every entry of the new archive.
 struct RewriteCase {
     std::string label;
     std::vector<std::string> args;
@@ -199,9 +202,9 @@ class OldCommentHoldingAnEndRecord : public ::testing::TestWithParam<RewriteCase
 TEST_P(OldCommentHoldingAnEndRecord, IsLeftOutOfTheRewrittenArchive) {
     const RewriteCase &c = GetParam();
     TempDir td;
-    hostile::Options o;
-    o.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
-    put_file(td / "t.zip", hostile::make(two_items(), o).bytes);
+    testzip::Archive a = two_entries();
+    a.comment = std::string("text") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    put_file(td / "t.zip", testzip::build(a).bytes);
     put_file(td / "new.txt", "new\n");
     put_file(td / "a.txt", "alpha, newer\n");
     auto r = cinch(td.path(), c.args, c.input);

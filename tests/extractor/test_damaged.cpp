@@ -7,11 +7,9 @@
 #include <map>
 
 #include "extractor/helper_run.h"
-#include "support/hostile_zip.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
-using hostile::patch16;
-using hostile::patch32;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::TempDir;

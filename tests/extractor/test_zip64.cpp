@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "extractor/helper_run.h"
-#include "support/hostile_zip.h"
 #include "support/support.h"
+#include "support/zipbuild.h"
 
 using testsupport::read_file;
 using testsupport::TempDir;
@@ -16,7 +16,13 @@ using testzip::loosenf;
 
 namespace {
 
-std::vector<hostile::Item> two_items() { return {{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}}; }
+// Two stored entries, with their sizes and offsets in ZIP64 extra fields when `zip64`.
+testzip::Archive two_entries(bool zip64 = false) {
+    testzip::Archive a;
+    a.entries = {testzip::stored("a.txt", "alpha\n"), testzip::stored("b.txt", "beta\n")};
+    for (testzip::Entry &e : a.entries) e.zip64 = zip64;
+    return a;
+}
 
 // Writes the bytes at position base of a file (a hole before them); false when the file system
 // cannot hold such a file.
@@ -39,11 +45,9 @@ TEST(Zip64, EndRecordAndExtraFieldsAreRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir t;
-        hostile::Options o;
-        o.zip64_end = c.end;
-        o.zip64_entries = c.entries;
-        o.version = 10;
-        testsupport::write_file(t / "z.zip", hostile::make(two_items(), o).bytes);
+        testzip::Archive a = two_entries(c.entries);
+        a.zip64 = c.end;
+        testsupport::write_file(t / "z.zip", testzip::build(a).bytes);
         ASSERT_TRUE(testsupport::make_dirs(t / "out"));
         EXPECT_EQ(loosenf({"-t", "z"}, t.path()).exit_code, 0);
         EXPECT_EQ(loosenf({"z", "out/"}, t.path()).exit_code, 0);
@@ -57,16 +61,12 @@ TEST(Zip64, EndRecordAndExtraFieldsAreRead) {
 
 TEST(Zip64, MissingExtraFieldIsDamage) {
     TempDir t;
-    hostile::Options o;
-    o.zip64_entries = true;
-    o.version = 10;
-    hostile::Built b = hostile::make(two_items(), o);
-    hostile::patch16(b.bytes, b.central_at[0] + 30 + 0, 0);  // extra length 0, so the field is gone
+    testzip::Built b = testzip::build(two_entries(true));
+    testzip::patch16(b.bytes, b.central_offsets[0] + 30, 0);  // extra length 0: the field is gone
     // the directory's size no longer matches: fix it so only the missing field is wrong
-    b.bytes.erase(b.central_at[0] + 46 + 5, 28);
-    hostile::patch32(b.bytes, b.bytes.size() - 22 + 12,
-                     static_cast<uint32_t>(b.end_at - 28 - b.cd_at));
-    hostile::patch32(b.bytes, b.bytes.size() - 22 + 16, static_cast<uint32_t>(b.cd_at));
+    b.bytes.erase(b.central_offsets[0] + 46 + 5, 28);
+    testzip::patch32(b.bytes, b.bytes.size() - 22 + 12,
+                     static_cast<uint32_t>(b.end_offset - 28 - b.central_offset));
     testsupport::write_file(t / "z.zip", b.bytes);
     // Without the extra field the all-ones fields are values, and those do not fit in the file:
     // the archive is damaged, and being the only one it yields nothing to match.
@@ -75,16 +75,14 @@ TEST(Zip64, MissingExtraFieldIsDamage) {
 
 TEST(Zip64, SeventyThousandEntries) {
     TempDir t;
-    std::vector<hostile::Item> items;
+    testzip::Archive a;
     char name[16];
     for (int i = 0; i < 70000; ++i) {
         std::snprintf(name, sizeof name, "f%05d.txt", i);
-        items.push_back({name, std::to_string(i)});
+        a.entries.push_back(testzip::stored(name, std::to_string(i)));
     }
-    hostile::Options o;
-    o.zip64_end = true;
-    o.version = 10;
-    testsupport::write_file(t / "many.zip", hostile::make(items, o).bytes);
+    a.zip64 = true;
+    testsupport::write_file(t / "many.zip", testzip::build(a).bytes);
     auto r = loosenf({"-t", "many", "f6999?.txt"}, t.path());
     EXPECT_EQ(r.exit_code, 0);
     auto listed = loosenf({"-v", "many"}, t.path());
@@ -97,13 +95,10 @@ TEST(Zip64, EntriesPastFourGibibytes) {
     // A hole of 4 GiB, then the archive: every offset is past 32 bits.
     TempDir t;
     const uint64_t base = 0x100000000ull + 100;
-    hostile::Options o;
-    o.zip64_end = true;
-    o.zip64_entries = true;
-    o.base = base;
-    o.version = 10;
-    if (!write_at(t / "far.zip", hostile::make(two_items(), o).bytes, base))
-        GTEST_SKIP() << "no sparse files";
+    testzip::Archive a = two_entries(true);
+    a.zip64 = true;
+    a.base = base;
+    if (!write_at(t / "far.zip", testzip::build(a).bytes, base)) GTEST_SKIP() << "no sparse files";
     ASSERT_TRUE(testsupport::make_dirs(t / "out"));
     EXPECT_EQ(loosenf({"-t", "far"}, t.path()).exit_code, 0);
     EXPECT_EQ(loosenf({"far", "out/"}, t.path()).exit_code, 0);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "robustness/helper_robust.h"
-#include "support/hostile_zip.h"
 #include "support/support.h"
 
 using namespace robust;
@@ -98,8 +97,8 @@ protected:
         }
         EXPECT_EQ(l.entries[0].method, c.method);
         EXPECT_EQ(l.entries[0].usize, 100000u);
-        hostile::patch32(bytes, l.entries[0].header_pos + 24, c.declared);  // central size
-        hostile::patch32(bytes, l.entries[0].offset + 22, c.declared);      // local size
+        testzip::patch32(bytes, l.entries[0].header_pos + 24, c.declared);  // central size
+        testzip::patch32(bytes, l.entries[0].offset + 22, c.declared);      // local size
         write_file(archive, bytes);
         if (sfx()) return {archive};
         return {bin("loosenf"), archive};

@@ -44,6 +44,16 @@ uint32_t get16(const std::string &s, size_t at) {
 
 uint32_t get32(const std::string &s, size_t at) { return get16(s, at) | get16(s, at + 2) << 16; }
 
+void patch16(std::string &s, size_t at, uint32_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+void patch32(std::string &s, size_t at, uint32_t v) {
+    patch16(s, at, v & 0xFFFF);
+    patch16(s, at + 2, v >> 16);
+}
+
 std::string extra_field(uint16_t tag, const std::string &data) {
     std::string out;
     put16(out, tag);
@@ -82,8 +92,8 @@ constexpr uint32_t kAll32 = 0xFFFFFFFFu;
 
 uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v); }
 
-uint32_t shifted(uint64_t v, int64_t shift) {
-    return static_cast<uint32_t>(static_cast<int64_t>(v) + shift);
+uint64_t shifted(uint64_t v, int64_t shift) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v) + shift);
 }
 
 // What build() works out for one entry before writing its headers.
@@ -124,7 +134,7 @@ Meta prepare(const Entry &e) {
 }
 
 // The ZIP64 extra field: uncompressed size, compressed size, and in the central header the offset.
-std::string zip64_extra(const Meta &m, bool central, uint32_t offset) {
+std::string zip64_extra(const Meta &m, bool central, uint64_t offset) {
     std::string d;
     put64(d, m.usize);
     put64(d, m.csize);
@@ -201,7 +211,7 @@ Built build(const Archive &a) {
     for (size_t i : order) {
         const Entry &e = a.entries[i];
         const Meta &m = meta[i];
-        const uint32_t offset = e.offset ? low32(*e.offset) : shifted(m.offset, a.offset_shift);
+        const uint64_t offset = e.offset ? *e.offset : shifted(a.base + m.offset, a.offset_shift);
         std::string cextra = e.extra;
         if (e.zip64) cextra = zip64_extra(m, true, offset) + cextra;
         b.central_offsets[i] = static_cast<uint32_t>(out.size());
@@ -221,13 +231,13 @@ Built build(const Archive &a) {
         put16(out, e.disk_start);
         put16(out, e.int_attr);
         put32(out, e.ext_attr);
-        put32(out, e.zip64 ? kAll32 : offset);
+        put32(out, e.zip64 ? kAll32 : low32(offset));
         out += e.name;
         out += cextra;
         out += e.comment;
     }
     const uint32_t central_size = static_cast<uint32_t>(out.size()) - b.central_offset;
-    const uint32_t cd_offset = shifted(b.central_offset, a.offset_shift);
+    const uint64_t cd_offset = shifted(a.base + b.central_offset, a.offset_shift);
 
     if (a.zip64) {
         b.zip64_end_offset = static_cast<uint32_t>(out.size());
@@ -244,7 +254,7 @@ Built build(const Archive &a) {
         put64(out, a.zip64_cd_offset ? *a.zip64_cd_offset : cd_offset);
         put32(out, kZip64LocatorSig);
         put32(out, a.cd_disk);
-        put64(out, a.locator_offset ? *a.locator_offset : b.zip64_end_offset);
+        put64(out, a.locator_offset ? *a.locator_offset : a.base + b.zip64_end_offset);
         put32(out, a.locator_disks);
     }
 
@@ -258,7 +268,7 @@ Built build(const Archive &a) {
     put16(out, a.disk_count ? *a.disk_count : count);
     put16(out, count);
     put32(out, a.cd_size ? *a.cd_size : a.zip64 ? kAll32 : central_size);
-    put32(out, a.cd_offset ? *a.cd_offset : a.zip64 ? kAll32 : cd_offset);
+    put32(out, a.cd_offset ? *a.cd_offset : a.zip64 ? kAll32 : low32(cd_offset));
     put16(out, a.comment_length ? *a.comment_length : static_cast<uint32_t>(a.comment.size()));
     out += a.comment;
     out += a.trailer;

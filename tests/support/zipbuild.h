@@ -59,9 +59,11 @@ uint32_t crc32(const std::string &bytes);
 void put16(std::string &s, uint32_t v);
 void put32(std::string &s, uint32_t v);
 void put64(std::string &s, uint64_t v);
-// Little-endian field readers; the caller keeps `at` inside the string.
+// Little-endian field readers and overwriters; the caller keeps `at` inside the string.
 uint32_t get16(const std::string &s, size_t at);
 uint32_t get32(const std::string &s, size_t at);
+void patch16(std::string &s, size_t at, uint32_t v);
+void patch32(std::string &s, size_t at, uint32_t v);
 
 // One extra-field block: tag, data length, data.
 std::string extra_field(uint16_t tag, const std::string &data);
@@ -125,8 +127,11 @@ struct Archive {
     bool central_reversed = false;  // central entries in the reverse order of the data
 
     // --- overrides of the end record (written as given)
-    int64_t offset_shift = 0;                // added to every stored local offset and to the
-                                             // central directory offset (negative: bytes short)
+    uint64_t base = 0;         // file position the first byte is written at (a hole before it, as
+                               // in a file past 4 GiB): every stored offset counts it, the ZIP64
+                               // records' and extra fields' in full, the 32-bit fields' cut
+    int64_t offset_shift = 0;  // added to every stored local offset and to the
+                               // central directory offset (negative: bytes short)
     std::optional<uint16_t> count;           // both entry counts
     std::optional<uint16_t> disk_count;      // entries on this disk only (after `count`)
     std::optional<uint32_t> cd_size;         // central directory size
