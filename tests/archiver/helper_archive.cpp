@@ -31,60 +31,8 @@ std::pair<std::string, std::string> split(const std::string &path) {
 }
 }  // namespace
 
-std::vector<std::string> ZipInfo::names() const {
-    std::vector<std::string> r;
-    for (const auto &e : entries) r.push_back(e.name);
-    return r;
-}
-
-const ZipEntry *ZipInfo::find(const std::string &name) const {
-    for (const auto &e : entries)
-        if (e.name == name) return &e;
-    return nullptr;
-}
-
 ZipInfo read_zip(const std::string &path) {
-    ZipInfo info;
-    const std::string data = testsupport::read_file(path);
-    if (data.size() < 22) return info;
-    const auto *b = reinterpret_cast<const uint8_t *>(data.data());
-    size_t end = std::string::npos;
-    for (size_t i = data.size() - 22 + 1; i-- > 0;) {
-        if (GET32(b + i) == END_SIG) {
-            end = i;
-            break;
-        }
-    }
-    if (end == std::string::npos) return info;
-    const uint32_t count = GET16(b + end + 10);
-    info.cd_offset = GET32(b + end + 16);
-    info.comment = data.substr(end + 22, GET16(b + end + 20));
-    size_t p = info.cd_offset;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (p + 46 > data.size() || GET32(b + p) != CENTRAL_SIG) return info;
-        ZipEntry e;
-        e.version_made = GET16(b + p + 4);
-        e.version_needed = GET16(b + p + 6);
-        e.flags = GET16(b + p + 8);
-        e.method = GET16(b + p + 10);
-        e.time = GET16(b + p + 12);
-        e.date = GET16(b + p + 14);
-        e.crc = GET32(b + p + 16);
-        e.csize = GET32(b + p + 20);
-        e.usize = GET32(b + p + 24);
-        const uint32_t n = GET16(b + p + 28), m = GET16(b + p + 30), k = GET16(b + p + 32);
-        e.int_attr = GET16(b + p + 36);
-        e.ext_attr = GET32(b + p + 38);
-        e.offset = GET32(b + p + 42);
-        if (p + 46 + n + m + k > data.size()) return info;
-        e.name = data.substr(p + 46, n);
-        e.extra = data.substr(p + 46 + n, m);
-        e.comment = data.substr(p + 46 + n + m, k);
-        info.entries.push_back(e);
-        p += 46 + n + m + k;
-    }
-    info.ok = true;
-    return info;
+    return testzip::read_archive(testsupport::read_file(path));
 }
 
 RunResult cinch(const std::string &cwd, const std::vector<std::string> &args,

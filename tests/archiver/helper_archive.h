@@ -7,31 +7,20 @@
 #include <vector>
 
 #include "support/support.h"
+#include "support/zipread_view.h"
 
 namespace archtest {
 
-struct ZipEntry {
-    std::string name, extra, comment;
-    uint16_t version_made = 0, version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
-    uint16_t int_attr = 0;
-    uint32_t crc = 0, csize = 0, usize = 0, ext_attr = 0, offset = 0;
-};
-
-struct ZipInfo {
-    bool ok = false;  // an end record and a complete central directory were found
-    uint32_t cd_offset = 0;
-    std::string comment;
-    std::vector<ZipEntry> entries;  // central directory order
-    std::vector<std::string> names() const;
-    const ZipEntry *find(const std::string &name) const;
-};
+// An archive's directory as the one test reader sees it (support/zipread_view.h).
+using ZipEntry = testzip::ReadEntry;
+using ZipInfo = testzip::ReadArchive;
 
 // Path of a built program (the build's own bin directory).
 std::string program(const std::string &name);
 // Full path of a command found on PATH (for run_program, which does not search it).
 std::string tool(const std::string &name);
 
-// Reads the archive's end record and central directory.
+// Reads the archive's end record and central directory through the one test reader.
 ZipInfo read_zip(const std::string &path);
 
 // Runs cinch2 in cwd with the arguments; standard input is `input` (closed afterwards).

@@ -90,32 +90,16 @@ Outcome run(const std::string &dir, int jobs, std::vector<std::string> args,
 // are left out; the check byte of each is compared through its decryption.
 std::string decrypted(const std::string &archive) {
     std::string a = archive;
-    // Walk the central directory from the end record.
-    const size_t end = a.rfind(std::string("PK\5\6", 4));
-    if (end == std::string::npos || end + 22 > a.size()) return a;
-    auto get16 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(a[at]) | static_cast<uint8_t>(a[at + 1])
-                                                                       << 8);
-    };
-    auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
-    const uint32_t count = get16(end + 10);
-    size_t c = get32(end + 16);
     password = "pw";
-    for (uint32_t i = 0; i < count && c + 46 <= a.size(); ++i) {
-        const uint32_t flags = get16(c + 8), csize = get32(c + 20), crc = get32(c + 16);
-        const uint32_t local = get32(c + 42);
-        if ((flags & 1) && local + 30 <= a.size()) {
-            const size_t data = local + 30 + get16(local + 26) + get16(local + 28);
-            if (data + csize <= a.size() && csize >= 12) {
-                init_keys();
-                auto *p = reinterpret_cast<uint8_t *>(&a[data]);
-                decrypt_buffer(p, csize);
-                // The header's last byte checks the password: the CRC's high byte.
-                EXPECT_EQ(p[11], crc >> 24);
-                std::memset(p, 0, 11);  // the random bytes
-            }
+    for (const testzip::ReadEntry &e : testzip::read_archive(archive).entries) {
+        if ((e.flags & 1) && e.data_pos != 0 && e.csize >= 12) {
+            init_keys();
+            auto *p = reinterpret_cast<uint8_t *>(&a[e.data_pos]);
+            decrypt_buffer(p, static_cast<uint32_t>(e.csize));
+            // The header's last byte checks the password: the CRC's high byte.
+            EXPECT_EQ(p[11], e.crc >> 24);
+            std::memset(p, 0, 11);  // the random bytes
         }
-        c += 46 + get16(c + 28) + get16(c + 30) + get16(c + 32);
     }
     return a;
 }

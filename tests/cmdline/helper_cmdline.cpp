@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/zipread_view.h"
+
 namespace cmdtest {
 
 using testsupport::bin;
@@ -121,23 +123,7 @@ RunResult on_terminal(const std::vector<std::string> &argv, const std::string &c
 }
 
 std::vector<std::string> zip_names(const std::string &path) {
-    const std::string z = testsupport::read_file(path);
-    auto u16 = [&](size_t at) {
-        return static_cast<size_t>(static_cast<unsigned char>(z[at]) |
-                                   static_cast<unsigned char>(z[at + 1]) << 8);
-    };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    std::vector<std::string> names;
-    const size_t end = z.rfind(std::string("PK\x05\x06", 4));
-    if (end == std::string::npos || end + 22 > z.size()) return names;
-    size_t at = u32(end + 16);
-    for (size_t i = 0; i < u16(end + 10); ++i) {
-        if (at + 46 > z.size() || z.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) return {};
-        const size_t n = u16(at + 28);
-        names.push_back(z.substr(at + 46, n));
-        at += 46 + n + u16(at + 30) + u16(at + 32);
-    }
-    return names;
+    return testzip::read_archive(testsupport::read_file(path)).names();
 }
 
 }  // namespace cmdtest

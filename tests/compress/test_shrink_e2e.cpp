@@ -8,35 +8,13 @@
 #include <vector>
 
 #include "support/support.h"
+#include "support/zipread_view.h"
 
 namespace {
 
 using testsupport::bin;
 using testsupport::read_file;
 using testsupport::run_program;
-
-uint32_t get16(const std::string &b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1]))
-                                             << 8;
-}
-uint32_t get32(const std::string &b, size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
-
-// Method of every entry, by name, from the central directory of an archive
-// without a comment.
-std::map<std::string, uint32_t> methods_of(const std::string &zip) {
-    std::map<std::string, uint32_t> m;
-    if (zip.size() < 22) return m;
-    size_t end = zip.size() - 22;
-    if (get32(zip, end) != 0x06054B50) return m;
-    size_t at = get32(zip, end + 16);
-    for (uint32_t n = get16(zip, end + 10); n > 0 && at + 46 <= zip.size(); --n) {
-        if (get32(zip, at) != 0x02014B50) break;
-        uint32_t name_len = get16(zip, at + 28);
-        m[zip.substr(at + 46, name_len)] = get16(zip, at + 10);
-        at += 46 + name_len + get16(zip, at + 30) + get16(zip, at + 32);
-    }
-    return m;
-}
 
 std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
@@ -62,7 +40,10 @@ TEST(ShrinkEndToEnd, ArchiveOfShrunkFilesExtractsExactly) {
     for (auto &f : files) args.push_back(f.first);
     ASSERT_EQ(run_program(args, "", tmp.path()).exit_code, 0);
 
-    std::map<std::string, uint32_t> methods = methods_of(read_file(tmp / "arc.zip"));
+    // The method of every entry, by name.
+    std::map<std::string, uint32_t> methods;
+    for (const testzip::ReadEntry &e : testzip::read_archive(read_file(tmp / "arc.zip")).entries)
+        methods[e.name] = e.method;
     for (const char *name : {"text.txt", "small.txt", "zeros.bin", "pattern.bin"})
         EXPECT_EQ(methods[name], 1u) << name;
     EXPECT_EQ(methods["one"], 0u);  // two bytes shrunk, one stored
@@ -95,9 +76,11 @@ TEST(ShrinkEndToEnd, DamagedEntryIsReported) {
         run_program({bin("cinch2"), "-es", "arc.zip", "a.txt", "b.txt"}, "", tmp.path()).exit_code,
         0);
     std::string zip = read_file(tmp / "arc.zip");
-    ASSERT_EQ(methods_of(zip)["a.txt"], 1u);
-    // the first entry's data starts after its 30-byte header and its name
-    size_t data_at = 30 + get16(zip, 26) + get16(zip, 28);
+    const testzip::ReadArchive read = testzip::read_archive(zip);
+    ASSERT_TRUE(read.ok);
+    ASSERT_NE(read.find("a.txt"), nullptr);
+    ASSERT_EQ(read.find("a.txt")->method, 1u);
+    const size_t data_at = read.find("a.txt")->data_pos;
     for (size_t i = data_at + 100; i < data_at + 400; i += 7)
         zip[i] = static_cast<char>(zip[i] ^ 0x5A);
     ASSERT_TRUE(testsupport::write_file(tmp / "bad.zip", zip));

@@ -79,45 +79,6 @@ void walk(const std::string &root, const std::string &rel, const std::string &sk
 
 std::string to_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
-Layout parse_zip(const std::string &bytes) {
-    Layout l;
-    if (bytes.size() < 22) return l;
-    size_t at = std::string::npos;
-    for (size_t i = bytes.size() - 22 + 1; i-- > 0;) {
-        if (get32(bytes, i) == 0x06054B50) {
-            at = i;
-            break;
-        }
-    }
-    if (at == std::string::npos) return l;
-    l.end_offset = static_cast<uint32_t>(at);
-    l.total = get16(bytes, at + 10);
-    l.cd_offset = get32(bytes, at + 16);
-    const uint32_t clen = get16(bytes, at + 20);
-    if (at + 22 + clen > bytes.size()) return l;
-    l.comment = bytes.substr(at + 22, clen);
-    size_t p = l.cd_offset;
-    for (uint32_t i = 0; i < l.total; ++i) {
-        if (p + 46 > bytes.size() || get32(bytes, p) != 0x02014B50) return l;
-        CentralInfo c;
-        c.header_pos = p;
-        c.flags = static_cast<uint16_t>(get16(bytes, p + 8));
-        c.method = static_cast<uint16_t>(get16(bytes, p + 10));
-        c.crc = get32(bytes, p + 16);
-        c.csize = get32(bytes, p + 20);
-        c.usize = get32(bytes, p + 24);
-        const uint32_t n = get16(bytes, p + 28), m = get16(bytes, p + 30), k = get16(bytes, p + 32);
-        c.offset = get32(bytes, p + 42);
-        if (p + 46 + n + m + k > bytes.size()) return l;
-        c.name = bytes.substr(p + 46, n);
-        c.comment = bytes.substr(p + 46 + n + m, k);
-        l.entries.push_back(c);
-        p += 46 + n + m + k;
-    }
-    l.ok = true;
-    return l;
-}
-
 std::string stub_prefix() {
     std::string s = testsupport::read_file(testsupport::bin("unfurl2"));
     if (s.size() >= 22 && get32(s, s.size() - 22) == 0x06054B50) s.resize(s.size() - 22);

@@ -12,28 +12,18 @@
 
 #include "support/support.h"
 #include "support/zipbuild.h"
+#include "support/zipread_view.h"
 
 namespace robust {
 
 std::string to_string(const std::vector<uint8_t> &v);
 
-struct CentralInfo {
-    std::string name, comment;
-    uint16_t method = 0, flags = 0;
-    uint32_t crc = 0, csize = 0, usize = 0, offset = 0;
-    size_t header_pos = 0;  // where its central header starts in the file
-};
+// An archive's directory as the one test reader sees it (support/zipread_view.h).
+using CentralInfo = testzip::ReadEntry;
+using Layout = testzip::ReadArchive;
 
-struct Layout {
-    bool ok = false;
-    uint32_t cd_offset = 0, end_offset = 0;
-    uint32_t total = 0;
-    std::string comment;
-    std::vector<CentralInfo> entries;
-};
-
-// Reads the last end record and the central directory it points to.
-Layout parse_zip(const std::string &bytes);
+// Reads the archive in `bytes` through the one test reader.
+inline Layout parse_zip(const std::string &bytes) { return testzip::read_archive(bytes); }
 
 // The self-extractor stub without the end record of the empty archive it
 // carries: the bytes that stand in front of the first entry (the prefix of

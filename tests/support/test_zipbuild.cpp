@@ -8,6 +8,7 @@
 
 #include "support/support.h"
 #include "support/zipbuild.h"
+#include "support/zipread_view.h"
 
 namespace {
 
@@ -190,6 +191,71 @@ TEST(ZipBuilder, CentralOnlyEntriesAndLocalDifferences) {
     EXPECT_EQ(b.bytes.substr(30, 7), "ODD.TXT");
     EXPECT_EQ(b.bytes.substr(37, 2), "LX");
     EXPECT_EQ(b.bytes.substr(b.central_offsets[1] + 46, 13), "odd.txtCEXTRA");
+}
+
+}  // namespace
+
+namespace {
+
+// The one test reader reads back what the builder writes: positions, ZIP64 values in full,
+// offsets that count a base position, and a patched field.
+TEST(ZipReaderView, ReadsWhatTheBuilderWrites) {
+    struct Case {
+        const char *what;
+        bool zip64;
+        uint64_t base;
+        std::string prefix;
+    } cases[] = {{"plain", false, 0, ""},
+                 {"bytes in front", false, 0, "stub bytes"},
+                 {"ZIP64 entries and end record", true, 0, ""},
+                 {"ZIP64 with a base past 4 GiB", true, 0x100000000ull + 7, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive a;
+        a.entries = {testzip::stored("one.txt", "first"), testzip::stored("two.txt", "second")};
+        for (Entry &e : a.entries) e.zip64 = c.zip64;
+        a.zip64 = c.zip64;
+        a.base = c.base;
+        a.prefix = c.prefix;
+        a.comment = "note";
+        const Built b = testzip::build(a);
+        if (c.base != 0) {
+            // The stored offsets count the base in full: the locator's, the first entry's.
+            const size_t locator = b.end_offset - 20;
+            EXPECT_EQ(get32(b.bytes, locator), 0x07064B50u);
+            EXPECT_EQ(get32(b.bytes, locator + 8), b.zip64_end_offset + 7u);
+            EXPECT_EQ(get32(b.bytes, locator + 12), 1u);
+            const size_t field = b.central_offsets[0] + 46 + 7 + 4 + 16;  // the offset's value
+            EXPECT_EQ(get32(b.bytes, field), 7u);
+            EXPECT_EQ(get32(b.bytes, field + 4), 1u);
+            continue;
+        }
+        const testzip::ReadArchive r = testzip::read_archive(b.bytes);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.names(), (std::vector<std::string>{"one.txt", "two.txt"}));
+        EXPECT_EQ(r.comment, "note");
+        EXPECT_EQ(r.cd_offset, b.central_offset);
+        EXPECT_EQ(r.end_offset, b.end_offset);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(r.entries[i].header_pos, b.central_offsets[i]);
+            EXPECT_EQ(r.entries[i].offset64, b.local_offsets[i]);
+            EXPECT_EQ(r.entries[i].data_pos, b.data_offsets[i]);
+        }
+        EXPECT_EQ(r.find("two.txt")->usize64, 6u);
+        EXPECT_EQ(r.find("two.txt")->csize64, 6u);
+        EXPECT_EQ(r.find("two.txt")->usize, c.zip64 ? 0xFFFFFFFFu : 6u);
+    }
+    // A patched size is read as patched; damage makes the archive unreadable, not half read.
+    Archive a;
+    a.entries = {testzip::stored("one.txt", "first"), testzip::stored("two.txt", "second")};
+    Built b = testzip::build(a);
+    std::string shorter = b.bytes;
+    testzip::patch32(shorter, b.central_offsets[1] + 24, 3);
+    EXPECT_EQ(testzip::read_archive(shorter).find("two.txt")->usize, 3u);
+    testzip::patch32(b.bytes, b.central_offsets[1] + 42, 0);  // both entries on one header
+    const testzip::ReadArchive damaged = testzip::read_archive(b.bytes);
+    EXPECT_FALSE(damaged.ok);
+    EXPECT_TRUE(damaged.entries.empty());
 }
 
 }  // namespace
