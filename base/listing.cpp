@@ -2,6 +2,7 @@
 
 #include "base/listing.h"
 
+#include "base/aes_extra.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/refusal.h"
@@ -100,6 +101,9 @@ void PRINT_HEX32(uint32_t value) {
 
 void PRINT_METHOD(const central_entry *entry) {
     uint16_t method = ce_method(entry);
+    // AES: the method the data was compressed with (the crypt column marks the encryption)
+    aes_extra aes;
+    if (method == METHOD_AES && entry_aes_extra(entry, &aes)) method = aes.method;
     // Words that fill all 7 columns need a blank before a 7-digit size.
     int full_word = 1;
     switch (method) {
@@ -153,6 +157,12 @@ void PRINT_METHOD(const central_entry *entry) {
     if (full_word && ce_csize(entry) >= 1000000) print_blank();
 }
 
+char crypt_mark(const central_entry *entry) {
+    if (!(ce_flags(entry) & FLAG_ENCRYPTED)) return ' ';
+    aes_extra aes;
+    return ce_method(entry) == METHOD_AES && entry_aes_extra(entry, &aes) ? 'A' : '*';
+}
+
 void PRINT_ATTRIBUTES(const central_entry *entry) {
     if (ce_version_made(entry) >= 0x100) {
         DASHES(3);
@@ -184,7 +194,7 @@ void LIST_ENTRY(const central_entry *entry, int brief) {
         PRINT_HEX32(ce_crc(entry));
         print_blank();
         PRINT_ATTRIBUTES(entry);
-        PRCHAR(ce_flags(entry) & FLAG_ENCRYPTED ? '*' : ' ');
+        PRCHAR(crypt_mark(entry));
         print_blank();
     }
     PRINT_NAME(entry);

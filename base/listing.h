@@ -13,7 +13,9 @@
 //   31-38  date                      mm-dd-yy
 //   41-45  time                      hh:mm
 //   48-55  CRC-32                    eight hex digits      } left out in the
-//   57-60  attributes, '*'           s/-, h/-, r/w, crypt  } brief form
+//   57-60  attributes, crypt mark    s/-, h/-, r/w, then   } brief form
+//                                    '*' (traditional) or
+//                                    'A' (AES) or blank
 //   62-    name                      (48- in the brief form)
 //
 // The brief form drops the CRC and attribute columns and so narrows the
@@ -69,6 +71,10 @@ void PRINT_HEX32(uint32_t value);
 // the 7-letter words from a compressed size of 1,000,000); a method without a
 // word is shown by its number.
 void PRINT_METHOD(const central_entry *entry);
+
+// The crypt column: ' ' for an entry not encrypted, 'A' for AES (whose method column shows the
+// method named in its extra field), '*' for traditional encryption.
+char crypt_mark(const central_entry *entry);
 
 // The three attribute characters: s or -, h or -, r or w; three dashes for an
 // entry made on a system whose attributes are not DOS attributes.

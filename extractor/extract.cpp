@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/aes_extra.h"
 #include "base/console.h"
 #include "base/crc32.h"
 #include "base/crypt.h"
@@ -28,6 +29,7 @@
 #include "decompress/unreduce.h"
 #include "decompress/unshrink.h"
 #include "extractor/loosenf.h"
+#include "methods/aes.h"
 #include "methods/later.h"
 
 namespace loosenf {
@@ -35,9 +37,11 @@ namespace loosenf {
 namespace {
 
 // The methods the extractor decodes: those of the suite (0 to 6), Deflate64
-// and those of later programs that the system's libraries decode.
+// and those of later programs that the system's libraries decode; and it
+// decrypts AES (99, an entry then judged by the method its extra field names).
 int extractor_decodes(uint16_t method) {
-    return method <= METHOD_IMPLODED || method == METHOD_DEFLATE64 || LATER_METHOD(method);
+    return method <= METHOD_IMPLODED || method == METHOD_DEFLATE64 || LATER_METHOD(method) ||
+           method == METHOD_AES;
 }
 
 // The decoders' state; all zero until the first entry.
@@ -46,10 +50,45 @@ dec_state decoder;
 // Entry data for the decoders: the archive, decrypted while `decrypting` is set.
 uint32_t read_entry_data(void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }
 
+// The current AES entry's cipher: a read step between the archive and the decoder.
+aes_cipher aes;
+
+// Starts the cipher of an AES entry whose data (csize bytes) begins at the archive's position:
+// reads the salt and the password verifier. Returns 1 when the password fits; *data_size is
+// then the size of the encrypted data.
+int start_aes(const aes_extra &extra, uint64_t csize, uint64_t *data_size) {
+    const uint32_t salt_size = aes_salt_size(extra.strength);
+    uint8_t head[16 + AES_VERIFIER_SIZE] = {};
+    if (DREAD_ZIP(head, salt_size + AES_VERIFIER_SIZE) != salt_size + AES_VERIFIER_SIZE) return 0;
+    if (!aes_start(aes, extra.strength, password, head, head + salt_size)) return 0;
+    const uint64_t overhead = aes_overhead(extra.strength);
+    *data_size = csize >= overhead ? csize - overhead : 0;
+    aes.inner = read_entry_data;
+    aes.inner_ctx = nullptr;
+    aes.left = *data_size;
+    return 1;
+}
+
+// Ends an AES entry after its decoder: the encrypted bytes it left unread are authenticated too,
+// then the code stored after the data is compared. 1 when the data is authentic.
+int aes_authentic() {
+    uint8_t stored[AES_MAC_SIZE], computed[AES_MAC_SIZE];
+    const int whole = aes_skip_rest(aes) && DREAD_ZIP(stored, AES_MAC_SIZE) == AES_MAC_SIZE;
+    aes_mac(aes, computed);
+    aes_wipe(aes);
+    return whole && std::memcmp(stored, computed, AES_MAC_SIZE) == 0;
+}
+
 // Runs the decoder of the entry's method with the progress word first;
-// returns its status (dec_status), with the counts and the CRC in io.
-int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize) {
+// returns its status (dec_status), with the counts and the CRC in io. AES
+// entries are read through the cipher.
+int decode_entry(dec_io &io, uint16_t method, uint16_t flags, uint64_t csize, uint64_t usize,
+                 bool through_aes) {
     dec_io_for_program(io, read_entry_data, CALC_CRC, usize);
+    if (through_aes) {
+        io.read = aes_read;
+        io.read_ctx = &aes;
+    }
     more_total = usize;
     switch (method) {
     case METHOD_STORED:
@@ -126,7 +165,7 @@ zip_status skip_local(const central_entry *entry) {
 }
 
 run_end EXTRACT_FILE(central_entry *entry) {
-    const uint16_t method = ce_method(entry);
+    uint16_t method = ce_method(entry);
     const uint16_t flags = ce_flags(entry);
     // method, flags and version
     if (int reason = ENTRY_REFUSAL(entry, extractor_decodes)) {
@@ -134,8 +173,12 @@ run_end EXTRACT_FILE(central_entry *entry) {
         ++state.arc.skipped_count;
         return {};
     }
+    // AES: the real method is in the extra field (ENTRY_REFUSAL found it sound)
+    aes_extra aes_field;
+    const bool is_aes = method == METHOD_AES && entry_aes_extra(entry, &aes_field);
+    if (is_aes) method = aes_field.method;
     // password present for an encrypted entry
-    const int encrypted = flags & FLAG_ENCRYPTED;
+    const int encrypted = (flags & FLAG_ENCRYPTED) || is_aes;
     if (encrypted && (password == nullptr || *password == '\0')) {
         WARNING(msg_encrypted);
         PRINT_NAME(entry);
@@ -163,7 +206,15 @@ run_end EXTRACT_FILE(central_entry *entry) {
     // encryption header
     uint64_t csize = ce_csize(entry);
     decrypting = 0;
-    if (encrypted) {
+    if (is_aes) {
+        if (!start_aes(aes_field, csize, &csize)) {
+            aes_wipe(aes);
+            WARNING(msg_bad_password);
+            PRINT_NAME(entry);
+            nl();
+            return {};
+        }
+    } else if (encrypted) {
         uint8_t head[CRYPT_HEADER_SIZE] = {};
         DREAD_ZIP(head, CRYPT_HEADER_SIZE);
         decrypt_header(head);
@@ -180,14 +231,20 @@ run_end EXTRACT_FILE(central_entry *entry) {
     const int opened = open_file(entry);
     if (opened != OUTPUT_READY) {
         decrypting = 0;
+        aes_wipe(aes);
         if (opened == OUTPUT_WRITTEN_BEFORE) ++state.arc.written_before_count;
         if (opened == OUTPUT_KEPT) ++state.arc.kept_count;
         return {};
     }
 
     dec_io io;
-    const int verdict = dec_verdict(io, decode_entry(io, method, flags, csize, ce_usize(entry)),
-                                    ce_crc(entry));
+    int status = decode_entry(io, method, flags, csize, ce_usize(entry), is_aes);
+    // AES: data that fails authentication is damage, and nothing of it is kept
+    const bool forged = is_aes && status != DEC_WRITE_FAILED && !aes_authentic();
+    if (forged) status = DEC_DAMAGED;
+    // AE-2 entries carry no CRC-32: the authentication code stands for it
+    const uint32_t crc = is_aes && aes_field.version == 2 ? ~io.crc : ce_crc(entry);
+    const int verdict = dec_verdict(io, status, crc);
     decrypting = 0;
     if (verdict == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
@@ -217,7 +274,7 @@ run_end EXTRACT_FILE(central_entry *entry) {
     nl();
 
     if (option == 3 && state.opt.prn_mode < 2 && msg::ff) DWRITE(out_file.handle, msg::ff, 2);
-    if (option == 0 && !dec_keeps_output(verdict))
+    if (option == 0 && (forged || !dec_keeps_output(verdict)))
         DISCARD_OUTPUT();
     else
         CLOSE_OUTPUT(entry, verdict == DEC_OK);

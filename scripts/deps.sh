@@ -21,6 +21,8 @@ command -v g++     >/dev/null || need+=(g++)
 [ -f /usr/include/bzlib.h ] || need+=(libbz2-dev)
 [ -f /usr/include/lzma.h ] || need+=(liblzma-dev)
 [ -f /usr/include/zstd.h ] || need+=(libzstd-dev)
+# AES encryption (loosenf and cinch2)
+[ -f /usr/include/nettle/aes.h ] || need+=(nettle-dev)
 if [ "$mode" = test ]; then
   # GoogleTest for the tests, Google Benchmark for bench/
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)

@@ -183,8 +183,14 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
         uint16_t flags;
         uint16_t version_needed;
         bool refused;
+        std::string extra = "";
     };
+    // AES over a stored entry: the stub has no cipher
+    const std::string aes = testzip::extra_field(0x9901, std::string("\x02\x00"
+                                                                     "AE\x03\x00\x00",
+                                                                     7));
     const Case cases[] = {
+        {"AES, stored underneath", 99, 1, 51, true, aes},
         {"reduced, factor 1", 2, 0, 10, true},
         {"reduced, factor 4", 5, 0, 10, true},
         {"deflated", 8, 0, 20, true},
@@ -202,6 +208,7 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
         odd.method = c.method;
         odd.flags = c.flags;
         odd.version_needed = c.version_needed;
+        odd.extra = c.extra;
         // A tiny hand-made Reduced stream: an empty follower set table, then literals.
         if (c.method >= 2 && c.method <= 5) odd.raw = std::string(256, '\0') + "whatever";
         std::vector<Entry> entries = {testzip::stored("a.txt", "alpha\n"), odd,
