@@ -108,16 +108,7 @@ int start_and_run(int argc, char **argv) {
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "cinch2");
     char **args = argc > 0 ? argv + 1 : argv;
     if (argc > 1 && QUIET_START(argc, argv, MODE_WRITE)) ++args;
-    switch (LONG_QUESTION(args)) {
-    case ASK_HELP:
-        SHOW_HELP(msg_help_key);
-        return code(exit_code::ok);
-    case ASK_VERSION:
-        SHOW_VERSION();
-        return code(exit_code::ok);
-    default:
-        break;
-    }
+    if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(msg_help_key); })) return code(exit_code::ok);
     SHOW_LONG_TEXT(&msg::banner);
     set_temp_dir();
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "archiver/archiver.h"
+#include "base/listfile.h"
 #include "base/args.h"
 #include "base/console.h"
 #include "base/messages.h"
@@ -95,7 +96,8 @@ int take_directory(const std::string &path, const char *stored) {
 
 uint16_t version_made_for(const central_entry *e) {
     const uint32_t mode = ce_ext_attr(e) >> 16;
-    if (S_ISLNK(mode) || S_ISDIR(mode)) return static_cast<uint16_t>(0x0300 | (VERSION_MADE & 0xFF));
+    if (S_ISLNK(mode) || S_ISDIR(mode))
+        return static_cast<uint16_t>(0x0300 | (VERSION_MADE & 0xFF));
     return VERSION_MADE;
 }
 
@@ -179,20 +181,18 @@ dir_rec *find_dir(int index) {
 }
 
 run_end READ_LIST_FILE(const char *name, uint32_t *count) {
-    *count = 0;
-    const int h = DOPEN(name, rdonly);
-    if (h == -1) return fatal(exit_code::not_found, msg::cant_open, name);
-    char line[LINE_BUF_SIZE];
-    while (READ_LINE(h, line, sizeof line)) {
+    // Each line names files to add; a failure to keep it ends the reading with its end.
+    auto take = [](char *line, void *context) {
         FIX_SLASH(line);
-        if (run_end e = add_text(&state.opt.file_list, line)) {
-            DCLOSE(h);
-            return e;
-        }
-        ++*count;
-    }
-    DCLOSE(h);
-    return {};
+        run_end &end = *static_cast<run_end *>(context);
+        end = add_text(&state.opt.file_list, line);
+        return end ? 1 : 0;
+    };
+    run_end end;
+    char line[LINE_BUF_SIZE];
+    if (READ_LIST(name, line, sizeof line, take, &end, count) == LIST_CANT_OPEN)
+        return fatal(exit_code::not_found, msg::cant_open, name);
+    return end;
 }
 
 namespace {
@@ -353,10 +353,7 @@ run_end gather(char **argv) {
     int named = 0;
     uint32_t specs = 0;
     arg_walk walk = {argv, 0};
-    int is_option = 0;
-    while (char *arg = NEXT_ARG(&walk, &is_option)) {
-        if (is_option) continue;
-        FIX_SLASH(arg);
+    while (char *arg = NEXT_NAME(&walk)) {
         if (arg[0] == '@') {
             uint32_t lines = 0;
             if (run_end e = READ_LIST_FILE(arg + 1, &lines)) return e;
@@ -434,7 +431,8 @@ run_end gather(char **argv) {
                 return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
             }
             state.scan.comment_only = 1;
-        } else if (static_cast<uint64_t>(state.old.entry_count) + state.scan.new_count > MAX_ENTRIES) {
+        } else if (static_cast<uint64_t>(state.old.entry_count) + state.scan.new_count >
+                   MAX_ENTRIES) {
             return fatal(exit_code::too_many, msg_too_many);
         }
     }

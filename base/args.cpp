@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "base/console.h"
+#include "base/names.h"
+
 char *NEXT_ARG(arg_walk *walk, int *is_option) {
     for (;;) {
         char *arg = *walk->next;
@@ -17,6 +20,13 @@ char *NEXT_ARG(arg_walk *walk, int *is_option) {
     }
 }
 
+char *NEXT_NAME(arg_walk *walk) {
+    int is_option = 0;
+    while (char *arg = NEXT_ARG(walk, &is_option))
+        if (!is_option) return FIX_SLASH(arg);
+    return nullptr;
+}
+
 int LONG_QUESTION(char **argv) {
     arg_walk walk = {argv, 0};
     int is_option = 0;
@@ -26,4 +36,17 @@ int LONG_QUESTION(char **argv) {
         if (std::strcmp(arg, "--version") == 0) return ASK_VERSION;
     }
     return ASK_NONE;
+}
+
+int ANSWER_LONG_QUESTION(char **argv, void (*help)()) {
+    switch (LONG_QUESTION(argv)) {
+    case ASK_HELP:
+        help();
+        return 1;
+    case ASK_VERSION:
+        SHOW_VERSION();
+        return 1;
+    default:
+        return 0;
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/listfile.h"
 #include "base/args.h"
 #include "base/console.h"
 #include "base/crypt.h"
@@ -252,30 +253,23 @@ run_end ADD_SPEC(const char *text, int *added) {
 }
 
 run_end READ_LIST_FILE(const char *name, uint32_t *count) {
-    *count = 0;
-    int h = DOPEN(name, rdonly);
-    if (h == -1) return fatal(exit_code::not_found, msg::cant_open, name);
-    char line[LINE_BUF_SIZE];
-    while (READ_LINE(h, line, sizeof line)) {
+    // Each line is a specification; one that cannot be kept ends the reading with its end.
+    auto take = [](char *line, void *context) {
         int added = 0;
-        if (run_end e = ADD_SPEC(line, &added)) {
-            DCLOSE(h);
-            return e;
-        }
-        ++*count;
-    }
-    DCLOSE(h);
-    return {};
+        return (*static_cast<run_end *>(context) = ADD_SPEC(line, &added)) ? 1 : 0;
+    };
+    run_end end;
+    char line[LINE_BUF_SIZE];
+    if (READ_LIST(name, line, sizeof line, take, &end, count) == LIST_CANT_OPEN)
+        return fatal(exit_code::not_found, msg::cant_open, name);
+    return end;
 }
 
 run_end PARSE_FILES(char **argv) {
     int have_archive = 0;
     uint32_t count = 0;
     arg_walk walk = {argv, 0};
-    int is_option = 0;
-    while (char *arg = NEXT_ARG(&walk, &is_option)) {
-        if (is_option) continue;
-        FIX_SLASH(arg);
+    while (char *arg = NEXT_NAME(&walk)) {
         if (arg[0] == '@') {
             uint32_t lines = 0;
             if (run_end e = READ_LIST_FILE(arg + 1, &lines)) return e;

@@ -39,16 +39,7 @@ int loosenf_run(int argc, char **argv) {
 
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;
-    switch (LONG_QUESTION(args)) {
-    case ASK_HELP:
-        SHOW_HELP(nullptr);
-        return code(exit_code::ok);
-    case ASK_VERSION:
-        SHOW_VERSION();
-        return code(exit_code::ok);
-    default:
-        break;
-    }
+    if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(nullptr); })) return code(exit_code::ok);
     if (run_end e = PARSE_COMMANDS(args)) return end_run(e);
     PAUSE_POINT("parsed");
     // Paging belongs to console output; a later -t or -p ends it. Console

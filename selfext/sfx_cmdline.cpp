@@ -7,6 +7,7 @@
 //   setup.sfx [options] [file specifications] [@list files] [output directory]
 #include <cstring>
 
+#include "base/listfile.h"
 #include "base/args.h"
 #include "base/console.h"
 #include "base/fileio.h"
@@ -157,30 +158,25 @@ run_end ADD_SPEC(char *text, int *added) {
 }
 
 run_end READ_LIST_FILE(const char *name, int *count) {
-    *count = 0;
-    int h = DOPEN(name, rdonly);
-    if (h == -1) return fatal(exit_code::list_file, msg::cant_open, name);
+    // Each line is a specification; one that cannot be kept ends the reading with its end.
+    auto take = [](char *line, void *context) {
+        int added = 0;
+        return (*static_cast<run_end *>(context) = ADD_SPEC(line, &added)) ? 1 : 0;
+    };
+    run_end end;
+    uint32_t lines = 0;
     // The line is read into the state, so that a usage line may still name it.
-    char *line = state.list_line;
-    int added = 0;
-    while (READ_LINE(h, line, sizeof state.list_line)) {
-        if (run_end end = ADD_SPEC(line, &added)) {
-            DCLOSE(h);
-            return end;
-        }
-        ++*count;
-    }
-    DCLOSE(h);
-    return {};
+    const list_status read =
+        READ_LIST(name, state.list_line, sizeof state.list_line, take, &end, &lines);
+    *count = static_cast<int>(lines);
+    if (read == LIST_CANT_OPEN) return fatal(exit_code::list_file, msg::cant_open, name);
+    return end;
 }
 
 run_end PARSE_FILES(char **args) {
     int count = 0;
     arg_walk walk = {args, 0};
-    int is_option = 0;
-    while (char *a = NEXT_ARG(&walk, &is_option)) {
-        if (is_option) continue;
-        FIX_SLASH(a);
+    while (char *a = NEXT_NAME(&walk)) {
         int n = 0;
         run_end end = a[0] == '@' ? READ_LIST_FILE(a + 1, &n) : ADD_SPEC(a, &n);
         if (end) return end;

@@ -265,16 +265,7 @@ int sfx_main(int argc, char **argv) {
     char **args = argc > 0 ? argv + 1 + skip : argv;
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
     state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
-    switch (LONG_QUESTION(args)) {
-    case ASK_HELP:
-        SFX_HELP();
-        return code(exit_code::ok);
-    case ASK_VERSION:
-        SHOW_VERSION();
-        return code(exit_code::ok);
-    default:
-        break;
-    }
+    if (ANSWER_LONG_QUESTION(args, SFX_HELP)) return code(exit_code::ok);
     if (run_end end = run(args)) return end_run(end);
     return ::exit_code;  // ok, or exit_code::warning after a warning
 }
