@@ -13,9 +13,17 @@
 // The two programs differ only in what extract_rules holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "base/fileio.h"
+
 struct central_entry;
+
+// output_path_fits: 1 when an output directory prefix of `length` characters (its closing '/'
+// included) is one the programs take: no longer than the longest path they handle. Longer ones
+// are refused, never cut.
+inline int output_path_fits(size_t length) { return length <= NAME_MAX_LEN; }
 
 // What each program decides for itself. The state shared through the base headers (option, dir,
 // out_file, exit_code) is read from there.

@@ -13,6 +13,7 @@
 #include "base/args.h"
 #include "base/console.h"
 #include "base/crypt.h"
+#include "base/extract.h"
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
@@ -226,7 +227,7 @@ run_end TEST_FOR_OUTPATH(const char *text, int *is_dir) {
     }
     if (!found) return {};
     int needs_slash = fixed[len - 1] != '/';
-    if (len + (needs_slash ? 1 : 0) > SPEC_MAX) return refuse_long(text);
+    if (!output_path_fits(len + (needs_slash ? 1 : 0))) return refuse_long(text);
     std::memcpy(state.opt.output_path, fixed, len + 1);
     if (needs_slash) std::strcat(state.opt.output_path, msg::slash ? msg::slash : "/");
     *is_dir = 1;

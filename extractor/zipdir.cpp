@@ -159,7 +159,7 @@ run_end extract_zip() {
     SUMMARY_COUNT(zip.name, msg_size_count, state.arc.size_count);
     if (state.arc.skipped_count) {
         nl();
-        PR(zip.name);
+        PR_NAME(zip.name);
         PR(msg_skipped_head);
         PRINT_NUMBER(state.arc.skipped_count);
         PRLN(msg_skipped);

@@ -10,6 +10,7 @@
 #include "base/listfile.h"
 #include "base/args.h"
 #include "base/console.h"
+#include "base/extract.h"
 #include "base/fileio.h"
 #include "base/messages.h"
 #include "base/names.h"
@@ -132,7 +133,7 @@ run_end TEST_FOR_OUTPATH(char *text, int *is_dir) {
     if (!dir_named) return {};
     int ends = text[len - 1] == '/';
     // An output path that does not fit is refused rather than cut.
-    if (len + (ends ? 0 : strlen(msg::slash)) >= NAME_MAX_LEN)
+    if (!output_path_fits(len + (ends ? 0 : strlen(msg::slash))))
         return usage_end(sfx_too_long, text, nullptr);
     strcpy(state.output_path, text);
     if (!ends) strcat(state.output_path, msg::slash);

@@ -121,6 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {"restore/deep.txt", "restore/sub"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// Both extracting programs take an output directory up to the same length: with its '/' as long
+// as the longest path the programs handle, and not one character more.
+TEST(OutputDirectory, BothExtractingProgramsTakeTheSameLongest) {
+    TempDir t;
+    write_file(t / "f.txt", "f\n");
+    ASSERT_EQ(run("cinch2", {"a.zip", "f.txt"}, t.path()).exit_code, 0);
+    ASSERT_TRUE(make_sfx(t.path(), "a.sfx", {"f.txt"}));
+    for (size_t len : {4094u, 4095u, 4096u}) {
+        SCOPED_TRACE(len);
+        // Entries are tested, so the directory named need not exist.
+        const std::string dir = std::string(len - 1, 'd') + "/";
+        const int want = len <= 4095 ? 0 : 10;
+        EXPECT_EQ(run("loosenf", {"-t", "a.zip", dir}, t.path()).exit_code, want);
+        EXPECT_EQ(sh("./a.sfx -t " + dir, t.path()).exit_code, want);
+    }
+}
+
 // The settings file's directory may also be named by CINCH2_CFG, which a shell can export.
 TEST(Settings, DirectoryNamedByCinch2Cfg) {
     TempDir t;

@@ -52,6 +52,22 @@ TEST(ShownNames, ExtractorListsTestsAndExtractsWithQuestionMarks) {
     EXPECT_EQ(read_file(t / "out/" + forged), "1");
 }
 
+// The archive's own name too, in every line of its summary: a refused entry's line and a CRC
+// error's line.
+TEST(ShownNames, ExtractorSummaryShowsTheArchiveNameWithQuestionMarks) {
+    TempDir t;
+    testzip::Entry refused = stored("r.txt", "r");
+    refused.method = 9;
+    testzip::Entry bad = stored("b.txt", "b");
+    bad.crc = 0x12345678;
+    const std::string name = "bell\x07.zip";
+    write_file(t / name, testzip::zip({refused, bad}));
+    auto r = run_program({bin("loosenf"), "-t", name}, "", t.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(has_raw_control(r.out + r.err)) << r.out;
+    EXPECT_NE(r.out.find("bell?.zip"), std::string::npos) << r.out;
+}
+
 TEST(ShownNames, SelfExtractorShowsQuestionMarks) {
     TempDir t;
     const std::string sfx = t / "setup";
