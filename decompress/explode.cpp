@@ -23,7 +23,9 @@
 //  - The stream has no end mark. When the input runs out, one byte of
 //    undefined value (zero here) is appended so the bits still held can be
 //    decoded; an item that would need bits beyond that byte ends the engine
-//    and is not output. Items decoded from that byte land past the entry's
+//    and is not output. Bits no code begins with (a tree that does not fill
+//    its code space, decoded by the wide tables) end it too: as damage when
+//    the whole lookup lay in the entry's own data, quietly at its end. Items decoded from that byte land past the entry's
 //    uncompressed size and the capped flush drops them.
 //  - A match of distance 1 repeats the previous byte; overlapping copies must
 //    run forward byte by byte (or in steps no longer than the distance).
@@ -88,6 +90,10 @@ int read_tree(dec_state &s, uint8_t *lens, uint16_t *codes, uint16_t n) {
     return 0;
 }
 
+// How many of the `avail` bits held are the entry's own data: not the
+// undefined byte added at the end of the input, nor the zero bits after it.
+inline int real_bits(int avail, int fake, bool at_end) { return avail - fake - (at_end ? 8 : 0); }
+
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -118,6 +124,7 @@ uint8_t *run_explode(dec_state &s) {
     bool at_end = false;
 
     ex.eof_flag = 0;
+    ex.damaged = 0;
 
     for (;;) {
         // Refill to at least 48 bits.
@@ -165,7 +172,10 @@ uint8_t *run_explode(dec_state &s) {
             } else if constexpr (Wide) {
                 uint32_t e = wide_lit[bits & wlit];
                 uint32_t n = e >> 8;
-                if (n == 0) break;  // no code begins with these bits
+                if (n == 0) {  // no code begins with these bits
+                    ex.damaged = real_bits(avail, fake, at_end) >= 16;
+                    break;
+                }
                 lit = e & 0xFF;
                 bits >>= n;
                 avail -= static_cast<int>(n);
@@ -206,13 +216,19 @@ uint8_t *run_explode(dec_state &s) {
             if constexpr (Wide) {
                 uint32_t e = wide_dist[bits & wdist];
                 uint32_t n = e >> 8;
-                if (n == 0) break;
+                if (n == 0) {
+                    ex.damaged = real_bits(avail, fake, at_end) >= 16;
+                    break;
+                }
                 dist |= (e & 0xFF) << hshift;
                 bits >>= n;
                 avail -= static_cast<int>(n);
                 e = wide_len[bits & wlen];
                 n = e >> 8;
-                if (n == 0) break;
+                if (n == 0) {
+                    ex.damaged = real_bits(avail, fake, at_end) >= 16;
+                    break;
+                }
                 len = e & 0xFF;
                 bits >>= n;
                 avail -= static_cast<int>(n);
@@ -344,6 +360,8 @@ int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint6
     std::memset(window_of(s), 0, s.pbufsize);
     uint8_t *end = explode(s);
     if (io.status != DEC_OK) return io.status;
+    // What was decoded before damage was found is output too.
     FLUSH_SCGR_BUFF1(s, static_cast<uint32_t>(end - s.buffer));
-    return flush_out(s);
+    const int status = flush_out(s);
+    return status == DEC_OK && ex.damaged ? DEC_DAMAGED : status;
 }

@@ -22,8 +22,10 @@
 
 // Outputs a method 6 entry. flags: the entry's general-purpose flags (bit 1:
 // 8K dictionary, bit 2: literal tree); csize/usize: compressed and
-// uncompressed size. Returns DEC_OK, DEC_WRITE_FAILED, or DEC_BAD_TABLE when
-// a tree is bad (nothing is output; the caller reports it). REQUIRES: io
+// uncompressed size. Returns DEC_OK, DEC_WRITE_FAILED, DEC_OVER_SIZE,
+// DEC_BAD_TABLE when a tree is bad (nothing is output; the caller reports
+// it), or DEC_DAMAGED when the entry's data holds bits no code of its trees
+// begins with (what was decoded before is output). REQUIRES: io
 // filled (dec_io_start done) and positioned at the entry's data.
 int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint64_t usize);
 

@@ -204,6 +204,7 @@ struct explode_tables {
     uint8_t lit_tree = 0;    // literals are coded with the literal tree (mod_explode)
     uint8_t eof_flag = 0;    // the input was found exhausted; one undefined byte was used
     uint8_t wide = 0;        // the trees are decoded by the wide tables
+    uint8_t damaged = 0;     // the stream held bits no code begins with
     // Wide tables: entry = value | (code length << 8); length 0 marks bit
     // patterns no code begins with.
     uint32_t wide_lit_mask = 0, wide_len_mask = 0, wide_dist_mask = 0;

@@ -261,7 +261,7 @@ int de_madrid(dec_state &s) {
             *op++ = static_cast<uint8_t>(x);
             first_char = x;
             if (!add_string(us, in_use, prev_code, x, prev_exact ? pos_of(prev_start) : POS_SLID))
-                break;
+                goto full;
             prev_code = x;
             prev_start = start;
             prev_exact = true;
@@ -317,7 +317,7 @@ int de_madrid(dec_state &s) {
             code_pos[x] = pos_of(start);
             if (!add_string(us, in_use, prev_code, first_char,
                             prev_exact ? pos_of(prev_start) : POS_SLID))
-                break;
+                goto full;
             prev_code = x;
             prev_start = start;
             prev_exact = true;
@@ -343,7 +343,7 @@ int de_madrid(dec_state &s) {
             copy_string(op, prev_start, len);
             op[len] = static_cast<uint8_t>(first_char);
             op += len + 1;
-            if (!add_string(us, in_use, prev_code, first_char, pos_of(prev_start))) break;
+            if (!add_string(us, in_use, prev_code, first_char, pos_of(prev_start))) goto full;
             prev_code = x;
             prev_start = start;
             prev_exact = true;
@@ -373,13 +373,19 @@ int de_madrid(dec_state &s) {
         op += len;
         if (!add_string(us, in_use, prev_code, first_char,
                         prev_exact ? pos_of(prev_start) : POS_SLID))
-            break;
+            goto full;
         prev_code = x;
         prev_start = start;
         prev_exact = false;
     }
     }
 
+    goto done;
+full:
+    // No code is left to store a string in. An encoder in that state gives up
+    // (the file is stored instead), so a whole code after this one is damage;
+    // a stream that ends here ends with what it gave.
+    if (bits >= width || fill(width)) status = DEC_DAMAGED;
 done:
     // What was decoded before damage was found is output too (the console
     // shows it); a failed write or the declared size stops everything.

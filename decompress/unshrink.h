@@ -13,9 +13,10 @@
 // Outputs a method 1 entry of csize compressed bytes. usize only sets
 // fout_count: decoded bytes are output up to the declared size (io.limit),
 // and the caller's CRC and size checks judge the result. Damaged data (a
-// sub-code other than 1 or 2, a width above 13, a cycle in the string table)
-// ends the entry with DEC_DAMAGED; a full table ends it quietly with the
-// output produced so far; neither reads or writes outside the tables. Returns
+// sub-code other than 1 or 2, a width above 13, a cycle in the string table,
+// a whole code after the table was found full) ends the entry with
+// DEC_DAMAGED and the output produced so far; a stream that ends where the
+// table is full ends quietly; neither reads or writes outside the tables. Returns
 // DEC_OK, DEC_DAMAGED, DEC_OVER_SIZE (the stream decodes to more than the
 // declared size) or DEC_WRITE_FAILED. REQUIRES: io filled (dec_io_start
 // done) and positioned at the entry's data.

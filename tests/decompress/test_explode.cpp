@@ -30,6 +30,8 @@ struct Item {
     uint8_t byte;       // literal
     uint32_t distance;  // match: 1..dictionary size
     uint32_t length;    // match: minrep..minrep + 318
+    int raw_width = 0;  // not 0: `raw` written as it stands (no item; damage on purpose)
+    uint32_t raw = 0;
 };
 Item lit(uint8_t b) { return {true, b, 0, 0}; }
 Item match(uint32_t distance, uint32_t length) { return {false, 0, distance, length}; }
@@ -78,6 +80,10 @@ std::vector<uint8_t> implode_items(uint16_t flags, const Trees &trees,
     put_tree(w, trees.len);
     put_tree(w, trees.dist);
     for (const Item &it : items) {
+        if (it.raw_width != 0) {
+            w.put(it.raw, it.raw_width);
+            continue;
+        }
         if (it.literal) {
             w.put(1, 1);
             if (three)
@@ -102,6 +108,7 @@ std::vector<uint8_t> implode_items(uint16_t flags, const Trees &trees,
 std::vector<uint8_t> expand_items(const std::vector<Item> &items) {
     std::vector<uint8_t> out;
     for (const Item &it : items) {
+        if (it.raw_width != 0) continue;
         if (it.literal) {
             out.push_back(it.byte);
             continue;
@@ -285,6 +292,34 @@ TEST(Explode, TruncatedStreamGivesShortOutput) {
         EXPECT_LT(d.out.size(), want.size());
         EXPECT_NE(d.crc, CALC_CRC(want.data(), want.size(), 0xFFFFFFFFu) ^ 0xFFFFFFFFu);
     }
+}
+
+// A tree that leaves part of its code space unused (decoded by the wide tables): bits no code
+// begins with, in the middle of the data, are damage; what came before them is output. The same
+// bits where the data ends are the padding of the last byte and end the entry quietly.
+TEST(Explode, BitsNoCodeBeginsWithAreDamage) {
+    Trees trees = fixed_trees(6);
+    trees.lit.assign(256, 9);  // half of the code space
+    const Tree lt = make_tree(trees.lit);
+    uint32_t unused = 0;
+    while (std::find(lt.codes.begin(), lt.codes.end(), unused) != lt.codes.end()) ++unused;
+    ASSERT_LT(unused, 512u);
+    const Item no_code{true, 0, 0, 0, 10, 1u | (unused << 1)};  // literal flag, then the bits
+    std::mt19937 rng(9);
+    const std::vector<Item> before = random_items(rng, 500, 8192, 3);
+    const std::vector<Item> after = random_items(rng, 50, 8192, 3);
+    const std::vector<uint8_t> want = expand_items(before);
+    std::vector<Item> items = before;
+    items.push_back(no_code);
+    items.insert(items.end(), after.begin(), after.end());
+    Decoded d = run_explode(6, implode_items(6, trees, items), 1u << 20);
+    EXPECT_TRUE(decoder().state().ex.wide);
+    EXPECT_EQ(d.status, DEC_DAMAGED);
+    ASSERT_GE(d.out.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), d.out.begin()));
+    // the stream's end: whatever the last bits are, no damage
+    expect_roundtrip(6, trees, before);
+    EXPECT_EQ(decoder().io().status, DEC_OK);
 }
 
 // ---------------------------------------------------------------------------

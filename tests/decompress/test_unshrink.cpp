@@ -132,14 +132,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnshrinkStreams, ::testing::Range<size_t>(0, str
                          });
 
 // Sending only bytes fills codes 257..8191 in sequence; the add that would
-// need code 8192 ends the entry after its byte was output.
+// need code 8192 ends the entry after its byte was output: quietly when the
+// stream ends there, as damage when more codes follow (no encoder sends any).
 TEST(UnshrinkTable, FullTableWithoutClearEnds) {
-    std::vector<Code> codes(1 + 7936, c9(A));
-    codes.push_back(c9(B));
-    codes.push_back(c9(B));
-    std::vector<uint8_t> out = unshrink(pack(codes));
-    EXPECT_EQ(out.size(), 7937u);
-    EXPECT_EQ(text_of(out), std::string(7937, 'A'));
+    for (int more : {0, 1, 2}) {
+        SCOPED_TRACE(more);
+        std::vector<Code> codes(1 + 7936, c9(A));
+        for (int i = 0; i < more; ++i) codes.push_back(c9(B));
+        testsupport::MemoryDecoder &d = shared_decoder();
+        EXPECT_EQ(d.run(1, 0, pack(codes), UINT64_MAX), more ? DEC_DAMAGED : DEC_OK);
+        EXPECT_EQ(text_of(d.out), std::string(7937, 'A'));
+    }
 }
 
 // A string as long as the table allows (7936 bytes) decodes completely and
