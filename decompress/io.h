@@ -246,8 +246,42 @@ struct inflate64_tables {
 // The decoder state record
 // ---------------------------------------------------------------------------
 
+// A library decoder's context (methods/later.cpp), owned by the decoder state that holds it: the
+// code that knows what it is makes it and says how to free it; decompress/ sees only the
+// pointer, so it never includes the libraries. Freed with the record (or when a fresh record
+// is moved in).
+struct dec_library {
+    void *p = nullptr;
+    void (*free)(void *p) = nullptr;
+
+    dec_library() = default;
+    dec_library(const dec_library &) = delete;
+    dec_library &operator=(const dec_library &) = delete;
+    dec_library(dec_library &&other) noexcept : p(other.p), free(other.free) {
+        other.p = nullptr;
+        other.free = nullptr;
+    }
+    dec_library &operator=(dec_library &&other) noexcept {
+        if (this != &other) {
+            release();
+            p = other.p;
+            free = other.free;
+            other.p = nullptr;
+            other.free = nullptr;
+        }
+        return *this;
+    }
+    ~dec_library() { release(); }
+    void release() {
+        if (p != nullptr && free != nullptr) free(p);
+        p = nullptr;
+        free = nullptr;
+    }
+};
+
 // Every member starts at zero, so a program's static record costs no file
-// space; the method routines set what they use.
+// space; the method routines set what they use. Everything one entry's decoding
+// keeps is here, so two records decode two entries at once.
 struct dec_state {
     dec_io *io = nullptr;  // the entry's I/O record (set by the method routine)
 
@@ -276,6 +310,7 @@ struct dec_state {
     unreduce_bits ur;
     SfTables sf = {};
     inflate64_tables d64;
+    dec_library library;  // the library decoders' context (methods/later.h), made on first use
 };
 
 // The sliding window as a whole.

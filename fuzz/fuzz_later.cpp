@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     outcome a = run(method, data + 4, n, usize);
     if (a.bytes.size() > usize) std::abort();
     if (a.status == DEC_OVER_SIZE && a.bytes.size() != usize) std::abort();
-    if (later_state_held() != 0) std::abort();
+    if (later_state_held(decoder.state()) != 0) std::abort();
     outcome b = run(method, data + 4, n, usize);
     if (a.bytes != b.bytes || a.status != b.status || a.crc != b.crc) std::abort();
     return 0;

@@ -19,7 +19,9 @@
 // ended, is damaged, ran out of input or needs too much memory. `end` frees
 // the library's state after every entry, so one entry's window is never held
 // while the next one allocates its own: the run needs the largest window of
-// any one entry, never the sum.
+// any one entry, never the sum. The contexts themselves belong to the decoder
+// state (a later_context behind dec_state::library), never to this file, so
+// two decoder states decode two entries at once.
 //
 // Traps.
 //  - A library may hold decoded bytes back after taking the last input byte
@@ -47,6 +49,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/console.h"
 #include "base/fileio.h"
@@ -63,18 +66,9 @@ namespace {
 
 enum step_result { STEP_MORE, STEP_END, STEP_ERROR, STEP_TRUNCATED, STEP_NO_MEMORY };
 
-// A step takes in[0..*in_len) and out[0..*out_len) and leaves in *in_len and
-// *out_len what it consumed and produced. `last` is set when no input follows
-// the bytes given.
-struct engine {
-    int (*begin)(uint16_t flags, uint64_t usize);  // DEC_OK, DEC_DAMAGED or DEC_NO_MEMORY
-    step_result (*step)(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len,
-                        bool last);
-    void (*end)();  // frees the library's state (nothing when none is held)
-};
 
 // ---------------------------------------------------------------------------
-// Deflate: zlib
+// The libraries' contexts
 // ---------------------------------------------------------------------------
 
 // The context of one entry: made by begin, ended by end.
@@ -86,21 +80,95 @@ struct zlib_context {
         ready = false;
     }
     ~zlib_context() { end(); }
-} zlib_ctx;
+};
 
-int zlib_begin(uint16_t, uint64_t) {
-    zlib_ctx.end();
-    zlib_ctx.s = z_stream{};
+#if CINCH_HAVE_ISAL
+// The state holds two 32K history buffers and the decoding tables, about
+// 100K: allocated by begin, freed by end.
+struct isal_context {
+    inflate_state *s = nullptr;
+    void end() {
+        std::free(s);
+        s = nullptr;
+    }
+    ~isal_context() { end(); }
+};
+#endif
+
+// libbz2 has no reset: a context per entry, ended by end.
+struct bzip2_context {
+    bz_stream s{};
+    bool ready = false;
+    void end() {
+        if (ready) BZ2_bzDecompressEnd(&s);
+        ready = false;
+    }
+    ~bzip2_context() { end(); }
+};
+
+// One lzma_stream for both methods, ended after every entry (lzma_end leaves
+// it ready for the next initialisation).
+struct lzma_context {
+    lzma_stream s = LZMA_STREAM_INIT;
+    // Method 14: the 4-byte header and the properties collected before the
+    // raw decoder can start.
+    uint8_t head[9];
+    uint32_t head_have;
+    uint64_t usize;
+    ~lzma_context() { lzma_end(&s); }
+};
+
+struct zstd_context {
+    ZSTD_DCtx *d = nullptr;
+    void end() {
+        ZSTD_freeDCtx(d);
+        d = nullptr;
+    }
+    ~zstd_context() { end(); }
+};
+
+// Every library's context, one record per decoder state (dec_state::library): made on the
+// first entry of a later method, freed with the decoder state. Each library's own state inside
+// it is ended after every entry.
+struct later_context {
+    zlib_context zlib;
+#if CINCH_HAVE_ISAL
+    isal_context isal;
+#endif
+    bzip2_context bzip2;
+    lzma_context lzma;
+    zstd_context zstd;
+};
+
+// A step takes in[0..*in_len) and out[0..*out_len) and leaves in *in_len and
+// *out_len what it consumed and produced. `last` is set when no input follows
+// the bytes given.
+struct engine {
+    // DEC_OK, DEC_DAMAGED or DEC_NO_MEMORY
+    int (*begin)(later_context &c, uint16_t flags, uint64_t usize);
+    step_result (*step)(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out,
+                        size_t *out_len, bool last);
+    void (*end)(later_context &c);  // frees the library's state (nothing when none is held)
+};
+
+// ---------------------------------------------------------------------------
+// Deflate: zlib
+// ---------------------------------------------------------------------------
+
+
+int zlib_begin(later_context &c, uint16_t, uint64_t) {
+    c.zlib.end();
+    c.zlib.s = z_stream{};
     // windowBits -15: a raw Deflate stream with a 32K window
-    if (inflateInit2(&zlib_ctx.s, -15) != Z_OK) return DEC_NO_MEMORY;
-    zlib_ctx.ready = true;
+    if (inflateInit2(&c.zlib.s, -15) != Z_OK) return DEC_NO_MEMORY;
+    c.zlib.ready = true;
     return DEC_OK;
 }
 
-void zlib_end() { zlib_ctx.end(); }
+void zlib_end(later_context &c) { c.zlib.end(); }
 
-step_result zlib_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
-    z_stream &s = zlib_ctx.s;
+step_result zlib_step(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
+    z_stream &s = c.zlib.s;
     s.next_in = const_cast<Bytef *>(in);
     s.avail_in = static_cast<uInt>(*in_len);
     s.next_out = out;
@@ -122,32 +190,22 @@ constexpr engine zlib_engine = {zlib_begin, zlib_step, zlib_end};
 // ---------------------------------------------------------------------------
 
 #if CINCH_HAVE_ISAL
-// The state holds two 32K history buffers and the decoding tables, about
-// 100K: allocated by begin, freed by end.
-struct isal_context {
-    inflate_state *s = nullptr;
-    void end() {
-        std::free(s);
-        s = nullptr;
-    }
-    ~isal_context() { end(); }
-} isal_ctx;
 
-int isal_begin(uint16_t, uint64_t) {
-    if (!isal_ctx.s) {
-        isal_ctx.s = static_cast<inflate_state *>(std::malloc(sizeof(inflate_state)));
-        if (!isal_ctx.s) return DEC_NO_MEMORY;
+int isal_begin(later_context &c, uint16_t, uint64_t) {
+    if (!c.isal.s) {
+        c.isal.s = static_cast<inflate_state *>(std::malloc(sizeof(inflate_state)));
+        if (!c.isal.s) return DEC_NO_MEMORY;
     }
-    isal_inflate_init(isal_ctx.s);
-    isal_ctx.s->crc_flag = ISAL_DEFLATE;  // raw Deflate; the CRC is the output path's
-    isal_ctx.s->hist_bits = 0;            // the full 32K window
+    isal_inflate_init(c.isal.s);
+    c.isal.s->crc_flag = ISAL_DEFLATE;  // raw Deflate; the CRC is the output path's
+    c.isal.s->hist_bits = 0;            // the full 32K window
     return DEC_OK;
 }
 
-void isal_end() { isal_ctx.end(); }
+void isal_end(later_context &c) { c.isal.end(); }
 
-step_result isal_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
-    inflate_state &s = *isal_ctx.s;
+step_result isal_step(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
+    inflate_state &s = *c.isal.s;
     s.next_in = const_cast<uint8_t *>(in);
     s.avail_in = static_cast<uint32_t>(*in_len);
     s.next_out = out;
@@ -175,30 +233,20 @@ int deflate_choice = DEFLATE_ZLIB;
 // BZip2
 // ---------------------------------------------------------------------------
 
-// libbz2 has no reset: a context per entry, ended by end.
-struct bzip2_context {
-    bz_stream s{};
-    bool ready = false;
-    void end() {
-        if (ready) BZ2_bzDecompressEnd(&s);
-        ready = false;
-    }
-    ~bzip2_context() { end(); }
-} bzip2_ctx;
 
-int bzip2_begin(uint16_t, uint64_t) {
-    bzip2_ctx.end();
-    bzip2_ctx.s = bz_stream{};
+int bzip2_begin(later_context &c, uint16_t, uint64_t) {
+    c.bzip2.end();
+    c.bzip2.s = bz_stream{};
     // verbosity 0, small 0: the fast decoder (at most about 3.6 MB for 900K blocks)
-    if (BZ2_bzDecompressInit(&bzip2_ctx.s, 0, 0) != BZ_OK) return DEC_NO_MEMORY;
-    bzip2_ctx.ready = true;
+    if (BZ2_bzDecompressInit(&c.bzip2.s, 0, 0) != BZ_OK) return DEC_NO_MEMORY;
+    c.bzip2.ready = true;
     return DEC_OK;
 }
 
-void bzip2_end() { bzip2_ctx.end(); }
+void bzip2_end(later_context &c) { c.bzip2.end(); }
 
-step_result bzip2_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
-    bz_stream &s = bzip2_ctx.s;
+step_result bzip2_step(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool) {
+    bz_stream &s = c.bzip2.s;
     s.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(in));
     s.avail_in = static_cast<unsigned>(*in_len);
     s.next_out = reinterpret_cast<char *>(out);
@@ -217,19 +265,8 @@ constexpr engine bzip2_engine = {bzip2_begin, bzip2_step, bzip2_end};
 // LZMA and XZ (liblzma)
 // ---------------------------------------------------------------------------
 
-// One lzma_stream for both methods, ended after every entry (lzma_end leaves
-// it ready for the next initialisation).
-struct lzma_context {
-    lzma_stream s = LZMA_STREAM_INIT;
-    // Method 14: the 4-byte header and the properties collected before the
-    // raw decoder can start.
-    uint8_t head[9];
-    uint32_t head_have;
-    uint64_t usize;
-    ~lzma_context() { lzma_end(&s); }
-} lzma_ctx;
 
-void lzma_end_entry() { lzma_end(&lzma_ctx.s); }
+void lzma_end_entry(later_context &c) { lzma_end(&c.lzma.s); }
 
 constexpr uint32_t LZMA_HEAD_SIZE = 4;   // version (2), properties size (2)
 constexpr uint32_t LZMA_PROPS_SIZE = 5;  // lc/lp/pb byte, dictionary size (4)
@@ -256,8 +293,8 @@ int lzma_status(lzma_ret r) {
 }
 
 // Starts the raw LZMA1 decoder from the collected properties. A dec_status.
-int lzma_start_raw() {
-    const uint8_t *head = lzma_ctx.head;
+int lzma_start_raw(later_context &c) {
+    const uint8_t *head = c.lzma.head;
     // properties size
     if ((head[2] | (head[3] << 8)) != LZMA_PROPS_SIZE) return DEC_DAMAGED;
     // lc/lp/pb: one byte, (pb * 5 + lp) * 9 + lc
@@ -271,20 +308,20 @@ int lzma_start_raw() {
     // dictionary size, cut to the entry: a larger one is never reached
     uint64_t dict = static_cast<uint64_t>(head[5]) | (static_cast<uint64_t>(head[6]) << 8) |
                     (static_cast<uint64_t>(head[7]) << 16) | (static_cast<uint64_t>(head[8]) << 24);
-    if (dict > lzma_ctx.usize) dict = lzma_ctx.usize;
+    if (dict > c.lzma.usize) dict = c.lzma.usize;
     if (dict < LZMA_DICT_SIZE_MIN) dict = LZMA_DICT_SIZE_MIN;
     if (dict > LATER_MEMORY_LIMIT) return DEC_NO_MEMORY;
     opt.dict_size = static_cast<uint32_t>(dict);
     // end marker optional: detected after exactly usize bytes
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    lzma_set_ext_size(opt, lzma_ctx.usize);
+    lzma_set_ext_size(opt, c.lzma.usize);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    return lzma_status(lzma_raw_decoder(&lzma_ctx.s, filters));
+    return lzma_status(lzma_raw_decoder(&c.lzma.s, filters));
 }
 
 // One lzma_code call on the given buffers.
-step_result lzma_run(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
-    lzma_stream &s = lzma_ctx.s;
+step_result lzma_run(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
+    lzma_stream &s = c.lzma.s;
     s.next_in = in;
     s.avail_in = *in_len;
     s.next_out = out;
@@ -295,39 +332,39 @@ step_result lzma_run(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *ou
     return lzma_result(r);
 }
 
-int lzma_begin(uint16_t, uint64_t usize) {
-    lzma_ctx.head_have = 0;
-    lzma_ctx.usize = usize;
+int lzma_begin(later_context &c, uint16_t, uint64_t usize) {
+    c.lzma.head_have = 0;
+    c.lzma.usize = usize;
     return DEC_OK;
 }
 
-step_result lzma_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
+step_result lzma_step(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
     const uint32_t need = LZMA_HEAD_SIZE + LZMA_PROPS_SIZE;
-    if (lzma_ctx.head_have < need) {
+    if (c.lzma.head_have < need) {
         // version and properties first, however the input is cut
-        size_t take = need - lzma_ctx.head_have;
+        size_t take = need - c.lzma.head_have;
         if (take > *in_len) take = *in_len;
-        std::memcpy(lzma_ctx.head + lzma_ctx.head_have, in, take);
-        lzma_ctx.head_have += static_cast<uint32_t>(take);
+        std::memcpy(c.lzma.head + c.lzma.head_have, in, take);
+        c.lzma.head_have += static_cast<uint32_t>(take);
         *in_len = take;
         *out_len = 0;
-        if (lzma_ctx.head_have < need) return STEP_MORE;
+        if (c.lzma.head_have < need) return STEP_MORE;
         // The properties are read here, so a bad header is damage and a
         // dictionary beyond the budget is said to need too much memory.
-        const int status = lzma_start_raw();
+        const int status = lzma_start_raw(c);
         if (status == DEC_NO_MEMORY) return STEP_NO_MEMORY;
         return status == DEC_OK ? STEP_MORE : STEP_ERROR;
     }
-    return lzma_run(in, in_len, out, out_len, last);
+    return lzma_run(c, in, in_len, out, out_len, last);
 }
 
 constexpr engine lzma_engine = {lzma_begin, lzma_step, lzma_end_entry};
 
-int xz_begin(uint16_t, uint64_t) {
+int xz_begin(later_context &c, uint16_t, uint64_t) {
     // Concatenated streams and stream padding are allowed, as in .xz files;
     // the integrity check of each block is verified. A block whose
     // dictionary passes the budget ends lzma_code with LZMA_MEMLIMIT_ERROR.
-    return lzma_status(lzma_stream_decoder(&lzma_ctx.s, LATER_MEMORY_LIMIT, LZMA_CONCATENATED));
+    return lzma_status(lzma_stream_decoder(&c.lzma.s, LATER_MEMORY_LIMIT, LZMA_CONCATENATED));
 }
 
 constexpr engine xz_engine = {xz_begin, lzma_run, lzma_end_entry};
@@ -336,33 +373,25 @@ constexpr engine xz_engine = {xz_begin, lzma_run, lzma_end_entry};
 // Zstandard
 // ---------------------------------------------------------------------------
 
-struct zstd_context {
-    ZSTD_DCtx *d = nullptr;
-    void end() {
-        ZSTD_freeDCtx(d);
-        d = nullptr;
-    }
-    ~zstd_context() { end(); }
-} zstd_ctx;
 
 // log2 of LATER_MEMORY_LIMIT: the largest window a frame may ask for.
 constexpr int ZSTD_WINDOW_LOG_LIMIT = 29;
 static_assert((1ull << ZSTD_WINDOW_LOG_LIMIT) == LATER_MEMORY_LIMIT);
 
-int zstd_begin(uint16_t, uint64_t) {
-    zstd_ctx.end();
-    zstd_ctx.d = ZSTD_createDCtx();
-    if (!zstd_ctx.d) return DEC_NO_MEMORY;
-    ZSTD_DCtx_setParameter(zstd_ctx.d, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT);
+int zstd_begin(later_context &c, uint16_t, uint64_t) {
+    c.zstd.end();
+    c.zstd.d = ZSTD_createDCtx();
+    if (!c.zstd.d) return DEC_NO_MEMORY;
+    ZSTD_DCtx_setParameter(c.zstd.d, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT);
     return DEC_OK;
 }
 
-void zstd_end() { zstd_ctx.end(); }
+void zstd_end(later_context &c) { c.zstd.end(); }
 
-step_result zstd_step(const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
+step_result zstd_step(later_context &c, const uint8_t *in, size_t *in_len, uint8_t *out, size_t *out_len, bool last) {
     ZSTD_inBuffer ib = {in, *in_len, 0};
     ZSTD_outBuffer ob = {out, *out_len, 0};
-    size_t r = ZSTD_decompressStream(zstd_ctx.d, &ob, &ib);
+    size_t r = ZSTD_decompressStream(c.zstd.d, &ob, &ib);
     *in_len = ib.pos;
     *out_len = ob.pos;
     if (ZSTD_isError(r)) {
@@ -420,7 +449,7 @@ uint32_t next_input(dec_state &s, const uint8_t **piece) {
 
 // Decodes the stream into out_buff. Returns a dec_status: DEC_OK when the
 // stream ended (the caller's size check judges where), or what stopped it.
-int run(dec_state &s, const engine &e, uint64_t usize) {
+int run(dec_state &s, later_context &c, const engine &e, uint64_t usize) {
     dec_io &io = *s.io;
     uint8_t *const out_buff = io.out_buff;
     uint8_t *const out_end = out_buff + io.out_buff_size;
@@ -435,7 +464,7 @@ int run(dec_state &s, const engine &e, uint64_t usize) {
         }
         size_t out_len = static_cast<size_t>(out_end - s.out_buff_ptr);
         size_t used = in_left;
-        const step_result r = e.step(in, &used, s.out_buff_ptr, &out_len, last);
+        const step_result r = e.step(c, in, &used, s.out_buff_ptr, &out_len, last);
         in += used;
         in_left -= used;
         s.out_buff_ptr += out_len;
@@ -467,6 +496,17 @@ int run(dec_state &s, const engine &e, uint64_t usize) {
     }
 }
 
+// The decoder state's library context, made on first use; null when there is no memory for it.
+later_context *context_of(dec_state &s) {
+    if (s.library.p == nullptr) {
+        auto *c = new (std::nothrow) later_context;
+        if (c == nullptr) return nullptr;
+        s.library.p = c;
+        s.library.free = [](void *p) { delete static_cast<later_context *>(p); };
+    }
+    return static_cast<later_context *>(s.library.p);
+}
+
 }  // namespace
 
 int LATER_METHOD(uint16_t method) { return engine_for(method) != nullptr; }
@@ -479,18 +519,22 @@ int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint
 
     const engine *e = engine_for(method);
     if (!e) return DEC_DAMAGED;
-    int status = e->begin(flags, usize);
-    if (status == DEC_OK) status = run(s, *e, usize);
-    e->end();
+    later_context *c = context_of(s);
+    if (!c) return DEC_NO_MEMORY;
+    int status = e->begin(*c, flags, usize);
+    if (status == DEC_OK) status = run(s, *c, *e, usize);
+    e->end(*c);
     if (flush_out(s) != DEC_OK && status == DEC_OK) status = io.status;
     return status;
 }
 
-int later_state_held() {
-    int held = zlib_ctx.ready + bzip2_ctx.ready + (zstd_ctx.d != nullptr) +
-               (lzma_ctx.s.internal != nullptr);
+int later_state_held(const dec_state &s) {
+    if (s.library.p == nullptr) return 0;
+    const later_context &c = *static_cast<const later_context *>(s.library.p);
+    int held = c.zlib.ready + c.bzip2.ready + (c.zstd.d != nullptr) +
+               (c.lzma.s.internal != nullptr);
 #if CINCH_HAVE_ISAL
-    held += isal_ctx.s != nullptr;
+    held += c.isal.s != nullptr;
 #endif
     return held;
 }

@@ -75,8 +75,9 @@ extern char *decoding;   // BZip2, LZMA, Zstd, XZ
 int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize,
                  uint64_t usize);
 
-// The number of library states held (contexts, windows); 0 between entries.
-int later_state_held();
+// The number of library states the decoder state holds (contexts, windows);
+// 0 between entries.
+int later_state_held(const dec_state &s);
 
 // ---------------------------------------------------------------------------
 // Deflate engines

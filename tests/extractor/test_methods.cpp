@@ -10,7 +10,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <bzlib.h>
+#include <zlib.h>
 
 #include "extractor/helper_run.h"
 #include "methods/later.h"
@@ -636,6 +640,73 @@ TEST(Verdicts, EachKindOfFailureHasItsOwnMessage) {
     EXPECT_EQ(messages.size(), 5u);
 }
 
+namespace {
+
+// Raw Deflate and BZip2 streams of the given bytes, made by the libraries themselves.
+std::vector<uint8_t> raw_deflate(const std::vector<uint8_t> &data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<uint8_t> bzip2_stream(const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> out(data.size() + data.size() / 100 + 600);
+    unsigned n = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &n,
+                                       reinterpret_cast<char *>(const_cast<uint8_t *>(data.data())),
+                                       static_cast<unsigned>(data.size()), 1, 0, 0),
+              BZ_OK);
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+// Each decoder state holds its own library contexts: two entries decode at once, in two threads,
+// each to its own bytes, and neither state holds anything once its entries end.
+TEST(LaterState, TwoDecoderStatesDecodeAtOnce) {
+    std::vector<uint8_t> text(300000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>("entry "[i % 6] + i / 7919);
+    const std::vector<uint8_t> noise = testsupport::random_bytes(200000, 7);
+    struct Job {
+        uint16_t method;
+        const std::vector<uint8_t> *plain;
+        std::vector<uint8_t> stream;
+        int good = 0;  // rounds that gave the plain bytes
+        int held = 0;  // library states held after the rounds
+    };
+    Job jobs[] = {{METHOD_DEFLATE, &text, raw_deflate(text)},
+                  {METHOD_DEFLATE, &noise, raw_deflate(noise)},
+                  {METHOD_BZIP2, &text, bzip2_stream(text)},
+                  {METHOD_BZIP2, &noise, bzip2_stream(noise)}};
+    constexpr int kRounds = 8;
+    auto work = [&](Job &j) {
+        testsupport::MemoryDecoder d(0x800);
+        for (int round = 0; round < kRounds; ++round) {
+            d.start(j.stream.data(), j.stream.size(), j.plain->size());
+            const int status = decode_later(d.state(), d.io(), j.method, 0, j.stream.size(),
+                                            j.plain->size());
+            if (status == DEC_OK && d.out == *j.plain) ++j.good;
+        }
+        j.held = later_state_held(d.state());
+    };
+    std::vector<std::thread> threads;
+    for (Job &j : jobs) threads.emplace_back(work, std::ref(j));
+    for (std::thread &t : threads) t.join();
+    for (const Job &j : jobs) {
+        EXPECT_EQ(j.good, kRounds) << j.method;
+        EXPECT_EQ(j.held, 0) << j.method;
+    }
+}
+
 // A library's state (context and window) is freed when its entry ends, whether the entry
 // decoded or not: the next entry's window is never added to it.
 TEST(LaterState, FreedAfterEveryEntry) {
@@ -668,7 +739,7 @@ TEST(LaterState, FreedAfterEveryEntry) {
         const uint8_t *p = reinterpret_cast<const uint8_t *>(c.stream.data());
         d.start(p, c.stream.size(), c.usize);
         EXPECT_EQ(decode_later(d.state(), d.io(), c.method, 0, c.stream.size(), c.usize), c.status);
-        EXPECT_EQ(later_state_held(), 0);
+        EXPECT_EQ(later_state_held(d.state()), 0);
     }
     set_deflate_engine(engine);
 }
