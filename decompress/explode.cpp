@@ -262,24 +262,9 @@ uint8_t *run_explode(dec_state &s) {
             if (avail < fake) break;
 
             // Copy forward. dist + 1 <= pbufsize and out >= buffer, so the
-            // source never lies before the window.
-            const uint8_t *src = out - dist - 1;
-            uint8_t *end = out + len;
-            if (dist >= 7) {
-                // 8-byte steps never overlap their own destination; the last
-                // step may write up to 7 bytes past end, inside the margin
-                do {
-                    std::memcpy(out, src, 8);
-                    out += 8;
-                    src += 8;
-                } while (out < end);
-                out = end;
-            } else if (dist == 0) {
-                if (len != 0) std::memset(out, out[-1], len);
-                out = end;
-            } else {
-                while (out < end) *out++ = *src++;
-            }
+            // source never lies before the window; the word copies may write
+            // up to 7 bytes past the copy, inside the margin.
+            out = COPY_MATCH(out, dist + 1, len);
         }
 
         if (out >= flush_at) {

@@ -464,21 +464,7 @@ int inflater::codes_block() {
             status = DEC_DAMAGED;
             break;
         }
-        const uint8_t *src = op - dist;
-        uint8_t *const end = op + len;
-        if (dist >= 8) {
-            // word copies; the last may run up to 7 bytes past the end (into the slack)
-            do {
-                std::memcpy(op, src, 8);
-                op += 8;
-                src += 8;
-            } while (op < end);
-        } else if (dist == 1) {
-            std::memset(op, *src, len);
-        } else {
-            for (uint32_t i = 0; i < len; ++i) op[i] = src[i];
-        }
-        op = end;
+        op = COPY_MATCH(op, dist, len);
     }
     save();
     return status;

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decompress/sf_tables.h"
 
@@ -312,6 +313,27 @@ struct dec_state {
     inflate64_tables d64;
     dec_library library;  // the library decoders' context (methods/later.h), made on first use
 };
+
+// COPY_MATCH: copies len bytes from dist bytes back to op (the copy may overlap itself, so a short
+// distance repeats its bytes) and returns op + len. From a distance of 8 on it copies whole words,
+// the last of which may write up to 7 bytes past op + len: the window needs that much slack, and
+// those bytes are written again before they are output.
+inline uint8_t *COPY_MATCH(uint8_t *op, size_t dist, uint32_t len) {
+    const uint8_t *src = op - dist;
+    uint8_t *const end = op + len;
+    if (dist >= 8) {
+        do {
+            std::memcpy(op, src, 8);
+            op += 8;
+            src += 8;
+        } while (op < end);
+    } else if (dist == 1) {
+        std::memset(op, op[-1], len);
+    } else {
+        for (uint32_t i = 0; i < len; ++i) op[i] = src[i];
+    }
+    return end;
+}
 
 // The sliding window as a whole.
 inline uint8_t *window_of(dec_state &s) { return s.work_area; }

@@ -192,23 +192,7 @@ uint8_t *expand(dec_state &s) {
             continue;
         default: {  // 2: low byte of the distance, then the copy
             const uint32_t back = ((dist_high << 8) | x) + 1;
-            const uint8_t *src = op - back;
-            uint8_t *const end = op + len;
-            if (back >= 8) {
-                // Whole words; the last may run up to 7 bytes past the copy,
-                // into bytes that are written again before they are output.
-                do {
-                    std::memcpy(op, src, 8);
-                    op += 8;
-                    src += 8;
-                } while (op < end);
-                op = end;
-            } else if (back == 1) {
-                std::memset(op, op[-1], len);
-                op = end;
-            } else {
-                while (op < end) *op++ = *src++;
-            }
+            op = COPY_MATCH(op, back, len);
             state = 0;
             break;
         }
