@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "support/zipread_view.h"
 
@@ -47,6 +46,13 @@ bool make_sfx(const std::string &cwd, const std::string &name,
     return run("cinch2", args, cwd).exit_code == 0;
 }
 
+// The terminal's modes are shared by both sides of a pseudo-terminal: the program waits for a
+// key exactly while it has line editing turned off.
+static bool reading_single_keys(int master) {
+    struct termios t;
+    return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0;
+}
+
 RunResult on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
                       const std::vector<Key> &keys, int timeout_s) {
     RunResult r;
@@ -64,17 +70,14 @@ RunResult on_terminal(const std::vector<std::string> &argv, const std::string &c
         execv(args[0], args.data());
         _exit(127);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(timeout_s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     size_t next_key = 0;
     size_t seen_from = 0;      // where the screen is searched for the next key's text
-    auto typed_at = start;     // when the current key was typed (for typing it again)
-    size_t out_at_typing = 0;  // screen length when it was typed
+    size_t out_at_typing = 0;  // screen length when the current key was typed
     bool typed = false;
     char buf[4096];
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             close(master);
@@ -92,27 +95,23 @@ RunResult on_terminal(const std::vector<std::string> &argv, const std::string &c
         if (next_key >= keys.size()) continue;
         const Key &k = keys[next_key];
         if (!typed) {
+            // A key is typed only once its text is on the screen and the program reads the
+            // keyboard: it flushes typed-ahead keys before it switches the terminal to single
+            // keys, so a key typed earlier could be lost.
             size_t at = r.out.find(k.after, seen_from);
-            if (at == std::string::npos) continue;
-            // A key typed ahead is dropped when the program flushes the keyboard before it
-            // reads: give it a moment to get there, and type again below when nothing happened.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (at == std::string::npos || !reading_single_keys(master)) continue;
             if (write(master, k.key.data(), k.key.size()) < 0) break;
             typed = true;
-            typed_at = std::chrono::steady_clock::now();
             out_at_typing = r.out.size();
             seen_from = at + k.after.size();
             if (!k.shows) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 typed = false;
                 ++next_key;
             }
-        } else if (r.out.size() != out_at_typing) {
+        } else if (r.out.size() != out_at_typing || !reading_single_keys(master)) {
+            // The key was taken: the program answered it or left single-key mode.
             typed = false;
             ++next_key;
-        } else if (now - typed_at > std::chrono::milliseconds(1500)) {
-            if (write(master, k.key.data(), k.key.size()) < 0) break;
-            typed_at = now;
         }
     }
     int status = 0;

@@ -18,9 +18,9 @@ testsupport::RunResult sh(const std::string &script, const std::string &cwd,
                           const std::string &input = "");
 
 // A key typed on the terminal once the screen shows `after` (searched from the end of the
-// previous key's `after`). A key that makes the program print something is typed again when
-// nothing came of it (it was typed before the program flushed the keyboard); one that is ignored
-// (`shows` false) is typed once.
+// previous key's `after`) and the program waits for a key. The next key waits until this one was
+// taken (the program printed something or stopped reading keys), unless this one is ignored
+// (`shows` false: a break the program ignores while it waits).
 struct Key {
     std::string after;
     std::string key;
