@@ -130,14 +130,22 @@ int LOCAL_NAME_MATCHES(const central_entry *e, const uint8_t *name, uint32_t len
                        const uint8_t *extra, uint32_t extra_length) {
     const uint32_t n = ce_name_len(e);
     if (length == n && (n == 0 || std::memcmp(name, ce_name(e), n) == 0)) return 1;
-    // The entry's name may be the converted form of this one: convert it the same way.
-    const uint32_t cap = 3 * length > extra_length ? 3 * length : extra_length;
+    // The entry's name may be the converted form of this one: convert it the same way, with the
+    // local header's Unicode Path field, with the central header's (many writers put it there
+    // only; its CRC of the stored name still ties it to this name), and with none (a field in the
+    // local header only).
+    const uint8_t *const fields[3] = {extra, ce_extra(e), nullptr};
+    const uint32_t field_lengths[3] = {extra_length, ce_extra_len(e), 0};
+    uint32_t cap = 3 * length;
+    for (uint32_t m : field_lengths) cap = m > cap ? m : cap;
     if (cap < n) return 0;
     uint8_t *u = static_cast<uint8_t *>(std::malloc(cap + 1));
     if (u == nullptr) return 0;
-    const int32_t got = NAME_TO_UTF8(name, length, flags, extra, extra_length, u, cap);
-    const int same =
-        got >= 0 && static_cast<uint32_t>(got) == n && std::memcmp(u, ce_name(e), n) == 0;
+    int same = 0;
+    for (int i = 0; i < 3 && !same; ++i) {
+        const int32_t got = NAME_TO_UTF8(name, length, flags, fields[i], field_lengths[i], u, cap);
+        same = got >= 0 && static_cast<uint32_t>(got) == n && std::memcmp(u, ce_name(e), n) == 0;
+    }
     std::free(u);
     return same;
 }

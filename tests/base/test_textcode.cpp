@@ -262,6 +262,21 @@ TEST(StoredName, FlagOnlyForUtf8BeyondAscii) {
     EXPECT_EQ(NAME_NEEDS_UTF8_FLAG(bytes("\xfc.txt"), 5), 0);  // Latin-1 found on disk: as it is
 }
 
+// Many writers put the Unicode Path field in the central header only: the local header's name is
+// then the same stored name, not a different one.
+TEST(StoredName, UnicodePathFieldOfTheCentralHeaderOnlyMatchesItsLocalName) {
+    const std::string dos = "\x81" "ber.txt";
+    const std::string utf8 = "\xc3\xbc" "ber.txt";
+    auto central = entry_block("\x81" "ber.txt", 0, unicode_path(dos, "\xe2\x82\xac" "ber.txt"), "");
+    central_entry *u = ENTRY_NAME_UTF8(reinterpret_cast<central_entry *>(central.data()));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(LOCAL_NAME_MATCHES(u, bytes(dos.c_str()), 8, 0, nullptr, 0), 1);
+    // another stored name is still another name, field or not
+    EXPECT_EQ(LOCAL_NAME_MATCHES(u, bytes("\x82" "ber.txt"), 8, 0, nullptr, 0), 0);
+    EXPECT_EQ(LOCAL_NAME_MATCHES(u, bytes(utf8.c_str()), 8, FLAG_UTF8, nullptr, 0), 0);
+    std::free(u);
+}
+
 TEST(StoredName, EntryGetsItsUtf8NameWithFlagExtraAndComment) {
     const std::string extra = le16(0x5455) + le16(5) +
                               "\x01"

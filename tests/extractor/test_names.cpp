@@ -88,7 +88,6 @@ const Central *find(const std::vector<Central> &c, const std::string &name) {
     return nullptr;
 }
 
-}  // namespace
 
 TEST(NamesInterop, ArchiverTreeReachesUnzip7zzAndBsdtar) {
     TempDir t;
@@ -152,6 +151,17 @@ TEST(NamesInterop, ZipAnd7zzArchivesReachLoosenf) {
     }
 }
 
+// Writes the archive behind the stub as the self-extractor "setup" and runs it with -d in dir.
+testsupport::RunResult self_extract(const TempDir &t, const Archive &a, const std::string &dir) {
+    Archive sfx = a;
+    sfx.prefix = read_file(bin("unfurl2"));
+    sfx.prefix.resize(sfx.prefix.size() - 22);  // the stub's own empty end record
+    write_zip(t / "setup", sfx);
+    chmod((t / "setup").c_str(), 0755);
+    make_dirs(t / dir);
+    return run_program({t / "setup", "-d"}, "", t / dir);
+}
+
 // An archive made on DOS: names in code page 437, no flag. 0x81 is u with two dots, 0x82 e with
 // an acute accent, 0xE1 sharp s.
 TEST(NamesCodePage437, ListedExtractedAndUpdatedInUtf8) {
@@ -182,13 +192,7 @@ TEST(NamesCodePage437, ListedExtractedAndUpdatedInUtf8) {
     EXPECT_EQ(read_file(t / "one/" + uber), "dos u");
 
     // The self-extractor reads the same names.
-    Archive sfx = a;
-    sfx.prefix = read_file(bin("unfurl2"));
-    sfx.prefix.resize(sfx.prefix.size() - 22);
-    write_zip(t / "setup", sfx);
-    chmod((t / "setup").c_str(), 0755);
-    make_dirs(t / "sfxout");
-    auto f = run_program({t / "setup", "-d"}, "", t / "sfxout");
+    auto f = self_extract(t, a, "sfxout");
     EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
     EXPECT_EQ(read_file(t / "sfxout/" + cafe), "dos cafe");
 
@@ -214,3 +218,33 @@ TEST(NamesCodePage437, ListedExtractedAndUpdatedInUtf8) {
     EXPECT_EQ(read_file(t / "s/" + uber), "new u");
     EXPECT_EQ(read_file(t / "s/" + cafe), "dos cafe");
 }
+
+// A Unicode Path field (0x7075: version 1, the CRC-32 of the stored name, the UTF-8 name) that a
+// writer put into the central header only names the entry, and its local header, which holds the
+// stored name alone, is the same entry: tested, extracted and self-extracted without a warning.
+TEST(NamesUnicodePathField, CentralHeaderOnlyIsTheEntrysName) {
+    TempDir t;
+    const std::string stored_name = "\x81"
+                                    "ber.txt";
+    const std::string euro = "\xe2\x82\xac"
+                             "uro.txt";  // not what code page 437 makes of the stored name
+    Entry e = testzip::stored(stored_name, "field");
+    std::string field(1, '\x01');
+    put32(field, crc32(stored_name));
+    e.extra = extra_field(0x7075, field + euro);
+    e.local_extra = "";
+    Archive a;
+    a.entries = {e};
+    write_zip(t / "u.zip", a);
+
+    EXPECT_EQ(loosenf({"-t", "u"}, t.path()).exit_code, 0);
+    auto x = loosenf({"-d", "u", "out/"}, t.path());
+    EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
+    EXPECT_EQ(read_file(t / "out/" + euro), "field");
+
+    auto f = self_extract(t, a, "sfxout");
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_EQ(read_file(t / "sfxout/" + euro), "field");
+}
+
+}  // namespace
