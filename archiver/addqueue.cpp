@@ -13,10 +13,7 @@
 #include "archiver/addqueue.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +25,7 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/workers.h"
 
 namespace archiver {
 
@@ -132,21 +130,11 @@ void *worker_main(void *) {
 
 // Starts up to `wanted` workers and returns how many were started. A thread the system refuses
 // (a limit on processes or threads, no memory for a stack) leaves the rest of the work to those
-// already running and to the writer itself.
+// already running and to the writer itself. The break signals go to the writer's thread only:
+// workers never run the clean-up.
 int start_workers(int wanted) {
-    // The break signals go to the writer's thread only: workers never run the clean-up, and a
-    // signal held back by the writer stays pending until the writer lets it in.
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &saved);
-    queue.threads.reserve(static_cast<size_t>(wanted));
-    for (int k = 0; k < wanted; ++k) {
-        pthread_t t;
-        if (pthread_create(&t, nullptr, worker_main, nullptr) != 0) break;
-        queue.threads.push_back(t);
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    queue.threads.resize(static_cast<size_t>(wanted));
+    queue.threads.resize(static_cast<size_t>(START_THREADS(queue.threads.data(), wanted, worker_main, nullptr)));
     return static_cast<int>(queue.threads.size());
 }
 
@@ -160,13 +148,7 @@ void serial_buffers(uint32_t work_size) {
 
 void add_queue_stop() { stop_workers(); }
 
-int add_jobs_default() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
-        return CPU_COUNT(&cpus);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
+int add_jobs_default() { return CORES_AVAILABLE(); }
 
 void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint32_t work_size,
                      int workers) {

@@ -88,7 +88,6 @@ constexpr uint16_t CMD_VIEW = 0x040;
 constexpr uint16_t CMD_ZIP_COMMENT = 0x080;
 constexpr uint16_t CMD_COMMENT = 0x100;
 
-constexpr int MAX_JOBS = 256;
 constexpr uint64_t MAX_ENTRIES = TABLE_ENTRY_LIMIT - 1;  // entries one run can handle
 
 // Marks kept in the top bits of an entry's flags word in memory; never written to a header.

@@ -14,6 +14,7 @@
 #include "base/crypt.h"
 #include "base/messages.h"
 #include "base/sys.h"
+#include "base/workers.h"
 #include "compress/pack.h"
 
 namespace archiver {
@@ -279,30 +280,7 @@ run_end parse_options(int view_allowed, char **argv) {
 }
 
 run_end take_jobs_option(char **argv) {
-    char **out = argv;
-    for (char **a = argv; *a; ++a) {
-        const char *value = nullptr;
-        if (std::strcmp(*a, "--") == 0) {
-            while (*a) *out++ = *a++;  // names only from here on
-            break;
-        }
-        if (std::strcmp(*a, "--jobs") == 0) {
-            value = a[1];
-            if (value == nullptr) return help_end();
-            ++a;
-        } else if (std::strncmp(*a, "--jobs=", 7) == 0) {
-            value = *a + 7;
-        } else {
-            *out++ = *a;
-            continue;
-        }
-        char *end = nullptr;
-        const long n = std::strtol(value, &end, 10);
-        if (end == value || *end != '\0' || n < 1 || n > MAX_JOBS) return help_end();
-        state.opt.jobs = static_cast<int>(n);
-    }
-    *out = nullptr;
-    return {};
+    return TAKE_JOBS_OPTION(argv, &state.opt.jobs) == JOBS_OK ? run_end{} : help_end();
 }
 
 run_end check_conflicts() {
