@@ -176,6 +176,8 @@ struct settings_state {
     int implode_binary = 1;     // e: other files above 320 bytes are imploded
     int shrink_ok = 1;          // Shrink can run; when 0 every non-empty file is imploded
     int encrypt_mode = 0;       // s: entries are encrypted
+    int aes_mode = 0;           // --aes: encrypted entries are AES-256 (AE-2), not traditional
+    int aes_typed = 0;          // --aes was given on the command line (it then needs -s)
     int store_only = 0;         // e0: every file is stored, no encoder tried
     int deflate_level = 0;      // ed, ed1..ed9: every file is deflated at this level; 0: imploded
                                 // and shrunk as the settings above say
@@ -397,7 +399,9 @@ extern char *msg_same_name_count;  // the summary of files left out for a stored
 extern char *msg_no_entry_matches;  // a delete specification that selects no entry
 extern char *msg_hidden_count;      // the summary of hidden files left out
 extern char *msg_dangling;          // a symbolic link whose target does not exist
-constexpr int CONFIG_ROWS = 19;
+extern char *msg_needs_password;    // --aes without -s
+extern char *msg_no_salt;           // the random source gave no salt for an AES entry
+constexpr int CONFIG_ROWS = 20;
 extern char *config_table[CONFIG_ROWS][5];  // keyword, value 1, value 2, option 1, option 2
 
 }  // namespace archiver

@@ -28,6 +28,7 @@ char *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 char *config_env, *msg_some_unread, *msg_same_name_count, *msg_no_entry_matches;
 char *msg_hidden_count, *msg_dangling;
+char *msg_needs_password, *msg_no_salt;
 char *config_table[CONFIG_ROWS][5];
 
 namespace {
@@ -109,6 +110,9 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "no entry matches \0"  // msg_no_entry_matches
     "hidden files left out (-wh takes them): \0"  // msg_hidden_count
     "symbolic link to nothing, not added: \0"     // msg_dangling
+    ": the password must be given with -s\0"      // msg_needs_password
+    "the system's random source gives no salt for AES; nothing is encrypted without one\0"
+    // msg_no_salt
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -129,7 +133,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     "NEWESTDATE\0YES\0NO\0-o\0-o-\0"
     "READONLY\0KEEP\0NO\0-Jr\0-jr\0"
     "LINKS\0YES\0NO\0-l\0-l-\0"
-    "DIRECTORIES\0YES\0NO\0-g\0-g-\0");
+    "DIRECTORIES\0YES\0NO\0-g\0-g-\0"
+    "ENCRYPTION\0AES\0TRADITIONAL\0--aes\0--aes-\0");
 
 char **const own_slots[] = {
     &msg::uzips,
@@ -203,6 +208,8 @@ char **const own_slots[] = {
     &msg_no_entry_matches,
     &msg_hidden_count,
     &msg_dangling,
+    &msg_needs_password,
+    &msg_no_salt,
 // config_table, row by row
 #define ROW(r)                                                                          \
     &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
@@ -226,10 +233,11 @@ char **const own_slots[] = {
     ROW(16),
     ROW(17),
     ROW(18),
+    ROW(19),
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 71 + 5 * CONFIG_ROWS, "one slot per message of the block");
+static_assert(own_count == 73 + 5 * CONFIG_ROWS, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 
@@ -251,6 +259,7 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -l  store symbolic links as links   -g  store directories as entries (with -p/-P)\n"
     "  -p  store paths below the given directory   -P  store full paths\n"
     "  -x<spec>  exclude files          -s<password>  encrypt new entries\n"
+    "  --aes  with -s: encrypt with AES-256 (--aes-: traditional ZIP encryption)\n"
     "  -b<path>  build the new archive in <path>\n"
     "  -k  keep the archive's date      -o  date the archive by its newest entry\n"
     "  -e[abxs0] choose what to implode (a text, b binary, x all, s none;\n"

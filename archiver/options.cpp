@@ -101,8 +101,26 @@ run_end view_letters(const char *arg, const char *p) {
     return {};
 }
 
+// A long option (two dashes): --aes asks for AES-256 encryption of the entries -s encrypts,
+// --aes- for traditional encryption again (a trailing '-' turns a setting off, as after r or l).
+// --jobs is taken out before the options are parsed.
+run_end parse_long(int view_allowed, const char *arg) {
+    if (std::strcmp(arg, "--aes") == 0) {
+        state.opt.aes_mode = 1;
+        if (view_allowed) state.opt.aes_typed = 1;
+        return {};
+    }
+    if (std::strcmp(arg, "--aes-") == 0) {
+        state.opt.aes_mode = 0;
+        if (view_allowed) state.opt.aes_typed = 0;
+        return {};
+    }
+    return bad_letter(arg, '-');
+}
+
 // One option argument, from its second character on.
 run_end parse_one(int view_allowed, char *arg) {
+    if (arg[1] == '-') return parse_long(view_allowed, arg);
     const char *p = arg + 1;
     while (*p) {
         const int letter = static_cast<unsigned char>(*p++);
@@ -284,6 +302,9 @@ run_end take_jobs_option(char **argv) {
 }
 
 run_end check_conflicts() {
+    // Asked for on the command line, AES without a password would leave every entry readable.
+    if (state.opt.aes_typed && state.opt.aes_mode && !state.opt.encrypt_mode)
+        return usage_end("--aes", msg_needs_password, nullptr);
     for (int i = 0; i < 9; ++i) {
         const uint16_t bit = static_cast<uint16_t>(1u << i);
         if (!(state.opt.commands & bit) || !(state.opt.commands & conflict_masks[i])) continue;

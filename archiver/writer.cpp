@@ -27,13 +27,16 @@
 
 #include "archiver/addqueue.h"
 #include "archiver/archiver.h"
+#include "base/aes_extra.h"
 #include "base/console.h"
+#include "base/crc32.h"
 #include "base/crypt.h"
 #include "base/messages.h"
 #include "base/sys.h"
 #include "base/textcode.h"
 #include "base/zipread.h"
 #include "compress/pack.h"
+#include "methods/aes.h"
 
 namespace archiver {
 
@@ -508,7 +511,65 @@ void compress_job(AddJob &j, PackEngines &eng, const central_entry *show) {
 
 namespace {
 
-void write_entry(central_entry *e, AddJob &j) {
+// AES entries this archiver writes: AES-256, vendor version 2 (AE-2: no CRC-32 is stored, the
+// authentication code vouches for the data), readable by programs that know version 5.1.
+constexpr uint32_t AES_WRITE_STRENGTH = 3;
+constexpr uint16_t AES_WRITE_VERSION = 2;
+constexpr uint16_t VERSION_NEEDED_AES = 51;
+
+// The entry's AES step: the data area holds `left` more bytes; what comes beyond it (a file that
+// grew since it was read) is neither encrypted nor written. With `check` the plaintext's CRC is
+// taken as it goes, so that a stored file read again can be compared with its first reading.
+struct aes_step {
+    aes_cipher cipher;
+    uint64_t left = 0;
+    int check = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+};
+
+void aes_apply(void *state, uint8_t *block, uint32_t n) {
+    aes_step &s = *static_cast<aes_step *>(state);
+    if (n > s.left) n = static_cast<uint32_t>(s.left);
+    if (s.check) s.crc = CALC_CRC(block, n, s.crc);
+    aes_crypt(s.cipher, block, n, true);
+    s.left -= n;
+}
+
+void traditional_apply(void *, uint8_t *block, uint32_t n) { encrypt_buffer(block, n); }
+
+// An AES entry's data: salt and verifier, the encrypted data (a file that shrank since it was
+// read is made up with zeros, encrypted like the rest), the authentication code. No CRC-32 is
+// stored, so a stored file whose bytes changed between its two readings gets a code that cannot
+// match: readers then report the entry as damaged instead of giving the changed bytes as sound.
+run_end write_aes_data(central_entry *e, AddJob &j) {
+    const uint32_t salt_size = aes_salt_size(AES_WRITE_STRENGTH);
+    uint8_t head[32 + AES_VERIFIER_SIZE];
+    aes_step step;
+    if (!aes_start_encrypt(step.cipher, AES_WRITE_STRENGTH, password, head, head + salt_size))
+        return fatal(exit_code::cant_create, msg_no_salt);
+    entry_write(head, salt_size + AES_VERIFIER_SIZE);
+    step.left = ce_csize(e) - aes_overhead(AES_WRITE_STRENGTH);
+    step.check = j.stored;
+    const PackCipher cipher = {aes_apply, &step};
+    pack_write_data(j.pk, j.handle, j.stored, &cipher, entry_write);
+    uint8_t zeros[512];
+    while (step.left != 0) {
+        std::memset(zeros, 0, sizeof zeros);
+        const uint32_t n = step.left < sizeof zeros ? static_cast<uint32_t>(step.left)
+                                                    : static_cast<uint32_t>(sizeof zeros);
+        aes_apply(&step, zeros, n);
+        entry_write(zeros, n);
+    }
+    uint8_t code[AES_MAC_SIZE];
+    aes_mac(step.cipher, code);
+    if (step.check && step.crc != j.pk.result.crc)
+        for (uint8_t &b : code) b = static_cast<uint8_t>(~b);
+    entry_write(code, AES_MAC_SIZE);
+    aes_wipe(step.cipher);
+    return {};
+}
+
+run_end write_entry(central_entry *e, AddJob &j) {
     print_blank();
     PRCHAR('(');
     PRINT_RATIO(ce_csize(e), ce_usize(e));
@@ -517,13 +578,67 @@ void write_entry(central_entry *e, AddJob &j) {
     ce_set16(e, CE_DISK_START, 0);
     write_local_header(e);
     state.out.entry_left = ce_csize(e);
-    if (state.opt.encrypt_mode) {
+    if (state.opt.encrypt_mode && state.opt.aes_mode) {
+        if (run_end end = write_aes_data(e, j)) return end;
+    } else if (state.opt.encrypt_mode) {
         uint8_t hdr[CRYPT_HEADER_SIZE];
         make_crypt_header(ce_crc(e), ce_csize(e), hdr);
         entry_write(hdr, CRYPT_HEADER_SIZE);
+        const PackCipher cipher = {traditional_apply, nullptr};
+        pack_write_data(j.pk, j.handle, j.stored, &cipher, entry_write);
+    } else {
+        pack_write_data(j.pk, j.handle, j.stored, nullptr, entry_write);
     }
-    pack_write_data(j.pk, j.handle, j.stored, state.opt.encrypt_mode, entry_write);
     entry_pad();
+    return {};
+}
+
+// The extra field of an entry this run writes: its own blocks without any AES block it was read
+// with (an old AES entry replaced by a file), then, for an AES entry, the block that names the
+// real method. The record is made anew when the field changes. 0 when there is no memory.
+int set_aes_block(central_entry **entry, int aes, uint16_t method) {
+    central_entry *e = *entry;
+    const uint8_t *x = ce_extra(e);
+    const uint32_t n = ce_extra_len(e);
+    std::vector<uint8_t> out;
+    uint32_t at = 0;
+    bool dropped = false;
+    while (n >= 4 && at <= n - 4) {
+        const uint32_t len = 4 + GET16(x + at + 2);
+        if (len > n - at) break;
+        if (GET16(x + at) != AES_EXTRA_TAG)
+            out.insert(out.end(), x + at, x + at + len);
+        else
+            dropped = true;
+        at += len;
+    }
+    if (!dropped && !aes) return 1;
+    out.insert(out.end(), x + at, x + n);
+    if (aes) {
+        uint8_t block[4 + 7];
+        PUT16(block, AES_EXTRA_TAG);
+        PUT16(block + 2, 7);
+        PUT16(block + 4, AES_WRITE_VERSION);
+        block[6] = 'A';
+        block[7] = 'E';
+        block[8] = static_cast<uint8_t>(AES_WRITE_STRENGTH);
+        PUT16(block + 9, method);
+        if (out.size() > 0xFFFF - sizeof block) out.clear();
+        out.insert(out.end(), block, block + sizeof block);
+    }
+    const uint32_t name_len = ce_name_len(e), comment_len = ce_comment_len(e);
+    const uint32_t m = static_cast<uint32_t>(out.size());
+    central_entry *c =
+        static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(name_len, m, comment_len)));
+    if (c == nullptr) return 0;
+    std::memcpy(c, e, CE_BLOCK_SIZE(name_len, 0, 0));
+    if (m != 0) std::memcpy(ce_extra(c), out.data(), m);
+    std::memcpy(ce_extra(c) + m, ce_comment(e), comment_len);
+    ce_set16(c, CE_EXTRA_LEN, static_cast<uint16_t>(m));
+    entry_moved(e, c);
+    std::free(e);
+    *entry = c;
+    return 1;
 }
 
 // Adds the file of entry e, compressed by job j; the progress line is completed and the entry
@@ -555,7 +670,10 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
     // Bits 0..3 are this entry's own (encryption, Implode options, no data descriptor).
     uint16_t flags = static_cast<uint16_t>(ce_flags(e) & ~0x000F);
     if (state.opt.encrypt_mode) flags |= FLAG_ENCRYPTED;
-    const uint32_t extra = state.opt.encrypt_mode ? CRYPT_HEADER_SIZE : 0;
+    const int aes = state.opt.encrypt_mode && state.opt.aes_mode;
+    const uint32_t extra = aes                     ? aes_overhead(AES_WRITE_STRENGTH)
+                           : state.opt.encrypt_mode ? CRYPT_HEADER_SIZE
+                                                    : 0;
     if (!j.stored) {
         ce_set16(e, CE_VERSION_NEEDED, j.pk.result.version);
         flags |= j.pk.result.flags;
@@ -569,7 +687,15 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         PR(msg_stored_b);
     }
     ce_set16(e, CE_FLAGS, flags);
-    write_entry(e, j);
+    if (!set_aes_block(entry, aes, ce_method(e))) return fatal(exit_code::mem_scan, msg::no_mem);
+    e = *entry;
+    if (aes) {
+        // The headers say AES; the real method is in the extra field, and AE-2 stores no CRC.
+        ce_set16(e, CE_METHOD, METHOD_AES);
+        ce_set16(e, CE_VERSION_NEEDED, VERSION_NEEDED_AES);
+        ce_set_crc(e, 0);
+    }
+    if (run_end end = write_entry(e, j)) return end;
     if (state.out.failure) return state.out.failure;
     PRLN(msg_done);
     state.out.add_failed = 0;

@@ -15,7 +15,6 @@
 #include <ctime>
 
 #include "base/crc32.h"
-#include "base/crypt.h"
 #include "base/fileio.h"
 #include "base/sys.h"
 #include "compress/deflate.h"
@@ -145,9 +144,9 @@ void write_spill(Packer &pk, const uint8_t *bytes, uint32_t count) {
 }
 
 // Encrypts when asked, then hands the block on.
-inline void emit(uint8_t *block, uint32_t n, int encrypt,
+inline void emit(uint8_t *block, uint32_t n, const PackCipher *encrypt,
                  void (*write)(const uint8_t *, uint32_t)) {
-    if (encrypt) encrypt_buffer(block, n);
+    if (encrypt) encrypt->apply(encrypt->state, block, n);
     write(block, n);
 }
 
@@ -331,7 +330,7 @@ int pack_hold(Packer &pk, int stored) {
     return 1;
 }
 
-void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
+void pack_write_data(Packer &pk, int handle, int stored, const PackCipher *encrypt,
                      void (*write)(const uint8_t *, uint32_t)) {
     if (pk.holding) {
         if (!pk.held.empty())

@@ -200,13 +200,20 @@ int pack_choose_stored(Packer &pk, int method, uint64_t u);
 // turn waits for it holding only its own bytes. Returns 1 when it did.
 int pack_hold(Packer &pk, int stored);
 
+// The encryption step of an entry's data: apply encrypts n bytes in place,
+// the cipher's state (kept by the caller) running on from block to block.
+struct PackCipher {
+    void (*apply)(void *state, uint8_t *block, uint32_t n);
+    void *state;
+};
+
 // Writes the entry's data through write(): the held data (pack_hold); or
 // when stored, the file `handle` again from its start (or in_buf, when it
 // holds the whole file as read); otherwise the spill file followed by the
 // pack buffer. Each block goes through in_buf (the held data in place) and
-// is encrypted in place first when `encrypt` is set (keys as left by the
-// encryption header).
-void pack_write_data(Packer &pk, int handle, int stored, int encrypt,
+// is encrypted in place first when `encrypt` is not null (traditional
+// encryption with the keys as left by the encryption header, or AES).
+void pack_write_data(Packer &pk, int handle, int stored, const PackCipher *encrypt,
                      void (*write)(const uint8_t *, uint32_t));
 
 // Closes the spill file when it exists (which removes it).

@@ -7,7 +7,9 @@
 #include <nettle/memxor.h>
 #include <nettle/pbkdf2.h>
 #include <nettle/sha1.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -54,16 +56,16 @@ void xor_stream(aes_cipher &c, uint8_t *buf, uint32_t n) {
     }
 }
 
-}  // namespace
-
-int aes_start(aes_cipher &c, uint32_t strength, const char *password, const uint8_t *salt,
-              const uint8_t verifier[AES_VERIFIER_SIZE]) {
+// Derives the AES key, the HMAC key and the verifier from the password and salt, and sets the
+// cipher up for the entry's first byte; the derived bytes are wiped before it returns.
+void derive_keys(aes_cipher &c, uint32_t strength, const char *password, const uint8_t *salt,
+                 uint8_t verifier[AES_VERIFIER_SIZE]) {
     const uint32_t key_size = aes_key_size(strength);
     uint8_t derived[2 * 32 + AES_VERIFIER_SIZE];
     const uint32_t derived_size = 2 * key_size + AES_VERIFIER_SIZE;
     pbkdf2_hmac_sha1(std::strlen(password), reinterpret_cast<const uint8_t *>(password),
                      PBKDF2_ITERATIONS, aes_salt_size(strength), salt, derived_size, derived);
-    const int ok = std::memcmp(derived + 2 * key_size, verifier, AES_VERIFIER_SIZE) == 0;
+    std::memcpy(verifier, derived + 2 * key_size, AES_VERIFIER_SIZE);
     c.strength = strength;
     switch (strength) {
     case 1:
@@ -79,8 +81,32 @@ int aes_start(aes_cipher &c, uint32_t strength, const char *password, const uint
     hmac_sha1_set_key(&c.mac, key_size, derived + key_size);
     c.counter_low = c.counter_high = 0;
     c.pos = sizeof c.stream;
-    std::memset(derived, 0, sizeof derived);
-    return ok;
+    volatile uint8_t *p = derived;
+    for (size_t i = 0; i < sizeof derived; ++i) p[i] = 0;
+}
+
+}  // namespace
+
+int aes_start(aes_cipher &c, uint32_t strength, const char *password, const uint8_t *salt,
+              const uint8_t verifier[AES_VERIFIER_SIZE]) {
+    uint8_t derived_verifier[AES_VERIFIER_SIZE];
+    derive_keys(c, strength, password, salt, derived_verifier);
+    return std::memcmp(derived_verifier, verifier, AES_VERIFIER_SIZE) == 0;
+}
+
+int aes_start_encrypt(aes_cipher &c, uint32_t strength, const char *password, uint8_t *salt,
+                      uint8_t verifier[AES_VERIFIER_SIZE]) {
+    const size_t size = aes_salt_size(strength);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = getrandom(salt + got, size - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            return 0;
+    }
+    derive_keys(c, strength, password, salt, verifier);
+    return 1;
 }
 
 void aes_crypt(aes_cipher &c, uint8_t *buf, uint32_t n, bool encrypt) {

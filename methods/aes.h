@@ -46,6 +46,14 @@ struct aes_cipher {
 int aes_start(aes_cipher &c, uint32_t strength, const char *password, const uint8_t *salt,
               const uint8_t verifier[AES_VERIFIER_SIZE]);
 
+// The writing side: a new salt of aes_salt_size(strength) bytes from the system's random source
+// (getrandom), the keys derived from it and the password, and the verifier to store after the
+// salt. Returns 0, with nothing derived, when the random source gives no salt: a salt that repeats
+// would repeat the key stream, so no entry may be encrypted without a fresh one. The data then
+// goes through aes_crypt(encrypt = true), and aes_mac gives the code stored after it.
+int aes_start_encrypt(aes_cipher &c, uint32_t strength, const char *password, uint8_t *salt,
+                      uint8_t verifier[AES_VERIFIER_SIZE]);
+
 // Encrypts (or, being XOR, decrypts) n bytes in place and runs the counter on; encrypt says
 // whether buf holds plaintext (the code is then taken after) or encrypted bytes (before).
 void aes_crypt(aes_cipher &c, uint8_t *buf, uint32_t n, bool encrypt);

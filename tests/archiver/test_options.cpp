@@ -214,6 +214,37 @@ TEST(ArchiverOptions, CommandsAndConflicts) {
     EXPECT_EQ(state.opt.commands, CMD_COMMENT);
 }
 
+// --aes chooses AES-256 for the entries -s encrypts and --aes- traditional encryption again, the
+// later one winning. Typed without -s it would encrypt nothing: the help screen. From the
+// configuration file (view not allowed) it is only a default, which needs no password.
+TEST(ArchiverOptions, AesChoosesTheCipherOfThePassword) {
+    struct Case {
+        std::vector<std::string> opts;
+        int from_config;
+        int aes, encrypt;
+        bool help;
+    } cases[] = {
+        {{"--aes", "-spw"}, 0, 1, 1, false},
+        {{"-spw", "--aes"}, 0, 1, 1, false},
+        {{"-spw"}, 0, 0, 1, false},
+        {{"--aes", "--aes-", "-spw"}, 0, 0, 1, false},
+        {{"--aes-", "--aes", "-spw"}, 0, 1, 1, false},
+        {{"--aes"}, 0, 1, 0, true},
+        {{"--aes", "--aes-"}, 0, 0, 0, false},
+        {{"--aes"}, 1, 1, 0, false},
+    };
+    for (const Case &c : cases) {
+        std::string what;
+        for (const std::string &o : c.opts) what += o + " ";
+        EXPECT_FALSE(parse(c.opts, c.from_config ? 0 : 1)) << what;
+        EXPECT_EQ(state.opt.aes_mode, c.aes) << what;
+        EXPECT_EQ(state.opt.encrypt_mode, c.encrypt) << what;
+        EXPECT_EQ(shows_help(check_conflicts()), c.help) << what;
+    }
+    for (const char *opt : {"--aex", "--aes=1", "---aes", "--AES"})
+        EXPECT_TRUE(shows_help(parse({opt}))) << opt;
+}
+
 TEST(ArchiverOptions, BadLettersShowTheHelp) {
     for (const char *opt :
          {"-h", "-H", "-n", "-t", "-y", "-1", "-s", "-x", "-vq", "-e5", "-a#"})

@@ -182,7 +182,9 @@ TEST_F(Pack, EncryptedDataIsTheKeyStreamRunningOn) {
     put_compressed(pk, data.data(), static_cast<uint32_t>(data.size()));
     init_keys();
     collected.clear();
-    pack_write_data(pk, -1, 0, 1, collect);
+    const PackCipher traditional = {[](void *, uint8_t *b, uint32_t n) { encrypt_buffer(b, n); },
+                                    nullptr};
+    pack_write_data(pk, -1, 0, &traditional, collect);
     ASSERT_EQ(collected.size(), data.size());
     EXPECT_NE(collected, data);
     init_keys();

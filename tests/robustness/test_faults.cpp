@@ -615,6 +615,41 @@ TEST(FileChangesDuringCompression, ShrinksWhileRead) {
     expect_clean_outcome(s, old, code == 0);
 }
 
+// A file stored in an AES entry (AE-2, no CRC-32 stored) whose bytes change between its first
+// reading (its compression, which does not pay) and its second (its writing): the entry must not
+// pass for sound. Its authentication code cannot match, so readers report it as damaged.
+TEST(FileChangesDuringCompression, ChangedStoredFileFailsAuthentication) {
+    ASSERT_TRUE(testsupport::require_tool("7zz"));
+    Scene s;
+    const std::string victim = s.src() + "/victim.bin";
+    write_file(victim, noise(2000000, 73));
+    PausePoint pause(s.root(), "spilled");
+    const pid_t pid = spawn({bin("cinch2"), "--aes", "-spw", "../arc/a.zip", "victim.bin"},
+                            s.src(), s.env(pause));
+    const bool reached = pause.reached(120);
+    {
+        // the first bytes, read and counted already, are changed in place
+        const int fd = open(victim.c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, "changed", 7, 100), 7);
+        close(fd);
+    }
+    const bool released = reached && pause.release(60);
+    const int code = wait_child(pid, 120);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(released);
+    ASSERT_EQ(code, 0);
+    const Layout z = parse_zip(read_file(s.archive()));
+    ASSERT_EQ(z.entries.size(), 1u);
+    EXPECT_EQ(z.entries[0].method, 99);
+    EXPECT_EQ(z.entries[0].csize64, 2000000u + 28);
+    EXPECT_EQ(run_program({bin("loosenf"), "-t", "-spw", s.archive()}, "", s.root(), 60).exit_code,
+              1);
+    EXPECT_NE(
+        run_program({testsupport::tool_path("7zz"), "t", "-ppw", s.archive()}, "", s.root(), 60)
+            .exit_code,
+        0);
+}
+
 // ---- a full disk while extracting ---------------------------------------------------------------
 
 struct ExtractCase {
