@@ -401,6 +401,7 @@ extern char *msg_hidden_count;      // the summary of hidden files left out
 extern char *msg_dangling;          // a symbolic link whose target does not exist
 extern char *msg_needs_password;    // --aes without -s
 extern char *msg_no_salt;           // the random source gave no salt for an AES entry
+extern char *msg_tech_aes;          // the technical report's AES key sizes, 10 bytes each
 constexpr int CONFIG_ROWS = 20;
 extern char *config_table[CONFIG_ROWS][5];  // keyword, value 1, value 2, option 1, option 2
 

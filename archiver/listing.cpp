@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archiver/archiver.h"
+#include "base/aes_extra.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/listing.h"
@@ -42,6 +43,11 @@ void tech_report(const central_entry *e) {
     print_label(msg_tech_type);
     PR((ce_int_attr(e) & 1) ? msg_text : msg_binary);
     if (ce_flags(e) & FLAG_ENCRYPTED) PR(msg_encrypted);
+    // An AES entry's cipher and key size, as its extra field gives them (the method line shows
+    // the real method).
+    aes_extra aes;
+    if (ce_method(e) == METHOD_AES && entry_aes_extra(e, &aes))
+        PRN(msg_tech_aes + 10 * (aes.strength - 1), 10);
     nl();
 
     print_label(msg_tech_attr);

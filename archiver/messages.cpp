@@ -28,7 +28,7 @@ char *msg_comment_has_end, *msg_old_comment_dropped;
 char *msg_unknown_letter, *msg_needs_text, *msg_conflict, *msg_no_archive, *msg_arg_too_long;
 char *config_env, *msg_some_unread, *msg_same_name_count, *msg_no_entry_matches;
 char *msg_hidden_count, *msg_dangling;
-char *msg_needs_password, *msg_no_salt;
+char *msg_needs_password, *msg_no_salt, *msg_tech_aes;
 char *config_table[CONFIG_ROWS][5];
 
 namespace {
@@ -113,6 +113,7 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     ": the password must be given with -s\0"      // msg_needs_password
     "the system's random source gives no salt for AES; nothing is encrypted without one\0"
     // msg_no_salt
+    " (AES-128) (AES-192) (AES-256)\0"  // msg_tech_aes (10 bytes per key size)
     // config_table: keyword, value 1, value 2, option text 1, option text 2. The line is folded
     // to upper case first; none of these settings moves or deletes anything.
     "VIEW\0NAME\0DATE\0-vn\0-vd\0"
@@ -210,6 +211,7 @@ char **const own_slots[] = {
     &msg_dangling,
     &msg_needs_password,
     &msg_no_salt,
+    &msg_tech_aes,
 // config_table, row by row
 #define ROW(r)                                                                          \
     &config_table[r][0], &config_table[r][1], &config_table[r][2], &config_table[r][3], \
@@ -237,7 +239,7 @@ char **const own_slots[] = {
 #undef ROW
 };
 constexpr uint32_t own_count = sizeof own_slots / sizeof own_slots[0];
-static_assert(own_count == 73 + 5 * CONFIG_ROWS, "one slot per message of the block");
+static_assert(own_count == 74 + 5 * CONFIG_ROWS, "one slot per message of the block");
 
 constinit auto banner_store = SCRAMBLE_LONG("cinch2: ZIP archiver\n", 3);
 

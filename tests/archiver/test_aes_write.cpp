@@ -220,11 +220,12 @@ TEST(ArchiverAes, EveryMethodIsReadBackByEveryReader) {
 TEST(ArchiverAes, LargeChunkedDeflateFile) {
     ASSERT_TRUE(tools_present());
     TempDir t;
-    const std::vector<File> big = {{"big.txt", str(testsupport::text_bytes(5 * (512u << 10) + 123, 31))}};
+    const std::vector<File> big = {
+        {"big.txt", str(testsupport::text_bytes(5 * (512u << 10) + 123, 31))}};
     put_file(t / "big.txt", big[0].bytes);
-    ASSERT_EQ(cinch(t.path(), {"-ed", "--jobs", "4", "--aes", "-ssecret", "a.zip", "big.txt"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        cinch(t.path(), {"-ed", "--jobs", "4", "--aes", "-ssecret", "a.zip", "big.txt"}).exit_code,
+        0);
     const ZipInfo z = read_zip(t / "a.zip");
     ASSERT_EQ(z.entries.size(), 1u);
     expect_aes_entry(read_file(t / "a.zip"), z.entries[0], 8, 0);
@@ -240,20 +241,24 @@ TEST(ArchiverAes, WrongPasswordFailsAndListingShowsTheRealMethod) {
     put_file(t / "text.txt", str(testsupport::text_bytes(30000, 2)));
     ASSERT_EQ(cinch(t.path(), {"--aes", "-ssecret", "a.zip", "text.txt"}).exit_code, 0);
     EXPECT_NE(run_program({tool("7zz"), "t", "-pSecret", "a.zip"}, "", t.path(), 60).exit_code, 0);
-    EXPECT_EQ(run_program({program("loosenf"), "-t", "-sSecret", "a.zip"}, "", t.path(), 60)
-                  .exit_code,
-              1);
-    EXPECT_EQ(run_program({program("loosenf"), "-t", "-ssecret", "a.zip"}, "", t.path(), 60)
-                  .exit_code,
-              0);
+    EXPECT_EQ(
+        run_program({program("loosenf"), "-t", "-sSecret", "a.zip"}, "", t.path(), 60).exit_code,
+        1);
+    EXPECT_EQ(
+        run_program({program("loosenf"), "-t", "-ssecret", "a.zip"}, "", t.path(), 60).exit_code,
+        0);
     const auto list = cinch(t.path(), {"-v", "a.zip"});
     EXPECT_EQ(list.exit_code, 0);
     const size_t line = list.out.find("text.txt");
     ASSERT_NE(line, std::string::npos) << list.out;
-    const std::string text = list.out.substr(list.out.rfind('\n', line) + 1,
-                                             line - list.out.rfind('\n', line) - 1);
+    const std::string text =
+        list.out.substr(list.out.rfind('\n', line) + 1, line - list.out.rfind('\n', line) - 1);
     EXPECT_NE(text.find("Implode"), std::string::npos) << text;
     EXPECT_EQ(text.back() == ' ' ? text[text.size() - 2] : text.back(), 'A') << text;
+    // the technical report names the cipher and its key size
+    const auto report = cinch(t.path(), {"-vt", "a.zip"});
+    EXPECT_EQ(report.exit_code, 0);
+    EXPECT_NE(report.out.find("AES-256"), std::string::npos) << report.out;
 }
 
 // Two runs over the same files draw different salts for every entry; apart from the salts, and the
@@ -311,9 +316,9 @@ TEST(ArchiverAes, UpdateFreshenMoveDeleteAndComments) {
     put_file(t / "b.txt", now[1].bytes, 2000000000);
     now.push_back({"c.txt", str(testsupport::random_bytes(5000, 4))});
     put_file(t / "c.txt", now.back().bytes, 2000000000);
-    ASSERT_EQ(cinch(t.path(), {"-u", "-C", "--aes", "-ssecret", "arc", "*.txt"}, "a note\n")
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        cinch(t.path(), {"-u", "-C", "--aes", "-ssecret", "arc", "*.txt"}, "a note\n").exit_code,
+        0);
     std::string bytes = read_file(t / "arc.zip");
     ZipInfo z = read_zip(t / "arc.zip");
     ASSERT_EQ(z.entries.size(), 3u);

@@ -624,8 +624,8 @@ TEST(FileChangesDuringCompression, ChangedStoredFileFailsAuthentication) {
     const std::string victim = s.src() + "/victim.bin";
     write_file(victim, noise(2000000, 73));
     PausePoint pause(s.root(), "spilled");
-    const pid_t pid = spawn({bin("cinch2"), "--aes", "-spw", "../arc/a.zip", "victim.bin"},
-                            s.src(), s.env(pause));
+    const pid_t pid = spawn({bin("cinch2"), "--aes", "-spw", "../arc/a.zip", "victim.bin"}, s.src(),
+                            s.env(pause));
     const bool reached = pause.reached(120);
     {
         // the first bytes, read and counted already, are changed in place
