@@ -2,7 +2,8 @@
 // field in both headers, version needed 45), entries past 4 GiB (their offsets and the directory's
 // in ZIP64 records), more than 65535 entries (the ZIP64 end record and its locator). Such archives
 // are updated, freshened and deleted from, and every reader here takes them: loosenf, unzip, 7zz
-// and Python's zipfile. Large files are sparse, so they cost no disk space until written.
+// and Python's zipfile; AES entries past 4 GiB carry both fields. Large files are sparse, so they
+// cost no disk space until written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -249,6 +250,47 @@ TEST(ArchiverZip64Large, OffsetsPastFourGiB) {
     EXPECT_EQ(after.count, 2u);
     readers_pass(t.path(), "a.zip", {"small.txt"});
     EXPECT_EQ(python_reads(t.path(), "a.zip", "small.txt"), "after four gibibytes\n");
+}
+
+// AES entries past 4 GiB: the entry's ZIP64 field comes first and its AES block after it in the
+// extra field, version needed stays 5.1 (above 4.5), and 7zz and loosenf decrypt it there.
+TEST(ArchiverZip64Large, AesEntryPastFourGiB) {
+    ASSERT_TRUE(tools_present());
+    TempDir t;
+    const uint64_t part = 2300000000ull;
+    ASSERT_TRUE(sparse_file(t / "x.dat", part, "x head", "x tail"));
+    ASSERT_TRUE(sparse_file(t / "y.dat", part, "y head", "y tail"));
+    put_file(t / "small.txt", "encrypted after four gibibytes\n");
+    auto r = cinch_long(t.path(), {"-e0", "--aes", "-spw", "a.zip", "x.dat", "y.dat", "small.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const EndInfo e = end_info(t / "a.zip");
+    ASSERT_TRUE(e.ok);
+    EXPECT_TRUE(e.zip64);
+    const std::string cd = tail_of(t / "a.zip", e.cd_size + 56 + 20 + 22);
+    const size_t name_at = cd.rfind("small.txt");
+    ASSERT_NE(name_at, std::string::npos);
+    ASSERT_GE(name_at, 46u);
+    const size_t at = name_at - 46;
+    ASSERT_EQ(testzip::get32(cd, at), testzip::kCentralSig);
+    EXPECT_EQ(testzip::get16(cd, at + 6), 51u);
+    EXPECT_EQ(testzip::get16(cd, at + 10), 99u);
+    EXPECT_EQ(testzip::get32(cd, at + 20), 31u + 28);
+    const std::string extra = cd.substr(at + 46 + 9, testzip::get16(cd, at + 30));
+    ASSERT_EQ(zip64_field(extra).size(), 8u);
+    EXPECT_GT(get64(zip64_field(extra), 0), kFourGiB);
+    ASSERT_EQ(extra.size(), 4u + 8 + 11);
+    // tag 0x9901, 7 bytes: AE-2, vendor "AE", strength 3 (AES-256), real method 0 (stored)
+    const std::string aes_block = {1, '\x99', 7, 0, 2, 0, 'A', 'E', 3, 0, 0};
+    EXPECT_EQ(extra.substr(12), aes_block);
+    const std::vector<std::vector<std::string>> readers = {
+        {tool("7zz"), "x", "-so", "-ppw", "a.zip", "small.txt"},
+        {program("loosenf"), "-c", "-spw", "a.zip", "small.txt"}};
+    for (const auto &argv : readers) {
+        const auto got = run_program(argv, "", t.path(), 900);
+        EXPECT_EQ(got.exit_code, 0) << argv[0] << got.err;
+        EXPECT_EQ(got.out, "encrypted after four gibibytes\n") << argv[0];
+    }
+    EXPECT_EQ(run_program({tool("7zz"), "t", "-ppw", "a.zip"}, "", t.path(), 900).exit_code, 0);
 }
 
 // More than 65535 entries: the ZIP64 end record and its locator carry the count, the end record
