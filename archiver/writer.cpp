@@ -535,7 +535,9 @@ void aes_apply(void *state, uint8_t *block, uint32_t n) {
     s.left -= n;
 }
 
-void traditional_apply(void *, uint8_t *block, uint32_t n) { encrypt_buffer(block, n); }
+void traditional_apply(void *keys, uint8_t *block, uint32_t n) {
+    encrypt_buffer(*static_cast<crypt_keys *>(keys), block, n);
+}
 
 // An AES entry's data: salt and verifier, the encrypted data (a file that shrank since it was
 // read is made up with zeros, encrypted like the rest), the authentication code. No CRC-32 is
@@ -581,10 +583,11 @@ run_end write_entry(central_entry *e, AddJob &j) {
     if (state.opt.encrypt_mode && state.opt.aes_mode) {
         if (run_end end = write_aes_data(e, j)) return end;
     } else if (state.opt.encrypt_mode) {
+        crypt_keys keys;
         uint8_t hdr[CRYPT_HEADER_SIZE];
-        make_crypt_header(ce_crc(e), ce_csize(e), hdr);
+        make_crypt_header(keys, password, ce_crc(e), ce_csize(e), hdr);
         entry_write(hdr, CRYPT_HEADER_SIZE);
-        const PackCipher cipher = {traditional_apply, nullptr};
+        const PackCipher cipher = {traditional_apply, &keys};
         pack_write_data(j.pk, j.handle, j.stored, &cipher, entry_write);
     } else {
         pack_write_data(j.pk, j.handle, j.stored, nullptr, entry_write);

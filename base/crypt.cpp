@@ -11,11 +11,8 @@
 #include <ctime>
 
 #include "base/crc32.h"
-#include "base/fileio.h"
 
-uint32_t key0 = 0, key1 = 0, key2 = 0;
 const char *password = nullptr;
-int decrypting = 0;
 
 namespace {
 
@@ -32,49 +29,50 @@ inline uint8_t stream_byte(uint32_t k2) {
 
 }  // namespace
 
-void init_keys() {
-    key0 = 0x12345678u;
-    key1 = 0x23456789u;
-    key2 = 0x34567890u;
-    if (password == nullptr) return;
-    for (const char *p = password; *p; ++p) UPDATE_KEYS(static_cast<uint8_t>(*p));
+void init_keys(crypt_keys &k, const char *pass) {
+    k.key0 = 0x12345678u;
+    k.key1 = 0x23456789u;
+    k.key2 = 0x34567890u;
+    if (pass == nullptr) return;
+    for (const char *p = pass; *p; ++p) UPDATE_KEYS(k, static_cast<uint8_t>(*p));
 }
 
-void UPDATE_KEYS(uint8_t c) { update(key0, key1, key2, c); }
+void UPDATE_KEYS(crypt_keys &k, uint8_t c) { update(k.key0, k.key1, k.key2, c); }
 
-uint8_t crypt_byte() { return stream_byte(key2); }
+uint8_t crypt_byte(const crypt_keys &k) { return stream_byte(k.key2); }
 
-uint8_t encrypt_byte(uint8_t c) {
-    uint8_t out = static_cast<uint8_t>(c ^ stream_byte(key2));
-    update(key0, key1, key2, c);
+uint8_t encrypt_byte(crypt_keys &k, uint8_t c) {
+    uint8_t out = static_cast<uint8_t>(c ^ stream_byte(k.key2));
+    update(k.key0, k.key1, k.key2, c);
     return out;
 }
 
-void encrypt_buffer(uint8_t *buf, uint32_t count) {
-    uint32_t k0 = key0, k1 = key1, k2 = key2;
+void encrypt_buffer(crypt_keys &k, uint8_t *buf, uint32_t count) {
+    uint32_t k0 = k.key0, k1 = k.key1, k2 = k.key2;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t c = buf[i];
         buf[i] = static_cast<uint8_t>(c ^ stream_byte(k2));
         update(k0, k1, k2, c);
     }
-    key0 = k0;
-    key1 = k1;
-    key2 = k2;
+    k.key0 = k0;
+    k.key1 = k1;
+    k.key2 = k2;
 }
 
-void decrypt_buffer(uint8_t *buf, uint32_t count) {
-    uint32_t k0 = key0, k1 = key1, k2 = key2;
+void decrypt_buffer(crypt_keys &k, uint8_t *buf, uint32_t count) {
+    uint32_t k0 = k.key0, k1 = k.key1, k2 = k.key2;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t c = static_cast<uint8_t>(buf[i] ^ stream_byte(k2));
         buf[i] = c;
         update(k0, k1, k2, c);
     }
-    key0 = k0;
-    key1 = k1;
-    key2 = k2;
+    k.key0 = k0;
+    k.key1 = k1;
+    k.key2 = k2;
 }
 
-void make_crypt_header(uint32_t crc, uint32_t csize, uint8_t out[12]) {
+void make_crypt_header(crypt_keys &k, const char *pass, uint32_t crc, uint32_t csize,
+                       uint8_t out[12]) {
     (void)csize;  // bytes 8 and 9 vary with the random bytes; only 10 and 11 are checked
     uint8_t plain[12];
     uint32_t now = static_cast<uint32_t>(::time(nullptr));
@@ -95,19 +93,13 @@ void make_crypt_header(uint32_t crc, uint32_t csize, uint8_t out[12]) {
     }
     plain[10] = static_cast<uint8_t>(crc >> 16);
     plain[11] = static_cast<uint8_t>(crc >> 24);
-    init_keys();
-    for (int i = 0; i < 12; ++i) out[i] = encrypt_byte(plain[i]);
+    init_keys(k, pass);
+    for (int i = 0; i < 12; ++i) out[i] = encrypt_byte(k, plain[i]);
 }
 
-void write_crypt_header(uint32_t crc, uint32_t csize, void (*write)(const uint8_t *, uint32_t)) {
-    uint8_t hdr[12];
-    make_crypt_header(crc, csize, hdr);
-    write(hdr, 12);
-}
-
-void decrypt_header(uint8_t hdr[12]) {
-    init_keys();
-    decrypt_buffer(hdr, 12);
+void decrypt_header(crypt_keys &k, const char *pass, uint8_t hdr[12]) {
+    init_keys(k, pass);
+    decrypt_buffer(k, hdr, 12);
 }
 
 int CRYPT_CHECK_OK(const uint8_t hdr[12], uint32_t crc, int descriptor_flag, uint16_t dos_time) {
@@ -115,10 +107,4 @@ int CRYPT_CHECK_OK(const uint8_t hdr[12], uint32_t crc, int descriptor_flag, uin
     // right password wrong for nearly every entry they encrypt.
     const uint8_t want = static_cast<uint8_t>(descriptor_flag ? dos_time >> 8 : crc >> 24);
     return hdr[11] == want;
-}
-
-uint32_t DREAD_SCRAMBLE(void *buf, uint32_t count) {
-    uint32_t n = DREAD_ZIP(buf, count);
-    if (decrypting && n) decrypt_buffer(static_cast<uint8_t *>(buf), n);
-    return n;
 }

@@ -1,7 +1,6 @@
 // Refused entries: the rule and the warning (see refusal.h).
 #include "base/refusal.h"
 
-#include "base/aes_extra.h"
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/textcode.h"
@@ -76,14 +75,10 @@ const char *text(uint32_t id) {
 
 }  // namespace
 
-int ENTRY_REFUSAL(const central_entry *entry, int (*decodes)(uint16_t method)) {
+int ENTRY_REFUSAL(const central_entry *entry, int method_decoded) {
     const uint16_t flags = ce_flags(entry);
-    // method; an AES entry when the program decrypts AES, by the method its extra field names
-    if (!decodes(ce_method(entry))) return REFUSE_METHOD;
-    if (ce_method(entry) == METHOD_AES) {
-        aes_extra aes;
-        if (!entry_aes_extra(entry, &aes) || !decodes(aes.method)) return REFUSE_METHOD;
-    }
+    // method
+    if (!method_decoded) return REFUSE_METHOD;
     // flag bit 5: patched data
     if (flags & FLAG_PATCHED) return REFUSE_PATCHED;
     // flag bit 6: strong encryption

@@ -26,11 +26,10 @@ constexpr uint16_t FLAG_PATCHED = 0x0020;
 constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
 constexpr uint16_t VERSION_NEEDED_MAX = 63;
 
-// ENTRY_REFUSAL: the reason the entry is refused, REFUSE_NONE when it may be decoded. decodes(m)
-// is 1 for every method m the program decodes; decodes(99) says whether it decrypts AES, and
-// an AES entry is then refused for its method unless its extra field is sound and names a
-// method the program decodes.
-int ENTRY_REFUSAL(const central_entry *entry, int (*decodes)(uint16_t method));
+// ENTRY_REFUSAL: the reason the entry is refused, REFUSE_NONE when it may be decoded.
+// method_decoded is 1 when the program decodes the entry's method (for an AES entry of a program
+// that decrypts AES, the method its extra field names).
+int ENTRY_REFUSAL(const central_entry *entry, int method_decoded);
 
 // REPORT_REFUSAL: WARNING with `handle`, the entry's name, what makes it refused and a line end:
 // ": method 9 (Deflate64)", ": patched data (flag bit 5)", ": strong encryption (flag bit 6)",

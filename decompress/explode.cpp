@@ -350,3 +350,7 @@ int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint6
     const int status = flush_out(s);
     return status == DEC_OK && ex.damaged ? DEC_DAMAGED : status;
 }
+
+int explode_entry(dec_state &s, dec_io &io, const dec_entry &entry) {
+    return explode_file(s, io, entry.flags, entry.csize, entry.usize);
+}

@@ -28,6 +28,7 @@
 // begins with (what was decoded before is output). REQUIRES: io
 // filled (dec_io_start done) and positioned at the entry's data.
 int explode_file(dec_state &s, dec_io &io, uint16_t flags, uint64_t csize, uint64_t usize);
+int explode_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 
 // Sets whether literals are tree-coded (low byte of flag, 0 or 1).
 void mod_explode(dec_state &s, uint16_t flag);

@@ -522,3 +522,7 @@ int inflate64_file(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
     inflater d(s, io);
     return d.run(usize);
 }
+
+int inflate64_entry(dec_state &s, dec_io &io, const dec_entry &entry) {
+    return inflate64_file(s, io, entry.csize, entry.usize);
+}

@@ -31,3 +31,4 @@
 // is output. REQUIRES: io filled (dec_io_start done) and positioned at the
 // entry's data.
 int inflate64_file(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
+int inflate64_entry(dec_state &s, dec_io &io, const dec_entry &entry);

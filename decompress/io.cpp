@@ -45,6 +45,10 @@ int unstore(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
     return io.status;
 }
 
+int unstore_entry(dec_state &s, dec_io &io, const dec_entry &entry) {
+    return unstore(s, io, entry.csize, entry.usize);
+}
+
 // ---------------------------------------------------------------------------
 // Input path
 // ---------------------------------------------------------------------------

@@ -342,6 +342,21 @@ inline uint8_t *window_of(dec_state &s) { return s.work_area; }
 // Routines
 // ---------------------------------------------------------------------------
 
+// What an engine needs to know of its entry.
+struct dec_entry {
+    uint16_t method = 0;
+    uint16_t flags = 0;  // general-purpose flags
+    uint64_t csize = 0;  // compressed bytes of the stream (an encryption header taken off)
+    uint64_t usize = 0;  // declared uncompressed size
+};
+
+// An engine: decodes the entry whose data io reads into io's output, with the state s. Returns
+// a dec_status. Each method's routine has one of this shape beside it (unstore_entry,
+// unshrink_entry, unreduce_entry, explode_entry, inflate64_entry, later_entry), for the
+// programs' method tables.
+// REQUIRES: io filled (dec_io_start done) and positioned at the entry's data.
+using dec_engine_fn = int (*)(dec_state &s, dec_io &io, const dec_entry &entry);
+
 // Starts a compressed entry: s.io = &io, fin_count and fout_count set, the
 // input and output cursors at their buffers' starts. Input left from an
 // earlier entry is discarded.
@@ -352,6 +367,7 @@ void dec_frame(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
 // DEC_TRUNCATED when the data ends first, DEC_OVER_SIZE (csize above the
 // declared size) or DEC_WRITE_FAILED.
 int unstore(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
+int unstore_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 
 // Refills vbuff_in; returns the bytes now in it (vinptr at its start), 0 when
 // the entry's data is exhausted. Does not touch vcount.
@@ -390,7 +406,8 @@ int DWRITE_TEST(dec_io &io, const uint8_t *buf, uint32_t count);
 // printer may drop output.
 int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count);
 
-// Fills io as the programs use it: entry data from read (read_ctx unused),
+// Fills io as the programs use it: entry data from read with read_ctx,
 // output through DWRITE_OUTPUT, the given CRC-32 routine, and the program's
 // in_buff and out_buff (allocate_buffers); then dec_io_start(io, declared).
-void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn, uint64_t declared);
+void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
+                        uint64_t declared);

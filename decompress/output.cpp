@@ -21,9 +21,10 @@ int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
     return written != count && option == 0;
 }
 
-void dec_io_for_program(dec_io &io, dec_read_fn read, dec_crc_fn crc_fn, uint64_t declared) {
+void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
+                        uint64_t declared) {
     io.read = read;
-    io.read_ctx = nullptr;
+    io.read_ctx = read_ctx;
     io.write = DWRITE_OUTPUT;
     io.write_ctx = nullptr;
     io.crc_fn = crc_fn;

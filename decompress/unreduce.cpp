@@ -247,3 +247,7 @@ int expand_file(dec_state &s, dec_io &io, int factor, uint64_t csize, uint64_t u
     FLUSH_SCGR_BUFF1(s, static_cast<uint32_t>(end - s.buffer));
     return flush_out(s);
 }
+
+int unreduce_entry(dec_state &s, dec_io &io, const dec_entry &entry) {
+    return expand_file(s, io, entry.method - 1, entry.csize, entry.usize);
+}

@@ -18,6 +18,8 @@
 // (nothing is output; the caller reports it). REQUIRES: io filled
 // (dec_io_start done) and positioned at the entry's data.
 int expand_file(dec_state &s, dec_io &io, int factor, uint64_t csize, uint64_t usize);
+// unreduce_entry: expand_file with factor = the entry's method - 1.
+int unreduce_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 
 // Reads the 256 follower sets into the tables; 0 on success, 1 for a set
 // larger than 32.

@@ -419,3 +419,7 @@ int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize) {
     }
     return status;
 }
+
+int unshrink_entry(dec_state &s, dec_io &io, const dec_entry &entry) {
+    return unsquish(s, io, entry.csize, entry.usize);
+}

@@ -21,6 +21,7 @@
 // declared size) or DEC_WRITE_FAILED. REQUIRES: io filled (dec_io_start
 // done) and positioned at the entry's data.
 int unsquish(dec_state &s, dec_io &io, uint64_t csize, uint64_t usize);
+int unshrink_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 
 // Decodes the entry's data into the output window, writing it out through
 // DWRITE_TEST a large part at a time. Returns when the input is exhausted or

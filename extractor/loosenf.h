@@ -7,7 +7,7 @@
 // selected entry to EXTRACT_FILE.
 //
 // The state shared with the base layer (option, dir, more, ansi_flag,
-// exit_code, out_file, zip, password, decrypting) lives in the base headers;
+// exit_code, out_file, zip, password) lives in the base headers;
 // the extractor's own is one record, `state`, of one part per phase. Every
 // name of the extractor lives in the namespace loosenf (main excepted).
 #pragma once
@@ -23,6 +23,7 @@
 #include "base/run_end.h"
 #include "base/sys.h"
 #include "base/zipread.h"
+#include "decompress/entry.h"
 
 namespace loosenf {
 
@@ -112,12 +113,7 @@ struct archive_state {
     zip_end end_info = {};      // the open archive's end record and directory position
     uint8_t *ce_ptr = nullptr;  // the end record (22 bytes) followed by the archive comment
     uint32_t entry_count = 0;   // entries in entry_table (the end record's total)
-    uint32_t error_count = 0;   // CRC failures in the current archive
-    uint32_t size_count = 0;    // entries of the current archive that decoded to another size
-    uint32_t skipped_count =
-        0;                // entries refused for their method, flags or version (ENTRY_REFUSAL)
-    uint32_t written_before_count = 0;  // entries skipped: this run wrote their output file
-    uint32_t kept_count = 0;            // existing files kept: the question was answered n
+    extract_counts counts;      // what the pipeline counted of the current archive's entries
     int matched_any = 0;  // some entry of some archive was extracted, tested or listed
 };
 
@@ -192,10 +188,8 @@ void list_zip();
 // Entries.
 int MATCH_SPEC(const central_entry *entry);  // 1 when a specification selects the entry
 void CHOOSE_EXACT_SPECS();  // after an archive's directory is read: sets each spec's exact_only
-run_end EXTRACT_FILE(central_entry *entry);  // a fatal end when the output cannot be written
-// skip_local: checks the entry's local header and leaves the archive at its data. CHECK_LOCAL's
-// status: ZIP_OK, ZIP_NAME_DIFFERS (the entry is still extracted), or the entry's damage (it is
-// skipped).
-zip_status skip_local(const central_entry *entry);
+// EXTRACT_FILE: the entry through the pipeline (decompress/entry.h) under the extractor's rules;
+// a fatal end when the output cannot be written.
+run_end EXTRACT_FILE(central_entry *entry);
 
 }  // namespace loosenf

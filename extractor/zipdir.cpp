@@ -133,11 +133,7 @@ run_end OPEN_ZIP(uint64_t size, int *skipped) {
 
 run_end extract_zip() {
     if (allocate_buffers(BUFFERS_EXTRACTOR)) return {};
-    state.arc.error_count = 0;
-    state.arc.size_count = 0;
-    state.arc.skipped_count = 0;
-    state.arc.written_before_count = 0;
-    state.arc.kept_count = 0;
+    state.arc.counts = {};
     SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
     for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
         central_entry *e = entry_table[i];
@@ -150,23 +146,23 @@ run_end extract_zip() {
             }
         }
     }
-    if (state.arc.error_count) {
+    if (state.arc.counts.error) {
         nl();
         PR_NAME(zip.name);
         PRLN(msg::err);
         nl();
     }
-    SUMMARY_COUNT(zip.name, msg_size_count, state.arc.size_count);
-    if (state.arc.skipped_count) {
+    SUMMARY_COUNT(zip.name, msg_size_count, state.arc.counts.size);
+    if (state.arc.counts.refused) {
         nl();
         PR_NAME(zip.name);
         PR(msg_skipped_head);
-        PRINT_NUMBER(state.arc.skipped_count);
+        PRINT_NUMBER(state.arc.counts.refused);
         PRLN(msg_skipped);
         nl();
     }
-    SUMMARY_COUNT(zip.name, msg_written_count, state.arc.written_before_count);
-    SUMMARY_COUNT(zip.name, msg_kept_count, state.arc.kept_count);
+    SUMMARY_COUNT(zip.name, msg_written_count, state.arc.counts.written_before);
+    SUMMARY_COUNT(zip.name, msg_kept_count, state.arc.counts.kept);
     forget_written();
     free_buffers();
     return {};

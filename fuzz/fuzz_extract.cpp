@@ -73,7 +73,6 @@ void release_state() {
     out_file.handle = -1;
     free_dir();
     free_buffers();
-    decrypting = 0;
     more = 0;
 }
 
@@ -81,7 +80,7 @@ void run_once(const paths &p) {
     std::strcpy(state.opt.zip_spec, p.archive.c_str());
     ::exit_code = 0;
     state.arc.matched_any = 0;
-    state.arc.error_count = 0;
+    state.arc.counts = {};
     // The run's end (nothing matched, disk full, ...) is main's to print; here only what it leaves
     // behind counts.
     const run_end end = process_zips();

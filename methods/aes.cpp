@@ -121,23 +121,6 @@ void aes_mac(aes_cipher &c, uint8_t out[AES_MAC_SIZE]) {
     std::memcpy(out, digest, AES_MAC_SIZE);
 }
 
-uint32_t aes_read(void *ctx, uint8_t *dst, uint32_t n) {
-    aes_cipher &c = *static_cast<aes_cipher *>(ctx);
-    if (n > c.left) n = static_cast<uint32_t>(c.left);
-    if (n == 0) return 0;
-    const uint32_t got = c.inner(c.inner_ctx, dst, n);
-    c.left -= got;
-    aes_crypt(c, dst, got, false);
-    return got;
-}
-
-int aes_skip_rest(aes_cipher &c) {
-    uint8_t buf[4096];
-    while (c.left != 0)
-        if (aes_read(&c, buf, sizeof buf) == 0) return 0;
-    return 1;
-}
-
 void aes_wipe(aes_cipher &c) {
     volatile uint8_t *p = reinterpret_cast<volatile uint8_t *>(&c.key);
     for (size_t i = 0; i < sizeof c.key; ++i) p[i] = 0;

@@ -18,10 +18,9 @@
 #include <cstdint>
 
 #include "base/aes_extra.h"
-#include "decompress/io.h"
 
-// One entry's cipher and authentication state; also a read step of the decoders' input path
-// (aes_read), reading encrypted bytes from `inner` and handing on the plaintext.
+// One entry's cipher and authentication state. The extractor reads AES entries through it as a
+// step of the entry pipeline's read path (methods/aes_entry.h).
 struct aes_cipher {
     uint32_t strength = 0;  // 1, 2, 3
     union {
@@ -34,11 +33,6 @@ struct aes_cipher {
     static constexpr uint32_t STREAM_BLOCKS = 256;
     uint8_t stream[STREAM_BLOCKS * 16] = {};  // key stream not yet used: stream[pos, 4096)
     uint32_t pos = sizeof stream;
-
-    // the read step
-    dec_read_fn inner = nullptr;
-    void *inner_ctx = nullptr;
-    uint64_t left = 0;  // encrypted bytes not yet read
 };
 
 // Derives the keys of an entry: returns 1 when the password's verifier matches `verifier`, 0
@@ -60,14 +54,6 @@ void aes_crypt(aes_cipher &c, uint8_t *buf, uint32_t n, bool encrypt);
 
 // The first AES_MAC_SIZE bytes of the authentication code of everything encrypted so far.
 void aes_mac(aes_cipher &c, uint8_t out[AES_MAC_SIZE]);
-
-// The read step: up to n bytes of the `left` encrypted bytes from inner, decrypted into dst.
-// Returns the count, 0 at the end of the data or on a read error.
-uint32_t aes_read(void *ctx, uint8_t *dst, uint32_t n);
-
-// Reads and authenticates the encrypted bytes the decoder left unread (a stream that ended
-// before its data did). Returns 1 when all were there.
-int aes_skip_rest(aes_cipher &c);
 
 // Wipes the keys and the key stream.
 void aes_wipe(aes_cipher &c);

@@ -51,8 +51,6 @@
 #include <cstring>
 #include <new>
 
-#include "base/console.h"
-#include "base/fileio.h"
 #include "decompress/io.h"
 
 char *inflating = nullptr;
@@ -514,7 +512,6 @@ int LATER_METHOD(uint16_t method) { return engine_for(method) != nullptr; }
 int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize,
                  uint64_t usize) {
     // method routine frame
-    PR_TYPE(method == METHOD_DEFLATE ? inflating : decoding);
     dec_frame(s, io, csize, usize);
 
     const engine *e = engine_for(method);
@@ -526,6 +523,10 @@ int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint
     e->end(*c);
     if (flush_out(s) != DEC_OK && status == DEC_OK) status = io.status;
     return status;
+}
+
+int later_entry(dec_state &s, dec_io &io, const dec_entry &entry) {
+    return decode_later(s, io, entry.method, entry.flags, entry.csize, entry.usize);
 }
 
 int later_state_held(const dec_state &s) {

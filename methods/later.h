@@ -59,21 +59,23 @@ constexpr uint64_t LATER_MEMORY_LIMIT = 512ull << 20;
 int LATER_METHOD(uint16_t method);
 
 // Progress words of these methods, in the extractor's message block (null
-// until it is installed).
+// until it is installed): the extractor's method table shows `inflating` for
+// Deflate, `decoding` for the others.
 extern char *inflating;  // Deflate
 extern char *decoding;   // BZip2, LZMA, Zstd, XZ
 
-// Outputs the current entry of a method of the table above: prints the
-// progress line (PR_TYPE with `inflating` for Deflate, `decoding` otherwise),
-// sets the method routine frame (dec_frame), decodes and ends with flush_out.
-// Returns a dec_status (DEC_WRITE_FAILED when the output failed), and frees
-// the library's state before it returns.
+// Outputs the current entry of a method of the table above: sets the method
+// routine frame (dec_frame), decodes and ends with flush_out. Returns a
+// dec_status (DEC_WRITE_FAILED when the output failed), and frees the
+// library's state before it returns.
 // flags: the entry's general-purpose flags; csize: compressed bytes of the
 // stream (an encryption header already taken off); usize: uncompressed size.
 // REQUIRES: LATER_METHOD(method); io filled (dec_io_start done) and
 // positioned at the entry's data.
 int decode_later(dec_state &s, dec_io &io, uint16_t method, uint16_t flags, uint64_t csize,
                  uint64_t usize);
+// decode_later in the shape of the method tables' engines (decompress/io.h).
+int later_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 
 // The number of library states the decoder state holds (contexts, windows);
 // 0 between entries.

@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/names.h"
 #include "base/zipread.h"
+#include "decompress/entry.h"
 
 namespace selfext {
 
@@ -111,10 +112,7 @@ struct sfx_state {
     zip_end end_info = {};             // the appended archive's end record and directory position
     near_block<uint8_t> ce_ptr;        // the end record (22 bytes) followed by the archive comment
     uint32_t total_entries = 0;        // entries in the directory table (central directory order)
-    int error_count = 0;               // CRC failures in the archive
-    uint32_t size_count = 0;           // entries that decoded to another size than they declare
-    uint32_t written_before_count = 0;  // entries skipped: this run wrote their output file
-    uint32_t kept_count = 0;            // existing files kept: the question was answered n
+    extract_counts counts;             // what the pipeline counted of the archive's entries
 
     // Texts a usage line may name after the routine that found them has returned.
     char list_line[LINE_BUF_SIZE] = {};  // the line of a list file being read
@@ -179,9 +177,10 @@ run_end READ_LIST_FILE(const char *name, int *count);
 // ---- entries (sfx_extract.cpp) --------------------------------------------------------------------
 // MATCH_SPEC: 1 when the entry's name, upper-cased, matches a file specification.
 int MATCH_SPEC(const central_entry *entry);
-// EXTRACT_FILE: extracts, tests, shows or prints one entry; outcome in messages, error_count and
-// exit_code. A damaged local header (exit_code::damaged) and a full disk (exit_code::disk_full,
-// the partial output removed first) end the run.
+// EXTRACT_FILE: extracts, tests, shows or prints one entry through the pipeline
+// (decompress/entry.h) under the stub's rules; outcome in messages, state.counts and exit_code.
+// A damaged local header (exit_code::damaged) and a full disk (exit_code::disk_full, the partial
+// output removed first) end the run.
 run_end EXTRACT_FILE(central_entry *entry);
 
 }  // namespace selfext

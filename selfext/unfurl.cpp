@@ -159,10 +159,7 @@ run_end find_exe(const char *path) {
 // allocated until the program ends; the output names written are forgotten.
 run_end extract_zip() {
     if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, msg::no_mem);
-    state.error_count = 0;
-    state.size_count = 0;
-    state.written_before_count = 0;
-    state.kept_count = 0;
+    state.counts = {};
     for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
         central_entry *e = entry_table[slot];
         if (!MATCH_SPEC(e)) continue;
@@ -179,15 +176,15 @@ run_end extract_zip() {
         }
     }
     forget_written();
-    if (state.error_count != 0) {
+    if (state.counts.error != 0) {
         nl();
         PR(zip.name);
         PRLN(msg::err);
         nl();
     }
-    SUMMARY_COUNT(zip.name, size_count, state.size_count);
-    SUMMARY_COUNT(zip.name, written_count, state.written_before_count);
-    SUMMARY_COUNT(zip.name, kept_count, state.kept_count);
+    SUMMARY_COUNT(zip.name, size_count, state.counts.size);
+    SUMMARY_COUNT(zip.name, written_count, state.counts.written_before);
+    SUMMARY_COUNT(zip.name, kept_count, state.counts.kept);
     return {};
 }
 

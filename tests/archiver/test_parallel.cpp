@@ -90,12 +90,12 @@ Outcome run(const std::string &dir, int jobs, std::vector<std::string> args,
 // are left out; the check byte of each is compared through its decryption.
 std::string decrypted(const std::string &archive) {
     std::string a = archive;
-    password = "pw";
     for (const testzip::ReadEntry &e : testzip::read_archive(archive).entries) {
         if ((e.flags & 1) && e.data_pos != 0 && e.csize >= 12) {
-            init_keys();
+            crypt_keys keys;
+            init_keys(keys, "pw");
             auto *p = reinterpret_cast<uint8_t *>(&a[e.data_pos]);
-            decrypt_buffer(p, static_cast<uint32_t>(e.csize));
+            decrypt_buffer(keys, p, static_cast<uint32_t>(e.csize));
             // The header's last byte checks the password: the CRC's high byte.
             EXPECT_EQ(p[11], e.crc >> 24);
             std::memset(p, 0, 11);  // the random bytes

@@ -21,9 +21,6 @@ std::vector<uint8_t> sample(size_t n) {
     return v;
 }
 
-std::vector<uint8_t> g_written;
-void collect(const uint8_t *p, uint32_t n) { g_written.insert(g_written.end(), p, p + n); }
-
 // Known answers, worked out by hand from the cipher's definition: the keys start at 0x12345678,
 // 0x23456789 and 0x34567890 and every password byte is stirred into them.
 TEST(Crypt, KeysFromPassword) {
@@ -39,51 +36,47 @@ TEST(Crypt, KeysFromPassword) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.password);
-        password = c.password;
-        init_keys();
-        EXPECT_EQ(key0, c.key0);
-        EXPECT_EQ(key1, c.key1);
-        EXPECT_EQ(key2, c.key2);
+        crypt_keys k;
+        init_keys(k, c.password);
+        EXPECT_EQ(k.key0, c.key0);
+        EXPECT_EQ(k.key1, c.key1);
+        EXPECT_EQ(k.key2, c.key2);
     }
-    password = nullptr;
 }
 
 // The bytes the cipher makes of a known text under a known password (worked out by hand).
 TEST(Crypt, KnownCipherText) {
-    password = "pw";
-    init_keys();
+    crypt_keys k;
+    init_keys(k, "pw");
     std::string text = "hello, world";
     std::vector<uint8_t> data(text.begin(), text.end());
-    encrypt_buffer(data.data(), static_cast<uint32_t>(data.size()));
+    encrypt_buffer(k, data.data(), static_cast<uint32_t>(data.size()));
     const std::vector<uint8_t> want = {0x8b, 0x82, 0xc1, 0xa5, 0xf3, 0x25,
                                        0x78, 0x9c, 0x2d, 0x46, 0x1d, 0x90};
     EXPECT_EQ(data, want);
-    password = nullptr;
 }
 
 TEST(Crypt, RoundTripWithHeader) {
-    password = "Secret pass";
     std::vector<uint8_t> plain = sample(1000);
     uint32_t crc = ~CALC_CRC(plain.data(), plain.size(), 0xFFFFFFFFu);
-    g_written.clear();
-    write_crypt_header(crc, static_cast<uint32_t>(plain.size() + 12), collect);
-    ASSERT_EQ(g_written.size(), 12u);
+    crypt_keys writer;
+    uint8_t sealed[12];
+    make_crypt_header(writer, "Secret pass", crc, static_cast<uint32_t>(plain.size() + 12), sealed);
     // The data follows in blocks, the key state running on from the header.
     std::vector<uint8_t> data = plain;
-    encrypt_buffer(data.data(), 300);
-    encrypt_buffer(data.data() + 300, 700);
+    encrypt_buffer(writer, data.data(), 300);
+    encrypt_buffer(writer, data.data() + 300, 700);
     EXPECT_NE(data, plain);
 
+    crypt_keys reader;
     uint8_t hdr[12];
-    memcpy(hdr, g_written.data(), 12);
-    decrypt_header(hdr);
+    memcpy(hdr, sealed, 12);
+    decrypt_header(reader, "Secret pass", hdr);
     EXPECT_EQ(GET16(hdr + 10), crc >> 16);
     EXPECT_TRUE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
-    decrypt_buffer(data.data(), 1);
-    decrypt_buffer(data.data() + 1, 999);
+    decrypt_buffer(reader, data.data(), 1);
+    decrypt_buffer(reader, data.data() + 1, 999);
     EXPECT_EQ(data, plain);
-
-    password = nullptr;
 }
 
 // The check compares byte 11 of the decrypted header alone: the CRC's high byte, or with a data
@@ -113,44 +106,40 @@ TEST(Crypt, CheckComparesTheLastHeaderByteOnly) {
 TEST(Crypt, WrongPasswordFailsTheCheck) {
     const uint32_t crc = 0x5EC0FFEE;
     const uint8_t plain[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xC0, 0x5E};
-    password = "Secret pass";
-    init_keys();
+    crypt_keys k;
+    init_keys(k, "Secret pass");
     uint8_t sealed[12];
-    for (int i = 0; i < 12; ++i) sealed[i] = encrypt_byte(plain[i]);
+    for (int i = 0; i < 12; ++i) sealed[i] = encrypt_byte(k, plain[i]);
     uint8_t hdr[12];
     memcpy(hdr, sealed, 12);
-    decrypt_header(hdr);
+    decrypt_header(k, "Secret pass", hdr);
     EXPECT_TRUE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
-    password = "secret pass";  // case counts
     memcpy(hdr, sealed, 12);
-    decrypt_header(hdr);
+    decrypt_header(k, "secret pass", hdr);  // case counts
     EXPECT_FALSE(CRYPT_CHECK_OK(hdr, crc, 0, 0));
-    password = nullptr;
 }
 
 TEST(Crypt, ByteAndBufferFormsAgree) {
-    password = "pw";
-    init_keys();
+    crypt_keys k;
+    init_keys(k, "pw");
     std::vector<uint8_t> a = sample(64), b = a;
-    for (auto &c : a) c = encrypt_byte(c);
-    init_keys();
-    encrypt_buffer(b.data(), 64);
+    for (auto &c : a) c = encrypt_byte(k, c);
+    init_keys(k, "pw");
+    encrypt_buffer(k, b.data(), 64);
     EXPECT_EQ(a, b);
-    password = nullptr;
 }
 
 TEST(Crypt, HeadersDifferBetweenEntriesButKeysStartAlike) {
-    password = "same";
+    crypt_keys k;
     uint8_t h1[12], h2[12];
-    make_crypt_header(0xAABBCCDD, 12, h1);
-    make_crypt_header(0xAABBCCDD, 12, h2);
+    make_crypt_header(k, "same", 0xAABBCCDD, 12, h1);
+    make_crypt_header(k, "same", 0xAABBCCDD, 12, h2);
     EXPECT_NE(memcmp(h1, h2, 12), 0);  // random bytes 4..9
-    decrypt_header(h1);
-    decrypt_header(h2);
+    decrypt_header(k, "same", h1);
+    decrypt_header(k, "same", h2);
     EXPECT_EQ(h1[10], 0xBB);
     EXPECT_EQ(h1[11], 0xAA);
     EXPECT_EQ(h2[10], 0xBB);
-    password = nullptr;
 }
 
 TEST(Crypt, DescriptorEntriesCheckTheTimeByte) {
@@ -159,33 +148,6 @@ TEST(Crypt, DescriptorEntriesCheckTheTimeByte) {
     hdr[11] = 0x9A;
     EXPECT_TRUE(CRYPT_CHECK_OK(hdr, 0, 1, 0x9A55));
     EXPECT_FALSE(CRYPT_CHECK_OK(hdr, 0, 1, 0x9B55));
-}
-
-TEST(Crypt, DreadScrambleDecryptsOnlyWhenAsked) {
-    TempDir tmp;
-    password = "k";
-    std::vector<uint8_t> plain = sample(100);
-    std::vector<uint8_t> enc = plain;
-    init_keys();
-    encrypt_buffer(enc.data(), 100);
-    std::string path = tmp / "data";
-    write_file(path, enc);
-    strcpy(zip.name, path.c_str());
-    ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
-    init_keys();
-    decrypting = 1;
-    std::vector<uint8_t> got(100);
-    EXPECT_EQ(DREAD_SCRAMBLE(got.data(), 40), 40u);
-    EXPECT_EQ(DREAD_SCRAMBLE(got.data() + 40, 100), 60u);
-    EXPECT_EQ(got, plain);
-    EXPECT_EQ(zip_pos, 100u);
-    decrypting = 0;
-    DSEEK_ZIP(0, 0);
-    EXPECT_EQ(DREAD_SCRAMBLE(got.data(), 100), 100u);
-    EXPECT_EQ(got, enc);
-    DCLOSE(zip.handle);
-    zip.handle = -1;
-    password = nullptr;
 }
 
 // An entry encrypted by the peer archiver decrypts with these routines: the cipher is the
@@ -206,17 +168,16 @@ TEST(Crypt, DecryptsAPeerArchive) {
     uint32_t data_at = LH_SIZE + GET16(p + LH_NAME_LEN) + GET16(p + LH_EXTRA_LEN);
     ASSERT_GE(z.size(), data_at + 12 + text.size());
     std::vector<uint8_t> data(p + data_at, p + data_at + 12 + text.size());
-    password = "pass word";
-    decrypt_header(data.data());
+    crypt_keys k;
+    decrypt_header(k, "pass word", data.data());
     // Find the CRC and time from the central entry (the local one may be zero with a descriptor).
     const uint8_t *ce =
         reinterpret_cast<const uint8_t *>(memmem(z.data(), z.size(), central_sig_bytes, 4));
     ASSERT_NE(ce, nullptr);
     EXPECT_TRUE(CRYPT_CHECK_OK(data.data(), GET32(ce + CE_CRC), (flags & FLAG_DESCRIPTOR) != 0,
                                GET16(ce + CE_TIME)));
-    decrypt_buffer(data.data() + 12, static_cast<uint32_t>(text.size()));
+    decrypt_buffer(k, data.data() + 12, static_cast<uint32_t>(text.size()));
     EXPECT_EQ(std::string(data.begin() + 12, data.end()), text);
-    password = nullptr;
 }
 
 }  // namespace

@@ -177,18 +177,20 @@ TEST_F(Pack, OverflowGoesToTheSpillFileByteForByte) {
 
 TEST_F(Pack, EncryptedDataIsTheKeyStreamRunningOn) {
     reset(1000);
-    password = "secret";
     Bytes data = testsupport::random_bytes(2500, 4);
     put_compressed(pk, data.data(), static_cast<uint32_t>(data.size()));
-    init_keys();
+    crypt_keys keys;
+    init_keys(keys, "secret");
     collected.clear();
-    const PackCipher traditional = {[](void *, uint8_t *b, uint32_t n) { encrypt_buffer(b, n); },
-                                    nullptr};
+    const PackCipher traditional = {[](void *k, uint8_t *b, uint32_t n) {
+                                        encrypt_buffer(*static_cast<crypt_keys *>(k), b, n);
+                                    },
+                                    &keys};
     pack_write_data(pk, -1, 0, &traditional, collect);
     ASSERT_EQ(collected.size(), data.size());
     EXPECT_NE(collected, data);
-    init_keys();
-    decrypt_buffer(collected.data(), static_cast<uint32_t>(collected.size()));
+    init_keys(keys, "secret");
+    decrypt_buffer(keys, collected.data(), static_cast<uint32_t>(collected.size()));
     EXPECT_EQ(collected, data);
 }
 

@@ -18,6 +18,7 @@
 #include "base/fileio.h"
 #include <memory>
 
+#include "decompress/entry.h"
 #include "decompress/io.h"
 #include "support/decode_memory.h"
 #include "support/support.h"
@@ -38,6 +39,7 @@ uint32_t crc_of(const Bytes &b) { return CALC_CRC(b.data(), b.size(), 0xFFFFFFFF
 // An I/O record as the programs fill it: the archive (zip) in, out_file out,
 // with the program buffers at their smallest.
 struct ProgramIo {
+    entry_source source;  // the archive's bytes as they stand
     dec_io io;
     ProgramIo() {
         if (in_buff && in_buff_size != SMALL) free_buffers();
@@ -46,9 +48,7 @@ struct ProgramIo {
             out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
             in_buff_size = out_buff_size = SMALL;
         }
-        dec_io_for_program(
-            io, [](void *, uint8_t *dst, uint32_t n) { return DREAD_SCRAMBLE(dst, n); }, CALC_CRC,
-            6000);
+        dec_io_for_program(io, read_entry_source, &source, CALC_CRC, 6000);
     }
 };
 
@@ -98,7 +98,6 @@ TEST(Unstore, ReadsTheArchiveAndWritesTheOutputFile) {
     std::snprintf(out_file.name, sizeof out_file.name, "%s", (t / "out").c_str());
     out_file.handle = open(out_file.name, O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out_file.handle, 0);
-    decrypting = 0;
     more = 0;
     option = 0;
     ProgramIo p;
@@ -277,7 +276,6 @@ TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
                 out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
                 option = mode;
                 more = 0;
-                decrypting = 0;
                 ProgramIo p;
                 auto state = std::make_unique<dec_state>();
                 const int status = unstore(*state, p.io, 6000, 6000);

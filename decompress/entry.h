@@ -1,0 +1,144 @@
+// decompress/entry.h - one entry from the archive to its output, the same way in the extractor
+// and in the self-extractor.
+//
+//   archive --read step--> decoder (the method's engine) --dec_io--> output (base/extract.h)
+//
+// extract_entry runs the steps every selected entry goes through, in this order: the refusal
+// (methods the program does not decode, patched data, strong encryption, a version too new; an
+// AES entry is judged by the method its 0x9901 extra field names), the password, the local
+// header, the encryption header, the output (OPEN_OUTPUT), the engine of the entry's method with
+// its progress word, the cipher's finishing check (AES: the authentication code), the verdict on
+// size and CRC with its message and count, then the close or the discard of the output.
+//
+// It lives here, above the engines and below the programs, because it runs the engines and the
+// base library cannot see them (decompress/ links base/). The programs differ only in what they
+// hand it in an entry_rules record: the methods they decode (a table of engines, so that a program
+// links only the engines it names), the CRC-32 routine, the ciphers (none: the encryption flag is
+// not examined; no AES cipher: AES entries are refused), what a damaged local header does, the
+// output rules and the messages.
+#pragma once
+
+#include <cstdint>
+
+#include "base/crypt.h"
+#include "base/extract.h"
+#include "base/zipread.h"
+#include "decompress/io.h"
+
+struct central_entry;
+
+// ---------------------------------------------------------------------------
+// Engines and the method table
+// ---------------------------------------------------------------------------
+
+// One row of a program's method table (engines: dec_engine_fn, decompress/io.h): methods first..last are decoded by `decode`, whose
+// progress word is the message identifier `word` points at (messages are installed at run time).
+struct dec_method {
+    uint16_t first;
+    uint16_t last;
+    dec_engine_fn decode;
+    char *const *word;
+};
+
+// The row of the table that decodes `method`, or null.
+const dec_method *find_method(const dec_method *table, uint32_t count, uint16_t method);
+
+// ---------------------------------------------------------------------------
+// The read step
+// ---------------------------------------------------------------------------
+
+enum cipher_status : int {
+    CIPHER_OK = 0,         // the key fits: the entry's data follows
+    CIPHER_BAD_KEY = 1,    // the encryption header says the key is wrong
+    CIPHER_NO_MEMORY = 2,  // no memory for the cipher's state
+};
+
+struct entry_source;
+
+// A decryption step between the archive and the engines, one per kind of encryption. Its state
+// is the entry_source's: traditional encryption's keys, or a state of the cipher's own that
+// decompress/ never looks into (AES lives in methods/, which the self-extractor never links).
+struct entry_cipher {
+    // Reads the entry's encryption header at the archive's position and sets src up for the
+    // entry's data under this key; takes the header's bytes (and any trailer) off *csize. A
+    // cipher_status. Whatever it returns, close (when there is one) is called after it.
+    int (*open)(entry_source &src, const char *key, const central_entry *entry, uint64_t *csize);
+    // Decrypts count bytes of entry data in place, its state running on.
+    void (*decrypt)(entry_source &src, uint8_t *buf, uint32_t count);
+    // After the decoder: reads the entry data it left and checks what the cipher vouches for
+    // (AES: the authentication code stored after the data). 1 when the data is authentic.
+    // Null: nothing to check.
+    int (*finish)(entry_source &src) = nullptr;
+    // Gives back the state open made, its keys wiped. Null: open makes none.
+    void (*close)(entry_source &src) = nullptr;
+};
+
+// Where an entry's data comes from: the archive, through the cipher when the entry is encrypted.
+// One record per entry; io.read_ctx points at it, so that two entries never share a key state.
+struct entry_source {
+    const entry_cipher *cipher = nullptr;  // null: the bytes as they stand
+    crypt_keys keys;                       // traditional encryption's state for this entry
+    void *state = nullptr;                 // another cipher's state, made by its open step
+    uint64_t left = UINT64_MAX;            // bytes of entry data not yet read
+    int crc_stored = 1;                    // 0: the entry carries no CRC-32 (AE-2)
+
+    entry_source() = default;
+    entry_source(const entry_source &) = delete;
+    entry_source &operator=(const entry_source &) = delete;
+    ~entry_source() {
+        if (cipher != nullptr && cipher->close != nullptr) cipher->close(*this);
+    }
+};
+
+// io.read for an entry_source: reads from the archive, never past src.left, and decrypts when it
+// has a cipher.
+uint32_t read_entry_source(void *src, uint8_t *dst, uint32_t count);
+
+// ---------------------------------------------------------------------------
+// The pipeline
+// ---------------------------------------------------------------------------
+
+// What the pipeline counted of an archive's entries, for the program's summary.
+struct extract_counts {
+    uint32_t error = 0;           // entries that failed their CRC or their decoder
+    uint32_t size = 0;            // entries that decoded to another size than they declare
+    uint32_t refused = 0;         // entries refused for their method, flags or version
+    uint32_t written_before = 0;  // entries skipped: this run wrote their output file
+    uint32_t kept = 0;            // existing files kept: the question was answered n
+};
+
+// What differs between the programs.
+struct entry_rules {
+    const dec_method *methods = nullptr;  // the methods decoded; every other one is refused
+    uint32_t method_count = 0;
+    dec_crc_fn crc_fn = nullptr;           // the CRC-32 routine of the output
+    const entry_cipher *cipher = nullptr;  // null: the encryption flag is not examined
+    const entry_cipher *aes = nullptr;     // null: AES entries (method 99) are refused
+    const char *key = nullptr;             // the password (null or empty: none given)
+    int local_damage_ends = 0;  // a damaged local header ends the run (else: warned, skipped)
+    int form_feed = 0;          // a form feed follows every entry sent to the printer
+    extract_rules output;
+    // Warnings (then the entry's name): encrypted and no password given, wrong password.
+    const char *no_key_msg = nullptr;
+    const char *bad_key_msg = nullptr;
+    // Warnings on a failed entry: another size, damaged data, data ending early, too much memory.
+    const char *bad_size_msg = nullptr;
+    const char *damaged_msg = nullptr;
+    const char *truncated_msg = nullptr;
+    const char *no_memory_msg = nullptr;
+};
+
+// How extract_entry came out.
+enum entry_end : int {
+    ENTRY_DONE = 0,            // the run goes on, whatever became of the entry (reported, counted)
+    ENTRY_DISK_FULL = 1,       // the output could not be written: the partial file is removed,
+                               // out_file.name names it
+    ENTRY_LOCAL_DAMAGED = 2,   // local_damage_ends: the local header is damaged (*fault says how)
+    ENTRY_LOCAL_NO_MEMORY = 3, // local_damage_ends: no memory to read the local header
+};
+
+// Extracts, tests, shows or prints one entry through `decoder`, the program's decoder state.
+// Warnings and the progress line are printed here; counts gets what the summary needs.
+// Returns an entry_end; *fault is the local header's status.
+int extract_entry(dec_state &decoder, const central_entry *entry, const entry_rules &rules,
+                  extract_counts &counts, zip_status *fault);
