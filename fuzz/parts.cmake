@@ -2,8 +2,8 @@
 # (fuzz/CMakeLists.txt) and the suite's replay executables (tests/fuzzreplay): every library of
 # the project, users before what they use (a target that uses neither program's symbols links
 # nothing of either). fuzz_selfext compiles the self-extractor's driver into itself and takes the
-# stub's other sources and the two libraries the stub links: the extractor's libraries define
-# globals of the same names as the stub.
+# stub's other sources and the libraries the stub links (zlib included): the extractor's libraries
+# define globals of the same names as the stub.
 function(cinch_fuzz_parts name sources_var libs_var)
   set(sources)
   set(libs)
@@ -20,6 +20,9 @@ function(cinch_fuzz_parts name sources_var libs_var)
       list(APPEND libs ${lib})
     endif()
   endforeach()
+  if(name STREQUAL "fuzz_selfext")
+    list(APPEND libs ${CINCH_ZLIB_LIBRARY})
+  endif()
   set(${sources_var} ${sources} PARENT_SCOPE)
   set(${libs_var} ${libs} PARENT_SCOPE)
 endfunction()

@@ -6,7 +6,8 @@
 // It is the extractor's road with these differences: one archive only (the
 // program itself, opened through /proc/self/exe), entries taken in central
 // directory order, every fault of the archive's structure fatal, no listing, no
-// decryption, no Reduced methods, and a small option set (C, CM, D, N, O, P, Q,
+// decryption, no Reduced methods, of the later methods Deflate only (through the
+// system's zlib), and a small option set (C, CM, D, N, O, P, Q,
 // T, X). Offsets in the appended archive count from the first byte of the
 // program.
 //
@@ -147,6 +148,8 @@ extern char *kept_count;
 // stream does.
 extern char *damaged;
 extern char *truncated;
+// Own progress word of Deflate entries.
+extern char *inflating;
 
 // INSTALL_OWN_MESSAGES: descrambles this program's message block and points its identifiers at it.
 void INSTALL_OWN_MESSAGES();
@@ -173,6 +176,10 @@ run_end TEST_FOR_OUTPATH(char *text, int *is_dir);
 // READ_LIST_FILE: *count = lines of the list file read (each passed to ADD_SPEC);
 // exit_code::list_file when it cannot be opened.
 run_end READ_LIST_FILE(const char *name, int *count);
+
+// ---- Deflate (sfx_inflate.cpp) --------------------------------------------------------------------
+// inflate_entry: decodes a method 8 entry through zlib, a dec_engine_fn (decompress/io.h).
+int inflate_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 
 // ---- entries (sfx_extract.cpp) --------------------------------------------------------------------
 // MATCH_SPEC: 1 when the entry's name, upper-cased, matches a file specification.

@@ -1,9 +1,10 @@
 // Extraction of one entry: selection, and the self-extractor's rules for the
 // pipeline every entry goes through (decompress/entry.h).
 //
-// Compared with the extractor: only methods 0, 1 and 6 are decoded; the others
-// (2 to 5, there is no Unreduce here, and every method of later programs) are
-// refused, by the same rule and with the same warning as in the extractor; the
+// Compared with the extractor: only methods 0, 1, 6 and 8 (Deflate, through the
+// system's zlib) are decoded; the others (2 to 5, there is no Unreduce here,
+// Deflate64 and the other methods of later programs, AES) are refused, by the
+// same rule and with the same warning as in the extractor; the
 // encryption flag is not examined, so an encrypted entry is decoded as it
 // stands and fails its CRC check; the small CRC-32 routine keeps the large
 // tables out of the stub; a damaged local header ends the run (exit code 51);
@@ -32,6 +33,7 @@ constexpr dec_method stub_methods[] = {
     {METHOD_STORED, METHOD_STORED, unstore_entry, &msg::extracting},
     {METHOD_SHRUNK, METHOD_SHRUNK, unshrink_entry, &msg::unshrinking},
     {METHOD_IMPLODED, METHOD_IMPLODED, explode_entry, &msg::exploding},
+    {METHOD_DEFLATE, METHOD_DEFLATE, inflate_entry, &inflating},
 };
 
 // The decoders' state; all zero until the first entry.

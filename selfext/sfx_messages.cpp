@@ -22,6 +22,7 @@ char *written_count = nullptr;
 char *kept_count = nullptr;
 char *damaged = nullptr;
 char *truncated = nullptr;
+char *inflating = nullptr;
 
 namespace {
 
@@ -61,7 +62,8 @@ constinit auto own_block = SCRAMBLE_BLOCK(
     " had entries whose file was written earlier: \0"   // written_count
     " had existing files not overwritten: \0"          // kept_count
     "damaged data\0"                                    // damaged
-    "data ends before the entry does\0");               // truncated
+    "data ends before the entry does\0"                 // truncated
+    "  Inflating: \0");                                 // inflating
 
 char **const own_slots[] = {&msg::uzips,
                             &msg::prn_str,
@@ -98,7 +100,8 @@ char **const own_slots[] = {&msg::uzips,
                             &written_count,
                             &kept_count,
                             &damaged,
-                            &truncated};
+                            &truncated,
+                            &inflating};
 
 constinit auto banner_store = SCRAMBLE_LONG("Self-extracting ZIP archive\n", 3);
 

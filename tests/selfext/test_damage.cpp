@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,7 +175,7 @@ TEST_F(SelfExtractDamage, DirectoryOffsetAloneWrongIsDamage) {
 }
 
 // Refused: a method the stub does not decode (Reduced, the methods of later
-// programs, unknown ones), flag bits 5 and 6, a version needed above 6.3.
+// programs but Deflate, unknown ones), flag bits 5 and 6, a version needed above 6.3.
 // Any lower version needed is accepted, since later programs write 20 and more
 // for every entry.
 TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
@@ -193,7 +195,7 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
         {"AES, stored underneath", 99, 1, 51, true, aes},
         {"reduced, factor 1", 2, 0, 10, true},
         {"reduced, factor 4", 5, 0, 10, true},
-        {"deflated", 8, 0, 20, true},
+        {"Deflate64", 9, 0, 21, true},
         {"unknown method", 7, 0, 10, true},
         {"patched data", 0, 0x20, 27, true},
         {"strong encryption", 0, 0x40, 50, true},
@@ -224,6 +226,69 @@ TEST_F(SelfExtractDamage, EntriesItCannotHandleAreSkipped) {
         if (c.refused) {
             ASSERT_NE(at, std::string::npos);
             EXPECT_EQ(r.err.find("odd.txt", at + 1), std::string::npos);
+        }
+    }
+}
+
+// Raw Deflate (no wrapper) of the text, as a ZIP entry holds it.
+std::string deflated(const std::string &text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Damaged Deflate data is damage of that entry, as with every method: a warning and exit code 1,
+// the other entries extracted. A stream that decodes past the declared size leaves no file.
+TEST_F(SelfExtractDamage, DamagedDeflateEntriesAreWarnedAbout) {
+    const std::vector<uint8_t> made = text_bytes(200000, 4);
+    const std::string text(made.begin(), made.end());
+    const std::string good = deflated(text);
+    struct Case {
+        const char *what;
+        std::string raw;
+        std::optional<uint64_t> usize;
+        std::optional<uint32_t> crc;
+        int exit_code;
+        bool file_left;
+    };
+    std::string flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x20);
+    const Case cases[] = {
+        {"sound", good, {}, {}, 0, true},
+        {"a reserved block type", std::string("\x07\x00\x00\x00", 4) + good, {}, {}, 1, true},
+        {"cut short", good.substr(0, good.size() / 2), {}, {}, 1, true},
+        {"a byte altered", flipped, {}, {}, 1, true},
+        {"another CRC-32", good, {}, 0x12345678u, 1, true},
+        {"longer than declared", good, text.size() - 1000, {}, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry d = testzip::stored("d.txt", text);
+        d.method = 8;
+        d.version_needed = 20;
+        d.raw = c.raw;
+        d.usize = c.usize;
+        d.crc = c.crc;
+        std::vector<Entry> entries = {testzip::stored("a.txt", "alpha\n"), d,
+                                      testzip::stored("b.txt", "beta\n")};
+        const std::string sfx = write_sfx(testzip::zip(entries, "", prefix_));
+        EXPECT_EQ(run(sfx, {"-t"}).exit_code, c.exit_code);
+        ::unlink((dir_ / "run/out/d.txt").c_str());
+        RunResult r = run(sfx, {"-o"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(read_file(dir_ / "run/out/a.txt"), "alpha\n");
+        EXPECT_EQ(read_file(dir_ / "run/out/b.txt"), "beta\n");
+        EXPECT_EQ(file_exists(dir_ / "run/out/d.txt"), c.file_left);
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(read_file(dir_ / "run/out/d.txt") == text);
         }
     }
 }

@@ -392,7 +392,7 @@ TEST_F(SelfExtract, ArchiverMakesSelfExtractorsWithCompressedEntries) {
         const char *method_option;
         uint16_t method_expected;  // the method the text file must get
     };
-    const Case cases[] = {{"-ex", 6}, {"-es", 1}};
+    const Case cases[] = {{"-ex", 6}, {"-es", 1}, {"-ed", 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.method_option);
         std::string sfx = dir_ / "src/setup.sfx";
