@@ -1,6 +1,7 @@
-// compress/deflate.cpp - Deflate (method 8) through the system's zlib, in fixed-size chunks.
+// compress/deflate.cpp - Deflate (method 8) through the system's libdeflate, in fixed-size chunks.
 #include "compress/deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,32 +13,30 @@
 
 namespace {
 
-constexpr uint32_t DICT = 1u << 15;  // the window a chunk is primed with
+// What deflate_continue appends at most: a byte for the stored block's header bits, then its
+// lengths 0000 FFFF.
+constexpr size_t CONTINUE_ROOM = 5;
 
-// One chunk of the file and its compressed form, with the stream that makes it.
+// One chunk of the file and its compressed form, with the compressor that makes it.
 struct Chunk {
-    std::vector<uint8_t> in;  // CHUNK_SIZE bytes of room
+    std::vector<uint8_t> in;  // DEFLATE_CHUNK_SIZE bytes of room
     uint32_t n = 0;           // bytes of the file in it
     std::vector<uint8_t> out;
-    z_stream z{};
-    int level = 0;  // the level z was made for; 0: not made yet
+    size_t out_size = 0;  // bytes of out in use
+    libdeflate_compressor *comp = nullptr;
+    int level = 0;  // the library level comp was made for; 0: not made yet
     bool ok = true;
     Chunk() : in(DEFLATE_CHUNK_SIZE) {}
-    ~Chunk() {
-        if (level != 0) deflateEnd(&z);
-    }
+    ~Chunk() { libdeflate_free_compressor(comp); }
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
 };
 
 }  // namespace
 
-// A worker's chunks, made as a file needs them and kept for the next files, and the primer of
-// the next chunk (the last bytes of the one before).
+// A worker's chunks, made as a file needs them and kept for the next files.
 struct DeflateState {
     std::vector<std::unique_ptr<Chunk>> chunks;
-    uint8_t dict[DICT];
-    uint32_t dict_len = 0;
 };
 
 void deflate_state_free(DeflateState *s) { delete s; }
@@ -49,38 +48,86 @@ uint16_t deflate_flags(int level) {
     return 0;
 }
 
+int deflate_library_level(int level) {
+    // Level 6, the default, runs one step up so that its archives are no larger than those of
+    // the smallest zlib level while it still takes well under half zlib's time at level 6
+    // (measured on a copy of /usr/include, /usr/share/doc and /usr/lib/gcc: bench/README.md).
+    // Level 9 takes the library's first near-optimal level, about 2 % smaller again.
+    static constexpr int kLevels[10] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10};
+    if (level < 1) level = 1;
+    if (level > 9) level = 9;
+    return kLevels[level];
+}
+
+size_t deflate_continue(uint8_t *buf, size_t size) {
+    // zlib's inflater walks the stream block by block (Z_BLOCK stops it at each block boundary)
+    // to find where the final block's header begins and where the final block ends.
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return 0;
+    z.next_in = buf;
+    z.avail_in = static_cast<uInt>(size);
+    uint8_t scratch[1u << 15];
+    uint64_t final_header = UINT64_MAX;  // bit position of the final block's header
+    uint64_t end = UINT64_MAX;           // bit position just past the final block
+    uint64_t boundary = 0;               // the last block boundary passed
+    for (;;) {
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        const int r = inflate(&z, Z_BLOCK);
+        if (r == Z_STREAM_END) break;
+        if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_in != 0)) break;
+        if (z.data_type & 128) {
+            // Between two blocks: the bits not yet used of the bytes taken are the next header's.
+            const uint64_t at = static_cast<uint64_t>(z.total_in) * 8 - (z.data_type & 63);
+            if (z.data_type & 64) {
+                if (final_header == UINT64_MAX) final_header = boundary;
+                end = at;
+            } else {
+                boundary = at;
+            }
+        }
+    }
+    const bool whole = end != UINT64_MAX && z.total_in == size;
+    inflateEnd(&z);
+    if (!whole || final_header >= end) return 0;
+    // Not final any more: its first header bit cleared.
+    buf[final_header / 8] &= static_cast<uint8_t>(~(1u << (final_header % 8)));
+    // An empty stored block from `end`: three header bits of 0, zero bits to the byte boundary,
+    // then the lengths 0000 FFFF.
+    size_t at = static_cast<size_t>(end / 8);
+    const unsigned used = static_cast<unsigned>(end % 8);
+    if (used != 0) {
+        buf[at] &= static_cast<uint8_t>((1u << used) - 1);
+        ++at;
+        if (used > 5) buf[at++] = 0;  // the three header bits do not fit in this byte
+    } else {
+        buf[at++] = 0;
+    }
+    buf[at++] = 0x00;
+    buf[at++] = 0x00;
+    buf[at++] = 0xFF;
+    buf[at++] = 0xFF;
+    return at;
+}
+
 namespace {
 
-// Compresses c.in[0..n) primed with dict, ending on a byte boundary with a sync flush (a non-final
-// empty stored block), or with the final block when `last`. c.ok tells whether it worked.
-void compress_chunk(Chunk &c, int level, const uint8_t *dict, uint32_t dict_len, bool last) {
+// Compresses c.in[0..n) as one whole buffer into c.out; unless `last`, the stream is made to go
+// on (deflate_continue). c.ok tells whether it worked.
+void compress_chunk(Chunk &c, int level, bool last) {
     c.ok = false;
     if (c.level != level) {
-        if (c.level != 0) deflateEnd(&c.z);
+        libdeflate_free_compressor(c.comp);
         c.level = 0;
-        c.z = z_stream{};
-        if (deflateInit2(&c.z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        c.comp = libdeflate_alloc_compressor(level);
+        if (c.comp == nullptr) return;
         c.level = level;
-    } else if (deflateReset(&c.z) != Z_OK) {
-        return;
     }
-    if (dict_len != 0 && deflateSetDictionary(&c.z, dict, dict_len) != Z_OK) return;
-    c.out.resize(deflateBound(&c.z, c.n) + 64);
-    c.z.next_in = c.in.data();
-    c.z.avail_in = c.n;
-    size_t done = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        c.z.next_out = c.out.data() + done;
-        c.z.avail_out = static_cast<uInt>(c.out.size() - done);
-        const int r = deflate(&c.z, flush);
-        if (r == Z_STREAM_ERROR) return;
-        done = c.out.size() - c.z.avail_out;
-        if (last ? r == Z_STREAM_END : (c.z.avail_in == 0 && c.z.avail_out != 0)) break;
-        c.out.resize(c.out.size() + (1u << 16));
-    }
-    c.out.resize(done);
-    c.ok = true;
+    const size_t room = libdeflate_deflate_compress_bound(c.comp, c.n) + CONTINUE_ROOM;
+    if (c.out.size() < room) c.out.resize(room);
+    c.out_size = libdeflate_deflate_compress(c.comp, c.in.data(), c.n, c.out.data(), c.out.size());
+    if (c.out_size != 0 && !last) c.out_size = deflate_continue(c.out.data(), c.out_size);
+    c.ok = c.out_size != 0;
 }
 
 // Fills a chunk from the input path; the bytes read.
@@ -94,21 +141,13 @@ uint32_t fill(Packer &pk, Chunk &c) {
     return c.n;
 }
 
-// Compresses chunks[0..count) at once, each primed with the end of the one before (the first with
-// the primer kept from the last batch): on threads of their own, or here when the system refuses
+// Compresses chunks[0..count) at once: on threads of their own, or here when the system refuses
 // a thread.
 void compress_batch(DeflateState &s, uint32_t count, int level, bool last_is_final) {
     std::vector<std::thread> threads;
     threads.reserve(count);
     auto run = [&s, count, level, last_is_final](uint32_t i) {
-        const Chunk *prev = i == 0 ? nullptr : s.chunks[i - 1].get();
-        const uint8_t *dict = s.dict;
-        uint32_t dict_len = s.dict_len;
-        if (prev) {
-            dict_len = prev->n < DICT ? prev->n : DICT;
-            dict = prev->in.data() + prev->n - dict_len;
-        }
-        compress_chunk(*s.chunks[i], level, dict, dict_len, last_is_final && i + 1 == count);
+        compress_chunk(*s.chunks[i], level, last_is_final && i + 1 == count);
     };
     for (uint32_t i = 1; i < count; ++i) {
         try {
@@ -129,10 +168,12 @@ void deflate_file(Packer &pk, PackEngines &eng, int level) {
     pk.result.version = 20;
     pk.result.method = 8;
     pk.result.flags = deflate_flags(level);
-    const uint32_t batch = pk.opt.deflate_threads > 1 ? static_cast<uint32_t>(pk.opt.deflate_threads) : 1;
+    const int lib_level = deflate_library_level(level);
+    const uint32_t batch =
+        pk.opt.deflate_threads > 1 ? static_cast<uint32_t>(pk.opt.deflate_threads) : 1;
     // One chunk more than a batch is read ahead, to know whether the batch holds the last one.
-    while (s.chunks.size() < batch + 1) s.chunks.push_back(std::make_unique<Chunk>());
-    s.dict_len = 0;
+    // Chunks are made as the file needs them: a small file makes one.
+    if (s.chunks.empty()) s.chunks.push_back(std::make_unique<Chunk>());
     bool failed = false;
     uint64_t total = 0;
     fill(pk, *s.chunks[0]);
@@ -140,6 +181,7 @@ void deflate_file(Packer &pk, PackEngines &eng, int level) {
     bool ended = false;
     while (!ended) {
         while (have < batch + 1) {
+            if (s.chunks.size() == have) s.chunks.push_back(std::make_unique<Chunk>());
             if (fill(pk, *s.chunks[have]) == 0) {
                 ended = true;
                 break;
@@ -147,20 +189,16 @@ void deflate_file(Packer &pk, PackEngines &eng, int level) {
             ++have;
         }
         const uint32_t count = ended ? have : batch;
-        if (!failed) compress_batch(s, count, level, ended);
+        if (!failed) compress_batch(s, count, lib_level, ended);
         for (uint32_t i = 0; i < count && !failed; ++i) {
             const Chunk &c = *s.chunks[i];
             if (!c.ok) {
                 failed = true;
                 break;
             }
-            if (!c.out.empty()) put_compressed(pk, c.out.data(), static_cast<uint32_t>(c.out.size()));
-            total += c.out.size();
+            put_compressed(pk, c.out.data(), static_cast<uint32_t>(c.out_size));
+            total += c.out_size;
         }
-        // The primer of the next batch: the end of this batch's last chunk.
-        const Chunk &tail = *s.chunks[count - 1];
-        s.dict_len = tail.n < DICT ? tail.n : DICT;
-        std::memcpy(s.dict, tail.in.data() + tail.n - s.dict_len, s.dict_len);
         // The chunk read ahead becomes the first of the next batch.
         if (!ended) {
             std::swap(s.chunks[0], s.chunks[batch]);

@@ -14,9 +14,10 @@ command -v make    >/dev/null || need+=(make)
 command -v cmake   >/dev/null || need+=(cmake)
 command -v ninja   >/dev/null || need+=(ninja-build)
 command -v g++     >/dev/null || need+=(g++)
-# the extractor's decoding libraries (Deflate, BZip2, LZMA, Zstd, XZ); zlib is also the archiver's
+# the extractor's decoding libraries (Deflate, BZip2, LZMA, Zstd, XZ); libdeflate is the archiver's
 # Deflate encoder
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 [ -f /usr/include/isa-l/igzip_lib.h ] || need+=(libisal-dev)
 [ -f /usr/include/bzlib.h ] || need+=(libbz2-dev)
 [ -f /usr/include/lzma.h ] || need+=(liblzma-dev)

@@ -256,22 +256,32 @@ TEST(ArchiverDeflate, UpdateFreshenAndMoveDeflateWhatTheyTake) {
 }
 
 // A file of many chunks is one Deflate stream of chunks joined on byte boundaries: the same bytes
-// for every number of threads (a file ending on a chunk boundary, and one ending inside a chunk),
-// and every reader inflates it to the file's bytes.
+// for every number of threads (a file ending on a chunk boundary, and one ending inside a chunk;
+// the default level, the fastest and the smallest, whose encoders differ), and every reader
+// inflates it to the file's bytes.
 TEST(ArchiverDeflate, ChunkedLargeFileIsTheSameForEveryJobsAndReadBack) {
     ASSERT_TRUE(tools_present());
     constexpr size_t kChunk = 512u << 10;  // the encoder's fixed chunk size
-    for (const size_t size : {2 * kChunk, 5 * kChunk + 123}) {
+    struct Case {
+        size_t size;
+        const char *option;
+    };
+    const Case cases[] = {{2 * kChunk, "-ed"},
+                          {5 * kChunk + 123, "-ed"},
+                          {3 * kChunk + 7, "-ed1"},
+                          {3 * kChunk + 7, "-ed9"}};
+    for (const Case &c : cases) {
+        const size_t size = c.size;
         TempDir t;
         const std::string data = str(testsupport::text_bytes(size, 31));
         put_file(t / "big.txt", data, 1600000000);
         std::string first;
         for (const char *jobs : {"1", "2", "3", "8"}) {
             const std::string archive = std::string("j") + jobs + ".zip";
-            ASSERT_EQ(cinch(t.path(), {"-ed", "--jobs", jobs, archive, "big.txt"}).exit_code, 0);
+            ASSERT_EQ(cinch(t.path(), {c.option, "--jobs", jobs, archive, "big.txt"}).exit_code, 0);
             const std::string bytes = read_file(t / archive);
             if (first.empty()) first = bytes;
-            EXPECT_TRUE(bytes == first) << size << " bytes, --jobs " << jobs;
+            EXPECT_TRUE(bytes == first) << size << " bytes, " << c.option << " --jobs " << jobs;
         }
         const ZipInfo z = read_zip(t / "j1.zip");
         ASSERT_EQ(z.entries.size(), 1u);
@@ -280,7 +290,7 @@ TEST(ArchiverDeflate, ChunkedLargeFileIsTheSameForEveryJobsAndReadBack) {
         for (const Reader &r : kReaders) {
             const auto got = run_program(r.argv("j1.zip", "big.txt", ""), "", t.path(), 120);
             EXPECT_EQ(got.exit_code, 0) << r.label << got.err;
-            EXPECT_TRUE(got.out == data) << size << " bytes, " << r.label;
+            EXPECT_TRUE(got.out == data) << size << " bytes, " << c.option << " " << r.label;
         }
         const auto py = run_program({tool("python3"), "-c",
                                      "import zipfile, zlib\n"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <bzlib.h>
-#include <zlib.h>
 
 #include "extractor/helper_run.h"
 #include "methods/later.h"
 #include "support/decode_memory.h"
+#include "support/raw_deflate.h"
 #include "support/support.h"
 
 using testsupport::read_file;
@@ -642,21 +642,7 @@ TEST(Verdicts, EachKindOfFailureHasItsOwnMessage) {
 
 namespace {
 
-// Raw Deflate and BZip2 streams of the given bytes, made by the libraries themselves.
-std::vector<uint8_t> raw_deflate(const std::vector<uint8_t> &data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&z, data.size()));
-    z.next_in = const_cast<Bytef *>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
+// BZip2 streams of the given bytes, made by the library itself (Deflate: raw_deflate).
 std::vector<uint8_t> bzip2_stream(const std::vector<uint8_t> &data) {
     std::vector<uint8_t> out(data.size() + data.size() / 100 + 600);
     unsigned n = static_cast<unsigned>(out.size());
@@ -683,8 +669,8 @@ TEST(LaterState, TwoDecoderStatesDecodeAtOnce) {
         int good = 0;  // rounds that gave the plain bytes
         int held = 0;  // library states held after the rounds
     };
-    Job jobs[] = {{METHOD_DEFLATE, &text, raw_deflate(text)},
-                  {METHOD_DEFLATE, &noise, raw_deflate(noise)},
+    Job jobs[] = {{METHOD_DEFLATE, &text, testsupport::raw_deflate(text)},
+                  {METHOD_DEFLATE, &noise, testsupport::raw_deflate(noise)},
                   {METHOD_BZIP2, &text, bzip2_stream(text)},
                   {METHOD_BZIP2, &noise, bzip2_stream(noise)}};
     constexpr int kRounds = 8;
