@@ -26,6 +26,7 @@
 
 #include "base/console.h"
 #include "base/workers.h"
+#include "compress/deflate.h"
 
 namespace archiver {
 
@@ -40,6 +41,8 @@ struct Queue {
     // one job: run by the writer at its turn
     std::unique_ptr<PackBuffers> bufs;
     std::unique_ptr<PackEngines> engines;
+    // the Deflate compressors every job of the run shares (when it deflates)
+    std::unique_ptr<DeflatePool, void (*)(DeflatePool *)> deflate_pool{nullptr, deflate_pool_free};
 
     // workers
     std::mutex lock;
@@ -161,6 +164,13 @@ void add_queue_start(std::vector<AddSource> files, const PackOptions &opt, uint3
     }
     queue.next = 0;
     queue.opt = opt;
+    // At most deflate_threads chunks are deflated at once in the whole run, whether they belong
+    // to one large file or to files of several workers: their compressors are the pool's.
+    queue.deflate_pool.reset();
+    if (opt.deflate_level != 0) {
+        queue.deflate_pool.reset(deflate_pool_new(opt.deflate_threads));
+        queue.opt.deflate_pool = queue.deflate_pool.get();
+    }
     queue.work_size = work_size;
     queue.quit = false;
     queue.taken = 0;

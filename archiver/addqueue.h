@@ -7,7 +7,9 @@
 // the jobs ahead of the writer, in the same order, and the writer prints each line at its turn
 // (the writer runs a job itself when no worker has started it by then).
 //
-// Memory: each worker keeps its encoder tables (about 2.6 MiB once it has imploded a file); at
+// Memory: each worker keeps its encoder tables (about 2.6 MiB once it has imploded a file; with
+// Deflate, its chunk buffers, about 1 MiB per thread a large file uses, while the compressors
+// are a pool of --jobs that the whole run shares, see compress/deflate.h); at
 // most add_queue_slots(workers) jobs (16 per worker, at most 256 past 16 workers) are under way or
 // waiting for the writer, each with two buffers of work_size bytes, its open file and its spill
 // file (on disk, without a name). A finished job whose data fits in memory gives its slot back and

@@ -4,11 +4,14 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,26 +20,92 @@ namespace {
 // lengths 0000 FFFF.
 constexpr size_t CONTINUE_ROOM = 5;
 
-// One chunk of the file and its compressed form, with the compressor that makes it.
+// One chunk of the file and its compressed form.
 struct Chunk {
     std::vector<uint8_t> in;  // DEFLATE_CHUNK_SIZE bytes of room
     uint32_t n = 0;           // bytes of the file in it
     std::vector<uint8_t> out;
     size_t out_size = 0;  // bytes of out in use
-    libdeflate_compressor *comp = nullptr;
-    int level = 0;  // the library level comp was made for; 0: not made yet
     bool ok = true;
     Chunk() : in(DEFLATE_CHUNK_SIZE) {}
-    ~Chunk() { libdeflate_free_compressor(comp); }
-    Chunk(const Chunk &) = delete;
-    Chunk &operator=(const Chunk &) = delete;
 };
 
 }  // namespace
 
-// A worker's chunks, made as a file needs them and kept for the next files.
+// Compressors, each made for one library level, handed out to one chunk at a time.
+struct DeflatePool {
+    std::mutex lock;
+    std::condition_variable freed;                              // a compressor came back
+    std::vector<std::pair<int, libdeflate_compressor *>> idle;  // level, compressor
+    int limit = 1;
+    int made = 0;  // in use and idle
+    int peak = 0;
+    ~DeflatePool() {
+        for (auto &c : idle) libdeflate_free_compressor(c.second);
+    }
+};
+
+DeflatePool *deflate_pool_new(int size) {
+    DeflatePool *p = new DeflatePool;
+    p->limit = size > 1 ? size : 1;
+    return p;
+}
+
+void deflate_pool_free(DeflatePool *p) { delete p; }
+
+int deflate_pool_peak(const DeflatePool *p) { return p->peak; }
+
+namespace {
+
+// A compressor of `level` from the pool: an idle one of that level, a new one while the pool has
+// room, else one made anew in place of an idle one of another level; else it waits. Null when
+// the library has no memory for one.
+libdeflate_compressor *pool_take(DeflatePool &p, int level) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        for (size_t i = 0; i < p.idle.size(); ++i) {
+            if (p.idle[i].first == level) {
+                libdeflate_compressor *c = p.idle[i].second;
+                p.idle.erase(p.idle.begin() + static_cast<long>(i));
+                return c;
+            }
+        }
+        if (p.made < p.limit) break;
+        if (!p.idle.empty()) {
+            libdeflate_free_compressor(p.idle.back().second);
+            p.idle.pop_back();
+            --p.made;
+            break;
+        }
+        p.freed.wait(hold);
+    }
+    ++p.made;
+    if (p.made > p.peak) p.peak = p.made;
+    hold.unlock();
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) {
+        hold.lock();
+        --p.made;
+        p.freed.notify_one();
+    }
+    return c;
+}
+
+void pool_give(DeflatePool &p, int level, libdeflate_compressor *c) {
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.idle.emplace_back(level, c);
+    }
+    p.freed.notify_one();
+}
+
+}  // namespace
+
+// A worker's chunks, made as a file needs them and kept for the next files, and its own pool of
+// compressors for runs without a shared one.
 struct DeflateState {
     std::vector<std::unique_ptr<Chunk>> chunks;
+    DeflatePool own;
 };
 
 void deflate_state_free(DeflateState *s) { delete s; }
@@ -112,20 +181,16 @@ size_t deflate_continue(uint8_t *buf, size_t size) {
 
 namespace {
 
-// Compresses c.in[0..n) as one whole buffer into c.out; unless `last`, the stream is made to go
-// on (deflate_continue). c.ok tells whether it worked.
-void compress_chunk(Chunk &c, int level, bool last) {
+// Compresses c.in[0..n) as one whole buffer into c.out, with a compressor of the pool; unless
+// `last`, the stream is made to go on (deflate_continue). c.ok tells whether it worked.
+void compress_chunk(Chunk &c, DeflatePool &pool, int level, bool last) {
     c.ok = false;
-    if (c.level != level) {
-        libdeflate_free_compressor(c.comp);
-        c.level = 0;
-        c.comp = libdeflate_alloc_compressor(level);
-        if (c.comp == nullptr) return;
-        c.level = level;
-    }
-    const size_t room = libdeflate_deflate_compress_bound(c.comp, c.n) + CONTINUE_ROOM;
+    libdeflate_compressor *comp = pool_take(pool, level);
+    if (comp == nullptr) return;
+    const size_t room = libdeflate_deflate_compress_bound(comp, c.n) + CONTINUE_ROOM;
     if (c.out.size() < room) c.out.resize(room);
-    c.out_size = libdeflate_deflate_compress(c.comp, c.in.data(), c.n, c.out.data(), c.out.size());
+    c.out_size = libdeflate_deflate_compress(comp, c.in.data(), c.n, c.out.data(), c.out.size());
+    pool_give(pool, level, comp);
     if (c.out_size != 0 && !last) c.out_size = deflate_continue(c.out.data(), c.out_size);
     c.ok = c.out_size != 0;
 }
@@ -143,11 +208,12 @@ uint32_t fill(Packer &pk, Chunk &c) {
 
 // Compresses chunks[0..count) at once: on threads of their own, or here when the system refuses
 // a thread.
-void compress_batch(DeflateState &s, uint32_t count, int level, bool last_is_final) {
+void compress_batch(DeflateState &s, DeflatePool &pool, uint32_t count, int level,
+                    bool last_is_final) {
     std::vector<std::thread> threads;
     threads.reserve(count);
-    auto run = [&s, count, level, last_is_final](uint32_t i) {
-        compress_chunk(*s.chunks[i], level, last_is_final && i + 1 == count);
+    auto run = [&s, &pool, count, level, last_is_final](uint32_t i) {
+        compress_chunk(*s.chunks[i], pool, level, last_is_final && i + 1 == count);
     };
     for (uint32_t i = 1; i < count; ++i) {
         try {
@@ -171,6 +237,11 @@ void deflate_file(Packer &pk, PackEngines &eng, int level) {
     const int lib_level = deflate_library_level(level);
     const uint32_t batch =
         pk.opt.deflate_threads > 1 ? static_cast<uint32_t>(pk.opt.deflate_threads) : 1;
+    DeflatePool *pool = pk.opt.deflate_pool;
+    if (pool == nullptr) {
+        pool = &s.own;
+        if (pool->limit < static_cast<int>(batch)) pool->limit = static_cast<int>(batch);
+    }
     // One chunk more than a batch is read ahead, to know whether the batch holds the last one.
     // Chunks are made as the file needs them: a small file makes one.
     if (s.chunks.empty()) s.chunks.push_back(std::make_unique<Chunk>());
@@ -189,7 +260,7 @@ void deflate_file(Packer &pk, PackEngines &eng, int level) {
             ++have;
         }
         const uint32_t count = ended ? have : batch;
-        if (!failed) compress_batch(s, count, lib_level, ended);
+        if (!failed) compress_batch(s, *pool, count, lib_level, ended);
         for (uint32_t i = 0; i < count && !failed; ++i) {
             const Chunk &c = *s.chunks[i];
             if (!c.ok) {

@@ -10,8 +10,13 @@
 // chunk before it (the library starts every buffer afresh); measured, that costs about 0.2 % of
 // the size of a large file, far less than the library gains over a primed stream.
 //
-// A worker's memory is bounded whatever the file's size: one chunk more than a batch, each with
-// its input, its output and the library's compressor (under 1 MiB at levels 1 to 8).
+// Memory is bounded whatever the files' sizes. A worker keeps one chunk more than a batch, each
+// with its input and its output (about 1 MiB). The library's compressors (under 1 MiB at levels
+// 1 to 8, about 9 MiB at level 9) come from a pool that every worker of a run shares
+// (PackOptions::deflate_pool): at most deflate_threads chunks, of whatever files, are compressed
+// at once, so a run holds at most that many compressors and keeps no more threads at work than
+// --jobs asks for, however many of its files are large. Without a shared pool a worker has one
+// of its own, of the size of its batch.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +45,13 @@ void deflate_file(Packer &pk, PackEngines &eng, int level);
 // appended. `buf` has room for size + 5 bytes. Returns the new size, or 0 when the stream is not
 // a complete Deflate stream.
 size_t deflate_continue(uint8_t *buf, size_t size);
+
+// A pool of compressors for the workers of a run, at most `size` of them (at least 1); a chunk
+// waits for one while all are in use.
+DeflatePool *deflate_pool_new(int size);
+void deflate_pool_free(DeflatePool *p);
+// The most compressors the pool has held at once (tests).
+int deflate_pool_peak(const DeflatePool *p);
 
 // Frees a worker's Deflate state (PackEngines does this).
 void deflate_state_free(DeflateState *s);

@@ -61,6 +61,8 @@ enum PackStatus : int {
     PACK_SPILL_SHORT_WRITE,  // a write to the spill file fell short (disk full, exit 14)
 };
 
+struct DeflatePool;  // compress/deflate.cpp
+
 // Settings of the compression step, fixed for a run (the archiver's options).
 struct PackOptions {
     int implode_text = 1;    // text files above 320 bytes are imploded
@@ -70,6 +72,8 @@ struct PackOptions {
     int deflate_level = 0;   // 1..9: every non-empty file is deflated at this level (1 fastest,
                              // 9 smallest); 0: the built-in methods above
     int deflate_threads = 1;  // threads that deflate the chunks of one file at once
+    DeflatePool *deflate_pool = nullptr;  // compressors the run's workers share (deflate.h);
+                                          // null: each worker has its own
     std::string temp_dir;    // directory of the spill file, "" for the current one
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress/deflate.h"
@@ -82,6 +83,23 @@ unsigned end_bits(const Bytes &stream) {
     }
     inflateEnd(&z);
     return bits;
+}
+
+// The compressed stream of `data` from a Packer of these settings.
+Bytes deflate_with(PackEngines &eng, const Bytes &data, int level, int threads, DeflatePool *pool) {
+    PackBuffers bufs;
+    Packer pk;
+    PackOptions opt;
+    opt.deflate_level = level;
+    opt.deflate_threads = threads;
+    opt.deflate_pool = pool;
+    pack_reset(pk, opt, bufs);
+    pack_memory_input(pk, data.data(), static_cast<uint32_t>(data.size()));
+    Bytes out;
+    pk.capture = &out;
+    deflate_file(pk, eng, level);
+    EXPECT_EQ(pk.result.size, out.size());
+    return out;
 }
 
 }  // namespace
@@ -160,27 +178,52 @@ TEST(DeflateJoint, DamagedStreamsAreRefused) {
 // A file of several chunks is one stream whatever the number of threads that compress its chunks,
 // at each level, and inflates to the file.
 TEST(DeflateChunks, SameStreamForEveryThreadCount) {
-    const Bytes data = testsupport::text_bytes(3 * DEFLATE_CHUNK_SIZE + 4321, 41);
+    const Bytes data = testsupport::text_bytes(2 * DEFLATE_CHUNK_SIZE + 4321, 41);
     for (int level : {1, 6, 9}) {
         Bytes first;
         for (int threads : {1, 2, 4}) {
             PackEngines eng;
-            PackBuffers bufs;
-            Packer pk;
-            PackOptions opt;
-            opt.deflate_level = level;
-            opt.deflate_threads = threads;
-            pack_reset(pk, opt, bufs);
-            pack_memory_input(pk, data.data(), static_cast<uint32_t>(data.size()));
-            Bytes out;
-            pk.capture = &out;
-            deflate_file(pk, eng, level);
-            EXPECT_EQ(pk.result.size, out.size());
+            const Bytes out = deflate_with(eng, data, level, threads, nullptr);
             if (first.empty()) {
                 first = out;
                 EXPECT_TRUE(inflate_all(out) == str(data)) << "level " << level;
             }
             EXPECT_TRUE(out == first) << "level " << level << ", " << threads << " threads";
+        }
+    }
+}
+
+// Workers deflating large files at once share one pool: never more compressors than the pool's
+// size, whatever the workers and threads ask for, compressors of another level made in place of
+// idle ones, and every stream is the one a lone worker makes.
+TEST(DeflatePool, WorkersShareBoundedCompressors) {
+    const Bytes a = testsupport::text_bytes(3 * DEFLATE_CHUNK_SIZE + 99, 7);
+    const Bytes b = testsupport::random_bytes(DEFLATE_CHUNK_SIZE + 5, 8);
+    struct Case {
+        int pool_size, threads;
+        int levels[3];  // the level of each worker's files
+    };
+    const Case cases[] = {{1, 4, {6, 6, 6}}, {3, 4, {1, 6, 1}}, {2, 8, {1, 9, 6}}};
+    for (const Case &c : cases) {
+        DeflatePool *pool = deflate_pool_new(c.pool_size);
+        std::vector<std::thread> workers;
+        std::vector<Bytes> got(3 * 2);
+        for (int w = 0; w < 3; ++w) {
+            workers.emplace_back([&, w] {
+                PackEngines eng;
+                got[2 * w] = deflate_with(eng, a, c.levels[w], c.threads, pool);
+                got[2 * w + 1] = deflate_with(eng, b, c.levels[w], c.threads, pool);
+            });
+        }
+        for (std::thread &t : workers) t.join();
+        EXPECT_LE(deflate_pool_peak(pool), c.pool_size);
+        deflate_pool_free(pool);
+        for (int w = 0; w < 3; ++w) {
+            PackEngines lone;
+            EXPECT_TRUE(got[2 * w] == deflate_with(lone, a, c.levels[w], 1, nullptr))
+                << "pool " << c.pool_size << ", worker " << w;
+            EXPECT_TRUE(got[2 * w + 1] == deflate_with(lone, b, c.levels[w], 1, nullptr))
+                << "pool " << c.pool_size << ", worker " << w;
         }
     }
 }
