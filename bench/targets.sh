@@ -6,6 +6,7 @@
 #            zip -6 / cinch2 -es on the mixed corpus                              (target >= 1.0)
 #   imploded unzip -tq / loosenf -t on an archive written by cinch2 (defaults)    (target >= 1.5)
 #            zip -6 / cinch2 on the mixed corpus                                  (target >= 1.0)
+#   deflate  zip -6 / cinch2 -ed and zip -6 / cinch2 -ed --jobs 1 on the corpus  (targets 10, 1.5)
 #   tree     cinch2 -rp / zip -0 -r and cinch2 -rp / zip -6 -r on 2,000 files, 100 MiB
 #   unreduce output MB/s of each factor (bench build, if present)                 (target >= 200)
 # The corpus is made in a temporary directory: generated text, C headers from /usr/include,
@@ -108,9 +109,18 @@ compare rmout -- sh -c "cd corpus && '$CINCH2' ../out.zip *" -- sh -c "cd corpus
 row "cinch2 vs zip -6" $ta $tb "$(ratio $tb $ta)" "peer/ours >= 1.0"
 compare nothing -- "$LOOSENF" -t imploded.zip -- unzip -tq imploded.zip
 row "loosenf -t, imploded" $ta $tb "$(ratio $tb $ta)" "peer/ours >= 1.5"
+
+# 3b. Deflate (-ed) against zip -6, on all cores and with --jobs 1 (the tree goals are measured by
+# bench/cinch2_deflate_bench.sh).
+compare rmout -- sh -c "cd corpus && '$CINCH2' -ed ../out.zip *" -- sh -c "cd corpus && zip -q -6 ../out.zip *"
+row "cinch2 -ed vs zip -6" $ta $tb "$(ratio $tb $ta)" "peer/ours >= 10 (all cores)"
+compare rmout -- sh -c "cd corpus && '$CINCH2' -ed --jobs 1 ../out.zip *" -- sh -c "cd corpus && zip -q -6 ../out.zip *"
+row "cinch2 -ed --jobs 1 vs zip -6" $ta $tb "$(ratio $tb $ta)" "peer/ours >= 1.5"
 ( cd corpus && zip -q -6 ../deflated.zip * )
+( cd corpus && "$CINCH2" -ed ../ed.zip * >/dev/null 2>&1 </dev/null )
+check_both ed.zip
 echo "  sizes: corpus $corpus_bytes, shrunk $(stat -c %s shrunk.zip), imploded $(stat -c %s imploded.zip)," \
-     "zip -6 $(stat -c %s deflated.zip)"
+     "zip -6 $(stat -c %s deflated.zip), cinch2 -ed $(stat -c %s ed.zip)"
 if [ -n "$VERBOSE" ]; then
     for f in corpus/*; do
         n=$(basename "$f")
@@ -118,7 +128,7 @@ if [ -n "$VERBOSE" ]; then
         row "  cinch2 vs zip -6: $n" $ta $tb "$(ratio $tb $ta)" ""
     done
 fi
-rm -f shrunk.zip imploded.zip deflated.zip
+rm -f shrunk.zip imploded.zip deflated.zip ed.zip
 
 # 5. A tree of 2,000 files, 100 MiB: 20 directories of 100 files of 12 to 90 KiB, cut from the
 # corpus so that the tree has the same mix of kinds.
