@@ -47,11 +47,13 @@ test-asan: $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCINCH_TSAN=ON
 
-# The archiver's parallel compression under ThreadSanitizer (not part of `make test`): the
-# programs and the tests that run them with several workers; a data race fails the run.
+# The archiver's parallel compression and the extractor's parallel testing and extraction under
+# ThreadSanitizer (not part of `make test`): the programs, the line of jobs, and the tests that
+# run them with several workers; a data race fails the run.
 tsan: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target cinch2 loosenf archiver_parallel
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure -R ArchiverParallel
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target cinch2 loosenf archiver_parallel base_workers extractor_parallel
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure \
+	    -R 'ArchiverParallel|WorkLine|ParallelSameAsSerial|ParallelExtract'
 
 # The demo builds the programs alone (no tests, no GoogleTest) in a build of its own, then runs them.
 $(DEMO_BUILD)/build.ninja:

@@ -33,6 +33,8 @@ int error_handle = 2;
 int text_to_error = 0;
 const char *program_name = "";
 int ansi_flag = 0;
+void (*console_divert)(void *ctx, int piece, const char *text, uint32_t length) = nullptr;
+void *console_divert_ctx = nullptr;
 int exit_code = 0;
 int warning_sets_exit = 1;
 int option = 0;
@@ -89,6 +91,10 @@ void erase_progress() {
 int write_all(const void *text, uint32_t length) {
     const char *p = static_cast<const char *>(text);
     if (length == 0) return 0;
+    if (console_divert) {
+        console_divert(console_divert_ctx, CONSOLE_TEXT, p, length);
+        return static_cast<int>(length);
+    }
     erase_progress();
     const bool line_end = memchr(p, '\n', length) != nullptr;
     if (error_line || text_to_error) {
@@ -117,6 +123,10 @@ bool same_destination(int a, int b) {
 // line left unfinished on output_handle is ended first when the two handles lead to different
 // places; on one terminal the warning simply continues the line, as it always did.
 void begin_error_line(int kind) {
+    if (console_divert) {
+        console_divert(console_divert_ctx, CONSOLE_ERROR_LINE, nullptr, static_cast<uint32_t>(kind));
+        return;
+    }
     erase_progress();
     if (error_line == 0 && out_line_open && !text_to_error &&
         !same_destination(output_handle, error_handle)) {
@@ -137,6 +147,13 @@ void repeat(const char *run, int n) {
 }
 
 }  // namespace
+
+void CONSOLE_REPLAY(int piece, const char *text, uint32_t length) {
+    if (piece == CONSOLE_ERROR_LINE)
+        begin_error_line(static_cast<int>(length));
+    else
+        write_all(text, length);
+}
 
 void CONSOLE_FLUSH() {
     const sig_atomic_t n = held_len;

@@ -47,6 +47,21 @@ void OPEN_STD_HANDLES();
 // output_handle is not a terminal, every line of text goes to error_handle from now on.
 void CONSOLE_TO_ERROR_UNLESS_TERMINAL();
 
+// ---- text held back --------------------------------------------------------------------------
+// A program that decodes entries in worker threads prints each entry's text in archive order: while
+// the main thread prepares an entry ahead of its turn it sets console_divert, and the console then
+// hands every piece of text to it instead of printing it: CONSOLE_TEXT with the bytes, or
+// CONSOLE_ERROR_LINE with a warning's (1) or fatal message's (2) kind as the length when one
+// begins. CONSOLE_REPLAY prints a piece at the entry's turn, exactly as it would have been printed
+// then. WARNING still sets exit_code at once.
+enum console_piece : int {
+    CONSOLE_TEXT = 0,
+    CONSOLE_ERROR_LINE = 1,
+};
+extern void (*console_divert)(void *ctx, int piece, const char *text, uint32_t length);
+extern void *console_divert_ctx;
+void CONSOLE_REPLAY(int piece, const char *text, uint32_t length);
+
 // ---- text output ----------------------------------------------------------------------------------
 // CONSOLE_FLUSH: writes the text the console buffer holds. Safe in a signal handler (the text
 // copied in so far is written once).

@@ -32,31 +32,30 @@ namespace {
 char name_buf[0xFFFF + 1];
 char path_buf[NAME_MAX_LEN + 1];
 
-// The file being extracted: its temporary name while one exists (temp_live), the permission bits
-// it gets once complete, and the message for an output name that cannot be made.
-char temp_name[NAME_MAX_LEN + 1];
-volatile sig_atomic_t temp_live = 0;
-mode_t final_mode = 0;
-const char *creat_msg = nullptr;
-// A symbolic-link entry being extracted: where its link would stand, below the output directory
-// (directories between them), and the warning for a target that would lead outside.
-int link_entry = 0;
-int link_depth = 0;
-const char *link_msg = nullptr;
+// The file being extracted (its temporary name, permission bits and link rules: output_file in
+// extract.h); out_file holds its handle and output name.
+output_file cur;
 int break_set = 0;
 
-// Removes the temporary file; safe in a signal handler.
-void drop_temp() {
-    if (temp_live) {
-        temp_live = 0;
-        unlink(temp_name);
+// The entries parked while workers write them (OUTPUT_PARK): a break removes their temporary
+// files too. Only the main thread changes the table, and the break handler runs on it.
+output_file *volatile parked[OUTPUT_PARKED_MAX];
+
+// Removes a temporary file; safe in a signal handler.
+void drop_temp(output_file &o) {
+    if (o.temp_live) {
+        o.temp_live = 0;
+        unlink(o.temp_name);
     }
 }
+void drop_temp() { drop_temp(cur); }
 
-// A break while a file is being extracted: the temporary file goes, then the signal does what it
+// A break while a file is being extracted: the temporary files go, then the signal does what it
 // would have done.
 void on_break(int sig) {
     drop_temp();
+    for (output_file *o : parked)
+        if (o != nullptr) drop_temp(*o);
     CONSOLE_FLUSH();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -81,13 +80,15 @@ void catch_breaks() {
 
 // The output names written for the current archive: the names, each ended by a NUL, one after
 // another in `text`, and an open-addressed table of their offsets in it plus 1 (0: a free slot),
-// never more than half full. The table is grown before an entry's file is created, so that the
-// name can always be remembered once the file is in place.
+// never more than half full. Room is made (and held) before an entry's file is created, so that
+// the name can always be remembered once the file is in place, however many entries are being
+// written at once.
 struct written_names {
     char *text = nullptr;
     size_t used = 0, cap = 0;
     size_t *slot = nullptr;
     size_t slots = 0, count = 0;
+    size_t held_names = 0, held_bytes = 0;  // room held for the names of files being written
 };
 written_names written;
 
@@ -108,17 +109,19 @@ int written_before(const char *name) {
     return written.slots != 0 && written.slot[find_slot(written.slot, written.slots, name)] != 0;
 }
 
-// Makes room for one more name of len bytes; 0 when memory runs out.
+// Makes room for one more name of len bytes and holds it for the entry at hand; 0 when memory
+// runs out.
 int room_for_name(size_t len) {
-    if (written.used + len + 1 > written.cap) {
+    const size_t need = written.used + written.held_bytes + len + 1;
+    if (need > written.cap) {
         size_t cap = written.cap < 4096 ? 4096 : written.cap * 2;
-        while (cap < written.used + len + 1) cap *= 2;
+        while (cap < need) cap *= 2;
         char *text = static_cast<char *>(realloc(written.text, cap));
         if (text == nullptr) return 0;
         written.text = text;
         written.cap = cap;
     }
-    if ((written.count + 1) * 2 > written.slots) {
+    if ((written.count + written.held_names + 1) * 2 > written.slots) {
         const size_t slots = written.slots == 0 ? 64 : written.slots * 2;
         size_t *table = static_cast<size_t *>(calloc(slots, sizeof(size_t)));
         if (table == nullptr) return 0;
@@ -129,7 +132,19 @@ int room_for_name(size_t len) {
         written.slot = table;
         written.slots = slots;
     }
+    ++written.held_names;
+    written.held_bytes += len + 1;
+    cur.held = len + 1;
     return 1;
+}
+
+// The room held for an entry's name is given back when its output ends (its name is then
+// remembered, or not).
+void release_room(output_file &o) {
+    if (o.held == 0) return;
+    --written.held_names;
+    written.held_bytes -= o.held;
+    o.held = 0;
 }
 
 // Remembers a name that room_for_name made room for.
@@ -156,12 +171,12 @@ int create_temp() {
     const char *slash = strrchr(out_file.name, '/');
     size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
     static const char pattern[] = ".cinch-XXXXXX";
-    if (dir_len + sizeof pattern > sizeof temp_name) return -1;
-    memcpy(temp_name, out_file.name, dir_len);
-    memcpy(temp_name + dir_len, pattern, sizeof pattern);
+    if (dir_len + sizeof pattern > sizeof cur.temp_name) return -1;
+    memcpy(cur.temp_name, out_file.name, dir_len);
+    memcpy(cur.temp_name + dir_len, pattern, sizeof pattern);
     catch_breaks();
-    int fd = mkostemp(temp_name, O_CLOEXEC);
-    if (fd >= 0) temp_live = 1;
+    int fd = mkostemp(cur.temp_name, O_CLOEXEC);
+    if (fd >= 0) cur.temp_live = 1;
     return fd;
 }
 
@@ -217,22 +232,22 @@ int link_target_inside(const char *target, int depth) {
 
 // A complete symbolic-link entry: its data, read back from the temporary file, is the target.
 // When the target stays inside, the temporary file becomes the link (then renamed over the
-// output name). 1 when the link stands at temp_name, 0 when the entry stays a regular file.
+// output name). 1 when the link stands at cur.temp_name, 0 when the entry stays a regular file.
 int make_link() {
     static char target[NAME_MAX_LEN + 1];
     ssize_t n = pread(out_file.handle, target, NAME_MAX_LEN + 1, 0);
     if (n >= 0 && n <= static_cast<ssize_t>(NAME_MAX_LEN)) {
         target[n] = '\0';
-        if (strlen(target) == static_cast<size_t>(n) && link_target_inside(target, link_depth)) {
+        if (strlen(target) == static_cast<size_t>(n) && link_target_inside(target, cur.link_depth)) {
             DCLOSE(out_file.handle);
             out_file.handle = -1;
-            unlink(temp_name);
-            if (symlink(target, temp_name) == 0) return 1;
-            temp_live = 0;  // the name is gone and could not be made again
+            unlink(cur.temp_name);
+            if (symlink(target, cur.temp_name) == 0) return 1;
+            cur.temp_live = 0;  // the name is gone and could not be made again
             return -1;
         }
     }
-    WARNING(link_msg);
+    WARNING(cur.link_msg);
     PR_NAME(out_file.name);
     nl();
     return 0;
@@ -280,6 +295,13 @@ int something_at(const char *name, struct stat *st) {
 // The keys that answer the overwrite question, in either case.
 int yes_or_no(int key) { return (key | 0x20) == 'y' || (key | 0x20) == 'n'; }
 
+// Hands the output path to the program's settle routine, with a copy of its own to keep.
+void settle(const extract_rules &r, const char *path, int what) {
+    char copy[NAME_MAX_LEN + 1];
+    strcpy(copy, path);
+    r.settle(r.settle_ctx, copy, what);
+}
+
 }  // namespace
 
 const char *safe_part(const char *name) {
@@ -326,6 +348,7 @@ void forget_written() {
     free(written.text);
     free(written.slot);
     written = written_names();
+    cur.held = 0;
 }
 
 int leads_through_link(const char *output_path, const char *part) {
@@ -428,7 +451,10 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     }
     if (dir_entry) {
         // A stored directory: made with -d, otherwise nothing to write.
-        if (dir) CREAT_DIR(r.output_path, part);
+        if (dir) {
+            if (r.settle && join_path(r.output_path, part)) settle(r, path_buf, OUTPUT_SETTLE_PATH);
+            CREAT_DIR(r.output_path, part);
+        }
         return OUTPUT_SKIPPED;
     }
     const char *name = part;
@@ -443,23 +469,29 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         nl();
         return OUTPUT_SKIPPED;
     }
-    strcpy(out_file.name, path_buf);
+    // The output name in a buffer of its own: what the program does to settle it may use the
+    // shared ones (and out_file) for the entries it finishes.
+    char path[NAME_MAX_LEN + 1];
+    strcpy(path, path_buf);
+    if (r.settle) settle(r, path, OUTPUT_SETTLE_PATH);
 
     // A later entry of the same output name never replaces what this run wrote there.
-    if (written_before(out_file.name)) {
+    if (written_before(path)) {
         WARNING(r.own_msg);
         PRINT_NAME(e);
         nl();
         return OUTPUT_WRITTEN_BEFORE;
     }
     struct stat st;
-    if ((r.newer || !r.clobber) && something_at(out_file.name, &st)) {
+    if ((r.newer || !r.clobber) && something_at(path, &st)) {
         if (r.newer) {
             if (ce_datetime(e) <= DOS_DATETIME(st.st_mtime)) return OUTPUT_SKIPPED;
-        } else if (!ask_overwrite(out_file.name, r.question_warns)) {
-            return OUTPUT_KEPT;
+        } else {
+            if (r.settle) settle(r, path, OUTPUT_SETTLE_QUESTION);
+            if (!ask_overwrite(path, r.question_warns)) return OUTPUT_KEPT;
         }
     }
+    strcpy(out_file.name, path);
     if (!room_for_name(strlen(out_file.name))) {
         WARNING(msg::no_mem);
         PRINT_NAME(e);
@@ -475,14 +507,14 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     // The read-only attribute means no write bits when the mask keeps it; when the mask drops
     // it, a mode without the owner's write bit (read-only on its own system) gets that bit.
     const uint32_t mode = unix_mode(e);
-    final_mode = S_ISREG(mode) ? (mode & 0777) : (0666 & ~current_umask());
-    if (S_ISREG(mode) && !(r.attr_mask & ATTR_READONLY)) final_mode |= S_IWUSR;
-    if (attr & ATTR_READONLY) final_mode &= ~static_cast<mode_t>(0222);
-    creat_msg = r.creat_msg;
-    link_msg = r.link_msg;
-    link_entry = S_ISLNK(mode) && (ce_version_made(e) >> 8) == 3;
-    link_depth = 0;
-    for (const char *p = name; *p; ++p) link_depth += *p == '/';
+    cur.final_mode = S_ISREG(mode) ? (mode & 0777) : (0666 & ~current_umask());
+    if (S_ISREG(mode) && !(r.attr_mask & ATTR_READONLY)) cur.final_mode |= S_IWUSR;
+    if (attr & ATTR_READONLY) cur.final_mode &= ~static_cast<mode_t>(0222);
+    cur.creat_msg = r.creat_msg;
+    cur.link_msg = r.link_msg;
+    cur.link_entry = S_ISLNK(mode) && (ce_version_made(e) >> 8) == 3;
+    cur.link_depth = 0;
+    for (const char *p = name; *p; ++p) cur.link_depth += *p == '/';
     out_file.handle = -1;
     if (replaceable(out_file.name)) {
         out_file.handle = create_temp();
@@ -493,6 +525,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         }
     }
     if (out_file.handle == -1) {
+        release_room(cur);
         WARNING(r.creat_msg);
         PR_NAME(out_file.name);
         nl();
@@ -507,18 +540,20 @@ void DISCARD_OUTPUT() {
     if (out_file.handle != null_handle) DCLOSE(out_file.handle);
     out_file.handle = -1;
     drop_temp();
+    release_room(cur);
 }
 
 int CLOSE_OUTPUT(const central_entry *e, int complete) {
     if (option == 2) return 1;
-    if (option != 0 || !temp_live) {
+    release_room(cur);
+    if (option != 0 || !cur.temp_live) {
         if (out_file.handle != null_handle) DCLOSE(out_file.handle);
         out_file.handle = -1;
         return 1;
     }
     // Only extracted files get the entry's date: a device's own times stay.
     SYS_SETFILEINFO(out_file.handle, ce_date(e), ce_time(e));
-    fchmod(out_file.handle, final_mode);
+    fchmod(out_file.handle, cur.final_mode);
     // A damaged entry replaces nothing; where nothing stood it is kept, as a new file always was.
     struct stat st;
     if (!complete && lstat(out_file.name, &st) == 0) {
@@ -527,22 +562,65 @@ int CLOSE_OUTPUT(const central_entry *e, int complete) {
         drop_temp();
         return 0;
     }
-    if (complete && link_entry && make_link() < 0) {
-        WARNING(creat_msg);
+    if (complete && cur.link_entry && make_link() < 0) {
+        WARNING(cur.creat_msg);
         PR_NAME(out_file.name);
         nl();
         return 0;
     }
     DCLOSE(out_file.handle);
     out_file.handle = -1;
-    if (rename(temp_name, out_file.name) != 0) {
+    if (rename(cur.temp_name, out_file.name) != 0) {
         drop_temp();
-        WARNING(creat_msg);
+        WARNING(cur.creat_msg);
         PR_NAME(out_file.name);
         nl();
         return 0;
     }
-    temp_live = 0;
+    cur.temp_live = 0;
     remember_written(out_file.name);
     return 1;
+}
+
+namespace {
+
+// Moves the output being written from one record to another, field by field (the flag a break
+// handler reads is volatile).
+void move_output(output_file &to, output_file &from) {
+    to.file.handle = from.file.handle;
+    memcpy(to.file.name, from.file.name, sizeof to.file.name);
+    memcpy(to.temp_name, from.temp_name, sizeof to.temp_name);
+    to.final_mode = from.final_mode;
+    to.creat_msg = from.creat_msg;
+    to.link_msg = from.link_msg;
+    to.link_entry = from.link_entry;
+    to.link_depth = from.link_depth;
+    to.held = from.held;
+    from.held = 0;
+    to.temp_live = from.temp_live;  // last: a break sees the name complete
+    from.temp_live = 0;
+    from.file.handle = -1;
+}
+
+}  // namespace
+
+int OUTPUT_PARK(output_file &o) {
+    for (output_file *volatile &slot : parked) {
+        if (slot != nullptr) continue;
+        slot = &o;
+        cur.file.handle = out_file.handle;
+        memcpy(cur.file.name, out_file.name, sizeof out_file.name);
+        move_output(o, cur);
+        out_file.handle = -1;
+        return 1;
+    }
+    return 0;
+}
+
+void OUTPUT_RESUME(output_file &o) {
+    move_output(cur, o);
+    out_file.handle = cur.file.handle;
+    memcpy(out_file.name, cur.file.name, sizeof out_file.name);
+    for (output_file *volatile &slot : parked)
+        if (slot == &o) slot = nullptr;
 }

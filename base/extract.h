@@ -13,6 +13,9 @@
 // The two programs differ only in what extract_rules holds.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +41,50 @@ struct extract_rules {
     const char *creat_msg = nullptr;   // warning for an output file that cannot be created
     const char *link_msg = nullptr;    // warning for a symbolic link written as a file
     const char *own_msg = nullptr;     // warning for an entry whose output file this run wrote
+    // A program that writes several entries at once (parallel extraction) settles what stands at
+    // an output path before OPEN_OUTPUT looks at it: settle(settle_ctx, path, OUTPUT_SETTLE_PATH)
+    // is called with the path of an entry's file (or, with -d, of a stored directory) before
+    // anything there or on the way to it is examined or made, and OUTPUT_SETTLE_QUESTION before
+    // the overwrite question about it is asked. Null: one entry at a time, nothing to settle.
+    void (*settle)(void *ctx, const char *path, int what) = nullptr;
+    void *settle_ctx = nullptr;
 };
+
+enum output_settle : int {
+    OUTPUT_SETTLE_PATH = 0,
+    OUTPUT_SETTLE_QUESTION = 1,
+};
+
+// The file of one entry being extracted, from OPEN_OUTPUT to CLOSE_OUTPUT: the output is made
+// under a temporary name beside the output name and renamed over it at the end. `file` holds the
+// handle and the output name; the record of the entry at hand is kept in base, and out_file shows
+// its handle and name. A program that lets a worker write an entry parks the entry's record
+// (OUTPUT_PARK) and resumes it for the close (OUTPUT_RESUME).
+struct output_file {
+    file_rec file = {};  // filled by OUTPUT_PARK
+    char temp_name[NAME_MAX_LEN + 1] = {};
+    volatile sig_atomic_t temp_live = 0;  // the temporary file exists (a break removes it)
+    mode_t final_mode = 0;                // permission bits once complete
+    const char *creat_msg = nullptr;      // warning for an output name that cannot be made
+    // A symbolic-link entry: where its link stands below the output directory (directories
+    // between them), and the warning for a target that would lead outside.
+    int link_entry = 0;
+    int link_depth = 0;
+    const char *link_msg = nullptr;
+    size_t held = 0;  // room held in the table of names written, for its name
+};
+
+// The most entries parked at once.
+constexpr int OUTPUT_PARKED_MAX = 1024;
+
+// OUTPUT_PARK: moves the entry at hand (the output OPEN_OUTPUT made ready: out_file and its
+// temporary file) into `o`, which must stay where it is until it is resumed; out_file is then
+// free for the next entry. A break removes the temporary files of parked entries too. 0 when
+// OUTPUT_PARKED_MAX entries are parked already (nothing moved).
+int OUTPUT_PARK(output_file &o);
+// OUTPUT_RESUME: makes the parked entry `o` the entry at hand again (out_file its handle and
+// name), for CLOSE_OUTPUT or DISCARD_OUTPUT.
+void OUTPUT_RESUME(output_file &o);
 
 // What OPEN_OUTPUT made of an entry.
 enum output_status : int {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -96,7 +97,7 @@ uint32_t DSEEK(int handle, int64_t distance, int origin) {
 namespace {
 constexpr uint32_t RA_SIZE = 64 * 1024;
 uint8_t ra_buf[RA_SIZE];
-int ra_handle = -1;
+std::atomic<int> ra_handle{-1};
 uint64_t ra_start = 0;
 uint32_t ra_len = 0;
 
@@ -109,15 +110,22 @@ uint32_t read_at(int handle, uint8_t *dst, uint32_t count, uint64_t pos) {
 }
 
 // A closed handle's number may come back for another file: what the window holds of it goes.
+// Worker threads close files of their own (never the archive), so the handle is compared
+// atomically.
 void forget_window(int handle) {
-    if (handle == ra_handle) ra_handle = -1;
+    if (handle == ra_handle.load(std::memory_order_relaxed))
+        ra_handle.store(-1, std::memory_order_relaxed);
 }
 }  // namespace
+
+uint32_t DREAD_AT(int handle, void *buf, uint32_t count, uint64_t pos) {
+    return read_at(handle, static_cast<uint8_t *>(buf), count, pos);
+}
 
 void ZIP_ATTACH(int handle) {
     zip.handle = handle;
     zip_pos = 0;
-    ra_handle = -1;
+    ra_handle.store(-1, std::memory_order_relaxed);
     ra_len = 0;
 }
 
@@ -144,7 +152,7 @@ uint32_t DREAD_ZIP(void *buf, uint32_t count) {
     if (zip.handle < 0 || zip_pos == ZIP_SEEK_ERROR || count == 0) return 0;
     uint8_t *dst = static_cast<uint8_t *>(buf);
     uint32_t done = 0;
-    if (ra_handle != zip.handle) ra_len = 0;
+    if (ra_handle.load(std::memory_order_relaxed) != zip.handle) ra_len = 0;
     while (done < count) {
         const uint64_t pos = zip_pos + done;
         if (pos >= ra_start && pos < ra_start + ra_len) {
@@ -161,7 +169,7 @@ uint32_t DREAD_ZIP(void *buf, uint32_t count) {
             done += n;
             break;
         }
-        ra_handle = zip.handle;
+        ra_handle.store(zip.handle, std::memory_order_relaxed);
         ra_start = pos;
         ra_len = read_at(zip.handle, ra_buf, RA_SIZE, pos);
         if (ra_len == 0) break;

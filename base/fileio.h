@@ -51,6 +51,11 @@ void CLOSE_DELETE(file_rec *rec);
 // the file or on an error.
 uint32_t DREAD(int handle, void *buf, uint32_t count);
 
+// DREAD_AT: reads up to count bytes at file position pos (repeating short reads), without using or
+// moving the handle's file pointer, so that several threads may read one file. Returns the count
+// read; less at the end of the file or on an error.
+uint32_t DREAD_AT(int handle, void *buf, uint32_t count, uint64_t pos);
+
 // READ_CHAR: the next byte as 0..255, or -1 when no byte could be read.
 int READ_CHAR(int handle);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,23 +115,41 @@ void work_line_put(work_line &line, void *job) {
     if (!line.threads.empty()) line.work_ready.notify_one();
 }
 
-void *work_line_take(work_line &line) {
-    if (line.head == line.tail) return nullptr;
-    std::unique_lock<std::mutex> hold(line.lock);
+namespace {
+
+// The oldest job's place, run by the owner when no worker has started it (the lock held on entry
+// and on return).
+size_t start_oldest(work_line &line, std::unique_lock<std::mutex> &hold) {
     const size_t at = place(line, line.head);
-    void *job = line.ring[at];
     if (line.next == line.head) {
         // No worker has started it: the owner runs it now, at its turn.
         ++line.next;
         line.state[at] = 1;
         hold.unlock();
-        line.run(line.ctx, static_cast<int>(line.threads.size()), job);
+        line.run(line.ctx, static_cast<int>(line.threads.size()), line.ring[at]);
         hold.lock();
         line.state[at] = 2;
     }
+    return at;
+}
+
+}  // namespace
+
+int work_line_wait(work_line &line, int ms) {
+    if (line.head == line.tail) return 1;
+    std::unique_lock<std::mutex> hold(line.lock);
+    const size_t at = start_oldest(line, hold);
+    return line.job_done.wait_for(hold, std::chrono::milliseconds(ms),
+                                  [&] { return line.state[at] == 2; });
+}
+
+void *work_line_take(work_line &line) {
+    if (line.head == line.tail) return nullptr;
+    std::unique_lock<std::mutex> hold(line.lock);
+    const size_t at = start_oldest(line, hold);
     line.job_done.wait(hold, [&] { return line.state[at] == 2; });
     ++line.head;
-    return job;
+    return line.ring[at];
 }
 
 void work_line_stop(work_line &line) {

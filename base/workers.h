@@ -84,6 +84,11 @@ uint64_t work_line_pending(const work_line &line);
 // started it); null when none is pending.
 void *work_line_take(work_line &line);
 
+// work_line_wait: waits at most `ms` milliseconds for the oldest job handed in to be done (running
+// it first when no worker has started it). 1 when it is done (work_line_take then returns at
+// once), 0 when it is still under way; 1 also when none is pending.
+int work_line_wait(work_line &line, int ms);
+
 // work_line_stop: the workers finish the jobs they have under way and end; jobs no one started
 // are not run. Every job not taken back is given up (the owner, who knows them, cleans them up),
 // and the line can be started again.

@@ -19,9 +19,16 @@ uint32_t read_entry_source(void *ctx, uint8_t *dst, uint32_t count) {
     entry_source &src = *static_cast<entry_source *>(ctx);
     if (count > src.left) count = static_cast<uint32_t>(src.left);
     if (count == 0) return 0;
-    const uint32_t n = DREAD_ZIP(dst, count);
+    const uint32_t n = read_entry_raw(src, dst, count);
     src.left -= n;
     if (src.cipher != nullptr && n != 0) src.cipher->decrypt(src, dst, n);
+    return n;
+}
+
+uint32_t read_entry_raw(entry_source &src, uint8_t *dst, uint32_t count) {
+    if (src.handle < 0) return DREAD_ZIP(dst, count);
+    const uint32_t n = DREAD_AT(src.handle, dst, count, src.pos);
+    src.pos += n;
     return n;
 }
 
@@ -56,9 +63,9 @@ void report_verdict(int verdict, uint16_t method, const entry_rules &rules,
 
 }  // namespace
 
-int extract_entry(dec_state &decoder, const central_entry *entry, const entry_rules &rules,
-                  extract_counts &counts, zip_status *fault) {
-    dec_entry job;
+int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
+                        extract_counts &counts, zip_status *fault, entry_work &w) {
+    dec_entry &job = w.job;
     job.method = ce_method(entry);
     job.flags = ce_flags(entry);
     job.csize = ce_csize(entry);
@@ -73,7 +80,7 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
     if (is_aes) job.method = aes.method;
 
     // method, flags and version
-    const dec_method *m = find_method(rules.methods, rules.method_count, job.method);
+    const dec_method *m = w.m = find_method(rules.methods, rules.method_count, job.method);
     if (int reason = ENTRY_REFUSAL(entry, m != nullptr)) {
         REPORT_REFUSAL(entry, reason);
         ++counts.refused;
@@ -109,7 +116,7 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
         return ENTRY_DONE;
     }
     // encryption header; the source closes its cipher, whatever becomes of the entry
-    entry_source src;
+    entry_source &src = w.src;
     if (cipher != nullptr) {
         src.cipher = cipher;
         const int opened = cipher->open(src, rules.key, entry, &job.csize);
@@ -132,18 +139,25 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
         return ENTRY_DONE;
     }
 
-    dec_io io;
-    dec_io_for_program(io, read_entry_source, &src, rules.crc_fn, job.usize);
     more_total = job.usize;
     PR_TYPE(*m->word);
-    int status = m->decode(decoder, io, job);
+    return ENTRY_DECODE;
+}
+
+void extract_entry_decode(dec_state &decoder, entry_work &w, dec_io &io) {
+    w.status = w.m->decode(decoder, io, w.job);
     // Data the cipher does not vouch for (AES: its authentication code fails) is damage, and
     // nothing of it is kept.
-    const bool authentic = status == DEC_WRITE_FAILED || src.cipher == nullptr ||
-                           src.cipher->finish == nullptr || src.cipher->finish(src) != 0;
-    if (!authentic) status = DEC_DAMAGED;
+    const entry_source &src = w.src;
+    w.authentic = w.status == DEC_WRITE_FAILED || src.cipher == nullptr ||
+                  src.cipher->finish == nullptr || src.cipher->finish(w.src) != 0;
+    if (!w.authentic) w.status = DEC_DAMAGED;
+}
+
+int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &io,
+                      const entry_rules &rules, extract_counts &counts) {
     // An entry without a CRC-32 (AE-2) has its authentication code stand for it.
-    const int verdict = dec_verdict(io, status, src.crc_stored ? ce_crc(entry) : ~io.crc);
+    const int verdict = dec_verdict(io, w.status, w.src.crc_stored ? ce_crc(entry) : ~io.crc);
     if (verdict == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
         DISCARD_OUTPUT();
@@ -152,15 +166,26 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
     more_end_of_entry();
 
     if (verdict != DEC_OK)
-        report_verdict(verdict, job.method, rules, counts);
+        report_verdict(verdict, w.job.method, rules, counts);
     else if (option == 1)
         PR(msg::ok);
     nl();
 
     if (option == 3 && rules.form_feed && msg::ff) DWRITE(out_file.handle, msg::ff, 2);
-    if (option == 0 && (!authentic || !dec_keeps_output(verdict)))
+    if (option == 0 && (!w.authentic || !dec_keeps_output(verdict)))
         DISCARD_OUTPUT();
     else
         CLOSE_OUTPUT(entry, verdict == DEC_OK);
     return ENTRY_DONE;
+}
+
+int extract_entry(dec_state &decoder, const central_entry *entry, const entry_rules &rules,
+                  extract_counts &counts, zip_status *fault) {
+    entry_work w;
+    const int begun = extract_entry_begin(entry, rules, counts, fault, w);
+    if (begun != ENTRY_DECODE) return begun;
+    dec_io io;
+    dec_io_for_program(io, read_entry_source, &w.src, rules.crc_fn, w.job.usize);
+    extract_entry_decode(decoder, w, io);
+    return extract_entry_end(entry, w, io, rules, counts);
 }

@@ -81,6 +81,10 @@ struct entry_source {
     void *state = nullptr;                 // another cipher's state, made by its open step
     uint64_t left = UINT64_MAX;            // bytes of entry data not yet read
     int crc_stored = 1;                    // 0: the entry carries no CRC-32 (AE-2)
+    // -1: the data is read through the archive's read-ahead window (DREAD_ZIP), by the main
+    // thread. A worker's entry is read from this handle at `pos` instead, by position.
+    int handle = -1;
+    uint64_t pos = 0;
 
     entry_source() = default;
     entry_source(const entry_source &) = delete;
@@ -93,6 +97,10 @@ struct entry_source {
 // io.read for an entry_source: reads from the archive, never past src.left, and decrypts when it
 // has a cipher.
 uint32_t read_entry_source(void *src, uint8_t *dst, uint32_t count);
+
+// read_entry_raw: the next count bytes of the archive where the source stands, as they are
+// stored (no cipher, no limit): what a cipher reads after the entry's data. Returns the count read.
+uint32_t read_entry_raw(entry_source &src, uint8_t *dst, uint32_t count);
 
 // ---------------------------------------------------------------------------
 // The pipeline
@@ -136,6 +144,34 @@ enum entry_end : int {
     ENTRY_LOCAL_DAMAGED = 2,   // local_damage_ends: the local header is damaged (*fault says how)
     ENTRY_LOCAL_NO_MEMORY = 3, // local_damage_ends: no memory to read the local header
 };
+
+// An entry between the pipeline's two halves, for a program that runs the engines in worker
+// threads: extract_entry_begin (main thread: everything up to the output and the progress word),
+// extract_entry_decode (any thread: the engine and the cipher's check, printing nothing), and
+// extract_entry_end (main thread, in archive order: the verdict, its message and count, the
+// close or the discard). extract_entry is the three in a row.
+struct entry_work {
+    dec_entry job;                   // method (an AES entry's real one), flags, sizes
+    const dec_method *m = nullptr;  // its row of the method table
+    entry_source src;                // where its data comes from
+    int status = DEC_OK;             // the engine's result (damage when the cipher's check fails)
+    int authentic = 1;               // 0: the cipher's check failed (nothing of it is kept)
+};
+
+// Returned by extract_entry_begin (never by extract_entry): the output is ready (out_file) and
+// the progress word printed; the entry goes on to extract_entry_decode.
+constexpr int ENTRY_DECODE = 4;
+
+// The first half: returns ENTRY_DECODE, or what extract_entry returns for an entry that ends
+// there. The archive then stands at the entry's data.
+int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
+                        extract_counts &counts, zip_status *fault, entry_work &w);
+// The engine over io, which the caller fills (io.read_ctx = &w.src, dec_io_start done), then the
+// cipher's check. Prints nothing and touches no shared state but what io and w.src point at.
+void extract_entry_decode(dec_state &decoder, entry_work &w, dec_io &io);
+// The second half, with out_file the entry's output again: ENTRY_DONE or ENTRY_DISK_FULL.
+int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &io,
+                      const entry_rules &rules, extract_counts &counts);
 
 // Extracts, tests, shows or prints one entry through `decoder`, the program's decoder state.
 // Warnings and the progress line are printed here; counts gets what the summary needs.

@@ -55,7 +55,8 @@ std::vector<char> entry_name(const central_entry *e) {
     return name;
 }
 
-// The extractor's rules for the pipeline.
+}  // namespace
+
 entry_rules extractor_rules() {
     return {.methods = extractor_methods,
             .method_count = sizeof extractor_methods / sizeof extractor_methods[0],
@@ -82,8 +83,6 @@ entry_rules extractor_rules() {
             .truncated_msg = msg_truncated,
             .no_memory_msg = msg_too_much_memory};
 }
-
-}  // namespace
 
 int MATCH_SPEC(const central_entry *entry) {
     std::vector<char> name = entry_name(entry);

@@ -99,6 +99,7 @@ struct options_state {
     int brief = 0;                           // -vb: short listing
     int sort_key = 0;  // listing order 0..6 (file, name, date, size, ratio, ext, crc)
     int reverse = 0;   // -vr: list last first
+    int jobs = 0;      // --jobs N: entries tested or extracted at once (0: one per core)
     char zip_spec[SPEC_MAX + 1] = {};     // archive specification, default extension added
     size_t ext_added = 0;                 // length of the default extension added to it
     char output_path[SPEC_MAX + 1] = {};  // output prefix: empty, or ending in '/'
@@ -191,5 +192,15 @@ void CHOOSE_EXACT_SPECS();  // after an archive's directory is read: sets each s
 // EXTRACT_FILE: the entry through the pipeline (decompress/entry.h) under the extractor's rules;
 // a fatal end when the output cannot be written.
 run_end EXTRACT_FILE(central_entry *entry);
+// The extractor's rules for the pipeline.
+entry_rules extractor_rules();
+
+// Parallel testing and extraction (parallel.cpp). extract_in_parallel: 1 when the archive's
+// entries go through workers (testing or extracting to files with --jobs above 1, or on more than
+// one core by default). extract_entries_parallel: every selected entry of the archive, with the
+// text, files, counts and exit code of EXTRACT_FILE called on each in turn; a fatal end (a full
+// disk) gives up the entries after it.
+int extract_in_parallel();
+run_end extract_entries_parallel(entry_rules rules);
 
 }  // namespace loosenf

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/messages.h"
 #include "base/sys.h"
+#include "base/workers.h"
 #include "extractor/loosenf.h"
 
 namespace {
@@ -40,6 +41,7 @@ int loosenf_run(int argc, char **argv) {
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;
     if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(nullptr); })) return code(exit_code::ok);
+    if (TAKE_JOBS_OPTION(args, &state.opt.jobs) != JOBS_OK) return end_run(help_end());
     if (run_end e = PARSE_COMMANDS(args)) return end_run(e);
     PAUSE_POINT("parsed");
     // Paging belongs to console output; a later -t or -p ends it. Console

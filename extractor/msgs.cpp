@@ -153,6 +153,7 @@ constinit auto help_store = SCRAMBLE_LONG(
     "  -q  -q-     let escape characters of comments pass / filter them\n"
     "  -v[bcdenprs] list: b brief; order by c CRC, d date, e extension,\n"
     "              n name, p saving, s size; r reverse\n"
+    "  --jobs N    test or extract N entries at once (default: one per core)\n"
     "  -#          (first) print nothing at all\n"
     "  --help      this screen       --version   the program's name\n",
     5);

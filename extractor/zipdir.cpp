@@ -135,16 +135,21 @@ run_end extract_zip() {
     if (allocate_buffers(BUFFERS_EXTRACTOR)) return {};
     state.arc.counts = {};
     SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
-    for (uint32_t i = 0; i < state.arc.entry_count; ++i) {
-        central_entry *e = entry_table[i];
-        if (MATCH_SPEC(e)) {
+    run_end end;
+    if (extract_in_parallel()) {
+        end = extract_entries_parallel(extractor_rules());
+    } else {
+        for (uint32_t i = 0; i < state.arc.entry_count && !end; ++i) {
+            central_entry *e = entry_table[i];
+            if (!MATCH_SPEC(e)) continue;
             state.arc.matched_any = 1;
-            if (run_end end = EXTRACT_FILE(e)) {
-                forget_written();
-                free_buffers();
-                return end;
-            }
+            end = EXTRACT_FILE(e);
         }
+    }
+    if (end) {
+        forget_written();
+        free_buffers();
+        return end;
     }
     if (state.arc.counts.error) {
         nl();

@@ -41,7 +41,7 @@ int aes_entry_finish(entry_source &src) {
     while (src.left != 0)
         if (read_entry_source(&src, buf, sizeof buf) == 0) return 0;
     uint8_t stored[AES_MAC_SIZE], computed[AES_MAC_SIZE];
-    if (DREAD_ZIP(stored, AES_MAC_SIZE) != AES_MAC_SIZE) return 0;
+    if (read_entry_raw(src, stored, AES_MAC_SIZE) != AES_MAC_SIZE) return 0;
     aes_mac(state_of(src), computed);
     return std::memcmp(stored, computed, AES_MAC_SIZE) == 0;
 }

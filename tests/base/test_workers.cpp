@@ -136,6 +136,25 @@ TEST(WorkLine, HandsEveryJobBackOnceInItsOrder) {
     run_line(8, 32, 500);
 }
 
+// Waiting for the oldest job: with no worker to start it the owner runs it there, once; the take
+// that follows hands it back without running it again.
+TEST(WorkLine, WaitRunsTheOldestJobWhenNoWorkerHas) {
+    Runners runners(1);
+    work_line line;
+    ASSERT_EQ(work_line_start(line, 0, 2, run_job, &runners), 0);
+    EXPECT_EQ(work_line_wait(line, 0), 1);  // nothing pending
+    Job job;
+    job.number = 5;
+    work_line_put(line, &job);
+    EXPECT_EQ(work_line_wait(line, 0), 1);
+    EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(job.runner, 0);
+    EXPECT_EQ(work_line_take(line), &job);
+    EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(job.result, expected_result(5));
+    work_line_stop(line);
+}
+
 // Stopping with jobs handed in: the line comes back empty and can be started again.
 TEST(WorkLine, StopGivesUpWhatIsLeftAndStartsAgain) {
     std::vector<Job> jobs(16);
