@@ -34,6 +34,17 @@ uint32_t read_entry_raw(entry_source &src, uint8_t *dst, uint32_t count) {
 
 namespace {
 
+// The CRC-32 routine of an entry that stores none (AE-2): nothing to compare, nothing to take.
+uint32_t no_crc(const void *, size_t, uint32_t reg) { return reg; }
+
+}  // namespace
+
+dec_crc_fn entry_crc_fn(const entry_work &w, const entry_rules &rules) {
+    return w.src.crc_stored ? rules.crc_fn : no_crc;
+}
+
+namespace {
+
 // A warning followed by the entry's name and a line end.
 void warn_entry(const char *text, const central_entry *entry) {
     WARNING(text);
@@ -185,7 +196,7 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
     const int begun = extract_entry_begin(entry, rules, counts, fault, w);
     if (begun != ENTRY_DECODE) return begun;
     dec_io io;
-    dec_io_for_program(io, read_entry_source, &w.src, rules.crc_fn, w.job.usize);
+    dec_io_for_program(io, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize);
     extract_entry_decode(decoder, w, io);
     return extract_entry_end(entry, w, io, rules, counts);
 }

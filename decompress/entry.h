@@ -166,6 +166,9 @@ constexpr int ENTRY_DECODE = 4;
 // there. The archive then stands at the entry's data.
 int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
                         extract_counts &counts, zip_status *fault, entry_work &w);
+// The CRC-32 routine for the entry's output: the rules' one, or none for an entry that stores no
+// CRC-32 (AE-2).
+dec_crc_fn entry_crc_fn(const entry_work &w, const entry_rules &rules);
 // The engine over io, which the caller fills (io.read_ctx = &w.src, dec_io_start done), then the
 // cipher's check. Prints nothing and touches no shared state but what io and w.src point at.
 void extract_entry_decode(dec_state &decoder, entry_work &w, dec_io &io);

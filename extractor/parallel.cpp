@@ -146,7 +146,7 @@ void decode_slot(const parallel_run &p, runner &r, slot &s) {
     io.read_ctx = &s.work.src;
     io.write = write_entry_output;
     io.write_ctx = &s;
-    io.crc_fn = p.rules->crc_fn;
+    io.crc_fn = entry_crc_fn(s.work, *p.rules);
     io.in_buff = r.in;
     io.in_buff_size = sizeof r.in;
     io.out_buff = r.out;
