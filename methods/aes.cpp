@@ -10,7 +10,12 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -56,10 +61,132 @@ void xor_stream(aes_cipher &c, uint8_t *buf, uint32_t n) {
     }
 }
 
+}  // namespace
+
+// The authentication code's own thread: the encrypted bytes are copied into slots of
+// SLOT_SIZE, and the thread runs HMAC-SHA1 over each full slot while the caller goes on with the
+// key stream and the decoder. Slots are handed over whole, so the two meet once per 256 KiB.
+struct mac_thread {
+    static constexpr uint32_t SLOTS = 4;
+    static constexpr uint32_t SLOT_SIZE = 256 * 1024;
+    hmac_sha1_ctx *mac = nullptr;
+    uint8_t *slot[SLOTS] = {};
+    uint32_t length[SLOTS] = {};
+    uint32_t filling = 0;  // the slot the caller fills (free while queued < SLOTS)
+    uint32_t fill = 0;     // bytes in it
+    uint32_t next = 0;     // the slot the thread hashes next
+    uint32_t queued = 0;   // full slots not yet hashed
+    bool stop = false;
+    std::mutex lock;
+    std::condition_variable work, room;
+    std::thread thread;
+
+    ~mac_thread() {
+        for (uint8_t *p : slot) delete[] p;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            work.wait(l, [this] { return queued != 0 || stop; });
+            if (queued == 0) return;
+            const uint32_t at = next;
+            l.unlock();
+            hmac_sha1_update(mac, length[at], slot[at]);
+            l.lock();
+            next = (next + 1) % SLOTS;
+            --queued;
+            room.notify_one();
+        }
+    }
+
+    // Hands the slot being filled to the thread and waits for a free one.
+    void submit() {
+        std::unique_lock<std::mutex> l(lock);
+        length[filling] = fill;
+        ++queued;
+        work.notify_one();
+        filling = (filling + 1) % SLOTS;
+        fill = 0;
+        room.wait(l, [this] { return queued < SLOTS; });
+    }
+
+    void feed(const uint8_t *data, uint32_t n) {
+        while (n != 0) {
+            uint32_t k = SLOT_SIZE - fill;
+            if (k > n) k = n;
+            std::memcpy(slot[filling] + fill, data, k);
+            fill += k;
+            data += k;
+            n -= k;
+            if (fill == SLOT_SIZE) submit();
+        }
+    }
+
+    // Hashes what is left and ends the thread; mac is the caller's again.
+    void finish() {
+        if (fill != 0) {
+            std::lock_guard<std::mutex> l(lock);
+            length[filling] = fill;
+            ++queued;
+            fill = 0;
+        }
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stop = true;
+        }
+        work.notify_one();
+        thread.join();
+    }
+};
+
+namespace {
+
+constexpr uint64_t MAC_THREAD_AFTER = 1u << 20;
+
+// Starts the authentication thread; without memory or a thread the code stays on this one.
+void start_mac_thread(aes_cipher &c) {
+    auto *w = new (std::nothrow) mac_thread;
+    if (w == nullptr) return;
+    for (uint8_t *&p : w->slot) {
+        p = new (std::nothrow) uint8_t[mac_thread::SLOT_SIZE];
+        if (p == nullptr) {
+            delete w;
+            return;
+        }
+    }
+    w->mac = &c.mac;
+    try {
+        w->thread = std::thread([w] { w->run(); });
+    } catch (const std::system_error &) {
+        delete w;
+        return;
+    }
+    c.mac_worker = w;
+}
+
+void end_mac_thread(aes_cipher &c) {
+    if (c.mac_worker == nullptr) return;
+    c.mac_worker->finish();
+    delete c.mac_worker;
+    c.mac_worker = nullptr;
+}
+
+// The encrypted bytes go into the authentication code, on its thread once there is one.
+void authenticate(aes_cipher &c, const uint8_t *buf, uint32_t n) {
+    c.crypted += n;
+    if (c.mac_worker == nullptr && c.crypted > MAC_THREAD_AFTER) start_mac_thread(c);
+    if (c.mac_worker != nullptr)
+        c.mac_worker->feed(buf, n);
+    else
+        hmac_sha1_update(&c.mac, n, buf);
+}
+
 // Derives the AES key, the HMAC key and the verifier from the password and salt, and sets the
 // cipher up for the entry's first byte; the derived bytes are wiped before it returns.
 void derive_keys(aes_cipher &c, uint32_t strength, const char *password, const uint8_t *salt,
                  uint8_t verifier[AES_VERIFIER_SIZE]) {
+    end_mac_thread(c);
     const uint32_t key_size = aes_key_size(strength);
     uint8_t derived[2 * 32 + AES_VERIFIER_SIZE];
     const uint32_t derived_size = 2 * key_size + AES_VERIFIER_SIZE;
@@ -81,6 +208,7 @@ void derive_keys(aes_cipher &c, uint32_t strength, const char *password, const u
     hmac_sha1_set_key(&c.mac, key_size, derived + key_size);
     c.counter_low = c.counter_high = 0;
     c.pos = sizeof c.stream;
+    c.crypted = 0;
     volatile uint8_t *p = derived;
     for (size_t i = 0; i < sizeof derived; ++i) p[i] = 0;
 }
@@ -110,21 +238,25 @@ int aes_start_encrypt(aes_cipher &c, uint32_t strength, const char *password, ui
 }
 
 void aes_crypt(aes_cipher &c, uint8_t *buf, uint32_t n, bool encrypt) {
-    if (!encrypt) hmac_sha1_update(&c.mac, n, buf);
+    if (!encrypt) authenticate(c, buf, n);
     xor_stream(c, buf, n);
-    if (encrypt) hmac_sha1_update(&c.mac, n, buf);
+    if (encrypt) authenticate(c, buf, n);
 }
 
 void aes_mac(aes_cipher &c, uint8_t out[AES_MAC_SIZE]) {
+    end_mac_thread(c);
     uint8_t digest[SHA1_DIGEST_SIZE];
     hmac_sha1_digest(&c.mac, sizeof digest, digest);
     std::memcpy(out, digest, AES_MAC_SIZE);
 }
 
 void aes_wipe(aes_cipher &c) {
+    end_mac_thread(c);
     volatile uint8_t *p = reinterpret_cast<volatile uint8_t *>(&c.key);
     for (size_t i = 0; i < sizeof c.key; ++i) p[i] = 0;
     std::memset(&c.mac, 0, sizeof c.mac);
     std::memset(c.stream, 0, sizeof c.stream);
     c.pos = sizeof c.stream;
 }
+
+aes_cipher::~aes_cipher() { end_mac_thread(*this); }

@@ -33,6 +33,17 @@ struct aes_cipher {
     static constexpr uint32_t STREAM_BLOCKS = 256;
     uint8_t stream[STREAM_BLOCKS * 16] = {};  // key stream not yet used: stream[pos, 4096)
     uint32_t pos = sizeof stream;
+    // Past the first MiB of an entry the authentication code is taken on a thread of its own,
+    // beside the key stream (the two take about as long each); mac is then the thread's until
+    // aes_mac or aes_wipe ends it.
+    uint64_t crypted = 0;
+    struct mac_thread *mac_worker = nullptr;
+
+    aes_cipher() = default;
+    aes_cipher(const aes_cipher &) = delete;
+    aes_cipher &operator=(const aes_cipher &) = delete;
+    ~aes_cipher();
+
 };
 
 // Derives the keys of an entry: returns 1 when the password's verifier matches `verifier`, 0
@@ -55,5 +66,5 @@ void aes_crypt(aes_cipher &c, uint8_t *buf, uint32_t n, bool encrypt);
 // The first AES_MAC_SIZE bytes of the authentication code of everything encrypted so far.
 void aes_mac(aes_cipher &c, uint8_t out[AES_MAC_SIZE]);
 
-// Wipes the keys and the key stream.
+// Wipes the keys and the key stream (and ends the authentication thread, if any).
 void aes_wipe(aes_cipher &c);

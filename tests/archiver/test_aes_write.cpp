@@ -4,6 +4,8 @@
 // apart from the salts (and so the encrypted bytes) the archive is the same for every number of
 // workers; update, freshen, move, delete and comments work as for traditional encryption.
 #include <gtest/gtest.h>
+#include <nettle/pbkdf2.h>
+#include <nettle/sha1.h>
 
 #include <string>
 #include <vector>
@@ -168,6 +170,51 @@ TEST(ArchiverAesKeys, FreshSaltAndKeysTheReaderDerives) {
     }
     EXPECT_NE(std::string(salt[0], salt[0] + kSalt), std::string(salt[1], salt[1] + kSalt));
     EXPECT_NE(sealed[0], sealed[1]);
+}
+
+// Past its first MiB an entry's authentication code is taken on a thread of its own: the code of
+// data sealed in uneven pieces (across the thread's start and its slots) is HMAC-SHA1 over all of
+// the encrypted bytes in order, as the library computes it in one piece, on both sides.
+TEST(ArchiverAesKeys, CodeOfALargeEntryCoversEveryByteInOrder) {
+    const std::string plain = str(testsupport::random_bytes(3 * 1024 * 1024 + 7, 11));
+    uint8_t salt[kSalt], verifier[AES_VERIFIER_SIZE], code[AES_MAC_SIZE];
+    std::vector<uint8_t> sealed(plain.begin(), plain.end());
+    {
+        aes_cipher c;
+        ASSERT_EQ(aes_start_encrypt(c, 3, "pw", salt, verifier), 1);
+        const uint32_t pieces[] = {1, 4095, 1048576, 300001, 262144, 7, 65536};
+        size_t at = 0;
+        for (size_t i = 0; at < sealed.size(); ++i) {
+            uint32_t n = pieces[i % (sizeof pieces / sizeof pieces[0])];
+            if (n > sealed.size() - at) n = static_cast<uint32_t>(sealed.size() - at);
+            aes_crypt(c, sealed.data() + at, n, true);
+            at += n;
+        }
+        aes_mac(c, code);
+        aes_wipe(c);
+    }
+    // the library's own HMAC-SHA1 over the encrypted bytes, keyed as the format derives it
+    uint8_t derived[2 * 32 + AES_VERIFIER_SIZE];
+    pbkdf2_hmac_sha1(2, reinterpret_cast<const uint8_t *>("pw"), 1000, kSalt, salt, sizeof derived,
+                     derived);
+    hmac_sha1_ctx mac;
+    hmac_sha1_set_key(&mac, 32, derived + 32);
+    hmac_sha1_update(&mac, sealed.size(), sealed.data());
+    uint8_t expected[SHA1_DIGEST_SIZE];
+    hmac_sha1_digest(&mac, sizeof expected, expected);
+    EXPECT_EQ(std::string(code, code + AES_MAC_SIZE), std::string(expected, expected + 10));
+
+    aes_cipher r;
+    ASSERT_EQ(aes_start(r, 3, "pw", salt, verifier), 1);
+    aes_crypt(r, sealed.data(), static_cast<uint32_t>(sealed.size()), false);
+    uint8_t check[AES_MAC_SIZE];
+    aes_mac(r, check);
+    EXPECT_EQ(str(sealed), plain);
+    EXPECT_EQ(std::string(check, check + AES_MAC_SIZE), std::string(code, code + AES_MAC_SIZE));
+    // a cipher dropped before its code was taken ends its thread too (the destructor)
+    aes_cipher dropped;
+    ASSERT_EQ(aes_start(dropped, 3, "pw", salt, verifier), 1);
+    aes_crypt(dropped, sealed.data(), 2 * 1024 * 1024, false);
 }
 
 // Every real method (Implode and Shrink by default, Shrink with -es, Deflate with -ed, Stored with
