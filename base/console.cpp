@@ -37,7 +37,7 @@ void (*console_divert)(void *ctx, int piece, const char *text, uint32_t length) 
 void *console_divert_ctx = nullptr;
 int exit_code = 0;
 int warning_sets_exit = 1;
-int option = 0;
+output_mode option = output_mode::extract;
 int dir = 0;
 
 namespace {
@@ -257,22 +257,22 @@ void PRINT_COMMENT(const void *text, uint32_t length) {
 }
 
 void PR_TYPE(const char *word) {
-    PR(option == 1 ? msg::testing : word);
+    PR(option == output_mode::test ? msg::testing : word);
     PR_NAME(out_file.name);
     print_blank();
     print_blank();
     switch (option) {
-    case 1:
+    case output_mode::test:
         SPACES((dir ? 40 : 12) - static_cast<int>(NAME_WIDTH(out_file.name)));
         break;
-    case 2:
+    case output_mode::console:
         PRLN(msg::console);
         nl();
         break;
-    case 3:
+    case output_mode::printer:
         PR(msg::printer);
         break;
-    default:
+    case output_mode::extract:
         break;
     }
 }

@@ -25,7 +25,10 @@ extern int text_to_error;  // console output into something that is not a termin
 extern int ansi_flag;      // nonzero: escape characters in comments are printed
 extern int exit_code;      // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
 extern int warning_sets_exit;  // 1 (extractor, self-extractor); the archiver sets 0
-extern int option;             // output mode of the entry: 0 extract, 1 test, 2 console, 3 printer
+// The output mode of the entries, chosen on the command line: extracted to files, tested (the
+// null device), shown on the console, printed.
+enum class output_mode : int { extract = 0, test = 1, console = 2, printer = 3 };
+extern output_mode option;     // output mode of the entries (output_mode::extract at start)
 extern int dir;                // stored paths are used in output names (progress-line width 40)
 
 // Pager state.

@@ -416,7 +416,7 @@ int ask_overwrite(const char *name, int as_warning) {
 int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     COPY_NAME(e, name_buf);
     switch (option) {
-    case 1:
+    case output_mode::test:
         set_out_name(name_buf);
         if (null_handle == -1) {
             if (!open_device(msg::nul_dev)) return OUTPUT_SKIPPED;
@@ -424,15 +424,15 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         }
         out_file.handle = null_handle;
         return OUTPUT_READY;
-    case 2:
+    case output_mode::console:
         set_out_name(name_buf);
         out_file.handle = output_handle;
         more_reset();
         return OUTPUT_READY;
-    case 3:
+    case output_mode::printer:
         set_out_name(name_buf);
         return open_device(device_path(r.printer ? r.printer : msg::prn_str));
-    default:
+    case output_mode::extract:
         break;
     }
 
@@ -544,9 +544,9 @@ void DISCARD_OUTPUT() {
 }
 
 int CLOSE_OUTPUT(const central_entry *e, int complete) {
-    if (option == 2) return 1;
+    if (option == output_mode::console) return 1;
     release_room(cur);
-    if (option != 0 || !cur.temp_live) {
+    if (option != output_mode::extract || !cur.temp_live) {
         if (out_file.handle != null_handle) DCLOSE(out_file.handle);
         out_file.handle = -1;
         return 1;

@@ -178,12 +178,13 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
 
     if (verdict != DEC_OK)
         report_verdict(verdict, w.job.method, rules, counts);
-    else if (option == 1)
+    else if (option == output_mode::test)
         PR(msg::ok);
     nl();
 
-    if (option == 3 && rules.form_feed && msg::ff) DWRITE(out_file.handle, msg::ff, 2);
-    if (option == 0 && (!w.authentic || !dec_keeps_output(verdict)))
+    if (option == output_mode::printer && rules.form_feed && msg::ff)
+        DWRITE(out_file.handle, msg::ff, 2);
+    if (option == output_mode::extract && (!w.authentic || !dec_keeps_output(verdict)))
         DISCARD_OUTPUT();
     else
         CLOSE_OUTPUT(entry, verdict == DEC_OK);

@@ -12,13 +12,13 @@ int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
     // A file or a test of a large entry shows its percentage done on a terminal.
     PROGRESS_ADD(count);
     // A test writes to the null device: nothing to hand over.
-    if (option == 1) return 0;
+    if (option == output_mode::test) return 0;
     // The console's text so far comes before the entry's bytes on the same descriptor.
-    if (option == 2) CONSOLE_FLUSH();
+    if (option == output_mode::console) CONSOLE_FLUSH();
     uint32_t written = DWRITE(out_file.handle, buf, count);
     // Only a file being extracted counts a short write as a failure; the null
     // device, the console and the printer are allowed to drop output.
-    return written != count && option == 0;
+    return written != count && option == output_mode::extract;
 }
 
 void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
@@ -35,5 +35,6 @@ void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn
     dec_io_start(io, declared);
     // Entries shown on the console or printed show no percentage: their own bytes may be on the
     // screen.
-    PROGRESS_START(option <= 1 && !more ? declared : 0);
+    const bool to_file = option == output_mode::extract || option == output_mode::test;
+    PROGRESS_START(to_file && !more ? declared : 0);
 }

@@ -76,7 +76,7 @@ void attribute_option(const char *arg) {
 }
 
 run_end printer_option(const char *arg) {
-    option = 3;
+    option = output_mode::printer;
     for (const char *p = arg + 2; *p; ++p) {
         int c = upper(static_cast<unsigned char>(*p));
         if (c == 'A') {
@@ -158,7 +158,7 @@ run_end PARSE_COMMANDS(char **argv) {
         if (!is_option) continue;
         switch (arg[1] == 'J' ? 'J' : upper(static_cast<unsigned char>(arg[1]))) {
         case 'C':
-            option = 2;
+            option = output_mode::console;
             if (upper(static_cast<unsigned char>(arg[2])) == 'M') more = 1;
             break;
         case 'D':
@@ -192,7 +192,7 @@ run_end PARSE_COMMANDS(char **argv) {
             break;
         }
         case 'T':
-            option = 1;
+            option = output_mode::test;
             break;
         case 'V':
             if (run_end e = view_option(arg)) return e;

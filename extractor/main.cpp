@@ -47,8 +47,8 @@ int loosenf_run(int argc, char **argv) {
     // Paging belongs to console output; a later -t or -p ends it. Console
     // output into a file or a pipe carries the entries' bytes only (the
     // banner and every other line go to standard error), and is never paged.
-    if (option != 2) more = 0;
-    if (option == 2) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
+    if (option != output_mode::console) more = 0;
+    if (option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
     if (text_to_error) more = 0;
     SHOW_LONG_TEXT(&msg::banner);
     if (run_end e = PARSE_FILES(args)) return end_run(e);

@@ -292,7 +292,8 @@ void settle(void *ctx, const char *path, int what) {
 }  // namespace
 
 int extract_in_parallel() {
-    if (option != 0 && option != 1) return 0;  // the console and the printer: one at a time
+    // the console and the printer: one at a time
+    if (option != output_mode::extract && option != output_mode::test) return 0;
     const int jobs = state.opt.jobs != 0 ? state.opt.jobs : CORES_AVAILABLE();
     return jobs > 1;
 }
@@ -303,10 +304,11 @@ run_end extract_entries_parallel(entry_rules rules) {
     p->rules = &rules;
     rules.output.settle = settle;
     rules.output.settle_ctx = p.get();
-    p->depth = option == 1 ? SLOTS_TESTING : SLOTS_EXTRACTING;
+    p->depth = option == output_mode::test ? SLOTS_TESTING : SLOTS_EXTRACTING;
     // Each entry being extracted holds a descriptor: a low limit leaves fewer under way.
     rlimit lim{};
-    if (option == 0 && getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    if (option == output_mode::extract && getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+        lim.rlim_cur != RLIM_INFINITY) {
         const rlim_t room = lim.rlim_cur > 64 ? lim.rlim_cur - 64 : 1;
         if (room < p->depth) p->depth = static_cast<size_t>(room);
     }
@@ -347,7 +349,7 @@ run_end extract_entries_parallel(entry_rules rules) {
         now.work.src.handle = zip.handle;
         now.work.src.pos = zip_pos;
         int link = 0;
-        if (option == 0) {
+        if (option == output_mode::extract) {
             now.name = out_file.name;
             p->pending[now.name] = now.seq;
             now.out = std::make_unique<output_file>();

@@ -45,7 +45,8 @@ const std::string &setup() {
 void reset_state() {
     state = {};
     state.opt.prn_dev = msg::prn_str;
-    option = more = dir = ansi_flag = 0;
+    option = output_mode::extract;
+    more = dir = ansi_flag = 0;
     password = nullptr;
     if (msg::user_dev)
         std::memcpy(msg::user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reset_state();
     run_end end = PARSE_COMMANDS(argv.data());
     if (!end) {
-        if (option != 2) more = 0;
+        if (option != output_mode::console) more = 0;
         end = PARSE_FILES(argv.data());
     }
     if (!end) {
@@ -110,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ol > SPEC_MAX) std::abort();
         if (ol > 0 && state.opt.output_path[ol - 1] != '/' && state.opt.output_path[ol - 1] != ':')
             std::abort();
-        if (option < 0 || option > 3) std::abort();
     } else if (end.kind != end_kind::help || end.code != exit_code::help) {
         std::abort();  // only the help screen may end a parse here
     }

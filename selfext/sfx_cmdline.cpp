@@ -86,7 +86,7 @@ run_end PARSE_COMMANDS(char **args) {
         // Every letter is case-insensitive; the argument itself is kept as typed for messages.
         switch (upper(a[1])) {
         case 'C':
-            option = 2;
+            option = output_mode::console;
             if (upper(a[2]) == 'M') more = 1;
             break;
         case 'D':
@@ -99,14 +99,14 @@ run_end PARSE_COMMANDS(char **args) {
             state.clobber = 1;
             break;
         case 'P':
-            option = 3;
+            option = output_mode::printer;
             if (run_end end = printer_letters(a, a + 2)) return end;
             break;
         case 'Q':
             ansi_flag = 1;
             break;
         case 'T':
-            option = 1;
+            option = output_mode::test;
             break;
         case 'X':
             break;

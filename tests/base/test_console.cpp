@@ -17,7 +17,7 @@ class Console : public ::testing::Test {
 protected:
     void SetUp() override {
         INSTALL_SHARED_MESSAGES();
-        option = 0;
+        option = output_mode::extract;
         dir = 0;
         exit_code = 0;
         warning_sets_exit = 1;
@@ -128,9 +128,9 @@ TEST_F(Console, ProgressLine) {
     msg::console = console_head;
     msg::printer = printer_head;
     strcpy(out_file.name, "A.TXT");
-    option = 0;
+    option = output_mode::extract;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  ");
-    option = 1;
+    option = output_mode::test;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(7, ' '));
     dir = 1;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(35, ' '));
@@ -138,9 +138,9 @@ TEST_F(Console, ProgressLine) {
     strcpy(out_file.name, long_name.c_str());
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: " + long_name + "  ");
     strcpy(out_file.name, "A.TXT");
-    option = 2;
+    option = output_mode::console;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
-    option = 3;
+    option = output_mode::printer;
     EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
     msg::testing = msg::console = msg::printer = nullptr;
 }

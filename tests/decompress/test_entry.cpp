@@ -54,7 +54,7 @@ public:
         table_.assign(end.entries + 1, nullptr);
         EXPECT_EQ(READ_CENTRAL(&end, table_.data(), 0, entry_alloc), ZIP_OK);
         EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
-        option = 1;
+        option = output_mode::test;
         more = 0;
     }
     ~Pipeline() {
@@ -66,7 +66,7 @@ public:
         output_handle = saved_output_;
         error_handle = saved_error_;
         close(console_);
-        option = 0;
+        option = output_mode::extract;
     }
     // Runs entry i through the pipeline.
     int run(size_t i, const entry_rules &rules, zip_status *fault = nullptr) {

@@ -99,7 +99,7 @@ TEST(Unstore, ReadsTheArchiveAndWritesTheOutputFile) {
     out_file.handle = open(out_file.name, O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out_file.handle, 0);
     more = 0;
-    option = 0;
+    option = output_mode::extract;
     ProgramIo p;
     auto state = std::make_unique<dec_state>();
     EXPECT_EQ(unstore(*state, p.io, 6000, 6000), DEC_OK);
@@ -262,8 +262,9 @@ TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
     // The programs' sink under a file-size limit of 1000 bytes: extraction
     // (mode 0) reports the failure; test, console and printer modes drop the
     // rest and every byte is still counted.
-    for (int mode : {0, 1, 2, 3}) {
-        SCOPED_TRACE(mode);
+    for (output_mode mode : {output_mode::extract, output_mode::test, output_mode::console,
+                             output_mode::printer}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         TempDir t;
         std::string name = t / "dev";
         Bytes data = testsupport::random_bytes(6000, 11);
@@ -284,7 +285,7 @@ TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
                                                                                                : 8);
             },
             1000);
-        EXPECT_EQ(code, mode == 0 ? 6 : 7);
+        EXPECT_EQ(code, mode == output_mode::extract ? 6 : 7);
     }
 }
 
@@ -297,14 +298,14 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     const int saved_output = output_handle;
     output_handle = console;
     out_file.handle = target;
-    option = 2;
+    option = output_mode::console;
     more = 1;
     more_reset();
     Bytes out_text = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
     ProgramIo p;
     DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
     more = 0;
-    option = 0;
+    option = output_mode::extract;
     CONSOLE_FLUSH();
     output_handle = saved_output;
     out_file.handle = -1;
