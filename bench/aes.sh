@@ -19,27 +19,10 @@ CINCH2=$(program_path "${1:-$HERE/../build/bin}" cinch2)
 require_tools 7zz
 enter_scratch
 
-mkdir files
-for i in 0 1 2 3 4 5 6 7 8 9 10 11; do text_file $i 8388608 > files/text$i.txt; done
-executables files 104857600
+mixed_files files
 echo "files: $(du -cb files/* | tail -1 | cut -f1) bytes"
 
 load() { cut -d' ' -f1 /proc/loadavg; }
-
-# write_time NAME COMMAND...: the best of three runs of a command that writes NAME (removed first).
-write_time() {
-    local name=$1 b="" t0 t1 t run
-    shift
-    for run in 1 2 3; do
-        rm -f "$name"
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 </dev/null || true
-        t1=$(date +%s.%N)
-        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-        if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-    done
-    echo "$b"
-}
 
 # Testing.
 (cd files && 7zz a -tzip -mx=0 -mem=AES256 -ppw -bso0 -bsp0 ../peer.zip .)
@@ -57,11 +40,11 @@ for z in peer ours; do
 done
 
 # Writing.
-l=$(load); ours=$(cd files && write_time ../w.zip "$CINCH2" -e0 --aes -spw ../w.zip '*.*')
-l2=$(load); peer=$(cd files && write_time ../w.zip 7zz a -tzip -mx=0 -mem=AES256 -ppw ../w.zip .)
+l=$(load); ours=$(cd files && best_of_three_writing ../w.zip "$CINCH2" -e0 --aes -spw ../w.zip '*.*')
+l2=$(load); peer=$(cd files && best_of_three_writing ../w.zip 7zz a -tzip -mx=0 -mem=AES256 -ppw ../w.zip .)
 echo "stored:  cinch2 -e0 --aes: $ours s (load $l)   7zz a -mx=0 -mem=AES256: $peer s (load $l2)" \
      "  7zz / cinch2: $(time_ratio "$peer" "$ours")"
-l=$(load); ours=$(cd files && write_time ../w.zip "$CINCH2" -ed1 --aes -spw ../w.zip '*.*')
-l2=$(load); peer=$(cd files && write_time ../w.zip 7zz a -tzip -mx=1 -mem=AES256 -ppw ../w.zip .)
+l=$(load); ours=$(cd files && best_of_three_writing ../w.zip "$CINCH2" -ed1 --aes -spw ../w.zip '*.*')
+l2=$(load); peer=$(cd files && best_of_three_writing ../w.zip 7zz a -tzip -mx=1 -mem=AES256 -ppw ../w.zip .)
 echo "deflate: cinch2 -ed1 --aes: $ours s (load $l)   7zz a -mx=1 -mem=AES256: $peer s (load $l2)" \
      "  7zz / cinch2: $(time_ratio "$peer" "$ours")"

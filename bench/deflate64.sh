@@ -12,9 +12,7 @@ LOOSENF=$(program_path "${1:-$HERE/../build/bin}" loosenf)
 require_tools 7zz
 enter_scratch
 
-mkdir files
-for i in 0 1 2 3 4 5 6 7 8 9 10 11; do text_file $i 8388608 > files/text$i.txt; done
-executables files 104857600
+mixed_files files
 7zz a -tzip -mm=Deflate64 -bso0 -bsp0 big.zip files
 echo "files: $(du -cb files/* | tail -1 | cut -f1) bytes; archive: $(stat -c %s big.zip) bytes"
 "$LOOSENF" -t big.zip >/dev/null || { echo "loosenf -t failed" >&2; exit 1; }

@@ -33,6 +33,14 @@ executables() {
     done < <(find /usr/bin -maxdepth 1 -type f -printf '%s %f\n' | sort -rn | cut -d' ' -f2-)
 }
 
+# mixed_files DIR: 12 text files of 8 MiB and about 100 MiB of the machine's executables in DIR
+# (made here), about 200 MB in all: a corpus that is half text, half machine code.
+mixed_files() {
+    mkdir "$1"
+    for i in 0 1 2 3 4 5 6 7 8 9 10 11; do text_file $i 8388608 > "$1/text$i.txt"; done
+    executables "$1" 104857600
+}
+
 # enter_scratch: makes a temporary directory that goes when the script ends, enters it, and prints
 # the core count and the load at the start.
 enter_scratch() {

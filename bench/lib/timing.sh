@@ -22,9 +22,16 @@ require_tools() {
 
 # best_of_three COMMAND...: the shortest of three runs, in seconds (output and input the null
 # device; a failing run is timed like any other).
-best_of_three() {
+best_of_three() { best_of_three_writing "" "$@"; }
+
+# best_of_three_writing NAME COMMAND...: the same for a command that writes the file NAME, which
+# is removed before each run (not timed); an empty NAME removes nothing.
+best_of_three_writing() {
+    local name=$1
+    shift
     b=""
     for run in 1 2 3; do
+        if [ -n "$name" ]; then rm -f "$name"; fi
         t0=$(date +%s.%N)
         "$@" >/dev/null 2>&1 </dev/null || true
         t1=$(date +%s.%N)
