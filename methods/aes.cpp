@@ -125,14 +125,13 @@ struct mac_thread {
 
     // Hashes what is left and ends the thread; mac is the caller's again.
     void finish() {
-        if (fill != 0) {
-            std::lock_guard<std::mutex> l(lock);
-            length[filling] = fill;
-            ++queued;
-            fill = 0;
-        }
         {
             std::lock_guard<std::mutex> l(lock);
+            if (fill != 0) {
+                length[filling] = fill;
+                ++queued;
+                fill = 0;
+            }
             stop = true;
         }
         work.notify_one();
