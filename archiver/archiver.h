@@ -38,7 +38,7 @@ namespace archiver {
 
 // ---- exit codes -------------------------------------------------------------------------------------
 // Every code a run of the archiver ends with. The out-of-memory codes tell which allocation failed.
-enum class exit_code : int {
+enum class exit_status : int {
     ok = 0,
     cant_create = 1,     // the archive, the temporary archive or a spill file cannot be created
     too_short = 2,       // the archive is shorter than an end record
@@ -60,7 +60,7 @@ enum class exit_code : int {
     some_unread = 18,    // the archive holds every file that could be read, not all named
     damaged = 51,        // a header signature is missing before the end of the archive
 };
-constexpr int code(exit_code c) { return static_cast<int>(c); }
+constexpr int code(exit_status c) { return static_cast<int>(c); }
 
 // How a routine that may end the run came out. Empty (false): the run goes on. Otherwise the run
 // ends with `code`, and the top level (cinch2_main) finishes it as `kind` says:
@@ -69,9 +69,9 @@ constexpr int code(exit_code c) { return static_cast<int>(c); }
 //   help      the usage line made of `text` when there is one, then the help screen
 //   fatal     the clean-up (the temporary archive is removed), then the fatal message `text`
 // Texts that are empty print nothing.
-using run_end = run_end_of<exit_code>;
-run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
-run_end finished(exit_code c);
+using run_end = run_end_of<exit_status>;
+run_end fatal(exit_status c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
+run_end finished(exit_status c);
 // help_end: the help screen, exit code 16. usage_end: first the line naming what is wrong with
 // the command line (a, b and c after the program's name).
 run_end help_end();
@@ -279,7 +279,7 @@ struct archiver_state {
 // The whole state of the process's run; `state = {}` puts everything back as at start-up.
 extern archiver_state state;
 
-// The code of a run that wrote what it could: 0, or exit_code::some_unread when files could not
+// The code of a run that wrote what it could: 0, or exit_status::some_unread when files could not
 // be read or were left out for a name taken before. The scan's summary comes first.
 int run_exit_code();
 // print_scan_summary: the counts of files the scan left out (a stored name taken before, hidden

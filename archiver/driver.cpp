@@ -42,7 +42,7 @@ int end_run(const run_end &e) {
         add_queue_stop();
         break;
     case end_kind::finished:
-        if (e.code == exit_code::ok) return run_exit_code();
+        if (e.code == exit_status::ok) return run_exit_code();
         break;
     case end_kind::go_on:
         break;
@@ -68,20 +68,20 @@ run_end run(char **args) {
 
 archiver_state state;
 
-run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
+run_end fatal(exit_status c, const char *s1, const char *s2, const char *s3) {
     return make_end(end_kind::fatal, c, s1, s2, s3);
 }
-run_end finished(exit_code c) { return make_end(end_kind::finished, c, nullptr, nullptr, nullptr); }
-run_end help_end() { return make_end(end_kind::help, exit_code::help, nullptr, nullptr, nullptr); }
+run_end finished(exit_status c) { return make_end(end_kind::finished, c, nullptr, nullptr, nullptr); }
+run_end help_end() { return make_end(end_kind::help, exit_status::help, nullptr, nullptr, nullptr); }
 run_end usage_end(const char *a, const char *b, const char *c) {
-    return make_end(end_kind::help, exit_code::help, a, b, c);
+    return make_end(end_kind::help, exit_status::help, a, b, c);
 }
 
 int run_exit_code() {
     print_scan_summary();
     if (state.scan.files_unread) WARNING(msg_some_unread);
-    if (!state.scan.files_unread && state.scan.same_name_count == 0) return code(exit_code::ok);
-    return code(exit_code::some_unread);
+    if (!state.scan.files_unread && state.scan.same_name_count == 0) return code(exit_status::ok);
+    return code(exit_status::some_unread);
 }
 
 namespace {
@@ -108,7 +108,7 @@ int start_and_run(int argc, char **argv) {
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "cinch2");
     char **args = argc > 0 ? argv + 1 : argv;
     if (argc > 1 && QUIET_START(argc, argv, MODE_WRITE)) ++args;
-    if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(msg_help_key); })) return code(exit_code::ok);
+    if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(msg_help_key); })) return code(exit_status::ok);
     SHOW_LONG_TEXT(&msg::banner);
     set_temp_dir();
 

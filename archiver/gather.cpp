@@ -137,7 +137,7 @@ run_end add_text(text_list *list, const char *text) {
     if (n == nullptr || t == nullptr) {
         std::free(n);
         std::free(t);
-        return fatal(exit_code::mem_spec, msg::no_mem);
+        return fatal(exit_status::mem_spec, msg::no_mem);
     }
     n->text = t;
     n->next = list->head;
@@ -191,7 +191,7 @@ run_end READ_LIST_FILE(const char *name, uint32_t *count) {
     run_end end;
     char line[LINE_BUF_SIZE];
     if (READ_LIST(name, line, sizeof line, take, &end, count) == LIST_CANT_OPEN)
-        return fatal(exit_code::not_found, msg::cant_open, name);
+        return fatal(exit_status::not_found, msg::cant_open, name);
     return end;
 }
 
@@ -219,7 +219,7 @@ struct scan_level {
 run_end scan_dir(const char *dir, int hidden) {
     const scan_level level;
     find_record *rec = level.rec;
-    if (rec == nullptr) return fatal(exit_code::mem_scan, msg::no_mem);
+    if (rec == nullptr) return fatal(exit_status::mem_scan, msg::no_mem);
     const std::string base = dir;
     const uint32_t deciding =
         state.opt.store_paths ? state.scan.path_cut : static_cast<uint32_t>(base.size());
@@ -230,7 +230,7 @@ run_end scan_dir(const char *dir, int hidden) {
     if (state.opt.dir_entries && state.opt.store_paths && base.size() > deciding &&
         (!hidden || (state.opt.search_attr & ATTR_HIDDEN))) {
         const int taken = take_directory(base, base.c_str() + deciding);
-        if (taken < 0) return fatal(exit_code::mem_new_file, msg::no_mem);
+        if (taken < 0) return fatal(exit_status::mem_new_file, msg::no_mem);
         if (taken) {
             ++taken_here;
             ++state.scan.taken_count;
@@ -290,7 +290,7 @@ run_end scan_dir(const char *dir, int hidden) {
             }
             state.scan.cur_dir = this_dir;
             const int taken = take_file(rec, stored);
-            if (taken < 0) return fatal(exit_code::mem_new_file, msg::no_mem);
+            if (taken < 0) return fatal(exit_status::mem_new_file, msg::no_mem);
             if (taken) {
                 ++taken_here;
                 ++state.scan.taken_count;
@@ -304,7 +304,7 @@ run_end scan_dir(const char *dir, int hidden) {
         if (d == nullptr || p == nullptr) {
             std::free(d);
             std::free(p);
-            return fatal(exit_code::mem_dir_record, msg::no_mem);
+            return fatal(exit_status::mem_dir_record, msg::no_mem);
         }
         d->index = state.scan.dir_count++;
         d->path = p;
@@ -362,7 +362,7 @@ run_end gather(char **argv) {
             std::string name = arg;
             if (EXT_OF(name.c_str()) == nullptr) name += msg::default_ext;
             if (name.size() > NAME_MAX_LEN - 16)
-                return fatal(exit_code::not_found, msg::cant_open, arg);
+                return fatal(exit_status::not_found, msg::cant_open, arg);
             std::memcpy(zip.name, name.c_str(), name.size() + 1);
             named = 1;
             if (run_end e = open_archive()) return e;
@@ -378,7 +378,7 @@ run_end gather(char **argv) {
 
     const uint16_t content_cmds = CMD_ADD | CMD_FRESHEN | CMD_INCREMENTAL | CMD_MOVE | CMD_UPDATE;
     if (specs == 0) {
-        if (state.opt.delete_mode) return fatal(exit_code::nothing_to_do, msg_nothing_to_delete);
+        if (state.opt.delete_mode) return fatal(exit_status::nothing_to_do, msg_nothing_to_delete);
         if (!((state.opt.zip_comment_mode || state.opt.comment_mode) &&
               !(state.opt.commands & (content_cmds | CMD_VIEW))))
             if (run_end e = add_text(&state.opt.file_list, all_files)) return e;
@@ -388,7 +388,7 @@ run_end gather(char **argv) {
 
     // A delete that selects nothing changes nothing: the archive is left as it is.
     if (state.opt.delete_mode && select_for_delete() == 0)
-        return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
+        return fatal(exit_status::nothing_to_do, msg_nothing_to_do);
 
     if (!state.opt.delete_mode) {
         SORT_DIR(entry_table, entry_table + state.old.entry_count, CMP_NAME);
@@ -420,20 +420,20 @@ run_end gather(char **argv) {
                     cleanup(0);
                 }
                 post_process(state.old.entry_count);
-                return finished(exit_code::ok);
+                return finished(exit_status::ok);
             }
             if (state.opt.zip_comment_mode && !state.opt.comment_mode) {
                 if (run_end e = write_zip_comment()) return e;
-                return finished(exit_code::ok);
+                return finished(exit_status::ok);
             }
             if (!state.opt.comment_mode || state.opt.comment_new_only) {
                 print_scan_summary();
-                return fatal(exit_code::nothing_to_do, msg_nothing_to_do);
+                return fatal(exit_status::nothing_to_do, msg_nothing_to_do);
             }
             state.scan.comment_only = 1;
         } else if (static_cast<uint64_t>(state.old.entry_count) + state.scan.new_count >
                    MAX_ENTRIES) {
-            return fatal(exit_code::too_many, msg_too_many);
+            return fatal(exit_status::too_many, msg_too_many);
         }
     }
 

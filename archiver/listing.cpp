@@ -156,10 +156,10 @@ run_end list_archive() {
     if (listed == 0) {
         nl();
         PRLN(msg_no_entries);
-        return finished(exit_code::nothing_to_do);
+        return finished(exit_status::nothing_to_do);
     }
     if (!state.opt.technical) LIST_TOTALS(total_u, total_c, listed, state.opt.brief);
-    return finished(exit_code::ok);
+    return finished(exit_status::ok);
 }
 
 }  // namespace archiver

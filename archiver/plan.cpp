@@ -126,7 +126,7 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
 run_end read_zip_exact(void *buf, uint32_t count) {
-    if (DREAD_ZIP(buf, count) != count) return fatal(exit_code::damaged, zip.name, msg::eiz);
+    if (DREAD_ZIP(buf, count) != count) return fatal(exit_status::damaged, zip.name, msg::eiz);
     return {};
 }
 
@@ -164,13 +164,13 @@ run_end open_archive() {
     zip_pos = 0;
     if (h < 0) {
         if (not_regular != nullptr)
-            return fatal(exit_code::in_use, msg::cant_open, zip.name, not_regular);
-        if (errno == ETXTBSY) return fatal(exit_code::in_use, msg::cant_open, zip.name, msg_in_use);
+            return fatal(exit_status::in_use, msg::cant_open, zip.name, not_regular);
+        if (errno == ETXTBSY) return fatal(exit_status::in_use, msg::cant_open, zip.name, msg_in_use);
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR)
-            return fatal(exit_code::in_use, msg::cant_open, zip.name,
+            return fatal(exit_status::in_use, msg::cant_open, zip.name,
                          (std::string(": ") + std::strerror(errno)).c_str());
         if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
-            return fatal(exit_code::not_found, msg::cant_find, zip.name);
+            return fatal(exit_status::not_found, msg::cant_find, zip.name);
         // The new archive is written without a name and takes the archive's name when complete.
         if (run_end e = create_temp_archive(zip.name, 0666)) return e;
         state.out.new_archive = 1;
@@ -240,7 +240,7 @@ namespace {
 
 // The old archive is damaged: named with its fault.
 run_end damaged(zip_status why) {
-    return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
+    return fatal(exit_status::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
 }
 
 }  // namespace
@@ -254,11 +254,11 @@ run_end READ_ZIP_DIR() {
     case ZIP_OK:
         break;
     case ZIP_TOO_SHORT:
-        return fatal(exit_code::too_short, zip.name, msg::eiz);
+        return fatal(exit_status::too_short, zip.name, msg::eiz);
     case ZIP_NO_END:
-        return fatal(exit_code::no_end, zip.name, msg::eiz, msg::recover);
+        return fatal(exit_status::no_end, zip.name, msg::eiz, msg::recover);
     case ZIP_NO_MEMORY:
-        return fatal(exit_code::mem_end_record, msg::no_mem);
+        return fatal(exit_status::mem_end_record, msg::no_mem);
     default:
         return damaged(found);
     }
@@ -288,7 +288,7 @@ int check_old_entry(central_entry *e, void *context) {
     mark_clear(e, MARK_BITS);
     uint64_t data = 0;
     const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(e, &data);
-    if (local == ZIP_NO_MEMORY) *end = fatal(exit_code::mem_entry, msg::no_mem);
+    if (local == ZIP_NO_MEMORY) *end = fatal(exit_status::mem_entry, msg::no_mem);
     else if (local != ZIP_OK) *end = damaged(local);
     return *end ? 1 : 0;
 }
@@ -307,9 +307,9 @@ run_end read_central_dir() {
     case DIR_OK:
         break;
     case DIR_NO_TABLE:
-        return fatal(exit_code::mem_table, msg::no_mem);
+        return fatal(exit_status::mem_table, msg::no_mem);
     case DIR_NO_ENTRY:
-        return fatal(exit_code::mem_entry, msg::no_mem);
+        return fatal(exit_status::mem_entry, msg::no_mem);
     case DIR_DAMAGED:
         return damaged(why);
     case DIR_REFUSED:

@@ -46,7 +46,7 @@ namespace {
 // is named in the message by the archive it becomes.
 run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
     if (DWRITE(rec->handle, data, count) != count)
-        return fatal(exit_code::disk_full, msg::disk_full_msg, rec->name[0] ? rec->name : zip.name);
+        return fatal(exit_status::disk_full, msg::disk_full_msg, rec->name[0] ? rec->name : zip.name);
     return {};
 }
 
@@ -343,9 +343,9 @@ run_end create_new_zip() {
 
 run_end copy_entry(central_entry *e) {
     DSEEK_ZIP(ce_offset(e), 0);
-    if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_code::damaged, zip.name, msg::eiz);
+    if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_status::damaged, zip.name, msg::eiz);
     uint8_t lh[LH_SIZE - 4];
-    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_code::damaged, zip.name, msg::eiz);
+    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_status::damaged, zip.name, msg::eiz);
     const uint32_t local_extra_len = GET16(lh + (LH_EXTRA_LEN - 4));
     DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)), 0);
     // With a ZIP64 field in the local header, a data descriptor holds 8-byte sizes.
@@ -353,7 +353,7 @@ run_end copy_entry(central_entry *e) {
     if (ce_flags(e) & FLAG_DESCRIPTOR) {
         std::vector<uint8_t> x(local_extra_len);
         if (DREAD_ZIP(x.data(), local_extra_len) != local_extra_len)
-            return fatal(exit_code::damaged, zip.name, msg::eiz);
+            return fatal(exit_status::damaged, zip.name, msg::eiz);
         zip64_descriptor = has_zip64_block(x.data(), local_extra_len);
     } else {
         DSEEK_ZIP(static_cast<int64_t>(zip_pos) + local_extra_len, 0);
@@ -369,7 +369,7 @@ run_end copy_entry(central_entry *e) {
         const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size
                                                              ? static_cast<uint32_t>(left)
                                                              : state.out.work_size);
-        if (n == 0) return fatal(exit_code::damaged, zip.name, msg::eiz);
+        if (n == 0) return fatal(exit_status::damaged, zip.name, msg::eiz);
         out_write(state.out.copy_buf, n);
         left -= n;
     }
@@ -413,7 +413,7 @@ run_end edit_comment(central_entry **entry, int erase) {
     }
     const uint32_t n = ce_name_len(e), m = ce_extra_len(e);
     central_entry *c = static_cast<central_entry *>(std::malloc(CE_BLOCK_SIZE(n, m, len)));
-    if (c == nullptr) return fatal(exit_code::mem_scan, msg::no_mem);
+    if (c == nullptr) return fatal(exit_status::mem_scan, msg::no_mem);
     std::memcpy(c, e, CE_BLOCK_SIZE(n, m, 0));
     std::memcpy(ce_extra(c) + m, line, len);
     ce_set16(c, CE_COMMENT_LEN, static_cast<uint16_t>(len));
@@ -548,7 +548,7 @@ run_end write_aes_data(central_entry *e, AddJob &j) {
     uint8_t head[32 + AES_VERIFIER_SIZE];
     aes_step step;
     if (!aes_start_encrypt(step.cipher, AES_WRITE_STRENGTH, password, head, head + salt_size))
-        return fatal(exit_code::cant_create, msg_no_salt);
+        return fatal(exit_status::cant_create, msg_no_salt);
     entry_write(head, salt_size + AES_VERIFIER_SIZE);
     step.left = ce_csize(e) - aes_overhead(AES_WRITE_STRENGTH);
     step.check = j.stored;
@@ -662,9 +662,9 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         print_method_word(j.method);
     }
     if (j.pk.status == PACK_SPILL_NOT_CREATED)
-        return fatal(exit_code::cant_create, msg::no_creat, j.pk.spill_name.c_str());
+        return fatal(exit_status::cant_create, msg::no_creat, j.pk.spill_name.c_str());
     if (j.pk.status == PACK_SPILL_SHORT_WRITE)
-        return fatal(exit_code::disk_full, msg::disk_full_msg, j.pk.spill_name.c_str());
+        return fatal(exit_status::disk_full, msg::disk_full_msg, j.pk.spill_name.c_str());
     const uint64_t u = j.usize;
     ce_set_usize(e, u);
     ce_set_crc(e, ~j.pk.result.crc);
@@ -690,7 +690,7 @@ run_end add_file(central_entry **entry, int is_new, AddJob &j) {
         PR(msg_stored_b);
     }
     ce_set16(e, CE_FLAGS, flags);
-    if (!set_aes_block(entry, aes, ce_method(e))) return fatal(exit_code::mem_scan, msg::no_mem);
+    if (!set_aes_block(entry, aes, ce_method(e))) return fatal(exit_status::mem_scan, msg::no_mem);
     e = *entry;
     if (aes) {
         // The headers say AES; the real method is in the extra field, and AE-2 stores no CRC.
@@ -735,7 +735,7 @@ void write_central(const central_entry *e, uint16_t version_made) {
 run_end alloc_buffers() {
     uint8_t *slots[2] = {};
     const uint32_t size = ALLOC_SEGMENTS(slots, 2, 0x1000);
-    if (size == 0) return fatal(exit_code::mem_buffers, msg::no_mem);
+    if (size == 0) return fatal(exit_status::mem_buffers, msg::no_mem);
     state.out.zip_buff = slots[0];
     state.out.copy_buf = slots[1];
     state.out.work_size = size;
@@ -792,7 +792,7 @@ run_end keep_both(file_rec *rec, const std::string &base) {
     if (rec == &state.out.new_zip) state.out.new_zip_open = 0;  // the only copy: never removed
     state.out.new_archive = 0;
     state.out.no_break = 0;
-    return fatal(exit_code::disk_full, msg_cant_replace, zip.name, named ? kept.c_str() : nullptr);
+    return fatal(exit_status::disk_full, msg_cant_replace, zip.name, named ? kept.c_str() : nullptr);
 }
 
 // Gives the complete temporary archive `rec`, in the archive's directory, the archive's name. A
@@ -836,7 +836,7 @@ run_end copy_back(uint64_t out_size) {
     if (free_bytes != 0 && out_size > free_bytes) {
         drop_temp(&state.out.new_zip);
         state.out.new_zip_open = 0;
-        return fatal(exit_code::disk_full, msg_no_room, zip.name);
+        return fatal(exit_status::disk_full, msg_no_room, zip.name);
     }
     state.out.no_break = 1;
     file_rec &copy = state.out.copy_zip;
@@ -948,7 +948,7 @@ run_end create_temp_archive(const std::string &base, unsigned mode) {
         if (made) state.out.new_zip_open = 1;
     }
     if (!made)
-        return fatal(exit_code::cant_create, msg::no_creat,
+        return fatal(exit_status::cant_create, msg::no_creat,
                      state.out.new_zip.name[0] ? state.out.new_zip.name : base.c_str());
     return {};
 }
@@ -1131,7 +1131,7 @@ run_end write_zip_comment() {
         dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
         const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
         if (free_bytes != 0 && new_len - old_len > free_bytes)
-            return fatal(exit_code::disk_full, msg_no_room_comment);
+            return fatal(exit_status::disk_full, msg_no_room_comment);
     }
     DSEEK(zip.handle, state.old.end_pos, 0);
     if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()),
@@ -1139,7 +1139,7 @@ run_end write_zip_comment() {
         return e;
     if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) +
                                   static_cast<off_t>(state.old.end_rec.size())) != 0)
-        return fatal(exit_code::disk_full, msg::disk_full_msg, zip.name);
+        return fatal(exit_status::disk_full, msg::disk_full_msg, zip.name);
     DCLOSE(zip.handle);
     zip.handle = -1;
     return {};

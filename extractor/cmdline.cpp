@@ -143,12 +143,12 @@ const char *every_entry() {
 
 }  // namespace
 
-run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
+run_end fatal(exit_status c, const char *s1, const char *s2, const char *s3) {
     return make_end(end_kind::fatal, c, s1, s2, s3);
 }
-run_end help_end() { return make_end(end_kind::help, exit_code::help, nullptr, nullptr, nullptr); }
+run_end help_end() { return make_end(end_kind::help, exit_status::help, nullptr, nullptr, nullptr); }
 run_end usage_end(const char *a, const char *b, const char *c) {
-    return make_end(end_kind::help, exit_code::help, a, b, c);
+    return make_end(end_kind::help, exit_status::help, a, b, c);
 }
 
 run_end PARSE_COMMANDS(char **argv) {
@@ -185,7 +185,7 @@ run_end PARSE_COMMANDS(char **argv) {
             // not stay readable in the process's command line.
             size_t len = std::strlen(arg + 2);
             char *copy = copy_text(arg + 2, len);
-            if (copy == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
+            if (copy == nullptr) return fatal(exit_status::mem_spec, msg::no_mem);
             std::memset(arg + 2, 0, len);
             state.opt.password_copy.reset(copy);
             password = copy;
@@ -241,7 +241,7 @@ run_end ADD_SPEC(const char *text, int *added) {
     if (is_dir) return {};
     size_t len = std::strlen(text);
     spec_node *node = static_cast<spec_node *>(std::malloc(sizeof(spec_node) + 2 * len + 2));
-    if (node == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
+    if (node == nullptr) return fatal(exit_status::mem_spec, msg::no_mem);
     node->exact_only = 0;
     std::memcpy(node->text, text, len + 1);
     FIX_SLASH(node->text);
@@ -262,7 +262,7 @@ run_end READ_LIST_FILE(const char *name, uint32_t *count) {
     run_end end;
     char line[LINE_BUF_SIZE];
     if (READ_LIST(name, line, sizeof line, take, &end, count) == LIST_CANT_OPEN)
-        return fatal(exit_code::not_found, msg::cant_open, name);
+        return fatal(exit_status::not_found, msg::cant_open, name);
     return end;
 }
 

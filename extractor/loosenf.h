@@ -32,7 +32,7 @@ namespace loosenf {
 // codes tell which allocation failed.
 // ---------------------------------------------------------------------------
 
-enum class exit_code : int {
+enum class exit_status : int {
     ok = 0,
     warnings = 1,          // a warning was given (damage, a CRC error, a wrong password, ...)
     mem_spec = 4,          // out of memory: a file specification or the password
@@ -43,15 +43,15 @@ enum class exit_code : int {
     nothing_matched = 11,  // no entry of any archive matched (and none was damaged)
     disk_full = 50,        // an entry's output could not be written
 };
-constexpr int code(exit_code c) { return static_cast<int>(c); }
+constexpr int code(exit_status c) { return static_cast<int>(c); }
 
 // How a routine that may end the run came out. Empty (false): the run goes
 // on. Otherwise the run ends with `code`, and main finishes it as `kind` says:
 //   help   the usage line made of `text` when there is one, then the help screen
 //   fatal  the fatal message made of `text` (FATAL_MESSAGE)
 // Texts that are empty print nothing.
-using run_end = run_end_of<exit_code>;
-run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
+using run_end = run_end_of<exit_status>;
+run_end fatal(exit_status c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
 // help_end: the help screen, exit code 10. usage_end: first the line naming
 // what is wrong with the command line (a, b and c after the program's name).
 run_end help_end();

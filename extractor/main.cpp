@@ -2,7 +2,7 @@
 //
 // Start-up: messages, quiet start, banner; then the command line and the
 // archives. The exit code is 0, or 1 after any warning; fatal ends carry
-// their own codes (loosenf::exit_code, see docs/loosenf.1). The routines
+// their own codes (loosenf::exit_status, see docs/loosenf.1). The routines
 // return their ends; only main prints the help screen or the fatal message.
 
 #include <csignal>
@@ -40,7 +40,7 @@ int loosenf_run(int argc, char **argv) {
 
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, "loosenf");
     char **args = argc > 0 ? argv + 1 + quiet : argv;
-    if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(nullptr); })) return code(exit_code::ok);
+    if (ANSWER_LONG_QUESTION(args, [] { SHOW_HELP(nullptr); })) return code(exit_status::ok);
     if (TAKE_JOBS_OPTION(args, &state.opt.jobs) != JOBS_OK) return end_run(help_end());
     if (run_end e = PARSE_COMMANDS(args)) return end_run(e);
     PAUSE_POINT("parsed");
@@ -53,7 +53,7 @@ int loosenf_run(int argc, char **argv) {
     SHOW_LONG_TEXT(&msg::banner);
     if (run_end e = PARSE_FILES(args)) return end_run(e);
     if (run_end e = process_zips()) return end_run(e);
-    return ::exit_code;
+    return exit_code;
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ run_end end_oldest(parallel_run &p) {
     if (s->out) OUTPUT_RESUME(*s->out);
     const int ended = extract_entry_end(s->entry, s->work, s->io, *p.rules, state.arc.counts);
     PROGRESS_START(0);
-    if (ended == ENTRY_DISK_FULL) return fatal(exit_code::disk_full, msg::disk_full_msg, out_file.name);
+    if (ended == ENTRY_DISK_FULL) return fatal(exit_status::disk_full, msg::disk_full_msg, out_file.name);
     return {};
 }
 

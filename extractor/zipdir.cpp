@@ -69,7 +69,7 @@ run_end read_central_dir(int *skipped) {
         CHOOSE_EXACT_SPECS();
         return {};
     case DIR_NO_TABLE:
-        return fatal(exit_code::mem_table, msg::no_mem);
+        return fatal(exit_status::mem_table, msg::no_mem);
     case DIR_NO_ENTRY:
         WARNING(msg::no_mem);
         nl();
@@ -91,7 +91,7 @@ run_end read_central_dir(int *skipped) {
 run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     *skipped = 0;
     const zip_status found = FIND_END(size, &state.arc.end_info);
-    if (found == ZIP_NO_MEMORY) return fatal(exit_code::mem_end_record, msg::no_mem);
+    if (found == ZIP_NO_MEMORY) return fatal(exit_status::mem_end_record, msg::no_mem);
     if (found != ZIP_OK) {
         nl();
         report_damaged(found);
@@ -100,7 +100,7 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     }
     const uint32_t c = state.arc.end_info.comment_len;
     state.arc.ce_ptr = static_cast<uint8_t *>(std::calloc(1, c + ER_SIZE));
-    if (state.arc.ce_ptr == nullptr) return fatal(exit_code::mem_end_record, msg::no_mem);
+    if (state.arc.ce_ptr == nullptr) return fatal(exit_status::mem_end_record, msg::no_mem);
     std::memcpy(state.arc.ce_ptr, state.arc.end_info.record, ER_SIZE);
     PUT16(state.arc.ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
@@ -189,7 +189,7 @@ run_end process_zips() {
         *typed_end = '\0';
         if (state.opt.ext_added == 0 || FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
             *typed_end = kept;
-            return fatal(exit_code::not_found, msg::cant_find, state.opt.zip_spec);
+            return fatal(exit_status::not_found, msg::cant_find, state.opt.zip_spec);
         }
     }
     do {
@@ -222,7 +222,7 @@ run_end process_zips() {
 
     // Nothing matched in any archive (damaged, cut or unreadable ones yielded no entry to
     // match): 11. A damaged archive beside others whose entries matched is a warning (1).
-    if (!state.arc.matched_any) return fatal(exit_code::nothing_matched, msg_nothing_matched);
+    if (!state.arc.matched_any) return fatal(exit_status::nothing_matched, msg_nothing_matched);
     return {};
 }
 

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         for (const text_node *x = state.opt.exclude_list.head; x; x = x->next)
             if (!upper_with_slashes(x->text)) std::abort();
-    } else if (end.kind != end_kind::help || end.code != exit_code::help) {
+    } else if (end.kind != end_kind::help || end.code != exit_status::help) {
         std::abort();  // only the help screen may end a parse here
     }
     reset_options();

@@ -78,7 +78,7 @@ void release_state() {
 
 void run_once(const paths &p) {
     std::strcpy(state.opt.zip_spec, p.archive.c_str());
-    ::exit_code = 0;
+    exit_code = 0;
     state.arc.matched_any = 0;
     state.arc.counts = {};
     // The run's end (nothing matched, disk full, ...) is main's to print; here only what it leaves

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ol > SPEC_MAX) std::abort();
         if (ol > 0 && state.opt.output_path[ol - 1] != '/' && state.opt.output_path[ol - 1] != ':')
             std::abort();
-    } else if (end.kind != end_kind::help || end.code != exit_code::help) {
+    } else if (end.kind != end_kind::help || end.code != exit_status::help) {
         std::abort();  // only the help screen may end a parse here
     }
     release_state();

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const run_end end = READ_LIST_FILE(list.c_str(), &counted);
         if (!end && counted != lines) std::abort();
         // only the help screen may end it
-        if (end && (end.kind != end_kind::help || end.code != exit_code::help)) std::abort();
+        if (end && (end.kind != end_kind::help || end.code != exit_status::help)) std::abort();
     }
     release_specs();
     return 0;

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         state.output_path[0] = '\0';
     }
 
-    ::exit_code = 0;
+    exit_code = 0;
     std::strcpy(zip.name, p.archive.c_str());
     ZIP_ATTACH(DOPEN(p.archive.c_str(), rdonly));
     if (zip.handle == -1) std::abort();

@@ -27,7 +27,7 @@ namespace selfext {
 // ---- exit codes -------------------------------------------------------------------------------------
 // Every code a run of the self-extractor ends with. The out-of-memory codes tell which allocation
 // failed.
-enum class exit_code : int {
+enum class exit_status : int {
     ok = 0,
     warning = 1,         // a warning was given (the base layer's WARNING sets it)
     too_short = 2,       // the file is shorter than an end record
@@ -42,7 +42,7 @@ enum class exit_code : int {
     disk_full = 50,      // an output file cannot be completed
     damaged = 51,        // a header signature is missing, or the directory contradicts itself
 };
-constexpr int code(exit_code c) { return static_cast<int>(c); }
+constexpr int code(exit_status c) { return static_cast<int>(c); }
 
 // How a routine that may end the run came out. Empty (false): the run goes on. Otherwise the run
 // ends with `code`, and the top level (main) finishes it as `kind` says:
@@ -54,12 +54,12 @@ constexpr int code(exit_code c) { return static_cast<int>(c); }
 enum class end_kind : uint8_t { go_on, help, fatal };
 struct run_end {
     end_kind kind = end_kind::go_on;
-    exit_code code = exit_code::ok;
+    exit_status code = exit_status::ok;
     const char *text[3] = {};
     explicit operator bool() const { return kind != end_kind::go_on; }
 };
-run_end fatal(exit_code c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
-// usage_end: the line naming a bad argument (a, b and c), then the help screen (exit_code::help).
+run_end fatal(exit_status c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
+// usage_end: the line naming a bad argument (a, b and c), then the help screen (exit_status::help).
 run_end usage_end(const char *a, const char *b, const char *c);
 
 // ---- the state of a run ---------------------------------------------------------------------------
@@ -168,13 +168,13 @@ run_end PARSE_COMMANDS(char **args);
 // specification; `wildcard` is taken when none results.
 run_end PARSE_FILES(char **args);
 // ADD_SPEC: *added = 1 when the text became a file specification, 0 when it named the output
-// directory (exit_code::mem_spec when there is no memory for it).
+// directory (exit_status::mem_spec when there is no memory for it).
 run_end ADD_SPEC(char *text, int *added);
 // TEST_FOR_OUTPATH: *is_dir = 1 (and output_path set) when the text names an output directory;
 // one too long ends in the help screen.
 run_end TEST_FOR_OUTPATH(char *text, int *is_dir);
 // READ_LIST_FILE: *count = lines of the list file read (each passed to ADD_SPEC);
-// exit_code::list_file when it cannot be opened.
+// exit_status::list_file when it cannot be opened.
 run_end READ_LIST_FILE(const char *name, int *count);
 
 // ---- Deflate (sfx_inflate.cpp) --------------------------------------------------------------------
@@ -186,7 +186,7 @@ int inflate_entry(dec_state &s, dec_io &io, const dec_entry &entry);
 int MATCH_SPEC(const central_entry *entry);
 // EXTRACT_FILE: extracts, tests, shows or prints one entry through the pipeline
 // (decompress/entry.h) under the stub's rules; outcome in messages, state.counts and exit_code.
-// A damaged local header (exit_code::damaged) and a full disk (exit_code::disk_full, the partial
+// A damaged local header (exit_status::damaged) and a full disk (exit_status::disk_full, the partial
 // output removed first) end the run.
 run_end EXTRACT_FILE(central_entry *entry);
 

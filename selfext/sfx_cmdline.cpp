@@ -149,7 +149,7 @@ run_end ADD_SPEC(char *text, int *added) {
     size_t len = strlen(text);
     const auto size = static_cast<uint32_t>(sizeof(spec_node) + len + 3);
     auto *node = static_cast<spec_node *>(NEAR_TRY_ALLOC(size));
-    if (node == nullptr) return fatal(exit_code::mem_spec, msg::no_mem);
+    if (node == nullptr) return fatal(exit_status::mem_spec, msg::no_mem);
     memcpy(node->text, text, len + 1);
     STR_UPPER(node->text);
     node->next = state.file_list.head;
@@ -170,7 +170,7 @@ run_end READ_LIST_FILE(const char *name, int *count) {
     const list_status read =
         READ_LIST(name, state.list_line, sizeof state.list_line, take, &end, &lines);
     *count = static_cast<int>(lines);
-    if (read == LIST_CANT_OPEN) return fatal(exit_code::list_file, msg::cant_open, name);
+    if (read == LIST_CANT_OPEN) return fatal(exit_status::list_file, msg::cant_open, name);
     return end;
 }
 

@@ -10,7 +10,7 @@
 // tables out of the stub; a damaged local header ends the run (exit code 51);
 // the attribute of a created file is the entry's attribute unmasked; a file
 // that cannot be created is reported with `cant_open`; and the overwrite
-// question is a warning, so answering it ends the run with exit_code::warning.
+// question is a warning, so answering it ends the run with exit_status::warning.
 // The output rules go to the shared output module (base/extract.h), which
 // keeps output names inside the output directory.
 #include "base/crc32.h"
@@ -84,11 +84,11 @@ run_end EXTRACT_FILE(central_entry *e) {
     zip_status fault = ZIP_OK;
     switch (extract_entry(decoder, e, stub_rules(), state.counts, &fault)) {
     case ENTRY_DISK_FULL:
-        return fatal(exit_code::disk_full, msg::disk_full_msg, out_file.name);
+        return fatal(exit_status::disk_full, msg::disk_full_msg, out_file.name);
     case ENTRY_LOCAL_DAMAGED:
-        return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(fault));
+        return fatal(exit_status::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(fault));
     case ENTRY_LOCAL_NO_MEMORY:
-        return fatal(exit_code::mem_dir_record, msg::no_mem);
+        return fatal(exit_status::mem_dir_record, msg::no_mem);
     default:
         return {};
     }

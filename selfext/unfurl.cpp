@@ -31,7 +31,7 @@ namespace selfext {
 
 sfx_state state;
 
-run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
+run_end fatal(exit_status c, const char *s1, const char *s2, const char *s3) {
     run_end e;
     e.kind = end_kind::fatal;
     e.code = c;
@@ -42,7 +42,7 @@ run_end fatal(exit_code c, const char *s1, const char *s2, const char *s3) {
 }
 
 run_end usage_end(const char *a, const char *b, const char *c) {
-    run_end e = fatal(exit_code::help, a, b, c);
+    run_end e = fatal(exit_status::help, a, b, c);
     e.kind = end_kind::help;
     return e;
 }
@@ -50,14 +50,14 @@ run_end usage_end(const char *a, const char *b, const char *c) {
 namespace {
 
 // A damaged archive ends the run: shorter than an end record.
-run_end too_short() { return fatal(exit_code::too_short, zip.name, msg::eiz); }
+run_end too_short() { return fatal(exit_status::too_short, zip.name, msg::eiz); }
 
 // No end record anywhere in the file.
-run_end no_end_record() { return fatal(exit_code::no_end, zip.name, msg::eiz, msg::recover); }
+run_end no_end_record() { return fatal(exit_status::no_end, zip.name, msg::eiz, msg::recover); }
 
 // The directory contradicts itself or the file ends inside it: the archive named with its fault.
 run_end damaged(zip_status why) {
-    return fatal(exit_code::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
+    return fatal(exit_status::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
 }
 
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
@@ -81,9 +81,9 @@ run_end read_central_dir() {
     case DIR_OK:
         break;
     case DIR_NO_TABLE:
-        return fatal(exit_code::mem_table, msg::no_mem);
+        return fatal(exit_status::mem_table, msg::no_mem);
     case DIR_NO_ENTRY:
-        return fatal(exit_code::mem_dir_record, msg::no_mem);
+        return fatal(exit_status::mem_dir_record, msg::no_mem);
     case DIR_DAMAGED:
     case DIR_REFUSED:  // no check is made here: never refused
         return damaged(why);
@@ -106,13 +106,13 @@ run_end READ_ZIP_DIR(uint64_t size) {
     case ZIP_NO_END:
         return no_end_record();
     case ZIP_NO_MEMORY:
-        return fatal(exit_code::mem_end_record, msg::no_mem);
+        return fatal(exit_status::mem_end_record, msg::no_mem);
     default:
         return damaged(found);
     }
     uint32_t c = state.end_info.comment_len;
     auto *ce_ptr = static_cast<uint8_t *>(NEAR_TRY_ALLOC(ER_SIZE + c));
-    if (ce_ptr == nullptr) return fatal(exit_code::mem_end_record, msg::no_mem);
+    if (ce_ptr == nullptr) return fatal(exit_status::mem_end_record, msg::no_mem);
     state.ce_ptr.p = ce_ptr;
     memcpy(ce_ptr, state.end_info.record, ER_SIZE);
     if (c > 0) {
@@ -128,12 +128,12 @@ run_end READ_ZIP_DIR(uint64_t size) {
 }
 
 // OPEN_ZIP: opens the program's own file as the archive and reads its
-// directory; `path` names it when it cannot be opened (exit_code::no_end).
+// directory; `path` names it when it cannot be opened (exit_status::no_end).
 run_end OPEN_ZIP(const char *path) {
     // The file actually started, even when it was renamed or moved since; the
     // name in `zip` is what the messages show.
     ZIP_ATTACH(DOPEN("/proc/self/exe", rdonly));
-    if (zip.handle == -1) return fatal(exit_code::no_end, msg::cant_find, path);
+    if (zip.handle == -1) return fatal(exit_status::no_end, msg::cant_find, path);
     nl();
     PR(msg::searching);
     PR(zip.name);
@@ -158,7 +158,7 @@ run_end find_exe(const char *path) {
 // written their file, and the existing files not overwritten. The buffers stay
 // allocated until the program ends; the output names written are forgotten.
 run_end extract_zip() {
-    if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_code::mem_buffers, msg::no_mem);
+    if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_status::mem_buffers, msg::no_mem);
     state.counts = {};
     for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
         central_entry *e = entry_table[slot];
@@ -244,10 +244,10 @@ int sfx_main(int argc, char **argv) {
     // by the archive or an extracted file.
     OPEN_STD_HANDLES();
     // A file-size limit must show as a short write (disk full: the partial file
-    // is deleted, exit_code::disk_full), not end the program with a signal.
+    // is deleted, exit_status::disk_full), not end the program with a signal.
     signal(SIGXFSZ, SIG_IGN);
     init_alloc();
-    if (!record_self_path()) return end_run(fatal(exit_code::mem_spec, msg::no_mem));
+    if (!record_self_path()) return end_run(fatal(exit_status::mem_spec, msg::no_mem));
     const char *self_path = state.self_path.p;
 
     warning_sets_exit = 1;
@@ -262,9 +262,9 @@ int sfx_main(int argc, char **argv) {
     char **args = argc > 0 ? argv + 1 + skip : argv;
     SET_PROGRAM_NAME(argc > 0 ? argv[0] : nullptr, self_path);
     state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
-    if (ANSWER_LONG_QUESTION(args, SFX_HELP)) return code(exit_code::ok);
+    if (ANSWER_LONG_QUESTION(args, SFX_HELP)) return code(exit_status::ok);
     if (run_end end = run(args)) return end_run(end);
-    return ::exit_code;  // ok, or exit_code::warning after a warning
+    return exit_code;  // 0, or 1 after a warning (exit_status::warning)
 }
 
 }  // namespace

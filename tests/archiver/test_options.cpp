@@ -31,7 +31,7 @@ run_end parse(std::vector<std::string> opts, int view_allowed = 1) {
 }
 
 // The run ends in the help screen with the help code.
-bool shows_help(const run_end &e) { return e.kind == end_kind::help && e.code == exit_code::help; }
+bool shows_help(const run_end &e) { return e.kind == end_kind::help && e.code == exit_status::help; }
 
 TEST(ArchiverOptions, ImplodeSubLetters) {
     struct Case {

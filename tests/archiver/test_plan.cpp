@@ -59,15 +59,15 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
         const char *what;
         std::string bytes;         // the archive's contents; empty: no archive at all
         int view;                  // 1: the view command (read-only), 0: an update
-        archiver::exit_code code;  // ok: the directory loads
+        archiver::exit_status code;  // ok: the directory loads
     } cases[] = {
-        {"missing", "", 1, archiver::exit_code::not_found},
-        {"shorter than an end record", "PK\5\6", 1, archiver::exit_code::too_short},
-        {"no end record", std::string(300, 'x'), 1, archiver::exit_code::no_end},
-        {"local header elsewhere", testzip::build(moved).bytes, 0, archiver::exit_code::damaged},
+        {"missing", "", 1, archiver::exit_status::not_found},
+        {"shorter than an end record", "PK\5\6", 1, archiver::exit_status::too_short},
+        {"no end record", std::string(300, 'x'), 1, archiver::exit_status::no_end},
+        {"local header elsewhere", testzip::build(moved).bytes, 0, archiver::exit_status::damaged},
         {"readable",
          testzip::zip({testzip::stored("a.txt", "alpha"), testzip::stored("b.txt", "beta")}), 0,
-         archiver::exit_code::ok},
+         archiver::exit_status::ok},
     };
     const int saved_output = output_handle;
     output_handle = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -79,7 +79,7 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
         state.opt.view_mode = c.view;
         std::snprintf(zip.name, sizeof zip.name, "%s", path.c_str());
         const run_end e = open_archive();
-        if (c.code == archiver::exit_code::ok) {
+        if (c.code == archiver::exit_status::ok) {
             EXPECT_FALSE(e);
             EXPECT_EQ(state.old.entry_count, 2u);
         } else {
