@@ -19,6 +19,7 @@
 
 #include "base/fileio.h"
 #include "base/names.h"
+#include "base/run_end.h"
 #include "base/zipread.h"
 #include "decompress/entry.h"
 
@@ -44,20 +45,14 @@ enum class exit_status : int {
 };
 constexpr int code(exit_status c) { return static_cast<int>(c); }
 
-// How a routine that may end the run came out. Empty (false): the run goes on. Otherwise the run
-// ends with `code`, and the top level (main) finishes it as `kind` says:
+// How a routine that may end the run came out (base/run_end.h). Empty (false): the run goes on.
+// Otherwise the run ends with `code`, and the top level (main) finishes it as `kind` says:
 //   help   the line naming what is wrong with the command line (text, after the program's
 //          name), then the help screen
 //   fatal  the fatal message made of text
-// The texts live until the program ends (messages, argv, zip.name, out_file.name or the state's
-// own copies); null texts print nothing.
-enum class end_kind : uint8_t { go_on, help, fatal };
-struct run_end {
-    end_kind kind = end_kind::go_on;
-    exit_status code = exit_status::ok;
-    const char *text[3] = {};
-    explicit operator bool() const { return kind != end_kind::go_on; }
-};
+// The texts are pointers that live until the program ends (messages, argv, zip.name,
+// out_file.name or the state's own copies); null texts print nothing.
+using run_end = run_end_of<exit_status, const char *>;
 run_end fatal(exit_status c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
 // usage_end: the line naming a bad argument (a, b and c), then the help screen (exit_status::help).
 run_end usage_end(const char *a, const char *b, const char *c);

@@ -32,19 +32,11 @@ namespace selfext {
 sfx_state state;
 
 run_end fatal(exit_status c, const char *s1, const char *s2, const char *s3) {
-    run_end e;
-    e.kind = end_kind::fatal;
-    e.code = c;
-    e.text[0] = s1;
-    e.text[1] = s2;
-    e.text[2] = s3;
-    return e;
+    return make_end<exit_status, const char *>(end_kind::fatal, c, s1, s2, s3);
 }
 
 run_end usage_end(const char *a, const char *b, const char *c) {
-    run_end e = fatal(exit_status::help, a, b, c);
-    e.kind = end_kind::help;
-    return e;
+    return make_end<exit_status, const char *>(end_kind::help, exit_status::help, a, b, c);
 }
 
 namespace {
