@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archiver/writeback.h"
 #include "base/fileio.h"
 #include "base/names.h"
 #include "base/run_end.h"
@@ -261,6 +262,7 @@ struct write_state {
     uint8_t *copy_buf = nullptr;         // copying the prefix and old entries, work_size bytes
     uint32_t zip_fill = 0;               // bytes waiting in zip_buff
     uint64_t out_flushed = 0;            // bytes of new_zip already written
+    writeback_mark writeback;            // of new_zip, when it is the file put in place
     uint64_t entry_left = 0;             // data bytes the entry being written may still receive
     uint64_t cd_size = 0;                // bytes of the new central directory written so far
     uint64_t cd_offset = 0;              // where the new central directory begins

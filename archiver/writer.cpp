@@ -60,6 +60,7 @@ void flush_zip_buff() {
     out_fail(write_all(state.out.zip_fill, state.out.zip_buff, &state.out.new_zip));
     state.out.out_flushed += state.out.zip_fill;
     state.out.zip_fill = 0;
+    writeback_advance(state.out.writeback, state.out.out_flushed);
 }
 
 // The entry's data: never more than the header announced; the writer pads a file that shrank
@@ -828,6 +829,9 @@ run_end put_in_place(file_rec *rec) {
     return {};
 }
 
+// -b: an update is built in the directory given and then copied beside the archive.
+bool built_elsewhere() { return state.opt.temp_path_given && !state.out.new_archive; }
+
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
 run_end copy_back(uint64_t out_size) {
     std::string dir = zip.name;
@@ -848,6 +852,8 @@ run_end copy_back(uint64_t out_size) {
     if (!made) return keep_both(&state.out.new_zip, new_zip_base());
     PAUSE_POINT("copying");
     DSEEK(state.out.new_zip.handle, 0, 0);
+    writeback_mark writeback = {copy.handle, 0};
+    uint64_t copied = 0;
     for (;;) {
         const uint32_t n = DREAD(state.out.new_zip.handle, state.out.zip_buff, state.out.work_size);
         if (n == 0) break;
@@ -855,6 +861,8 @@ run_end copy_back(uint64_t out_size) {
             drop_temp(&copy);
             return keep_both(&state.out.new_zip, new_zip_base());
         }
+        copied += n;
+        writeback_advance(writeback, copied);
     }
     set_zip_date(copy.handle);
     keep_owner_and_mode(copy.handle);
@@ -1006,6 +1014,9 @@ run_end write_archive() {
         if (run_end e = create_new_zip()) return e;
     }
     PAUSE_POINT("created");
+    // The archive built in place is written back as it grows; one built elsewhere (-b) is not
+    // kept: its copy is.
+    if (!built_elsewhere()) state.out.writeback = {state.out.new_zip.handle, 0};
     add_queue_start(files_to_add(), pack_options(), state.out.work_size, state.opt.jobs);
 
     for (uint32_t i = 0; i < state.old.entry_count; ++i) {
@@ -1075,7 +1086,7 @@ run_end finish_archive() {
 
     DCLOSE(zip.handle);
     zip.handle = -1;
-    if (state.opt.temp_path_given && !state.out.new_archive) return copy_back(out_size);
+    if (built_elsewhere()) return copy_back(out_size);
     return complete_new_zip();
 }
 
