@@ -4,15 +4,20 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 #include <utility>
 #include <vector>
+
+#include "base/workers.h"
 
 namespace {
 
@@ -20,19 +25,32 @@ namespace {
 // lengths 0000 FFFF.
 constexpr size_t CONTINUE_ROOM = 5;
 
-// One chunk of the file and its compressed form.
+// One chunk of the file and its compressed form. The buffers are made once and kept for the
+// worker's next files, and never filled with zeros first: they are written before they are read.
 struct Chunk {
-    std::vector<uint8_t> in;  // DEFLATE_CHUNK_SIZE bytes of room
-    uint32_t n = 0;           // bytes of the file in it
-    std::vector<uint8_t> out;
+    std::unique_ptr<uint8_t[]> in{new uint8_t[DEFLATE_CHUNK_SIZE]};
+    uint32_t n = 0;  // bytes of the file in it
+    std::unique_ptr<uint8_t[]> out;
+    size_t out_room = 0;  // bytes of out
     size_t out_size = 0;  // bytes of out in use
     bool ok = true;
-    Chunk() : in(DEFLATE_CHUNK_SIZE) {}
+};
+
+// The chunks of one file compressed at once: the file's worker compresses the first and hands
+// the others to the pool's threads, then takes back those no thread has started.
+struct Batch {
+    const std::unique_ptr<Chunk> *chunks;
+    uint32_t count;
+    int level;
+    bool last_is_final;  // the last chunk ends the file's stream
+    uint32_t next = 0;   // the first chunk nobody has started
+    uint32_t left = 0;   // the chunks not finished
 };
 
 }  // namespace
 
-// Compressors, each made for one library level, handed out to one chunk at a time.
+// Compressors, each made for one library level, handed out to one chunk at a time; and the
+// threads that compress the chunks of large files, started once for the whole run.
 struct DeflatePool {
     std::mutex lock;
     std::condition_variable freed;                              // a compressor came back
@@ -40,9 +58,16 @@ struct DeflatePool {
     int limit = 1;
     int made = 0;  // in use and idle
     int peak = 0;
-    ~DeflatePool() {
-        for (auto &c : idle) libdeflate_free_compressor(c.second);
-    }
+
+    std::mutex batch_lock;               // of everything below
+    std::condition_variable work;        // a batch waits for threads (or they are to end)
+    std::condition_variable batch_done;  // a batch's last chunk is finished
+    std::deque<Batch *> waiting;         // batches with chunks nobody started, oldest first
+    std::vector<pthread_t> helpers;      // started at the first batch of more than one chunk
+    bool helpers_tried = false;
+    bool quit = false;
+
+    ~DeflatePool();
 };
 
 DeflatePool *deflate_pool_new(int size) {
@@ -54,6 +79,8 @@ DeflatePool *deflate_pool_new(int size) {
 void deflate_pool_free(DeflatePool *p) { delete p; }
 
 int deflate_pool_peak(const DeflatePool *p) { return p->peak; }
+
+int deflate_pool_threads(const DeflatePool *p) { return static_cast<int>(p->helpers.size()); }
 
 namespace {
 
@@ -100,6 +127,16 @@ void pool_give(DeflatePool &p, int level, libdeflate_compressor *c) {
 }
 
 }  // namespace
+
+DeflatePool::~DeflatePool() {
+    {
+        std::lock_guard<std::mutex> hold(batch_lock);
+        quit = true;
+    }
+    work.notify_all();
+    for (pthread_t t : helpers) pthread_join(t, nullptr);
+    for (auto &c : idle) libdeflate_free_compressor(c.second);
+}
 
 // A worker's chunks, made as a file needs them and kept for the next files, and its own pool of
 // compressors for runs without a shared one.
@@ -188,42 +225,72 @@ void compress_chunk(Chunk &c, DeflatePool &pool, int level, bool last) {
     libdeflate_compressor *comp = pool_take(pool, level);
     if (comp == nullptr) return;
     const size_t room = libdeflate_deflate_compress_bound(comp, c.n) + CONTINUE_ROOM;
-    if (c.out.size() < room) c.out.resize(room);
-    c.out_size = libdeflate_deflate_compress(comp, c.in.data(), c.n, c.out.data(), c.out.size());
+    if (c.out_room < room) {
+        c.out.reset(new (std::nothrow) uint8_t[room]);
+        c.out_room = c.out ? room : 0;
+    }
+    c.out_size =
+        c.out ? libdeflate_deflate_compress(comp, c.in.get(), c.n, c.out.get(), c.out_room) : 0;
     pool_give(pool, level, comp);
-    if (c.out_size != 0 && !last) c.out_size = deflate_continue(c.out.data(), c.out_size);
+    if (c.out_size != 0 && !last) c.out_size = deflate_continue(c.out.get(), c.out_size);
     c.ok = c.out_size != 0;
+}
+
+// Starts the next chunk of `b` nobody has started (the batch lock held on entry and on return),
+// and takes the batch off the waiting line when it was the last.
+void run_next_chunk(DeflatePool &p, Batch &b, std::unique_lock<std::mutex> &hold) {
+    const uint32_t i = b.next++;
+    if (b.next == b.count) p.waiting.erase(std::find(p.waiting.begin(), p.waiting.end(), &b));
+    hold.unlock();
+    compress_chunk(*b.chunks[i], p, b.level, b.last_is_final && i + 1 == b.count);
+    hold.lock();
+    if (--b.left == 0) p.batch_done.notify_all();
+}
+
+// A thread of the pool: the oldest batch's next chunk, until the pool ends.
+void *helper_main(void *arg) {
+    DeflatePool &p = *static_cast<DeflatePool *>(arg);
+    std::unique_lock<std::mutex> hold(p.batch_lock);
+    for (;;) {
+        p.work.wait(hold, [&p] { return p.quit || !p.waiting.empty(); });
+        if (p.quit) return nullptr;
+        run_next_chunk(p, *p.waiting.front(), hold);
+    }
 }
 
 // Fills a chunk from the input path; the bytes read.
 uint32_t fill(Packer &pk, Chunk &c) {
     c.n = 0;
     while (c.n < DEFLATE_CHUNK_SIZE) {
-        const uint32_t got = read_input(pk, c.in.data() + c.n, DEFLATE_CHUNK_SIZE - c.n);
+        const uint32_t got = read_input(pk, c.in.get() + c.n, DEFLATE_CHUNK_SIZE - c.n);
         if (got == 0) break;
         c.n += got;
     }
     return c.n;
 }
 
-// Compresses chunks[0..count) at once: on threads of their own, or here when the system refuses
-// a thread.
+// Compresses chunks[0..count) at once: the first here, the others on the pool's threads (started
+// at the first such batch, one fewer than the pool's compressors, and kept for the run) or here
+// when no thread has started them by then.
 void compress_batch(DeflateState &s, DeflatePool &pool, uint32_t count, int level,
                     bool last_is_final) {
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    auto run = [&s, &pool, count, level, last_is_final](uint32_t i) {
-        compress_chunk(*s.chunks[i], pool, level, last_is_final && i + 1 == count);
-    };
-    for (uint32_t i = 1; i < count; ++i) {
-        try {
-            threads.emplace_back(run, i);
-        } catch (const std::system_error &) {
-            run(i);
-        }
+    if (count == 1) {
+        compress_chunk(*s.chunks[0], pool, level, last_is_final);
+        return;
     }
-    run(0);
-    for (std::thread &t : threads) t.join();
+    Batch b{s.chunks.data(), count, level, last_is_final};
+    b.left = count;
+    std::unique_lock<std::mutex> hold(pool.batch_lock);
+    if (!pool.helpers_tried) {
+        pool.helpers_tried = true;
+        pool.helpers.resize(static_cast<size_t>(pool.limit - 1));
+        pool.helpers.resize(static_cast<size_t>(
+            START_THREADS(pool.helpers.data(), pool.limit - 1, helper_main, &pool)));
+    }
+    pool.waiting.push_back(&b);
+    pool.work.notify_all();
+    while (b.next < b.count) run_next_chunk(pool, b, hold);
+    pool.batch_done.wait(hold, [&b] { return b.left == 0; });
 }
 
 }  // namespace
@@ -267,7 +334,7 @@ void deflate_file(Packer &pk, PackEngines &eng, int level) {
                 failed = true;
                 break;
             }
-            put_compressed(pk, c.out.data(), static_cast<uint32_t>(c.out_size));
+            put_compressed(pk, c.out.get(), static_cast<uint32_t>(c.out_size));
             total += c.out_size;
         }
         // The chunk read ahead becomes the first of the next batch.

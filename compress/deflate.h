@@ -6,17 +6,19 @@
 // boundary with the stream going on: its last block is marked not final and an empty stored
 // block follows it (what a sync flush writes). The chunks joined in order are one Deflate stream,
 // and the same bytes whether they were compressed one after another or several at once: a large
-// file uses deflate_threads threads, in batches of that many chunks. A chunk cannot see the
-// chunk before it (the library starts every buffer afresh); measured, that costs about 0.2 % of
-// the size of a large file, far less than the library gains over a primed stream.
+// file is compressed in batches of deflate_threads chunks, its worker compressing one and the
+// pool's threads the others (started once for the run, one fewer than the pool's compressors,
+// never one per chunk). A chunk cannot see the chunk before it (the library starts every buffer
+// afresh); measured, that costs about 0.2 % of the size of a large file, far less than the
+// library gains over a primed stream.
 //
 // Memory is bounded whatever the files' sizes. A worker keeps one chunk more than a batch, each
-// with its input and its output (about 1 MiB). The library's compressors (under 1 MiB at levels
-// 1 to 8, about 9 MiB at level 9) come from a pool that every worker of a run shares
-// (PackOptions::deflate_pool): at most deflate_threads chunks, of whatever files, are compressed
-// at once, so a run holds at most that many compressors and keeps no more threads at work than
-// --jobs asks for, however many of its files are large. Without a shared pool a worker has one
-// of its own, of the size of its batch.
+// with its input and its output (about 1 MiB), made once and kept for its next files. The
+// library's compressors (under 1 MiB at levels 1 to 8, about 9 MiB at level 9) come from a pool
+// that every worker of a run shares (PackOptions::deflate_pool): at most deflate_threads chunks,
+// of whatever files, are compressed at once, so a run holds at most that many compressors and
+// keeps no more threads at work than --jobs asks for, however many of its files are large.
+// Without a shared pool a worker has one of its own, of the size of its batch.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +54,8 @@ DeflatePool *deflate_pool_new(int size);
 void deflate_pool_free(DeflatePool *p);
 // The most compressors the pool has held at once (tests).
 int deflate_pool_peak(const DeflatePool *p);
+// The threads the pool has started for the chunks of large files (tests).
+int deflate_pool_threads(const DeflatePool *p);
 
 // Frees a worker's Deflate state (PackEngines does this).
 void deflate_state_free(DeflateState *s);

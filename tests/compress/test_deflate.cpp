@@ -227,3 +227,29 @@ TEST(DeflatePool, WorkersShareBoundedCompressors) {
         }
     }
 }
+
+// Files of more chunks than the pool has threads: their chunks run on threads the pool starts
+// once, never more than one fewer than its compressors however many chunks and files come, and
+// every stream is the one a lone worker makes.
+TEST(DeflatePool, ChunksRunOnThreadsStartedOnce) {
+    struct Case {
+        int pool_size, threads;
+        uint32_t chunks;  // of each file, the last one short
+    };
+    const Case cases[] = {{2, 2, 9}, {3, 4, 13}, {4, 4, 5}, {1, 3, 4}};
+    for (const Case &c : cases) {
+        DeflatePool *pool = deflate_pool_new(c.pool_size);
+        PackEngines eng;
+        for (uint32_t seed : {51u, 52u, 53u}) {
+            const Bytes data =
+                testsupport::text_bytes((c.chunks - 1) * DEFLATE_CHUNK_SIZE + 777, seed);
+            const Bytes got = deflate_with(eng, data, 6, c.threads, pool);
+            PackEngines lone;
+            EXPECT_TRUE(got == deflate_with(lone, data, 6, 1, nullptr))
+                << "pool " << c.pool_size << ", seed " << seed;
+        }
+        EXPECT_EQ(deflate_pool_threads(pool), c.pool_size - 1) << "pool " << c.pool_size;
+        EXPECT_LE(deflate_pool_peak(pool), c.pool_size);
+        deflate_pool_free(pool);
+    }
+}
