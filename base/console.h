@@ -31,15 +31,9 @@ enum class output_mode : int { extract = 0, test = 1, console = 2, printer = 3 }
 extern output_mode option;     // output mode of the entries (output_mode::extract at start)
 extern int dir;                // stored paths are used in output names (progress-line width 40)
 
-// Pager state.
-extern int more;             // console output of entry contents goes through the pager
-extern int more_skip;        // nonzero: the rest of the current entry is not shown
-extern int more_row;         // rows filled on the screen so far
-extern int more_col;         // characters on the current row so far
-extern uint64_t more_count;  // bytes of the current entry handed to the pager so far
-// Uncompressed size of the entry being shown, for the pager's prompt; set by the program before
-// the entry is decoded.
-extern uint64_t more_total;
+// Console output of entry contents goes through the pager (the extractor's and the
+// self-extractor's choice on the command line).
+extern int more;
 
 // OPEN_STD_HANDLES: opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that
 // no file opened later can take its number and receive console text or be read as input. Called
@@ -150,13 +144,23 @@ void SHOW_VERSION();
 void USAGE_ERROR(const char *a, const char *b, const char *c);
 
 // ---- pager ----------------------------------------------------------------------------------------
-// more_reset: the state of an entry just opened for console output (count, column, skip 0, row 2).
-void more_reset();
+// The pager's state for the entry being shown; whoever shows an entry on the console keeps one
+// and hands it to the routines below. more_reset gives the state of an entry just opened.
+struct pager {
+    int more_skip = 0;        // nonzero: the rest of the entry is not shown
+    int more_row = 0;         // rows filled on the screen so far
+    int more_col = 0;         // characters on the current row so far
+    uint64_t more_count = 0;  // bytes of the entry handed to the pager so far
+    uint64_t more_total = 0;  // the entry's uncompressed size, for the prompt's share
+};
+// more_reset: the state of an entry just opened for console output (count, column, skip 0, row 2;
+// the total is the caller's).
+void more_reset(pager &pg);
 // more_output: shows entry bytes a screen at a time. After each byte that fills row 24 it prompts
 // (more1, the share shown, more_prompt) and waits for a key: Enter shows one more line, a blank a
 // full page, Escape skips the rest of the entry; other keys leave the prompt standing. At the end
 // of the input a blank is assumed.
-void more_output(const void *bytes, uint32_t length);
-// more_end_of_entry: when more is set and more_skip is 0, prints a carriage return and eof_prompt,
-// waits for any key and erases the prompt.
-void more_end_of_entry();
+void more_output(pager &pg, const void *bytes, uint32_t length);
+// more_end_of_entry: unless the rest of the entry was skipped, prints a carriage return and
+// eof_prompt, waits for any key and erases the prompt. Only for an entry shown through the pager.
+void more_end_of_entry(const pager &pg);

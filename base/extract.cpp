@@ -427,7 +427,6 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     case output_mode::console:
         set_out_name(name_buf);
         out_file.handle = output_handle;
-        more_reset();
         return OUTPUT_READY;
     case output_mode::printer:
         set_out_name(name_buf);

@@ -11,12 +11,6 @@
 #include "base/sys.h"
 
 int more = 0;
-int more_skip = 0;
-int more_row = 0;
-int more_col = 0;
-uint64_t more_count = 0;
-
-uint64_t more_total = 0;
 
 namespace {
 
@@ -26,22 +20,22 @@ int any_key(int) { return 1; }
 
 }  // namespace
 
-void more_reset() {
-    more_count = 0;
-    more_col = 0;
-    more_skip = 0;
-    more_row = 2;
+void more_reset(pager &pg) {
+    pg.more_count = 0;
+    pg.more_col = 0;
+    pg.more_skip = 0;
+    pg.more_row = 2;
 }
 
-void more_output(const void *bytes, uint32_t length) {
-    if (more_skip || length == 0) return;
+void more_output(pager &pg, const void *bytes, uint32_t length) {
+    if (pg.more_skip || length == 0) return;
     const uint8_t *p = static_cast<const uint8_t *>(bytes);
-    int row = more_row;
-    int col = more_col;
+    int row = pg.more_row;
+    int col = pg.more_col;
     for (uint32_t i = 0; i < length; ++i) {
         uint8_t c = p[i];
         PRCHAR(c);
-        ++more_count;
+        ++pg.more_count;
         if (c == 13) {
             col = 0;
         } else if (c == 10) {
@@ -58,7 +52,7 @@ void more_output(const void *bytes, uint32_t length) {
         {
             // The share still to come; PRINT_RATIO takes 32-bit values, so sizes of
             // 4 GiB and more are scaled down together.
-            uint64_t whole = more_total, part = more_total - more_count;
+            uint64_t whole = pg.more_total, part = pg.more_total - pg.more_count;
             while (whole > 0xFFFFFFFFu) {
                 whole >>= 1;
                 part >>= 1;
@@ -71,19 +65,19 @@ void more_output(const void *bytes, uint32_t length) {
         if (key == 13) {
             row = 23;
         } else {
-            if (key == 27) ++more_skip;
+            if (key == 27) ++pg.more_skip;
             row = 0;
         }
         ERASE(msg::more_prompt, static_cast<int>(msg::more1 ? strlen(msg::more1) : 0) + 3);
         col = 0;
-        if (more_skip) break;
+        if (pg.more_skip) break;
     }
-    more_row = row;
-    more_col = col;
+    pg.more_row = row;
+    pg.more_col = col;
 }
 
-void more_end_of_entry() {
-    if (!more || more_skip) return;
+void more_end_of_entry(const pager &pg) {
+    if (pg.more_skip) return;
     PRCHAR('\r');
     PR(msg::eof_prompt);
     KBD_CHOICE(any_key, 0);

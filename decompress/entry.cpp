@@ -150,7 +150,8 @@ int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
         return ENTRY_DONE;
     }
 
-    more_total = job.usize;
+    more_reset(w.shown);
+    w.shown.more_total = job.usize;
     PR_TYPE(*m->word);
     return ENTRY_DECODE;
 }
@@ -174,7 +175,7 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
         DISCARD_OUTPUT();
         return ENTRY_DISK_FULL;
     }
-    more_end_of_entry();
+    if (more) more_end_of_entry(w.shown);
 
     if (verdict != DEC_OK)
         report_verdict(verdict, w.job.method, rules, counts);
@@ -197,7 +198,8 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
     const int begun = extract_entry_begin(entry, rules, counts, fault, w);
     if (begun != ENTRY_DECODE) return begun;
     dec_io io;
-    dec_io_for_program(io, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize);
+    dec_io_for_program(io, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize,
+                       w.shown);
     extract_entry_decode(decoder, w, io);
     return extract_entry_end(entry, w, io, rules, counts);
 }

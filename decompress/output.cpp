@@ -4,9 +4,9 @@
 #include "base/fileio.h"
 #include "decompress/io.h"
 
-int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
+int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count) {
     if (more) {
-        more_output(buf, count);
+        more_output(*static_cast<pager *>(ctx), buf, count);
         return 0;
     }
     // A file or a test of a large entry shows its percentage done on a terminal.
@@ -22,11 +22,11 @@ int DWRITE_OUTPUT(void *, const uint8_t *buf, uint32_t count) {
 }
 
 void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
-                        uint64_t declared) {
+                        uint64_t declared, pager &shown) {
     io.read = read;
     io.read_ctx = read_ctx;
     io.write = DWRITE_OUTPUT;
-    io.write_ctx = nullptr;
+    io.write_ctx = &shown;
     io.crc_fn = crc_fn;
     io.in_buff = in_buff;
     io.in_buff_size = in_buff_size;

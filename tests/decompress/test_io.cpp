@@ -40,6 +40,7 @@ uint32_t crc_of(const Bytes &b) { return CALC_CRC(b.data(), b.size(), 0xFFFFFFFF
 // with the program buffers at their smallest.
 struct ProgramIo {
     entry_source source;  // the archive's bytes as they stand
+    pager shown;
     dec_io io;
     ProgramIo() {
         if (in_buff && in_buff_size != SMALL) free_buffers();
@@ -48,7 +49,7 @@ struct ProgramIo {
             out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
             in_buff_size = out_buff_size = SMALL;
         }
-        dec_io_for_program(io, read_entry_source, &source, CALC_CRC, 6000);
+        dec_io_for_program(io, read_entry_source, &source, CALC_CRC, 6000, shown);
     }
 };
 
@@ -300,9 +301,9 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     out_file.handle = target;
     option = output_mode::console;
     more = 1;
-    more_reset();
     Bytes out_text = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
     ProgramIo p;
+    more_reset(p.shown);
     DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
     more = 0;
     option = output_mode::extract;
