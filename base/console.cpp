@@ -37,8 +37,6 @@ void (*console_divert)(void *ctx, int piece, const char *text, uint32_t length) 
 void *console_divert_ctx = nullptr;
 int exit_code = 0;
 int warning_sets_exit = 1;
-output_mode option = output_mode::extract;
-int dir = 0;
 
 namespace {
 
@@ -256,7 +254,7 @@ void PRINT_COMMENT(const void *text, uint32_t length) {
     PRN(p + start, length - start);
 }
 
-void PR_TYPE(const char *word) {
+void PR_TYPE(const char *word, output_mode option, int dir) {
     PR(option == output_mode::test ? msg::testing : word);
     PR_NAME(out_file.name);
     print_blank();

@@ -26,14 +26,9 @@ extern int ansi_flag;      // nonzero: escape characters in comments are printed
 extern int exit_code;      // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
 extern int warning_sets_exit;  // 1 (extractor, self-extractor); the archiver sets 0
 // The output mode of the entries, chosen on the command line: extracted to files, tested (the
-// null device), shown on the console, printed.
+// null device), shown on the console, printed. The extracting programs keep their choice (with
+// -d and the pager's -cm) in their own state and hand it to the routines here and in extract.h.
 enum class output_mode : int { extract = 0, test = 1, console = 2, printer = 3 };
-extern output_mode option;     // output mode of the entries (output_mode::extract at start)
-extern int dir;                // stored paths are used in output names (progress-line width 40)
-
-// Console output of entry contents goes through the pager (the extractor's and the
-// self-extractor's choice on the command line).
-extern int more;
 
 // OPEN_STD_HANDLES: opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that
 // no file opened later can take its number and receive console text or be read as input. Called
@@ -110,11 +105,12 @@ void PRINT_NAME(const central_entry *entry);
 // PRINT_COMMENT: length bytes one by one; escape (27) is dropped unless ansi_flag is set.
 void PRINT_COMMENT(const void *text, uint32_t length);
 
-// PR_TYPE: head of the progress line: `testing` (option 1) or word, the name in out_file, two
-// blanks, then: test: blanks up to column 40 (dir set) or 12 from the start of the name (counted
-// in terminal columns, NAME_WIDTH, so a UTF-8 name keeps the next column in line); console:
-// PRLN(console) and a bare line end; printer: PR(printer); extract: nothing.
-void PR_TYPE(const char *word);
+// PR_TYPE: head of the progress line in output mode `option`: `testing` (test) or word, the
+// name in out_file, two blanks, then: test: blanks up to column 40 (dir set: stored paths are
+// used) or 12 from the start of the name (counted in terminal columns, NAME_WIDTH, so a UTF-8
+// name keeps the next column in line); console: PRLN(console) and a bare line end; printer:
+// PR(printer); extract: nothing.
+void PR_TYPE(const char *word, output_mode option, int dir);
 
 // ERASE: a carriage return, strlen(text) + extra blanks, a carriage return.
 void ERASE(const char *text, int extra);

@@ -415,7 +415,7 @@ int ask_overwrite(const char *name, int as_warning) {
 
 int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     COPY_NAME(e, name_buf);
-    switch (option) {
+    switch (r.option) {
     case output_mode::test:
         set_out_name(name_buf);
         if (null_handle == -1) {
@@ -442,7 +442,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     char *part = safe ? name_buf + (safe - name_buf) : nullptr;
     if (part) normal_name(part);
     if (part == nullptr || (*part == '\0' && !dir_entry) ||
-        (dir && leads_through_link(r.output_path, part))) {
+        (r.dir && leads_through_link(r.output_path, part))) {
         WARNING(r.unsafe_msg);
         PRINT_NAME(e);
         nl();
@@ -450,14 +450,14 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     }
     if (dir_entry) {
         // A stored directory: made with -d, otherwise nothing to write.
-        if (dir) {
+        if (r.dir) {
             if (r.settle && join_path(r.output_path, part)) settle(r, path_buf, OUTPUT_SETTLE_PATH);
             CREAT_DIR(r.output_path, part);
         }
         return OUTPUT_SKIPPED;
     }
     const char *name = part;
-    if (!dir) {
+    if (!r.dir) {
         const char *last = strrchr(part, '/');
         if (last != nullptr) name = last + 1;
     }
@@ -518,7 +518,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     if (replaceable(out_file.name)) {
         out_file.handle = create_temp();
         // A missing output directory is made (with its parents), and with -d the entry's own.
-        if (out_file.handle == -1 && (dir || *r.output_path)) {
+        if (out_file.handle == -1 && (r.dir || *r.output_path)) {
             CREAT_DIR(r.output_path, name);
             out_file.handle = create_temp();
         }
@@ -542,10 +542,10 @@ void DISCARD_OUTPUT() {
     release_room(cur);
 }
 
-int CLOSE_OUTPUT(const central_entry *e, int complete) {
-    if (option == output_mode::console) return 1;
+int CLOSE_OUTPUT(const central_entry *e, int complete, const extract_rules &r) {
+    if (r.option == output_mode::console) return 1;
     release_room(cur);
-    if (option != output_mode::extract || !cur.temp_live) {
+    if (r.option != output_mode::extract || !cur.temp_live) {
         if (out_file.handle != null_handle) DCLOSE(out_file.handle);
         out_file.handle = -1;
         return 1;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/console.h"
 #include "base/fileio.h"
 
 struct central_entry;
@@ -28,9 +29,12 @@ struct central_entry;
 // are refused, never cut.
 inline int output_path_fits(size_t length) { return length <= NAME_MAX_LEN; }
 
-// What each program decides for itself. The state shared through the base headers (option, dir,
-// out_file, exit_code) is read from there.
+// What each program decides for itself. The state shared through the base headers (out_file,
+// exit_code) is read from there.
 struct extract_rules {
+    output_mode option = output_mode::extract;  // where the entries go
+    int dir = 0;   // stored paths are used in output names (-d)
+    int more = 0;  // console output goes through the pager (-cm)
     const char *output_path = "";      // output directory prefix: empty or ending in '/'
     const char *printer = nullptr;     // printer device name (PRN, LPT1..LPT4, COM1..COM4)
     int newer = 0;                     // only entries newer than an existing file
@@ -121,10 +125,10 @@ const char *device_path(const char *name);
 // input answers n.
 int ask_overwrite(const char *name, int as_warning);
 
-// OPEN_OUTPUT: makes out_file ready for the entry's output in the current mode (option): the
+// OPEN_OUTPUT: makes out_file ready for the entry's output in the rules' mode (option): the
 // null device (test; opened once for the run), the console, the printer, or a file under
-// rules.output_path (the output directory and, with -d, the entry's directories are made when
-// missing). Returns OUTPUT_READY when out_file is ready; OUTPUT_SKIPPED when the entry is
+// rules.output_path (the output directory and, with rules.dir, the entry's directories are made
+// when missing). Returns OUTPUT_READY when out_file is ready; OUTPUT_SKIPPED when the entry is
 // skipped (reported where that is due: a name refused, a file that cannot be created, a device
 // that cannot be opened; an existing file that is not older with -n is skipped silently);
 // OUTPUT_WRITTEN_BEFORE when this run already wrote a file at that output name (warned with
@@ -152,7 +156,7 @@ void forget_written();
 // holding the target text, with a warning (rules.link_msg) naming it.
 // Returns 1 when the output is in place (its name is then remembered as written by this run), 0
 // when it was dropped (a failed rename is reported with the rules' creat_msg).
-int CLOSE_OUTPUT(const central_entry *entry, int complete);
+int CLOSE_OUTPUT(const central_entry *entry, int complete, const extract_rules &rules);
 
 // DISCARD_OUTPUT: closes and removes a file being extracted (its temporary file; what stands at
 // the output name is left alone). For the fatal end of a full disk, and for an entry whose output

@@ -10,8 +10,6 @@
 #include "base/messages.h"
 #include "base/sys.h"
 
-int more = 0;
-
 namespace {
 
 // The keys the page prompt answers to: Enter, blank, Escape.

@@ -150,9 +150,11 @@ int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
         return ENTRY_DONE;
     }
 
-    more_reset(w.shown);
-    w.shown.more_total = job.usize;
-    PR_TYPE(*m->word);
+    w.sink.option = rules.output.option;
+    w.sink.more = rules.output.more;
+    more_reset(w.sink.shown);
+    w.sink.shown.more_total = job.usize;
+    PR_TYPE(*m->word, rules.output.option, rules.output.dir);
     return ENTRY_DECODE;
 }
 
@@ -175,8 +177,9 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
         DISCARD_OUTPUT();
         return ENTRY_DISK_FULL;
     }
-    if (more) more_end_of_entry(w.shown);
+    if (w.sink.more) more_end_of_entry(w.sink.shown);
 
+    const output_mode option = rules.output.option;
     if (verdict != DEC_OK)
         report_verdict(verdict, w.job.method, rules, counts);
     else if (option == output_mode::test)
@@ -188,7 +191,7 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
     if (option == output_mode::extract && (!w.authentic || !dec_keeps_output(verdict)))
         DISCARD_OUTPUT();
     else
-        CLOSE_OUTPUT(entry, verdict == DEC_OK);
+        CLOSE_OUTPUT(entry, verdict == DEC_OK, rules.output);
     return ENTRY_DONE;
 }
 
@@ -199,7 +202,7 @@ int extract_entry(dec_state &decoder, const central_entry *entry, const entry_ru
     if (begun != ENTRY_DECODE) return begun;
     dec_io io;
     dec_io_for_program(io, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize,
-                       w.shown);
+                       w.sink);
     extract_entry_decode(decoder, w, io);
     return extract_entry_end(entry, w, io, rules, counts);
 }

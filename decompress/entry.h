@@ -20,7 +20,6 @@
 
 #include <cstdint>
 
-#include "base/console.h"
 #include "base/crypt.h"
 #include "base/extract.h"
 #include "base/zipread.h"
@@ -157,7 +156,7 @@ struct entry_work {
     entry_source src;                // where its data comes from
     int status = DEC_OK;             // the engine's result (damage when the cipher's check fails)
     int authentic = 1;               // 0: the cipher's check failed (nothing of it is kept)
-    pager shown;                     // the pager's state, when it is shown through the pager
+    entry_sink sink;                 // where its bytes go: the rules' mode, the pager's state
 };
 
 // Returned by extract_entry_begin (never by extract_entry): the output is ready (out_file) and

@@ -39,9 +39,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/console.h"
 #include "decompress/sf_tables.h"
-
-struct pager;
 
 // ---------------------------------------------------------------------------
 // The I/O record
@@ -402,15 +401,23 @@ int flush_scgr_buff(dec_state &s);
 // io.status.
 int DWRITE_TEST(dec_io &io, const uint8_t *buf, uint32_t count);
 
-// The programs' output sink (io.write, io.write_ctx the entry's pager): the
-// pager when `more` is set, otherwise the handle of out_file. A short write fails only
-// while extracting to files (option 0); the null device, the console and the
+// Where the programs' output sink sends an entry's bytes: the output mode, whether
+// console output is paged, and the entry's pager state. One per entry.
+struct entry_sink {
+    output_mode option = output_mode::extract;
+    int more = 0;
+    pager shown;
+};
+
+// The programs' output sink (io.write, io.write_ctx the entry's entry_sink):
+// the pager when `more` is set, otherwise the handle of out_file. A short write
+// fails only while extracting to files; the null device, the console and the
 // printer may drop output.
 int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count);
 
 // Fills io as the programs use it: entry data from read with read_ctx,
 // output through DWRITE_OUTPUT, the given CRC-32 routine, and the program's
-// in_buff and out_buff (allocate_buffers), the entry's pager (for paged console
-// output); then dec_io_start(io, declared).
+// in_buff and out_buff (allocate_buffers), the entry's sink; then
+// dec_io_start(io, declared).
 void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
-                        uint64_t declared, pager &shown);
+                        uint64_t declared, entry_sink &sink);

@@ -5,8 +5,10 @@
 #include "decompress/io.h"
 
 int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count) {
-    if (more) {
-        more_output(*static_cast<pager *>(ctx), buf, count);
+    entry_sink &sink = *static_cast<entry_sink *>(ctx);
+    const output_mode option = sink.option;
+    if (sink.more) {
+        more_output(sink.shown, buf, count);
         return 0;
     }
     // A file or a test of a large entry shows its percentage done on a terminal.
@@ -22,11 +24,11 @@ int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count) {
 }
 
 void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
-                        uint64_t declared, pager &shown) {
+                        uint64_t declared, entry_sink &sink) {
     io.read = read;
     io.read_ctx = read_ctx;
     io.write = DWRITE_OUTPUT;
-    io.write_ctx = &shown;
+    io.write_ctx = &sink;
     io.crc_fn = crc_fn;
     io.in_buff = in_buff;
     io.in_buff_size = in_buff_size;
@@ -35,6 +37,6 @@ void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn
     dec_io_start(io, declared);
     // Entries shown on the console or printed show no percentage: their own bytes may be on the
     // screen.
-    const bool to_file = option == output_mode::extract || option == output_mode::test;
-    PROGRESS_START(to_file && !more ? declared : 0);
+    const bool to_file = sink.option == output_mode::extract || sink.option == output_mode::test;
+    PROGRESS_START(to_file && !sink.more ? declared : 0);
 }

@@ -76,7 +76,7 @@ void attribute_option(const char *arg) {
 }
 
 run_end printer_option(const char *arg) {
-    option = output_mode::printer;
+    state.opt.option = output_mode::printer;
     for (const char *p = arg + 2; *p; ++p) {
         int c = upper(static_cast<unsigned char>(*p));
         if (c == 'A') {
@@ -158,11 +158,11 @@ run_end PARSE_COMMANDS(char **argv) {
         if (!is_option) continue;
         switch (arg[1] == 'J' ? 'J' : upper(static_cast<unsigned char>(arg[1]))) {
         case 'C':
-            option = output_mode::console;
-            if (upper(static_cast<unsigned char>(arg[2])) == 'M') more = 1;
+            state.opt.option = output_mode::console;
+            if (upper(static_cast<unsigned char>(arg[2])) == 'M') state.opt.more = 1;
             break;
         case 'D':
-            dir = 1;
+            state.opt.dir = 1;
             break;
         case 'J':
             attribute_option(arg);
@@ -192,7 +192,7 @@ run_end PARSE_COMMANDS(char **argv) {
             break;
         }
         case 'T':
-            option = output_mode::test;
+            state.opt.option = output_mode::test;
             break;
         case 'V':
             if (run_end e = view_option(arg)) return e;

@@ -6,9 +6,8 @@
 // it (list_zip) or walks its entries in file order (extract_zip), handing each
 // selected entry to EXTRACT_FILE.
 //
-// The state shared with the base layer (option, dir, more, ansi_flag,
-// exit_code, out_file, zip, password) lives in the base headers;
-// the extractor's own is one record, `state`, of one part per phase. Every
+// The state shared with the base layer (ansi_flag, exit_code, out_file, zip,
+// password) lives in the base headers; the extractor's own is one record, `state`, of one part per phase. Every
 // name of the extractor lives in the namespace loosenf (main excepted).
 #pragma once
 
@@ -90,6 +89,9 @@ constexpr uint16_t SEARCH_ARCHIVES = ATTR_READONLY | ATTR_HIDDEN | SEARCH_NO_ARC
 
 // The options and names of the command line (cmdline.cpp); read everywhere.
 struct options_state {
+    output_mode option = output_mode::extract;  // -t test, -c console, -p printer
+    int dir = 0;                             // -d: stored paths are used in output names
+    int more = 0;                            // -cm: console output through the pager
     int newer = 0;                           // -n: only entries newer than an existing file
     int clobber = 0;                         // -o: overwrite without asking
     uint16_t attr_mask = ATTR_MASK_DEFAULT;  // applied to an entry's DOS attributes

@@ -47,9 +47,9 @@ int loosenf_run(int argc, char **argv) {
     // Paging belongs to console output; a later -t or -p ends it. Console
     // output into a file or a pipe carries the entries' bytes only (the
     // banner and every other line go to standard error), and is never paged.
-    if (option != output_mode::console) more = 0;
-    if (option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
-    if (text_to_error) more = 0;
+    if (state.opt.option != output_mode::console) state.opt.more = 0;
+    if (state.opt.option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
+    if (text_to_error) state.opt.more = 0;
     SHOW_LONG_TEXT(&msg::banner);
     if (run_end e = PARSE_FILES(args)) return end_run(e);
     if (run_end e = process_zips()) return end_run(e);

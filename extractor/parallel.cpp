@@ -293,6 +293,7 @@ void settle(void *ctx, const char *path, int what) {
 
 int extract_in_parallel() {
     // the console and the printer: one at a time
+    const output_mode option = state.opt.option;
     if (option != output_mode::extract && option != output_mode::test) return 0;
     const int jobs = state.opt.jobs != 0 ? state.opt.jobs : CORES_AVAILABLE();
     return jobs > 1;
@@ -304,6 +305,7 @@ run_end extract_entries_parallel(entry_rules rules) {
     p->rules = &rules;
     rules.output.settle = settle;
     rules.output.settle_ctx = p.get();
+    const output_mode option = rules.output.option;
     p->depth = option == output_mode::test ? SLOTS_TESTING : SLOTS_EXTRACTING;
     // Each entry being extracted holds a descriptor: a low limit leaves fewer under way.
     rlimit lim{};

@@ -73,7 +73,7 @@ void release_state() {
     out_file.handle = -1;
     free_dir();
     free_buffers();
-    more = 0;
+    state.opt.more = 0;
 }
 
 void run_once(const paths &p) {
@@ -103,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Extraction: 0 to files (stored paths kept or not), 1 test, 2 console.
     state.opt.view = 0;
-    option = static_cast<output_mode>(size % 3);
-    dir = static_cast<int>((size / 3) & 1);
+    state.opt.option = static_cast<output_mode>(size % 3);
+    state.opt.dir = static_cast<int>((size / 3) & 1);
     // Existing files: overwritten, or (with the answer no) kept; console output paged or not.
     state.opt.clobber = static_cast<int>((size / 6) & 1);
     state.opt.newer = 0;
-    more = option == output_mode::console ? static_cast<int>((size / 6) & 1) : 0;
-    if (option == output_mode::extract) {
+    state.opt.more = state.opt.option == output_mode::console ? static_cast<int>((size / 6) & 1) : 0;
+    if (state.opt.option == output_mode::extract) {
         std::strcpy(state.opt.output_path, p.out.c_str());
         ::mkdir(p.out.c_str(), 0700);
         harness::plant_links(p.root, p.out, {"text.txt", "r.txt", "s.txt", "rand.bin"});
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         state.opt.output_path[0] = '\0';
     }
     run_once(p);
-    if (option == output_mode::extract) {
+    if (state.opt.option == output_mode::extract) {
         harness::check_only(p.root, {"a.zip", "out", "linked"});
         harness::check_links(p.root);
         harness::remove_tree(p.out.c_str());
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Listing.
     state.opt.view = 1;
-    option = output_mode::extract;
+    state.opt.option = output_mode::extract;
     state.opt.sort_key = static_cast<int>((size / 7) % 7);
     state.opt.reverse = static_cast<int>((size / 49) & 1);
     state.opt.brief = static_cast<int>((size / 98) & 1);

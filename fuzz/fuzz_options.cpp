@@ -45,8 +45,7 @@ const std::string &setup() {
 void reset_state() {
     state = {};
     state.opt.prn_dev = msg::prn_str;
-    option = output_mode::extract;
-    more = dir = ansi_flag = 0;
+    ansi_flag = 0;
     password = nullptr;
     if (msg::user_dev)
         std::memcpy(msg::user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);
@@ -96,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reset_state();
     run_end end = PARSE_COMMANDS(argv.data());
     if (!end) {
-        if (option != output_mode::console) more = 0;
+        if (state.opt.option != output_mode::console) state.opt.more = 0;
         end = PARSE_FILES(argv.data());
     }
     if (!end) {

@@ -114,7 +114,7 @@ void release_state() {
     free_buffers();
     while (!seg_blocks().empty()) tracked_free(seg_blocks().begin()->first);
     init_alloc();
-    more = 0;
+    state.more = 0;
 }
 
 }  // namespace
@@ -126,14 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     harness::put_file(p.archive, data, size);
 
     // 0 to files (stored paths kept or not), 1 test, 2 console.
-    option = static_cast<output_mode>(size % 3);
-    dir = static_cast<int>((size / 3) & 1);
+    state.option = static_cast<output_mode>(size % 3);
+    state.dir = static_cast<int>((size / 3) & 1);
     // Existing files: overwritten, or (with the answer no) kept; only newer entries; console output
     // paged or not.
     state.clobber = static_cast<int>((size / 6) & 1);
     state.newer = static_cast<int>((size / 12) % 3 == 2);
-    more = option == output_mode::console ? static_cast<int>((size / 6) & 1) : 0;
-    if (option == output_mode::extract) {
+    state.more = state.option == output_mode::console ? static_cast<int>((size / 6) & 1) : 0;
+    if (state.option == output_mode::extract) {
         std::strcpy(state.output_path, p.out.c_str());
         ::mkdir(p.out.c_str(), 0700);
         harness::plant_links(p.root, p.out, {"text.txt", "small.txt", "noise.bin", "bin.dat"});
@@ -152,6 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (end) end_run(end);
     release_state();
     harness::check_only(p.root, {"a.sfx", "out", "linked"});
-    if (option == output_mode::extract) harness::check_links(p.root);
+    if (state.option == output_mode::extract) harness::check_links(p.root);
     return 0;
 }

@@ -95,6 +95,9 @@ struct near_block {
 // Every member starts as zero bytes, so the record takes no room in the program's file.
 struct sfx_state {
     // Options and file specifications.
+    output_mode option = output_mode::extract;  // T test, C console, P printer
+    int dir = 0;                              // D: stored paths are used in output names
+    int more = 0;                             // CM: console output through the pager
     int newer = 0;                            // N: only entries newer than an existing file
     int clobber = 0;                          // O: replace existing files without asking
     char *prn_dev = nullptr;                  // P: printer device name (prn_str or user_dev)

@@ -86,11 +86,11 @@ run_end PARSE_COMMANDS(char **args) {
         // Every letter is case-insensitive; the argument itself is kept as typed for messages.
         switch (upper(a[1])) {
         case 'C':
-            option = output_mode::console;
-            if (upper(a[2]) == 'M') more = 1;
+            state.option = output_mode::console;
+            if (upper(a[2]) == 'M') state.more = 1;
             break;
         case 'D':
-            dir = 1;
+            state.dir = 1;
             break;
         case 'N':
             state.newer = 1;
@@ -99,14 +99,14 @@ run_end PARSE_COMMANDS(char **args) {
             state.clobber = 1;
             break;
         case 'P':
-            option = output_mode::printer;
+            state.option = output_mode::printer;
             if (run_end end = printer_letters(a, a + 2)) return end;
             break;
         case 'Q':
             ansi_flag = 1;
             break;
         case 'T':
-            option = output_mode::test;
+            state.option = output_mode::test;
             break;
         case 'X':
             break;

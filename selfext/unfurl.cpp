@@ -195,9 +195,9 @@ run_end run(char **args) {
     // Paging belongs to console output; a later -t or -p ends it. Console
     // output into a file or a pipe carries the entries' bytes only (the banner
     // and every other line go to standard error), and is never paged.
-    if (option != output_mode::console) more = 0;
-    if (option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
-    if (text_to_error) more = 0;
+    if (state.option != output_mode::console) state.more = 0;
+    if (state.option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
+    if (text_to_error) state.more = 0;
     DECRYPT_PRINT(msg::banner.bytes, msg::banner.count, msg::banner.shift);
     if (run_end end = find_exe(state.self_path.p)) return end;
     if (run_end end = PARSE_FILES(args)) return end;

@@ -17,8 +17,6 @@ class Console : public ::testing::Test {
 protected:
     void SetUp() override {
         INSTALL_SHARED_MESSAGES();
-        option = output_mode::extract;
-        dir = 0;
         exit_code = 0;
         warning_sets_exit = 1;
         ansi_flag = 0;
@@ -128,20 +126,18 @@ TEST_F(Console, ProgressLine) {
     msg::console = console_head;
     msg::printer = printer_head;
     strcpy(out_file.name, "A.TXT");
-    option = output_mode::extract;
-    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  ");
-    option = output_mode::test;
-    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(7, ' '));
-    dir = 1;
-    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: A.TXT  " + std::string(35, ' '));
+    auto head = [&](output_mode option, int dir) {
+        return capture_output([&] { PR_TYPE(word, option, dir); });
+    };
+    EXPECT_EQ(head(output_mode::extract, 0), "Extracting: A.TXT  ");
+    EXPECT_EQ(head(output_mode::test, 0), "Testing: A.TXT  " + std::string(7, ' '));
+    EXPECT_EQ(head(output_mode::test, 1), "Testing: A.TXT  " + std::string(35, ' '));
     std::string long_name(40, 'N');
     strcpy(out_file.name, long_name.c_str());
-    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Testing: " + long_name + "  ");
+    EXPECT_EQ(head(output_mode::test, 1), "Testing: " + long_name + "  ");
     strcpy(out_file.name, "A.TXT");
-    option = output_mode::console;
-    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [console]\n\n");
-    option = output_mode::printer;
-    EXPECT_EQ(capture_output([&] { PR_TYPE(word); }), "Extracting: A.TXT  [printer]");
+    EXPECT_EQ(head(output_mode::console, 1), "Extracting: A.TXT  [console]\n\n");
+    EXPECT_EQ(head(output_mode::printer, 1), "Extracting: A.TXT  [printer]");
     msg::testing = msg::console = msg::printer = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,8 @@ std::string random_text(size_t n, uint32_t seed) {
     return std::string(b.begin(), b.end());
 }
 
-// An archive opened as the programs open theirs, with its directory read; entries are tested
-// (output mode 1, the null device) and the console goes to a scratch file.
+// An archive opened as the programs open theirs, with its directory read; the console goes to a
+// scratch file.
 class Pipeline {
 public:
     explicit Pipeline(const std::string &bytes) {
@@ -54,8 +55,6 @@ public:
         table_.assign(end.entries + 1, nullptr);
         EXPECT_EQ(READ_CENTRAL(&end, table_.data(), 0, entry_alloc), ZIP_OK);
         EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
-        option = output_mode::test;
-        more = 0;
     }
     ~Pipeline() {
         CONSOLE_FLUSH();
@@ -66,7 +65,6 @@ public:
         output_handle = saved_output_;
         error_handle = saved_error_;
         close(console_);
-        option = output_mode::extract;
     }
     // Runs entry i through the pipeline.
     int run(size_t i, const entry_rules &rules, zip_status *fault = nullptr) {
@@ -76,6 +74,7 @@ public:
         return end;
     }
     const central_entry *entry(size_t i) const { return table_[i]; }
+    std::string path(const char *name) const { return t_ / name; }
     extract_counts counts;
 
 private:
@@ -112,6 +111,7 @@ constexpr dec_method kTable[] = {
 
 entry_rules test_rules() {
     entry_rules r;
+    r.output.option = output_mode::test;
     r.methods = kTable;
     r.method_count = 3;
     r.crc_fn = CALC_CRC;
@@ -215,6 +215,39 @@ TEST(EntryPipeline, EachVerdictIsCountedOnce) {
     EXPECT_EQ(p.counts.error, 1u);
     EXPECT_EQ(p.counts.size, 2u);
     EXPECT_EQ(p.counts.refused, 0u);
+}
+
+TEST(EntryPipeline, TheRulesChooseWhereTheEntryGoes) {
+    // The output mode and whether stored paths are used are the rules' own: two rule records in
+    // one process send the same entry to different places.
+    struct Case {
+        const char *name;
+        output_mode option;
+        int dir;
+        const char *made;  // the file the entry becomes below out/ ("": none)
+    };
+    const Case cases[] = {
+        {"tested", output_mode::test, 1, ""},
+        {"extracted by its name", output_mode::extract, 0, "f.txt"},
+        {"extracted by its path", output_mode::extract, 1, "d/f.txt"},
+        {"tested again", output_mode::test, 0, ""},
+    };
+    Pipeline p(testzip::zip({stored("d/f.txt", "file text")}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = p.path("out") + "/";
+        entry_rules r = test_rules();
+        r.output.option = c.option;
+        r.output.dir = c.dir;
+        r.output.output_path = out.c_str();
+        EXPECT_EQ(p.run(0, r), ENTRY_DONE);
+        forget_written();
+        EXPECT_EQ(p.counts.error + p.counts.size + p.counts.refused, 0u);
+        for (const char *name : {"f.txt", "d/f.txt"})
+            EXPECT_EQ(testsupport::read_file(out + name), name == std::string(c.made) ? "file text" : "")
+                << name;
+        std::filesystem::remove_all(p.path("out"));
+    }
 }
 
 // Two entries read at once keep their own key states: decrypting one never moves the other's.

@@ -40,16 +40,18 @@ uint32_t crc_of(const Bytes &b) { return CALC_CRC(b.data(), b.size(), 0xFFFFFFFF
 // with the program buffers at their smallest.
 struct ProgramIo {
     entry_source source;  // the archive's bytes as they stand
-    pager shown;
+    entry_sink sink;
     dec_io io;
-    ProgramIo() {
+    explicit ProgramIo(output_mode option = output_mode::extract, int more = 0) {
+        sink.option = option;
+        sink.more = more;
         if (in_buff && in_buff_size != SMALL) free_buffers();
         if (!in_buff) {
             in_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
             out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
             in_buff_size = out_buff_size = SMALL;
         }
-        dec_io_for_program(io, read_entry_source, &source, CALC_CRC, 6000, shown);
+        dec_io_for_program(io, read_entry_source, &source, CALC_CRC, 6000, sink);
     }
 };
 
@@ -99,8 +101,6 @@ TEST(Unstore, ReadsTheArchiveAndWritesTheOutputFile) {
     std::snprintf(out_file.name, sizeof out_file.name, "%s", (t / "out").c_str());
     out_file.handle = open(out_file.name, O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out_file.handle, 0);
-    more = 0;
-    option = output_mode::extract;
     ProgramIo p;
     auto state = std::make_unique<dec_state>();
     EXPECT_EQ(unstore(*state, p.io, 6000, 6000), DEC_OK);
@@ -276,9 +276,7 @@ TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
                 std::snprintf(zip.name, sizeof zip.name, "%s", archive.c_str());
                 if (OPEN_ZIP_FILE(rdonly) < 0) _exit(9);
                 out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-                option = mode;
-                more = 0;
-                ProgramIo p;
+                ProgramIo p(mode);
                 auto state = std::make_unique<dec_state>();
                 const int status = unstore(*state, p.io, 6000, 6000);
                 if (status == DEC_WRITE_FAILED) _exit(6);
@@ -299,14 +297,10 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     const int saved_output = output_handle;
     output_handle = console;
     out_file.handle = target;
-    option = output_mode::console;
-    more = 1;
     Bytes out_text = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
-    ProgramIo p;
-    more_reset(p.shown);
+    ProgramIo p(output_mode::console, 1);
+    more_reset(p.sink.shown);
     DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
-    more = 0;
-    option = output_mode::extract;
     CONSOLE_FLUSH();
     output_handle = saved_output;
     out_file.handle = -1;
