@@ -206,6 +206,8 @@ struct old_archive_state {
 };
 
 // Gathering (gather.cpp): the directory scans and their counts.
+struct walk_ahead;  // readahead.h
+
 struct gather_state {
     dir_rec *dir_hash[16] = {};
     dir_rec no_dir = {nullptr, -1, const_cast<char *>("")};  // a path without a directory part
@@ -224,6 +226,7 @@ struct gather_state {
                                    // stored name: exit code 18
     uint32_t hidden_count = 0;     // hidden files left out (no -wh)
     int summary_shown = 0;         // print_scan_summary has run
+    walk_ahead *ahead = nullptr;   // the searches made ahead of the scan running (readahead.h)
 };
 
 // The update plan (plan.cpp): new files, replaced entries and the names met.

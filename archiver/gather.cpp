@@ -15,6 +15,7 @@
 #include <string>
 
 #include "archiver/archiver.h"
+#include "archiver/readahead.h"
 #include "base/listfile.h"
 #include "base/args.h"
 #include "base/console.h"
@@ -197,6 +198,52 @@ run_end READ_LIST_FILE(const char *name, uint32_t *count) {
 
 namespace {
 
+// What the scan of the current specification searches for.
+walk_plan scan_plan() {
+    walk_plan p;
+    p.spec_name = state.scan.spec_name;
+    // Only the incremental mode looks at the archive bit; every entry records it as set. Hidden
+    // files and broken links are found so that they can be counted or named.
+    p.file_mask = static_cast<uint16_t>(state.opt.search_attr | ATTR_HIDDEN | SEARCH_BROKEN_LINKS |
+                                        (state.opt.store_links ? SEARCH_LINKS : 0) |
+                                        (state.opt.incremental_mode ? 0 : SEARCH_NO_ARCHIVE_BIT));
+    p.recurse = state.opt.recurse;
+    return p;
+}
+
+// One of scan_dir's searches, into the level's find record: taken from the read-ahead when one
+// runs, else made here.
+struct scan_search {
+    find_record *rec;
+    walk_search ahead = {};
+    size_t at = 0;
+    bool from_ahead = false;
+
+    // FIND_FIRST's result; 0 with the first record in *rec.
+    int first(const std::string &pattern, uint16_t mask) {
+        from_ahead = state.scan.ahead != nullptr && walk_ahead_next(state.scan.ahead, &ahead);
+        if (!from_ahead) {
+            // No read-ahead, or it has ended: the directory search is this thread's alone.
+            SET_DTA(rec);
+            return FIND_FIRST(pattern.c_str(), mask);
+        }
+        if (ahead.result != 0) return ahead.result;
+        at = 0;
+        *rec = ahead.found[0];
+        return 0;
+    }
+    // find_next's result; 0 with the next record in *rec.
+    int next() {
+        if (!from_ahead) {
+            SET_DTA(rec);
+            return find_next();
+        }
+        if (++at >= ahead.found.size()) return 1;
+        *rec = ahead.found[at];
+        return 0;
+    }
+};
+
 // The find record of one level of scan_dir: its search is closed and the record freed however
 // the level ends.
 struct scan_level {
@@ -237,16 +284,12 @@ run_end scan_dir(const char *dir, int hidden) {
         }
     }
 
-    SET_DTA(rec);
-    if (base.size() + state.scan.spec_name.size() >= NAME_MAX_LEN) {
+    const walk_plan plan = scan_plan();
+    const std::string files = walk_file_search(base, plan);
+    scan_search search{rec};
+    if (files.empty()) {
         // too long for a path of this system: nothing can be found there
-    } else if (FIND_FIRST((base + state.scan.spec_name).c_str(),
-                          // only the incremental mode looks at the archive bit; every entry
-                          // records it as set. Hidden files and broken links are found so that
-                          // they can be counted or named.
-                          state.opt.search_attr | ATTR_HIDDEN | SEARCH_BROKEN_LINKS |
-                              (state.opt.store_links ? SEARCH_LINKS : 0) |
-                              (state.opt.incremental_mode ? 0 : SEARCH_NO_ARCHIVE_BIT)) != 0) {
+    } else if (search.first(files, plan.file_mask) != 0) {
         if (unreadable_dir(base)) note_unread(msg::cant_open, base.empty() ? "." : base.c_str());
     } else {
         do {
@@ -295,7 +338,7 @@ run_end scan_dir(const char *dir, int hidden) {
                 ++taken_here;
                 ++state.scan.taken_count;
             }
-        } while (find_next() == 0);
+        } while (search.next() == 0);
     }
 
     if (taken_here != 0 && this_dir != -1) {
@@ -312,24 +355,17 @@ run_end scan_dir(const char *dir, int hidden) {
         state.scan.dir_hash[d->index & 15] = d;
     }
 
-    if (state.opt.recurse) {
-        SET_DTA(rec);
-        if (base.size() + 3 < NAME_MAX_LEN &&
-            FIND_FIRST((base + all_files).c_str(), SEARCH_DIRECTORIES) == 0) {
-            do {
-                // Hidden directories (names beginning with a dot) are entered too: without -wh
-                // their files are counted, not taken. "." and ".." are never reported by the
-                // search, and are refused here as well.
-                if ((rec->attrib & ATTR_DIRECTORY) && std::strcmp(rec->name, ".") != 0 &&
-                    std::strcmp(rec->name, "..") != 0) {
-                    const std::string sub = base + rec->name + "/";
-                    const int sub_hidden = hidden || rec->name[0] == '.';
-                    if (sub.size() < NAME_MAX_LEN)
-                        if (run_end e = scan_dir(sub.c_str(), sub_hidden)) return e;
-                    SET_DTA(rec);
-                }
-            } while (find_next() == 0);
-        }
+    // Hidden directories (names beginning with a dot) are entered too: without -wh their files
+    // are counted, not taken.
+    const std::string dirs = walk_dir_search(base, plan);
+    scan_search subs{rec};
+    if (!dirs.empty() && subs.first(dirs, SEARCH_DIRECTORIES) == 0) {
+        do {
+            const std::string sub = walk_subdir(base, *rec);
+            if (sub.empty()) continue;
+            const int sub_hidden = hidden || rec->name[0] == '.';
+            if (run_end e = scan_dir(sub.c_str(), sub_hidden)) return e;
+        } while (subs.next() == 0);
     }
     return {};
 }
@@ -403,7 +439,16 @@ run_end gather(char **argv) {
                 const std::string dir = spec.substr(0, prefix);
                 state.scan.path_cut = static_cast<uint32_t>(prefix);
                 if (state.opt.full_paths) state.scan.path_cut = strip_length(dir.c_str());
-                if (run_end e = scan_dir(dir.c_str())) return e;
+                // A tree's directories are searched ahead of the scan, on a thread of their
+                // own, when the run may use more than one.
+                walk_ahead *ahead = state.opt.recurse && state.opt.jobs != 1
+                                        ? walk_ahead_start(dir, scan_plan())
+                                        : nullptr;
+                state.scan.ahead = ahead;
+                run_end scanned = scan_dir(dir.c_str());
+                state.scan.ahead = nullptr;
+                walk_ahead_stop(ahead);
+                if (scanned) return scanned;
                 // A name typed without wildcards that found nothing is a mistake worth a word.
                 if (state.scan.files_found == found_before && spec == s->text &&
                     spec.find_first_of("*?") == std::string::npos)
