@@ -189,6 +189,7 @@ struct settings_state {
 
 // The old archive (plan.cpp): its end record, directory position and file properties.
 struct old_archive_state {
+    archive_in in = {};            // the archive (zip: its name and handle) as it is read
     std::vector<uint8_t> end_rec;  // end record (22 bytes) followed by the archive comment
     zip_end end_info = {};         // the end record and directory position as found
     uint32_t entry_count = 0;      // entries of the old archive (slots of entry_table)

@@ -399,7 +399,7 @@ run_end gather(char **argv) {
             if (EXT_OF(name.c_str()) == nullptr) name += msg::default_ext;
             if (name.size() > NAME_MAX_LEN - 16)
                 return fatal(exit_status::not_found, msg::cant_open, arg);
-            std::memcpy(zip.name, name.c_str(), name.size() + 1);
+            std::memcpy(state.old.in.zip.name, name.c_str(), name.size() + 1);
             named = 1;
             if (run_end e = open_archive()) return e;
         } else {

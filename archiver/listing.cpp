@@ -151,8 +151,8 @@ run_end list_archive() {
             ++listed;
         }
     }
-    DCLOSE(zip.handle);
-    zip.handle = -1;
+    DCLOSE(state.old.in.zip.handle);
+    state.old.in.zip.handle = -1;
     if (listed == 0) {
         nl();
         PRLN(msg_no_entries);

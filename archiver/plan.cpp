@@ -126,7 +126,8 @@ int apply_to_entry(central_entry *e, uint16_t time, uint16_t date, uint32_t attr
 // A read of the old archive that must deliver every byte asked for; a short read means the archive
 // ends inside a record.
 run_end read_zip_exact(void *buf, uint32_t count) {
-    if (DREAD_ZIP(buf, count) != count) return fatal(exit_status::damaged, zip.name, msg::eiz);
+    if (DREAD_ZIP(state.old.in, buf, count) != count)
+        return fatal(exit_status::damaged, state.old.in.zip.name, msg::eiz);
     return {};
 }
 
@@ -136,7 +137,7 @@ void print_open_line(const char *what) {
     nl();
     PR(what);
     PR(msg_zip_label);
-    PR(zip.name);
+    PR(state.old.in.zip.name);
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ run_end open_archive() {
     // Opened without waiting: a FIFO under the archive's name would block the open until a writer
     // comes. Only a regular file is an archive; anything else is refused like a directory.
     const int flags = (state.opt.view_mode ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
-    int h = open(zip.name, flags);
+    int h = open(state.old.in.zip.name, flags);
     // Why an existing archive cannot be used: the system's reason, or not a regular file.
     const char *not_regular = nullptr;
     if (h < 0 && errno == ENXIO) not_regular = msg::not_regular;  // a FIFO opened for writing
@@ -161,18 +162,19 @@ run_end open_archive() {
             fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
         }
     }
-    zip_pos = 0;
+    state.old.in.zip_pos = 0;
     if (h < 0) {
         if (not_regular != nullptr)
-            return fatal(exit_status::in_use, msg::cant_open, zip.name, not_regular);
-        if (errno == ETXTBSY) return fatal(exit_status::in_use, msg::cant_open, zip.name, msg_in_use);
+            return fatal(exit_status::in_use, msg::cant_open, state.old.in.zip.name, not_regular);
+        if (errno == ETXTBSY)
+            return fatal(exit_status::in_use, msg::cant_open, state.old.in.zip.name, msg_in_use);
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR)
-            return fatal(exit_status::in_use, msg::cant_open, zip.name,
+            return fatal(exit_status::in_use, msg::cant_open, state.old.in.zip.name,
                          (std::string(": ") + std::strerror(errno)).c_str());
         if (state.opt.delete_mode || state.opt.freshen_mode || state.opt.view_mode)
-            return fatal(exit_status::not_found, msg::cant_find, zip.name);
+            return fatal(exit_status::not_found, msg::cant_find, state.old.in.zip.name);
         // The new archive is written without a name and takes the archive's name when complete.
-        if (run_end e = create_temp_archive(zip.name, 0666)) return e;
+        if (run_end e = create_temp_archive(state.old.in.zip.name, 0666)) return e;
         state.out.new_archive = 1;
         state.opt.keep_date = 0;
         state.old.end_rec.assign(ER_SIZE, 0);
@@ -180,7 +182,7 @@ run_end open_archive() {
         print_open_line(msg_creating);
         nl();
     } else {
-        ZIP_ATTACH(h);
+        ZIP_ATTACH(state.old.in, h);
         struct stat st;
         if (fstat(h, &st) == 0) {
             state.old.zip_mode = st.st_mode & 07777;
@@ -192,13 +194,15 @@ run_end open_archive() {
         // An archive reached through a symbolic link is replaced where it really is, so that the
         // link keeps pointing at the updated archive.
         struct stat lst;
-        if (!state.opt.view_mode && lstat(zip.name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            if (char *real = realpath(zip.name, nullptr)) {
-                if (std::strlen(real) < sizeof zip.name - 16) std::strcpy(zip.name, real);
+        if (!state.opt.view_mode && lstat(state.old.in.zip.name, &lst) == 0 &&
+            S_ISLNK(lst.st_mode)) {
+            if (char *real = realpath(state.old.in.zip.name, nullptr)) {
+                if (std::strlen(real) < sizeof state.old.in.zip.name - 16)
+                    std::strcpy(state.old.in.zip.name, real);
                 std::free(real);
             }
         }
-        SYS_QFILEMODE(zip.name, &state.old.zip_attr);
+        SYS_QFILEMODE(state.old.in.zip.name, &state.old.zip_attr);
         uint16_t d = 0, t = 0;
         SYS_QFILEINFO(h, &d, &t);
         state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
@@ -220,13 +224,13 @@ run_end open_archive() {
         state.old.zip_file_stamp = (static_cast<uint32_t>(d) << 16) | t;
     }
     // The archive's name part as the directory shows it.
-    const char *part = name_part(zip.name);
+    const char *part = name_part(state.old.in.zip.name);
     std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", part);
     find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
     if (rec != nullptr) {
         find_record *saved = InfoPtr;
         SET_DTA(rec);
-        if (FIND_FIRST(zip.name, SEARCH_ALL_FILES | SEARCH_NO_ARCHIVE_BIT) == 0) {
+        if (FIND_FIRST(state.old.in.zip.name, SEARCH_ALL_FILES | SEARCH_NO_ARCHIVE_BIT) == 0) {
             std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", rec->name);
             find_close();
         }
@@ -240,23 +244,23 @@ namespace {
 
 // The old archive is damaged: named with its fault.
 run_end damaged(zip_status why) {
-    return fatal(exit_status::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
+    return fatal(exit_status::damaged, state.old.in.zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
 }
 
 }  // namespace
 
 run_end READ_ZIP_DIR() {
-    uint64_t size = DSEEK_ZIP(0, 2);
+    uint64_t size = DSEEK_ZIP(state.old.in, 0, 2);
     if (size == ZIP_SEEK_ERROR) size = 0;
     state.old.zip_size = size;
-    const zip_status found = FIND_END(size, &state.old.end_info);
+    const zip_status found = FIND_END(state.old.in, size, &state.old.end_info);
     switch (found) {
     case ZIP_OK:
         break;
     case ZIP_TOO_SHORT:
-        return fatal(exit_status::too_short, zip.name, msg::eiz);
+        return fatal(exit_status::too_short, state.old.in.zip.name, msg::eiz);
     case ZIP_NO_END:
-        return fatal(exit_status::no_end, zip.name, msg::eiz, msg::recover);
+        return fatal(exit_status::no_end, state.old.in.zip.name, msg::eiz, msg::recover);
     case ZIP_NO_MEMORY:
         return fatal(exit_status::mem_end_record, msg::no_mem);
     default:
@@ -267,7 +271,7 @@ run_end READ_ZIP_DIR() {
     const uint32_t c = state.old.end_info.comment_len;
     if (c != 0) {
         state.old.end_rec.resize(ER_SIZE + c);
-        DSEEK_ZIP(state.old.end_pos + ER_SIZE, 0);
+        DSEEK_ZIP(state.old.in, state.old.end_pos + ER_SIZE, 0);
         if (run_end e = read_zip_exact(state.old.end_rec.data() + ER_SIZE, c)) return e;
         nl();
         PR(msg::sds);
@@ -287,7 +291,7 @@ int check_old_entry(central_entry *e, void *context) {
     run_end *end = static_cast<run_end *>(context);
     mark_clear(e, MARK_BITS);
     uint64_t data = 0;
-    const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(e, &data);
+    const zip_status local = state.opt.view_mode ? ZIP_OK : CHECK_LOCAL(state.old.in, e, &data);
     if (local == ZIP_NO_MEMORY) *end = fatal(exit_status::mem_entry, msg::no_mem);
     else if (local != ZIP_OK) *end = damaged(local);
     return *end ? 1 : 0;
@@ -303,7 +307,7 @@ run_end read_central_dir() {
                              check_old_entry, &refused};
     dir_table table{};
     zip_status why = ZIP_OK;
-    switch (LOAD_DIRECTORY(&state.old.end_info, &rules, &table, &why)) {
+    switch (LOAD_DIRECTORY(state.old.in, &state.old.end_info, &rules, &table, &why)) {
     case DIR_OK:
         break;
     case DIR_NO_TABLE:

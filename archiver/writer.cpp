@@ -46,7 +46,8 @@ namespace {
 // is named in the message by the archive it becomes.
 run_end write_all(uint32_t count, const uint8_t *data, const file_rec *rec) {
     if (DWRITE(rec->handle, data, count) != count)
-        return fatal(exit_status::disk_full, msg::disk_full_msg, rec->name[0] ? rec->name : zip.name);
+        return fatal(exit_status::disk_full, msg::disk_full_msg,
+                     rec->name[0] ? rec->name : state.old.in.zip.name);
     return {};
 }
 
@@ -311,7 +312,7 @@ void drop_temp(file_rec *rec) {
 // Where the temporary archive of an update is built: beside the archive, or in the -b directory.
 std::string new_zip_base() {
     if (state.opt.temp_path_given) return std::string(state.opt.temp_path) + state.old.zip_own_name;
-    return zip.name;
+    return state.old.in.zip.name;
 }
 
 run_end create_new_zip() {
@@ -324,17 +325,17 @@ run_end create_new_zip() {
                                 : state.old.end_info.cd_start - state.old.end_info.shift;
     if (prefix == 0) return {};
     uint8_t sig[4] = {};
-    DSEEK_ZIP(0, 0);
-    const uint32_t got = DREAD_ZIP(sig, prefix < 4 ? prefix : 4);
+    DSEEK_ZIP(state.old.in, 0, 0);
+    const uint32_t got = DREAD_ZIP(state.old.in, sig, prefix < 4 ? prefix : 4);
     const bool dos_exe = got >= 2 && sig[0] == 'M' && sig[1] == 'Z';
     const bool elf = got == 4 && sig[0] == 0x7F && sig[1] == 'E' && sig[2] == 'L' && sig[3] == 'F';
     if (!dos_exe && !elf) return {};
     out_write(sig, got);
     uint64_t left = prefix - got;
     while (left != 0 && !state.out.failure) {
-        const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size
-                                                             ? static_cast<uint32_t>(left)
-                                                             : state.out.work_size);
+        const uint32_t n = DREAD_ZIP(
+            state.old.in, state.out.copy_buf,
+            left < state.out.work_size ? static_cast<uint32_t>(left) : state.out.work_size);
         if (n == 0) break;
         out_write(state.out.copy_buf, n);
         left -= n;
@@ -343,21 +344,24 @@ run_end create_new_zip() {
 }
 
 run_end copy_entry(central_entry *e) {
-    DSEEK_ZIP(ce_offset(e), 0);
-    if (SKIP_TO(local_sig_bytes) != 0) return fatal(exit_status::damaged, zip.name, msg::eiz);
+    DSEEK_ZIP(state.old.in, ce_offset(e), 0);
+    if (SKIP_TO(state.old.in, local_sig_bytes) != 0)
+        return fatal(exit_status::damaged, state.old.in.zip.name, msg::eiz);
     uint8_t lh[LH_SIZE - 4];
-    if (DREAD_ZIP(lh, sizeof lh) != sizeof lh) return fatal(exit_status::damaged, zip.name, msg::eiz);
+    if (DREAD_ZIP(state.old.in, lh, sizeof lh) != sizeof lh)
+        return fatal(exit_status::damaged, state.old.in.zip.name, msg::eiz);
     const uint32_t local_extra_len = GET16(lh + (LH_EXTRA_LEN - 4));
-    DSEEK_ZIP(static_cast<int64_t>(zip_pos) + GET16(lh + (LH_NAME_LEN - 4)), 0);
+    DSEEK_ZIP(state.old.in,
+              static_cast<int64_t>(state.old.in.zip_pos) + GET16(lh + (LH_NAME_LEN - 4)), 0);
     // With a ZIP64 field in the local header, a data descriptor holds 8-byte sizes.
     bool zip64_descriptor = false;
     if (ce_flags(e) & FLAG_DESCRIPTOR) {
         std::vector<uint8_t> x(local_extra_len);
-        if (DREAD_ZIP(x.data(), local_extra_len) != local_extra_len)
-            return fatal(exit_status::damaged, zip.name, msg::eiz);
+        if (DREAD_ZIP(state.old.in, x.data(), local_extra_len) != local_extra_len)
+            return fatal(exit_status::damaged, state.old.in.zip.name, msg::eiz);
         zip64_descriptor = has_zip64_block(x.data(), local_extra_len);
     } else {
-        DSEEK_ZIP(static_cast<int64_t>(zip_pos) + local_extra_len, 0);
+        DSEEK_ZIP(state.old.in, static_cast<int64_t>(state.old.in.zip_pos) + local_extra_len, 0);
     }
 
     ce_set_offset(e, out_tell());
@@ -367,10 +371,10 @@ run_end copy_entry(central_entry *e) {
     uint64_t left = ce_csize(e);
     while (left != 0) {
         if (state.out.failure) return state.out.failure;
-        const uint32_t n = DREAD_ZIP(state.out.copy_buf, left < state.out.work_size
-                                                             ? static_cast<uint32_t>(left)
-                                                             : state.out.work_size);
-        if (n == 0) return fatal(exit_status::damaged, zip.name, msg::eiz);
+        const uint32_t n = DREAD_ZIP(
+            state.old.in, state.out.copy_buf,
+            left < state.out.work_size ? static_cast<uint32_t>(left) : state.out.work_size);
+        if (n == 0) return fatal(exit_status::damaged, state.old.in.zip.name, msg::eiz);
         out_write(state.out.copy_buf, n);
         left -= n;
     }
@@ -379,8 +383,8 @@ run_end copy_entry(central_entry *e) {
     if (ce_flags(e) & FLAG_DESCRIPTOR) {
         uint8_t dd[24];
         const uint32_t plain = zip64_descriptor ? 20 : 12;
-        uint32_t n = DREAD_ZIP(dd, plain);
-        if (n == plain && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(dd + plain, 4);
+        uint32_t n = DREAD_ZIP(state.old.in, dd, plain);
+        if (n == plain && GET32(dd) == DESCRIPTOR_SIG) n += DREAD_ZIP(state.old.in, dd + plain, 4);
         out_write(dd, n);
     }
     return state.out.failure;
@@ -793,7 +797,8 @@ run_end keep_both(file_rec *rec, const std::string &base) {
     if (rec == &state.out.new_zip) state.out.new_zip_open = 0;  // the only copy: never removed
     state.out.new_archive = 0;
     state.out.no_break = 0;
-    return fatal(exit_status::disk_full, msg_cant_replace, zip.name, named ? kept.c_str() : nullptr);
+    return fatal(exit_status::disk_full, msg_cant_replace, state.old.in.zip.name,
+                 named ? kept.c_str() : nullptr);
 }
 
 // Gives the complete temporary archive `rec`, in the archive's directory, the archive's name. A
@@ -806,19 +811,20 @@ run_end put_in_place(file_rec *rec) {
     if (state.out.new_archive) {
         int linked;
         if (rec->name[0] == '\0') {
-            linked = link_unnamed(rec->handle, zip.name) == 0;
+            linked = link_unnamed(rec->handle, state.old.in.zip.name) == 0;
         } else {
             // A file system without hard links still renames (a name taken meanwhile is lost).
-            linked = link(rec->name, zip.name) == 0;
+            linked = link(rec->name, state.old.in.zip.name) == 0;
             if (linked)
                 unlink(rec->name);
             else if (errno != EEXIST)
-                linked = rename(rec->name, zip.name) == 0;
+                linked = rename(rec->name, state.old.in.zip.name) == 0;
         }
-        if (!linked) return keep_both(rec, zip.name);
+        if (!linked) return keep_both(rec, state.old.in.zip.name);
     } else {
-        if (name_temp_beside(zip.name, rec) != 0 || rename(rec->name, zip.name) != 0)
-            return keep_both(rec, zip.name);
+        if (name_temp_beside(state.old.in.zip.name, rec) != 0 ||
+            rename(rec->name, state.old.in.zip.name) != 0)
+            return keep_both(rec, state.old.in.zip.name);
     }
     close(rec->handle);
     rec->handle = -1;
@@ -834,20 +840,20 @@ bool built_elsewhere() { return state.opt.temp_path_given && !state.out.new_arch
 
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
 run_end copy_back(uint64_t out_size) {
-    std::string dir = zip.name;
-    dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
+    std::string dir = state.old.in.zip.name;
+    dir.resize(static_cast<size_t>(name_part(state.old.in.zip.name) - state.old.in.zip.name));
     const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
     if (free_bytes != 0 && out_size > free_bytes) {
         drop_temp(&state.out.new_zip);
         state.out.new_zip_open = 0;
-        return fatal(exit_status::disk_full, msg_no_room, zip.name);
+        return fatal(exit_status::disk_full, msg_no_room, state.old.in.zip.name);
     }
     state.out.no_break = 1;
     file_rec &copy = state.out.copy_zip;
     int made;
     {
         BreakHold hold;  // the copy and its record come into being together
-        made = create_temp_file(zip.name, &copy, 0600) != -1;
+        made = create_temp_file(state.old.in.zip.name, &copy, 0600) != -1;
     }
     if (!made) return keep_both(&state.out.new_zip, new_zip_base());
     PAUSE_POINT("copying");
@@ -886,7 +892,8 @@ run_end copy_back(uint64_t out_size) {
 run_end complete_new_zip() {
     set_zip_date(state.out.new_zip.handle);
     if (!state.out.new_archive) keep_owner_and_mode(state.out.new_zip.handle);
-    if (fsync(state.out.new_zip.handle) != 0) return keep_both(&state.out.new_zip, zip.name);
+    if (fsync(state.out.new_zip.handle) != 0)
+        return keep_both(&state.out.new_zip, state.old.in.zip.name);
     return put_in_place(&state.out.new_zip);
 }
 
@@ -1084,8 +1091,8 @@ run_end finish_archive() {
     if (state.out.failure) return state.out.failure;
     const uint64_t out_size = out_tell();
 
-    DCLOSE(zip.handle);
-    zip.handle = -1;
+    DCLOSE(state.old.in.zip.handle);
+    state.old.in.zip.handle = -1;
     if (built_elsewhere()) return copy_back(out_size);
     return complete_new_zip();
 }
@@ -1138,21 +1145,21 @@ run_end write_zip_comment() {
     }
     const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
     if (new_len > old_len) {
-        std::string dir = zip.name;
-        dir.resize(static_cast<size_t>(name_part(zip.name) - zip.name));
+        std::string dir = state.old.in.zip.name;
+        dir.resize(static_cast<size_t>(name_part(state.old.in.zip.name) - state.old.in.zip.name));
         const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
         if (free_bytes != 0 && new_len - old_len > free_bytes)
             return fatal(exit_status::disk_full, msg_no_room_comment);
     }
-    DSEEK(zip.handle, state.old.end_pos, 0);
+    DSEEK(state.old.in.zip.handle, state.old.end_pos, 0);
     if (run_end e = write_all(static_cast<uint32_t>(state.old.end_rec.size()),
-                              state.old.end_rec.data(), &zip))
+                              state.old.end_rec.data(), &state.old.in.zip))
         return e;
-    if (ftruncate(zip.handle, static_cast<off_t>(state.old.end_pos) +
-                                  static_cast<off_t>(state.old.end_rec.size())) != 0)
-        return fatal(exit_status::disk_full, msg::disk_full_msg, zip.name);
-    DCLOSE(zip.handle);
-    zip.handle = -1;
+    if (ftruncate(state.old.in.zip.handle, static_cast<off_t>(state.old.end_pos) +
+                                               static_cast<off_t>(state.old.end_rec.size())) != 0)
+        return fatal(exit_status::disk_full, msg::disk_full_msg, state.old.in.zip.name);
+    DCLOSE(state.old.in.zip.handle);
+    state.old.in.zip.handle = -1;
     return {};
 }
 

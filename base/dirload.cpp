@@ -22,8 +22,8 @@ void FREE_DIRECTORY(dir_table *table, const dir_rules *rules) {
     table->count = 0;
 }
 
-dir_load LOAD_DIRECTORY(const zip_end *end, const dir_rules *rules, dir_table *table,
-                        zip_status *why) {
+dir_load LOAD_DIRECTORY(archive_in &in, const zip_end *end, const dir_rules *rules,
+                        dir_table *table, zip_status *why) {
     *table = {};
     *why = ZIP_OK;
     // A count this large needs a directory of many gigabytes: no table is made for it.
@@ -34,8 +34,8 @@ dir_load LOAD_DIRECTORY(const zip_end *end, const dir_rules *rules, dir_table *t
     if (slots == nullptr) return DIR_NO_TABLE;
     slots[n] = rules->sentinel;
     *table = {slots, n};
-    const zip_status read = READ_CENTRAL(end, slots, rules->permuted ? DIR_SLOT_STEP(n) : 0,
-                                         rules->alloc);
+    const zip_status read =
+        READ_CENTRAL(in, end, slots, rules->permuted ? DIR_SLOT_STEP(n) : 0, rules->alloc);
     if (read != ZIP_OK) {
         FREE_DIRECTORY(table, rules);
         if (read == ZIP_NO_MEMORY) return DIR_NO_ENTRY;

@@ -52,14 +52,14 @@ enum dir_load : int {
 // when 32749 divides n, so that every slot is visited once.
 uint32_t DIR_SLOT_STEP(uint32_t n);
 
-// LOAD_DIRECTORY: reads the end->entries central entries of the open archive into a new table
+// LOAD_DIRECTORY: reads the end->entries central entries of the open archive `in` into a new table
 // (each entry a block of its own, with its 64-bit sizes and offset filled), then, entry by entry
 // in slot order, passes it to rules->check and gives a name held in code page 437 or in a Unicode
 // Path field its UTF-8 form (the old block goes back through rules->release). On DIR_OK *table holds the entries; on any other result nothing is
 // left allocated but the blocks a pool keeps, *table is empty, and *why holds the reader's status
 // (ZIP_OK unless DIR_DAMAGED). Nothing is printed.
-dir_load LOAD_DIRECTORY(const zip_end *end, const dir_rules *rules, dir_table *table,
-                        zip_status *why);
+dir_load LOAD_DIRECTORY(archive_in &in, const zip_end *end, const dir_rules *rules,
+                        dir_table *table, zip_status *why);
 
 // FREE_DIRECTORY: gives back every entry block (through rules->release) and the table; *table is
 // empty afterwards. An empty table is left alone.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/sys.h"
+
 // ---- file records -------------------------------------------------------------------------------
 // A handle (-1 when not open, 0 standard input) followed by the file's name, used in messages and
 // for deletion. Names are NUL-terminated and use '/' as the separator.
@@ -16,13 +18,28 @@ struct file_rec {
     char name[NAME_MAX_LEN + 1];
 };
 
-extern file_rec zip;       // the archive being read
 extern file_rec out_file;  // the current output
-extern uint64_t zip_pos;   // the archive position as this layer believes it to be
 
-// Open mode used for every file opened for reading (archives, list files):
-// MODE_READ_DENY_WRITE.
-extern int rdonly;
+// The archive being read, its position as this layer tracks it and its read-ahead window: one
+// record per archive a program reads (the program keeps it in its state and hands it to the
+// routines below, the reader of base/zipread.h and the directory loader). A zeroed record has
+// nothing attached; the routines read it only after ZIP_ATTACH (or OPEN_ZIP_FILE) gave it a
+// handle. The window is part of the record so that the record, like the rest of a program's
+// state, takes no room in a program's file (it is zero-filled at start).
+constexpr uint32_t ZIP_WINDOW_SIZE = 64 * 1024;
+struct archive_in {
+    file_rec zip;      // the archive: its handle and name
+    uint64_t zip_pos;  // the archive position as this layer believes it to be
+    uint32_t seeks;    // seeks this record asked the system for (a test looks at the count)
+    // the read-ahead window: bytes window_start .. window_start + window_len of window_handle
+    int window_handle;
+    uint32_t window_len;
+    uint64_t window_start;
+    uint8_t window[ZIP_WINDOW_SIZE];
+};
+
+// Open mode used for every file opened for reading (archives, list files). It never changes.
+constexpr int rdonly = MODE_READ_DENY_WRITE;
 
 // The two large I/O buffers of the extractor and the self-extractor, of equal size. They come from
 // SEG_ALLOC (anyone allocating them directly must use SEG_ALLOC too; free_buffers releases them).
@@ -30,9 +47,6 @@ extern uint8_t *in_buff;
 extern uint8_t *out_buff;
 extern uint32_t in_buff_size;
 extern uint32_t out_buff_size;
-
-// Counter of seeks issued to the system by DSEEK and DSEEK_ZIP (lets tests see which seeks need one).
-extern uint32_t dseek_calls;
 
 // ---- unbuffered file calls ----------------------------------------------------------------------
 // DOPEN: opens an existing file (never creates). mode & 7 gives the access (0 read, 1 write,
@@ -68,33 +82,33 @@ uint32_t DWRITE(int handle, const void *buf, uint32_t count);
 // reads as an error).
 uint32_t DSEEK(int handle, int64_t distance, int origin);
 
-// The archive `zip` is read at zip_pos, the position as this layer tracks it, through a
-// read-ahead window of 64 KiB (positioned reads: the handle's own file pointer is never used).
-// Whoever puts another handle into zip.handle does it through ZIP_ATTACH, which forgets the
-// window; nothing may write through zip.handle while it is read.
+// The archive of an archive_in is read at its zip_pos through the record's read-ahead window
+// (positioned reads: the handle's own file pointer is never used). Whoever puts another handle into
+// zip.handle does it through ZIP_ATTACH, which forgets the window; nothing may write through
+// zip.handle while it is read.
 
 // ZIP_ATTACH: makes `handle` (-1: none) the archive's handle, at position 0, with nothing read ahead.
-void ZIP_ATTACH(int handle);
+void ZIP_ATTACH(archive_in &in, int handle);
 
-// DSEEK_ZIP: positions `zip` (archives may pass 4 GiB). From the start (origin 0) or the current
-// position (1) only zip_pos changes, without a system call; from the end (2) the system is asked.
-// A position before the start of the file, or a failed seek, makes zip_pos ZIP_SEEK_ERROR, and
-// reads then return 0. Returns zip_pos.
+// DSEEK_ZIP: positions the archive (archives may pass 4 GiB). From the start (origin 0) or the
+// current position (1) only zip_pos changes, without a system call; from the end (2) the system is
+// asked. A position before the start of the file, or a failed seek, makes zip_pos ZIP_SEEK_ERROR,
+// and reads then return 0. Returns zip_pos.
 constexpr uint64_t ZIP_SEEK_ERROR = ~uint64_t{0};
-uint64_t DSEEK_ZIP(int64_t offset, int origin);
+uint64_t DSEEK_ZIP(archive_in &in, int64_t offset, int origin);
 
-// DREAD_ZIP: reads up to count bytes of `zip` at zip_pos (from the window where it holds them)
-// and adds the count read to zip_pos. Returns the count read; less than count at the end of the
-// file or on an error.
-uint32_t DREAD_ZIP(void *buf, uint32_t count);
+// DREAD_ZIP: reads up to count bytes of the archive at zip_pos (from the window where it holds
+// them) and adds the count read to zip_pos. Returns the count read; less than count at the end of
+// the file or on an error.
+uint32_t DREAD_ZIP(archive_in &in, void *buf, uint32_t count);
 
-// OPEN_ZIP_FILE: ZIP_ATTACH(DOPEN(zip.name, mode)). Returns the handle.
-int OPEN_ZIP_FILE(int mode);
+// OPEN_ZIP_FILE: ZIP_ATTACH(in, DOPEN(in.zip.name, mode)). Returns the handle.
+int OPEN_ZIP_FILE(archive_in &in, int mode);
 
-// SKIP_TO: scans `zip` forward from the current position for the 4-byte signature and leaves the
-// archive positioned just past it (zip_pos exact). A byte that breaks a partial match is tried
+// SKIP_TO: scans the archive forward from the current position for the 4-byte signature and
+// leaves it positioned just past it (zip_pos exact). A byte that breaks a partial match is tried
 // again as the signature's first byte. Returns 0 when found, 1 when the archive ended first.
-int SKIP_TO(const uint8_t *signature);
+int SKIP_TO(archive_in &in, const uint8_t *signature);
 
 // READ_LINE: reads the next line of a list file into buf (size bytes, at most size - 1 characters
 // stored; the default size is the long-name limit).

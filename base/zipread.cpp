@@ -18,15 +18,15 @@ constexpr uint32_t WINDOW = 0x10000;  // bytes searched per read, going backward
 volatile uint32_t end_sig_inverted = ~END_SIG;
 
 // Reads exactly count bytes at pos of the archive; 0 when the file has fewer.
-int read_at(uint64_t pos, void *buf, uint32_t count) {
-    if (DSEEK_ZIP(static_cast<int64_t>(pos), 0) != pos) return 0;
-    return DREAD_ZIP(buf, count) == count;
+int read_at(archive_in &in, uint64_t pos, void *buf, uint32_t count) {
+    if (DSEEK_ZIP(in, static_cast<int64_t>(pos), 0) != pos) return 0;
+    return DREAD_ZIP(in, buf, count) == count;
 }
 
 // 1 when a central directory entry's signature stands at pos.
-int central_at(uint64_t pos) {
+int central_at(archive_in &in, uint64_t pos) {
     uint8_t sig[4];
-    return read_at(pos, sig, 4) && GET32(sig) == CENTRAL_SIG;
+    return read_at(in, pos, sig, 4) && GET32(sig) == CENTRAL_SIG;
 }
 
 // What an end record candidate says about its directory.
@@ -39,13 +39,13 @@ struct candidate {
 
 // Reads the ZIP64 end record that a locator names, or the one right before the locator (for an
 // archive with bytes in front of it). 1 with c filled when one is found.
-int read_end64(uint64_t locator_pos, uint64_t named, candidate *c) {
+int read_end64(archive_in &in, uint64_t locator_pos, uint64_t named, candidate *c) {
     const uint64_t right_before = locator_pos >= END64_SIZE ? locator_pos - END64_SIZE : 0;
     const uint64_t tries[2] = {named, right_before};
     for (uint64_t at : tries) {
         uint8_t r[END64_SIZE];
         if (at > locator_pos || locator_pos - at < END64_SIZE) continue;
-        if (!read_at(at, r, END64_SIZE) || GET32(r) != END64_SIG) continue;
+        if (!read_at(in, at, r, END64_SIZE) || GET32(r) != END64_SIG) continue;
         c->entries = GET64(r + E64_TOTAL_ENTRIES);
         c->cd_size = GET64(r + E64_CD_SIZE);
         c->cd_offset = GET64(r + E64_CD_OFFSET);
@@ -60,7 +60,7 @@ int read_end64(uint64_t locator_pos, uint64_t named, candidate *c) {
 
 // Takes the values of the end record at pos (its 22 bytes in rec); 1 when its central directory
 // can lie before it, so that it may be the end record.
-int plausible(uint64_t pos, const uint8_t *rec, candidate *c) {
+int plausible(archive_in &in, uint64_t pos, const uint8_t *rec, candidate *c) {
     c->entries = GET16(rec + ER_TOTAL_ENTRIES);
     c->cd_size = GET32(rec + ER_CD_SIZE);
     c->cd_offset = GET32(rec + ER_CD_OFFSET);
@@ -71,9 +71,10 @@ int plausible(uint64_t pos, const uint8_t *rec, candidate *c) {
     const bool marked =
         c->entries == 0xFFFF || c->cd_size == 0xFFFFFFFFu || c->cd_offset == 0xFFFFFFFFu;
     uint8_t loc[LOCATOR_SIZE];
-    if (pos >= LOCATOR_SIZE && read_at(pos - LOCATOR_SIZE, loc, LOCATOR_SIZE) &&
+    if (pos >= LOCATOR_SIZE && read_at(in, pos - LOCATOR_SIZE, loc, LOCATOR_SIZE) &&
         GET32(loc) == LOCATOR_SIG) {
-        if (!read_end64(pos - LOCATOR_SIZE, GET64(loc + LOC_END64_OFFSET), c) && marked) return 0;
+        if (!read_end64(in, pos - LOCATOR_SIZE, GET64(loc + LOC_END64_OFFSET), c) && marked)
+            return 0;
     }
     return c->cd_size <= c->bound && c->cd_offset <= c->bound - c->cd_size;
 }
@@ -91,11 +92,11 @@ int end64_differs(const uint8_t *rec, const candidate &c) {
 
 // Counts the central entries in the size-byte directory at pos, following each entry's lengths;
 // stops at the first place where no entry stands.
-uint64_t count_entries(uint64_t pos, uint64_t size);
+uint64_t count_entries(archive_in &in, uint64_t pos, uint64_t size);
 
 }  // namespace
 
-zip_status FIND_END(uint64_t size, zip_end *end) {
+zip_status FIND_END(archive_in &in, uint64_t size, zip_end *end) {
     if (size < ER_SIZE) return ZIP_TOO_SHORT;
     const uint64_t tail_start = size > MAX_COMMENT + ER_SIZE ? size - (MAX_COMMENT + ER_SIZE) : 0;
     const uint32_t end_sig = ~end_sig_inverted;
@@ -112,7 +113,7 @@ zip_status FIND_END(uint64_t size, zip_end *end) {
     for (;;) {
         const uint64_t win_start = win_end > WINDOW ? win_end - WINDOW : 0;
         const uint32_t len = static_cast<uint32_t>(win_end - win_start);
-        if (!read_at(win_start, buf, len)) break;
+        if (!read_at(in, win_start, buf, len)) break;
         for (uint32_t i = len >= 4 ? len - 4 + 1 : 0; i-- > 0;) {
             if (GET32(buf + i) != end_sig) continue;
             const uint64_t pos = win_start + i;
@@ -120,10 +121,10 @@ zip_status FIND_END(uint64_t size, zip_end *end) {
             uint8_t rec[ER_SIZE];
             if (len - i >= ER_SIZE)
                 std::memcpy(rec, buf + i, ER_SIZE);
-            else if (!read_at(pos, rec, ER_SIZE))
+            else if (!read_at(in, pos, rec, ER_SIZE))
                 continue;
             candidate c;
-            if (!plausible(pos, rec, &c)) continue;
+            if (!plausible(in, pos, rec, &c)) continue;
             if (!have_last) {
                 have_last = 1;
                 last_pos = pos;
@@ -163,17 +164,17 @@ zip_status FIND_END(uint64_t size, zip_end *end) {
     // entry count: each entry takes at least a fixed header
     if (c.entries > c.cd_size / CE_SIZE) return ZIP_BAD_COUNT;
     if (c.cd_size == 0) return ZIP_OK;
-    if (!central_at(c.cd_offset)) {
+    if (!central_at(in, c.cd_offset)) {
         // bytes in front of the archive: the directory ends right before the end record
         const uint64_t moved = c.bound - c.cd_size;
-        if (moved <= c.cd_offset || !central_at(moved)) return ZIP_NO_DIRECTORY;
+        if (moved <= c.cd_offset || !central_at(in, moved)) return ZIP_NO_DIRECTORY;
         end->cd_start = moved;
         end->shift = moved - c.cd_offset;
     }
     // A 16-bit count may have wrapped: with room for 65,536 entries more than it says, the
     // directory itself tells how many there are.
     if (!c.zip64 && c.cd_size / CE_SIZE >= c.entries + 0x10000) {
-        const uint64_t found = count_entries(end->cd_start, c.cd_size);
+        const uint64_t found = count_entries(in, end->cd_start, c.cd_size);
         if (found % 0x10000 == c.entries) end->entries = found;
     }
     return ZIP_OK;
@@ -239,6 +240,7 @@ namespace {
 // Sequential reads of the central directory through one buffer (a directory of many small
 // entries would otherwise cost two system calls per entry).
 struct dir_reader {
+    archive_in &in;
     uint8_t *buf;
     uint32_t have, at;    // bytes in buf, bytes of them taken
     uint64_t next, left;  // file position and count of the directory bytes not yet in buf
@@ -250,7 +252,7 @@ struct dir_reader {
             if (at == have) {
                 if (left == 0) return 0;
                 const uint32_t k = left < WINDOW ? static_cast<uint32_t>(left) : WINDOW;
-                if (!read_at(next, buf, k)) return 0;
+                if (!read_at(in, next, buf, k)) return 0;
                 next += k;
                 left -= k;
                 have = k;
@@ -270,8 +272,8 @@ struct dir_reader {
     int skip(uint32_t n) { return take(nullptr, n); }
 };
 
-uint64_t count_entries(uint64_t pos, uint64_t size) {
-    dir_reader r{static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, pos, size};
+uint64_t count_entries(archive_in &in, uint64_t pos, uint64_t size) {
+    dir_reader r{in, static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, pos, size};
     if (r.buf == nullptr) return 0;
     uint64_t found = 0, left = size;
     uint8_t hdr[CE_SIZE];
@@ -355,9 +357,10 @@ zip_status check_overlap(const zip_end *end, central_entry **table) {
 
 }  // namespace
 
-zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step,
+zip_status READ_CENTRAL(archive_in &in, const zip_end *end, central_entry **table, uint32_t step,
                         void *(*alloc)(uint32_t size)) {
-    dir_reader r{static_cast<uint8_t *>(std::malloc(WINDOW)), 0, 0, end->cd_start, end->cd_size};
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(WINDOW));
+    dir_reader r{in, buf, 0, 0, end->cd_start, end->cd_size};
     if (r.buf == nullptr) return ZIP_NO_MEMORY;
     const zip_status status = read_entries(&r, end, table, step, alloc);
     std::free(r.buf);
@@ -389,14 +392,14 @@ zip_status local_fields(const central_entry *e, const uint8_t *h, const uint8_t 
 
 }  // namespace
 
-zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos) {
+zip_status CHECK_LOCAL(archive_in &in, const central_entry *e, uint64_t *data_pos) {
     const uint32_t central_len = ce_name_len(e);
     const uint8_t *central_name = ce_name(e);
     // a name is cut at a NUL by every program that uses it as a path
     if (std::memchr(central_name, 0, central_len) != nullptr) return ZIP_NAME_NUL;
     // signature, exactly at the entry's offset
     uint8_t h[LH_SIZE];
-    if (!read_at(e->offset, h, LH_SIZE) || GET32(h + LH_SIGNATURE) != LOCAL_SIG)
+    if (!read_at(in, e->offset, h, LH_SIZE) || GET32(h + LH_SIGNATURE) != LOCAL_SIG)
         return ZIP_NO_LOCAL;
     const uint32_t n = GET16(h + LH_NAME_LEN), m = GET16(h + LH_EXTRA_LEN);
     // the data ends before the next entry's header (so the name and extra field lie in the file)
@@ -407,7 +410,7 @@ zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos) {
     uint8_t *var = n + m <= sizeof small ? small : static_cast<uint8_t *>(std::malloc(n + m));
     if (var == nullptr) return ZIP_NO_MEMORY;
     zip_status status = ZIP_OK;
-    if (n + m != 0 && DREAD_ZIP(var, n + m) != n + m) status = ZIP_NO_LOCAL;
+    if (n + m != 0 && DREAD_ZIP(in, var, n + m) != n + m) status = ZIP_NO_LOCAL;
     if (status == ZIP_OK) status = local_fields(e, h, var + n, m);
     // name: same length and bytes as the central entry's, or the local form of the UTF-8 name
     // the directory reader made of it
@@ -416,7 +419,7 @@ zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos) {
         status = ZIP_NAME_DIFFERS;
     if (var != small) std::free(var);
     if (status != ZIP_OK && status != ZIP_NAME_DIFFERS) return status;
-    if (DSEEK_ZIP(static_cast<int64_t>(data), 0) != data) return ZIP_NO_LOCAL;
+    if (DSEEK_ZIP(in, static_cast<int64_t>(data), 0) != data) return ZIP_NO_LOCAL;
     *data_pos = data;
     return status;
 }

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 
+#include "base/fileio.h"
 #include "base/names.h"
 #include "base/zipfmt.h"
 
@@ -87,13 +88,13 @@ struct zip_end {
     uint8_t record[ER_SIZE];  // the end record as stored
 };
 
-// FIND_END: finds the end record of the open archive `zip` of the given size, and with it the
+// FIND_END: finds the end record of the open archive `in` of the given size, and with it the
 // central directory. ZIP_OK and *end filled; ZIP_TOO_SHORT (size below 22); ZIP_NO_END (no
 // record that can be the end record); ZIP_BAD_COUNT (the end record's count cannot fit in its
 // directory), ZIP_NO_DIRECTORY (the directory is neither at its offset nor right before the end
 // record), ZIP_SPANNED, ZIP_END64_DIFFERS, ZIP_COMMENT_PAST_END. A count the directory shows to be
 // an old writer's wrap is replaced by the count of entries found. Moves the archive position.
-zip_status FIND_END(uint64_t size, zip_end *end);
+zip_status FIND_END(archive_in &in, uint64_t size, zip_end *end);
 
 // Most entries a directory table is made for, so that the table's size in bytes fits an
 // allocation's 32-bit size; a directory that claims more ends a run as out of memory.
@@ -106,7 +107,7 @@ constexpr uint64_t TABLE_ENTRY_LIMIT = 0x10000000u;
 // data limit set. Then checks that no two entries' data overlap. Returns ZIP_OK, ZIP_NO_MEMORY or
 // a damage status (ZIP_DAMAGED, ZIP_BAD_COUNT, ZIP_ZIP64_MISSING, ZIP_OVERLAP); on failure the slots filled so far stay in the table (the rest are untouched),
 // for the caller to release.
-zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step,
+zip_status READ_CENTRAL(archive_in &in, const zip_end *end, central_entry **table, uint32_t step,
                         void *(*alloc)(uint32_t size));
 
 // CHECK_LOCAL: reads the entry's local header at its offset. ZIP_OK or ZIP_NAME_DIFFERS with the
@@ -114,7 +115,7 @@ zip_status READ_CENTRAL(const zip_end *end, central_entry **table, uint32_t step
 // ZIP_NAME_NUL, ZIP_NO_LOCAL (no local header at the offset, or the file ends inside it),
 // ZIP_LOCAL_OVERRUN (the data would run past the entry's limit), ZIP_LOCAL_METHOD, ZIP_LOCAL_CRC,
 // ZIP_LOCAL_SIZES, ZIP_LOCAL_ZIP64_TWICE.
-zip_status CHECK_LOCAL(const central_entry *e, uint64_t *data_pos);
+zip_status CHECK_LOCAL(archive_in &in, const central_entry *e, uint64_t *data_pos);
 
 // CE_LOAD_VALUES: fills the entry's full sizes and offset from its stored header and, where the
 // header holds a marker and the entry has a ZIP64 extra field, from that field; shift is added to

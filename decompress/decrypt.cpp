@@ -11,7 +11,7 @@ namespace {
 int traditional_open(entry_source &src, const char *key, const central_entry *entry,
                      uint64_t *csize) {
     uint8_t head[CRYPT_HEADER_SIZE] = {};
-    DREAD_ZIP(head, CRYPT_HEADER_SIZE);
+    read_entry_raw(src, head, CRYPT_HEADER_SIZE);
     decrypt_header(src.keys, key, head);
     if (!CRYPT_CHECK_OK(head, ce_crc(entry), ce_flags(entry) & FLAG_DESCRIPTOR, ce_time(entry)))
         return CIPHER_BAD_KEY;

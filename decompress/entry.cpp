@@ -26,7 +26,7 @@ uint32_t read_entry_source(void *ctx, uint8_t *dst, uint32_t count) {
 }
 
 uint32_t read_entry_raw(entry_source &src, uint8_t *dst, uint32_t count) {
-    if (src.handle < 0) return DREAD_ZIP(dst, count);
+    if (src.handle < 0) return DREAD_ZIP(*src.in, dst, count);
     const uint32_t n = DREAD_AT(src.handle, dst, count, src.pos);
     src.pos += n;
     return n;
@@ -74,7 +74,7 @@ void report_verdict(int verdict, uint16_t method, const entry_rules &rules,
 
 }  // namespace
 
-int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
+int extract_entry_begin(archive_in &in, const central_entry *entry, const entry_rules &rules,
                         extract_counts &counts, zip_status *fault, entry_work &w) {
     dec_entry &job = w.job;
     job.method = ce_method(entry);
@@ -107,7 +107,7 @@ int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
     }
     // local header
     uint64_t data = 0;
-    const zip_status local = CHECK_LOCAL(entry, &data);
+    const zip_status local = CHECK_LOCAL(in, entry, &data);
     if (local == ZIP_NAME_DIFFERS) {
         warn_entry(msg::incon, entry);
     } else if (local != ZIP_OK) {
@@ -128,6 +128,7 @@ int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
     }
     // encryption header; the source closes its cipher, whatever becomes of the entry
     entry_source &src = w.src;
+    src.in = &in;
     if (cipher != nullptr) {
         src.cipher = cipher;
         const int opened = cipher->open(src, rules.key, entry, &job.csize);
@@ -195,10 +196,10 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
     return ENTRY_DONE;
 }
 
-int extract_entry(dec_state &decoder, const central_entry *entry, const entry_rules &rules,
-                  extract_counts &counts, zip_status *fault) {
+int extract_entry(dec_state &decoder, archive_in &in, const central_entry *entry,
+                  const entry_rules &rules, extract_counts &counts, zip_status *fault) {
     entry_work w;
-    const int begun = extract_entry_begin(entry, rules, counts, fault, w);
+    const int begun = extract_entry_begin(in, entry, rules, counts, fault, w);
     if (begun != ENTRY_DECODE) return begun;
     dec_io io;
     dec_io_for_program(io, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize,

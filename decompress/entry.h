@@ -81,8 +81,9 @@ struct entry_source {
     void *state = nullptr;                 // another cipher's state, made by its open step
     uint64_t left = UINT64_MAX;            // bytes of entry data not yet read
     int crc_stored = 1;                    // 0: the entry carries no CRC-32 (AE-2)
-    // -1: the data is read through the archive's read-ahead window (DREAD_ZIP), by the main
-    // thread. A worker's entry is read from this handle at `pos` instead, by position.
+    archive_in *in = nullptr;              // the archive the entry is read from
+    // -1: the data is read through the archive's read-ahead window (DREAD_ZIP of `in`), by the
+    // main thread. A worker's entry is read from this handle at `pos` instead, by position.
     int handle = -1;
     uint64_t pos = 0;
 
@@ -164,8 +165,8 @@ struct entry_work {
 constexpr int ENTRY_DECODE = 4;
 
 // The first half: returns ENTRY_DECODE, or what extract_entry returns for an entry that ends
-// there. The archive then stands at the entry's data.
-int extract_entry_begin(const central_entry *entry, const entry_rules &rules,
+// there. The archive `in` then stands at the entry's data.
+int extract_entry_begin(archive_in &in, const central_entry *entry, const entry_rules &rules,
                         extract_counts &counts, zip_status *fault, entry_work &w);
 // The CRC-32 routine for the entry's output: the rules' one, or none for an entry that stores no
 // CRC-32 (AE-2).
@@ -177,8 +178,9 @@ void extract_entry_decode(dec_state &decoder, entry_work &w, dec_io &io);
 int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &io,
                       const entry_rules &rules, extract_counts &counts);
 
-// Extracts, tests, shows or prints one entry through `decoder`, the program's decoder state.
+// Extracts, tests, shows or prints one entry of the archive `in` through `decoder`, the program's
+// decoder state.
 // Warnings and the progress line are printed here; counts gets what the summary needs.
 // Returns an entry_end; *fault is the local header's status.
-int extract_entry(dec_state &decoder, const central_entry *entry, const entry_rules &rules,
-                  extract_counts &counts, zip_status *fault);
+int extract_entry(dec_state &decoder, archive_in &in, const central_entry *entry,
+                  const entry_rules &rules, extract_counts &counts, zip_status *fault);

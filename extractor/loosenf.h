@@ -6,8 +6,8 @@
 // it (list_zip) or walks its entries in file order (extract_zip), handing each
 // selected entry to EXTRACT_FILE.
 //
-// The state shared with the base layer (ansi_flag, exit_code, out_file, zip,
-// password) lives in the base headers; the extractor's own is one record, `state`, of one part per phase. Every
+// The state shared with the base layer (ansi_flag, exit_code, out_file, password) lives in the
+// base headers; the extractor's own is one record, `state`, of one part per phase. Every
 // name of the extractor lives in the namespace loosenf (main excepted).
 #pragma once
 
@@ -113,6 +113,7 @@ struct options_state {
 
 // The open archive (zipdir.cpp) and the counts of the run.
 struct archive_state {
+    archive_in in = {};         // the archive being read (zip: its name and handle)
     zip_end end_info = {};      // the open archive's end record and directory position
     uint8_t *ce_ptr = nullptr;  // the end record (22 bytes) followed by the archive comment
     uint32_t entry_count = 0;   // entries in entry_table (the end record's total)

@@ -336,7 +336,8 @@ run_end extract_entries_parallel(entry_rules rules) {
         p->live = 0;
         divert_to_current(*p);
         zip_status fault = ZIP_OK;
-        const int begun = extract_entry_begin(e, rules, state.arc.counts, &fault, now.work);
+        const int begun =
+            extract_entry_begin(state.arc.in, e, rules, state.arc.counts, &fault, now.work);
         p->current = nullptr;
         divert_to_current(*p);
         if (p->end) {
@@ -348,8 +349,8 @@ run_end extract_entries_parallel(entry_rules rules) {
         }
         if (begun != ENTRY_DECODE) continue;
         // The worker reads the entry's data by position, from where the main thread stands.
-        now.work.src.handle = zip.handle;
-        now.work.src.pos = zip_pos;
+        now.work.src.handle = state.arc.in.zip.handle;
+        now.work.src.pos = state.arc.in.zip_pos;
         int link = 0;
         if (option == output_mode::extract) {
             now.name = out_file.name;

@@ -32,11 +32,11 @@ namespace {
 // caller goes on with the next archive.
 void report_damaged(zip_status why) {
     WARNING(msg::null_str);
-    PR_NAME(zip.name);
+    PR_NAME(state.arc.in.zip.name);
     PR(msg::eiz);
     PRLN(ZIP_FAULT_TEXT(why));
-    DCLOSE(zip.handle);
-    zip.handle = -1;
+    DCLOSE(state.arc.in.zip.handle);
+    state.arc.in.zip.handle = -1;
 }
 
 // Blocks from the heap, slots in a permuted order (every use sorts the table first); the sentinel
@@ -62,7 +62,7 @@ run_end read_central_dir(int *skipped) {
     rules.sentinel = FILL_SENTINEL(3, 1);
     dir_table table{};
     zip_status why = ZIP_OK;
-    switch (LOAD_DIRECTORY(&state.arc.end_info, &rules, &table, &why)) {
+    switch (LOAD_DIRECTORY(state.arc.in, &state.arc.end_info, &rules, &table, &why)) {
     case DIR_OK:
         entry_table = table.slots;
         state.arc.entry_count = table.count;
@@ -73,8 +73,8 @@ run_end read_central_dir(int *skipped) {
     case DIR_NO_ENTRY:
         WARNING(msg::no_mem);
         nl();
-        DCLOSE(zip.handle);
-        zip.handle = -1;
+        DCLOSE(state.arc.in.zip.handle);
+        state.arc.in.zip.handle = -1;
         free_dir();
         *skipped = 1;
         return {};
@@ -90,7 +90,7 @@ run_end read_central_dir(int *skipped) {
 
 run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     *skipped = 0;
-    const zip_status found = FIND_END(size, &state.arc.end_info);
+    const zip_status found = FIND_END(state.arc.in, size, &state.arc.end_info);
     if (found == ZIP_NO_MEMORY) return fatal(exit_status::mem_end_record, msg::no_mem);
     if (found != ZIP_OK) {
         nl();
@@ -104,8 +104,8 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
     std::memcpy(state.arc.ce_ptr, state.arc.end_info.record, ER_SIZE);
     PUT16(state.arc.ce_ptr + ER_COMMENT_LEN, static_cast<uint16_t>(c));
     if (c > 0) {
-        DSEEK_ZIP(static_cast<int64_t>(state.arc.end_info.pos + ER_SIZE), 0);
-        uint32_t got = DREAD_ZIP(state.arc.ce_ptr + ER_SIZE, c);
+        DSEEK_ZIP(state.arc.in, static_cast<int64_t>(state.arc.end_info.pos + ER_SIZE), 0);
+        uint32_t got = DREAD_ZIP(state.arc.in, state.arc.ce_ptr + ER_SIZE, c);
         nl();  // the comment starts on a line of its own, not after the archive name
         PR(msg::sds);
         PRINT_COMMENT(state.arc.ce_ptr + ER_SIZE, got);
@@ -116,10 +116,10 @@ run_end READ_ZIP_DIR(uint64_t size, int *skipped) {
 
 run_end OPEN_ZIP(uint64_t size, int *skipped) {
     *skipped = 0;
-    if (OPEN_ZIP_FILE(rdonly) == -1) {
+    if (OPEN_ZIP_FILE(state.arc.in, rdonly) == -1) {
         const int why = errno;
         WARNING(msg::cant_open);
-        PR_NAME(zip.name);
+        PR_NAME(state.arc.in.zip.name);
         PR(": ");
         PRLN(std::strerror(why));
         *skipped = 1;
@@ -127,7 +127,7 @@ run_end OPEN_ZIP(uint64_t size, int *skipped) {
     }
     nl();
     PR(msg::searching);
-    PR_NAME(zip.name);
+    PR_NAME(state.arc.in.zip.name);
     return READ_ZIP_DIR(size, skipped);
 }
 
@@ -153,21 +153,21 @@ run_end extract_zip() {
     }
     if (state.arc.counts.error) {
         nl();
-        PR_NAME(zip.name);
+        PR_NAME(state.arc.in.zip.name);
         PRLN(msg::err);
         nl();
     }
-    SUMMARY_COUNT(zip.name, msg_size_count, state.arc.counts.size);
+    SUMMARY_COUNT(state.arc.in.zip.name, msg_size_count, state.arc.counts.size);
     if (state.arc.counts.refused) {
         nl();
-        PR_NAME(zip.name);
+        PR_NAME(state.arc.in.zip.name);
         PR(msg_skipped_head);
         PRINT_NUMBER(state.arc.counts.refused);
         PRLN(msg_skipped);
         nl();
     }
-    SUMMARY_COUNT(zip.name, msg_written_count, state.arc.counts.written_before);
-    SUMMARY_COUNT(zip.name, msg_kept_count, state.arc.counts.kept);
+    SUMMARY_COUNT(state.arc.in.zip.name, msg_written_count, state.arc.counts.written_before);
+    SUMMARY_COUNT(state.arc.in.zip.name, msg_kept_count, state.arc.counts.kept);
     forget_written();
     free_buffers();
     return {};
@@ -195,8 +195,8 @@ run_end process_zips() {
     do {
         size_t name_len = std::strlen(rec.name);
         if (prefix_len + name_len <= NAME_MAX_LEN) {
-            std::memcpy(zip.name, state.opt.zip_spec, prefix_len);
-            std::memcpy(zip.name + prefix_len, rec.name, name_len + 1);
+            std::memcpy(state.arc.in.zip.name, state.opt.zip_spec, prefix_len);
+            std::memcpy(state.arc.in.zip.name + prefix_len, rec.name, name_len + 1);
             int skipped = 0;
             run_end end = OPEN_ZIP(rec.size64, &skipped);
             if (!end && !skipped) {
@@ -206,8 +206,8 @@ run_end process_zips() {
                     end = extract_zip();
             }
             if (end || !skipped) {
-                if (zip.handle != -1) DCLOSE(zip.handle);
-                zip.handle = -1;
+                if (state.arc.in.zip.handle != -1) DCLOSE(state.arc.in.zip.handle);
+                state.arc.in.zip.handle = -1;
                 free_dir();
             }
             if (end) {

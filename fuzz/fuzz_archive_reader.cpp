@@ -34,9 +34,9 @@ const std::string &setup() {
 
 // The archive closed, the entry blocks and the table freed, the state as at start-up.
 void release_state() {
-    if (zip.handle != -1) {
-        DCLOSE(zip.handle);
-        zip.handle = -1;
+    if (state.old.in.zip.handle != -1) {
+        DCLOSE(state.old.in.zip.handle);
+        state.old.in.zip.handle = -1;
     }
     if (entry_table != nullptr) {
         for (uint32_t i = 0; i < state.old.entry_count; ++i) std::free(entry_table[i]);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const harness::scratch_scope scratch;
     const std::string &archive = setup();
     harness::put_file(archive, data, size);
-    std::strcpy(zip.name, archive.c_str());
+    std::strcpy(state.old.in.zip.name, archive.c_str());
     state.opt.view_mode = 1;  // opened read-only, never created
 
     const run_end end = open_archive();

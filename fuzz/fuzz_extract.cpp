@@ -53,6 +53,7 @@ const paths &setup() {
         // Questions (overwrite, pager) read the null device: the end of the input answers them.
         kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         state.opt.prn_dev = msg::prn_str;
+        ZIP_ATTACH(state.arc.in, -1);
         // One specification selecting every entry, kept for the whole run.
         int added = 0;
         if (ADD_SPEC("*.*", &added) || !added) std::abort();
@@ -63,9 +64,9 @@ const paths &setup() {
 
 // What an entry's fatal end (disk full) may leave open.
 void release_state() {
-    if (zip.handle != -1) {
-        DCLOSE(zip.handle);
-        zip.handle = -1;
+    if (state.arc.in.zip.handle != -1) {
+        DCLOSE(state.arc.in.zip.handle);
+        state.arc.in.zip.handle = -1;
     }
     if (out_file.handle != -1 && out_file.handle != output_handle && out_file.handle != 0) {
         DCLOSE(out_file.handle);
@@ -86,7 +87,8 @@ void run_once(const paths &p) {
     const run_end end = process_zips();
     if (end && end.kind != end_kind::fatal) std::abort();
     // Every archive is closed and its directory freed, whatever the end.
-    if (zip.handle != -1 || entry_table != nullptr || state.arc.ce_ptr != nullptr) std::abort();
+    if (state.arc.in.zip.handle != -1 || entry_table != nullptr || state.arc.ce_ptr != nullptr)
+        std::abort();
     release_state();
     // The state every archive starts from: no directory, no open archive.
     if (entry_table != nullptr || state.arc.entry_count != 0 || state.arc.ce_ptr != nullptr)

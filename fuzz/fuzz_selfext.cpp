@@ -95,9 +95,9 @@ const paths &setup() {
 
 // What the program keeps to its end, and what a fatal end may leave open.
 void release_state() {
-    if (zip.handle != -1) {
-        DCLOSE(zip.handle);
-        zip.handle = -1;
+    if (state.in.zip.handle != -1) {
+        DCLOSE(state.in.zip.handle);
+        state.in.zip.handle = -1;
     }
     if (out_file.handle != -1 && out_file.handle != output_handle) DCLOSE(out_file.handle);
     out_file.handle = -1;
@@ -142,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     exit_code = 0;
-    std::strcpy(zip.name, p.archive.c_str());
-    ZIP_ATTACH(DOPEN(p.archive.c_str(), rdonly));
-    if (zip.handle == -1) std::abort();
-    const uint64_t file_size = DSEEK_ZIP(0, 2);
+    std::strcpy(state.in.zip.name, p.archive.c_str());
+    ZIP_ATTACH(state.in, DOPEN(p.archive.c_str(), rdonly));
+    if (state.in.zip.handle == -1) std::abort();
+    const uint64_t file_size = DSEEK_ZIP(state.in, 0, 2);
     // A fatal end comes back as a run_end; its message is printed as the program's main would.
     run_end end = file_size == ZIP_SEEK_ERROR ? too_short() : READ_ZIP_DIR(file_size);
     if (!end) end = process_zips();

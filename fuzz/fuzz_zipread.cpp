@@ -30,7 +30,7 @@ namespace {
 
 void *entry_alloc(uint32_t size) { return std::malloc(size); }
 
-void check_directory(const zip_end &end, central_entry **table, uint32_t n) {
+void check_directory(archive_in &in, const zip_end &end, central_entry **table, uint32_t n) {
     std::vector<const central_entry *> order(table, table + n);
     for (const central_entry *e : order)
         if (e == nullptr) std::abort();
@@ -44,9 +44,9 @@ void check_directory(const zip_end &end, central_entry **table, uint32_t n) {
     }
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t data = 0;
-        const zip_status st = CHECK_LOCAL(table[i], &data);
+        const zip_status st = CHECK_LOCAL(in, table[i], &data);
         if (st == ZIP_OK || st == ZIP_NAME_DIFFERS) {
-            if (zip_pos != data || data > table[i]->limit ||
+            if (in.zip_pos != data || data > table[i]->limit ||
                 table[i]->csize > table[i]->limit - data)
                 std::abort();
         } else if (!ZIP_IS_DAMAGE(st) && st != ZIP_NO_MEMORY) {
@@ -62,11 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const harness::scratch_scope scratch;
     const std::string path = harness::scratch_dir() + "/r.zip";
     harness::put_file(path, data, size);
-    ZIP_ATTACH(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (zip.handle < 0) std::abort();
+    static archive_in in;  // the archive, read as the programs read theirs
+    ZIP_ATTACH(in, open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.zip.handle < 0) std::abort();
 
     zip_end end;
-    const zip_status found = FIND_END(size, &end);
+    const zip_status found = FIND_END(in, size, &end);
     if (found != ZIP_TOO_SHORT && found != ZIP_NO_END && found != ZIP_NO_MEMORY) {
         // the record lies in the file, the directory before the record
         if (end.pos + ER_SIZE > size || end.cd_bound > end.pos) std::abort();
@@ -79,16 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint32_t n = static_cast<uint32_t>(end.entries);
         std::vector<central_entry *> table(n + 1, nullptr);
         const uint32_t step = size > 0 && (data[0] & 1) ? DIR_SLOT_STEP(n) : 0;
-        const zip_status read = READ_CENTRAL(&end, table.data(), step, entry_alloc);
+        const zip_status read = READ_CENTRAL(in, &end, table.data(), step, entry_alloc);
         if (read == ZIP_OK)
-            check_directory(end, table.data(), n);
+            check_directory(in, end, table.data(), n);
         else if (!ZIP_IS_DAMAGE(read) && read != ZIP_NO_MEMORY)
             std::abort();
         for (central_entry *e : table) std::free(e);
     } else if (!ZIP_IS_DAMAGE(found) && found != ZIP_NO_MEMORY) {
         std::abort();
     }
-    close(zip.handle);
-    zip.handle = -1;
+    close(in.zip.handle);
+    ZIP_ATTACH(in, -1);
     return 0;
 }

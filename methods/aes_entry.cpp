@@ -22,7 +22,7 @@ int aes_entry_open(entry_source &src, const char *key, const central_entry *entr
 
     const uint32_t salt_size = aes_salt_size(extra.strength);
     uint8_t head[16 + AES_VERIFIER_SIZE] = {};
-    if (DREAD_ZIP(head, salt_size + AES_VERIFIER_SIZE) != salt_size + AES_VERIFIER_SIZE)
+    if (read_entry_raw(src, head, salt_size + AES_VERIFIER_SIZE) != salt_size + AES_VERIFIER_SIZE)
         return CIPHER_BAD_KEY;
     if (!aes_start(*c, extra.strength, key, head, head + salt_size)) return CIPHER_BAD_KEY;
     const uint64_t overhead = aes_overhead(extra.strength);

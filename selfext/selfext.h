@@ -50,7 +50,7 @@ constexpr int code(exit_status c) { return static_cast<int>(c); }
 //   help   the line naming what is wrong with the command line (text, after the program's
 //          name), then the help screen
 //   fatal  the fatal message made of text
-// The texts are pointers that live until the program ends (messages, argv, zip.name,
+// The texts are pointers that live until the program ends (messages, argv, state.in.zip.name,
 // out_file.name or the state's own copies); null texts print nothing.
 using run_end = run_end_of<exit_status, const char *>;
 run_end fatal(exit_status c, const char *s1, const char *s2 = nullptr, const char *s3 = nullptr);
@@ -108,6 +108,7 @@ struct sfx_state {
     // The program and its archive.
     near_block<char> self_path;        // the program's own path as recorded at start
     const char *invoked_as = nullptr;  // as started (argv[0], else self_path): the help shows it
+    archive_in in = {};                // the program's own file, read as its archive
     zip_end end_info = {};             // the appended archive's end record and directory position
     near_block<uint8_t> ce_ptr;        // the end record (22 bytes) followed by the archive comment
     uint32_t total_entries = 0;        // entries in the directory table (central directory order)

@@ -85,11 +85,11 @@ int MATCH_SPEC(const central_entry *entry) {
 
 run_end EXTRACT_FILE(central_entry *e) {
     zip_status fault = ZIP_OK;
-    switch (extract_entry(decoder, e, stub_rules(), state.counts, &fault)) {
+    switch (extract_entry(decoder, state.in, e, stub_rules(), state.counts, &fault)) {
     case ENTRY_DISK_FULL:
         return fatal(exit_status::disk_full, msg::disk_full_msg, out_file.name);
     case ENTRY_LOCAL_DAMAGED:
-        return fatal(exit_status::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(fault));
+        return fatal(exit_status::damaged, state.in.zip.name, msg::eiz, ZIP_FAULT_TEXT(fault));
     case ENTRY_LOCAL_NO_MEMORY:
         return fatal(exit_status::mem_dir_record, msg::no_mem);
     default:

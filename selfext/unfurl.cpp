@@ -42,14 +42,16 @@ run_end usage_end(const char *a, const char *b, const char *c) {
 namespace {
 
 // A damaged archive ends the run: shorter than an end record.
-run_end too_short() { return fatal(exit_status::too_short, zip.name, msg::eiz); }
+run_end too_short() { return fatal(exit_status::too_short, state.in.zip.name, msg::eiz); }
 
 // No end record anywhere in the file.
-run_end no_end_record() { return fatal(exit_status::no_end, zip.name, msg::eiz, msg::recover); }
+run_end no_end_record() {
+    return fatal(exit_status::no_end, state.in.zip.name, msg::eiz, msg::recover);
+}
 
 // The directory contradicts itself or the file ends inside it: the archive named with its fault.
 run_end damaged(zip_status why) {
-    return fatal(exit_status::damaged, zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
+    return fatal(exit_status::damaged, state.in.zip.name, msg::eiz, ZIP_FAULT_TEXT(why));
 }
 
 // A directory record from the far pool, aligned for its 64-bit fields (the pool hands out blocks
@@ -69,7 +71,7 @@ run_end read_central_dir() {
     const dir_rules rules = {0, entry_alloc, nullptr, sentinel_entry, nullptr, nullptr};
     dir_table table{};
     zip_status why = ZIP_OK;
-    switch (LOAD_DIRECTORY(&state.end_info, &rules, &table, &why)) {
+    switch (LOAD_DIRECTORY(state.in, &state.end_info, &rules, &table, &why)) {
     case DIR_OK:
         break;
     case DIR_NO_TABLE:
@@ -89,7 +91,7 @@ run_end read_central_dir() {
 // the end of the file, so it is the appended archive's), shows the archive
 // comment and loads the directory. A damaged archive ends the run.
 run_end READ_ZIP_DIR(uint64_t size) {
-    const zip_status found = FIND_END(size, &state.end_info);
+    const zip_status found = FIND_END(state.in, size, &state.end_info);
     switch (found) {
     case ZIP_OK:
         break;
@@ -109,8 +111,8 @@ run_end READ_ZIP_DIR(uint64_t size) {
     memcpy(ce_ptr, state.end_info.record, ER_SIZE);
     if (c > 0) {
         // The comment comes from the file (the reader made sure it lies inside it).
-        DSEEK_ZIP(static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
-        uint32_t got = DREAD_ZIP(ce_ptr + ER_SIZE, c);
+        DSEEK_ZIP(state.in, static_cast<int64_t>(state.end_info.pos + ER_SIZE), 0);
+        uint32_t got = DREAD_ZIP(state.in, ce_ptr + ER_SIZE, c);
         nl();  // the comment starts on a line of its own, not after the archive name
         PR(msg::sds);
         PRINT_COMMENT(ce_ptr + ER_SIZE, got);
@@ -124,12 +126,12 @@ run_end READ_ZIP_DIR(uint64_t size) {
 run_end OPEN_ZIP(const char *path) {
     // The file actually started, even when it was renamed or moved since; the
     // name in `zip` is what the messages show.
-    ZIP_ATTACH(DOPEN("/proc/self/exe", rdonly));
-    if (zip.handle == -1) return fatal(exit_status::no_end, msg::cant_find, path);
+    ZIP_ATTACH(state.in, DOPEN("/proc/self/exe", rdonly));
+    if (state.in.zip.handle == -1) return fatal(exit_status::no_end, msg::cant_find, path);
     nl();
     PR(msg::searching);
-    PR(zip.name);
-    uint64_t size = DSEEK_ZIP(0, 2);
+    PR(state.in.zip.name);
+    uint64_t size = DSEEK_ZIP(state.in, 0, 2);
     if (size == ZIP_SEEK_ERROR) return too_short();
     return READ_ZIP_DIR(size);
 }
@@ -139,8 +141,8 @@ run_end OPEN_ZIP(const char *path) {
 run_end find_exe(const char *path) {
     size_t len = strlen(path);
     if (len > NAME_MAX_LEN) len = NAME_MAX_LEN;
-    memcpy(zip.name, path, len);
-    zip.name[len] = '\0';
+    memcpy(state.in.zip.name, path, len);
+    state.in.zip.name[len] = '\0';
     return OPEN_ZIP(path);
 }
 
@@ -170,13 +172,13 @@ run_end extract_zip() {
     forget_written();
     if (state.counts.error != 0) {
         nl();
-        PR(zip.name);
+        PR(state.in.zip.name);
         PRLN(msg::err);
         nl();
     }
-    SUMMARY_COUNT(zip.name, size_count, state.counts.size);
-    SUMMARY_COUNT(zip.name, written_count, state.counts.written_before);
-    SUMMARY_COUNT(zip.name, kept_count, state.counts.kept);
+    SUMMARY_COUNT(state.in.zip.name, size_count, state.counts.size);
+    SUMMARY_COUNT(state.in.zip.name, written_count, state.counts.written_before);
+    SUMMARY_COUNT(state.in.zip.name, kept_count, state.counts.kept);
     return {};
 }
 
@@ -184,8 +186,8 @@ run_end extract_zip() {
 // normally.
 run_end process_zips() {
     if (run_end end = extract_zip()) return end;
-    DCLOSE(zip.handle);
-    zip.handle = -1;
+    DCLOSE(state.in.zip.handle);
+    state.in.zip.handle = -1;
     return {};
 }
 

@@ -77,7 +77,7 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
         if (!c.bytes.empty()) testsupport::write_file(path, c.bytes);
         state = {};
         state.opt.view_mode = c.view;
-        std::snprintf(zip.name, sizeof zip.name, "%s", path.c_str());
+        std::snprintf(state.old.in.zip.name, sizeof state.old.in.zip.name, "%s", path.c_str());
         const run_end e = open_archive();
         if (c.code == archiver::exit_status::ok) {
             EXPECT_FALSE(e);
@@ -86,8 +86,7 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
             EXPECT_EQ(e.kind, end_kind::fatal);
             EXPECT_EQ(e.code, c.code);
         }
-        DCLOSE(zip.handle);
-        zip.handle = -1;
+        DCLOSE(state.old.in.zip.handle);
         if (entry_table != nullptr) {
             for (uint32_t i = 0; i < state.old.entry_count; ++i) std::free(entry_table[i]);
             std::free(entry_table);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,19 +59,18 @@ std::string name_of(const central_entry *e) {
     return std::string(reinterpret_cast<const char *>(ce_name(e)), ce_name_len(e));
 }
 
-// An archive open as the program's archive, its end record found.
+// An archive open in a record of its own, its end record found.
 class Opened {
 public:
     explicit Opened(const std::string &bytes) {
         EXPECT_TRUE(testsupport::write_file(dir_ / "a.zip", bytes));
-        ZIP_ATTACH(open((dir_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
-        EXPECT_GE(::zip.handle, 0);
-        EXPECT_EQ(FIND_END(bytes.size(), &end), ZIP_OK);
+        ZIP_ATTACH(in, open((dir_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(in.zip.handle, 0);
+        EXPECT_EQ(FIND_END(in, bytes.size(), &end), ZIP_OK);
     }
-    ~Opened() {
-        DCLOSE(::zip.handle);
-        ZIP_ATTACH(-1);
-    }
+    ~Opened() { DCLOSE(in.zip.handle); }
+    std::unique_ptr<archive_in> in_ = std::make_unique<archive_in>();
+    archive_in &in = *in_;
     zip_end end{};
 
 private:
@@ -104,7 +104,7 @@ TEST_F(DirLoad, EveryEntryHasOneSlotInEitherOrder) {
                                  nullptr,    nullptr};
         dir_table t{};
         zip_status why = ZIP_NAME_NUL;
-        ASSERT_EQ(LOAD_DIRECTORY(&a.end, &rules, &t, &why), DIR_OK) << c.entries;
+        ASSERT_EQ(LOAD_DIRECTORY(a.in, &a.end, &rules, &t, &why), DIR_OK) << c.entries;
         EXPECT_EQ(why, ZIP_OK);
         ASSERT_EQ(t.count, static_cast<uint32_t>(c.entries));
         EXPECT_EQ(t.slots[t.count], sentinel);
@@ -150,7 +150,7 @@ TEST_F(DirLoad, CheckSeesStoredNameThenNameBecomesUtf8) {
     const dir_rules rules = {0, counting_alloc, counting_release, sentinel, recording_check, &seen};
     dir_table t{};
     zip_status why = ZIP_OK;
-    ASSERT_EQ(LOAD_DIRECTORY(&a.end, &rules, &t, &why), DIR_OK);
+    ASSERT_EQ(LOAD_DIRECTORY(a.in, &a.end, &rules, &t, &why), DIR_OK);
     EXPECT_EQ(seen.names, (std::vector<std::string>{"plain", "gr\x81n"}));
     EXPECT_EQ(name_of(t.slots[1]), "gr\xC3\xBCn");
     EXPECT_TRUE(ce_flags(t.slots[1]) & FLAG_UTF8);
@@ -184,7 +184,7 @@ TEST_F(DirLoad, FailedLoadLeavesNothing) {
                                  &seen};
         dir_table t{};
         zip_status why = ZIP_OK;
-        EXPECT_EQ(LOAD_DIRECTORY(&a.end, &rules, &t, &why), c.result) << c.what;
+        EXPECT_EQ(LOAD_DIRECTORY(a.in, &a.end, &rules, &t, &why), c.result) << c.what;
         EXPECT_EQ(why, c.why) << c.what;
         EXPECT_EQ(t.slots, nullptr) << c.what;
         EXPECT_EQ(t.count, 0u) << c.what;
@@ -202,7 +202,8 @@ TEST_F(DirLoad, CountOverTheLimitMakesNoTable) {
     const dir_rules rules = {1, counting_alloc, counting_release, sentinel, nullptr, nullptr};
     dir_table t{};
     zip_status why = ZIP_OK;
-    EXPECT_EQ(LOAD_DIRECTORY(&end, &rules, &t, &why), DIR_NO_TABLE);
+    auto in = std::make_unique<archive_in>();
+    EXPECT_EQ(LOAD_DIRECTORY(*in, &end, &rules, &t, &why), DIR_NO_TABLE);
     EXPECT_EQ(t.slots, nullptr);
     EXPECT_EQ(blocks.allocated, 0);
 }

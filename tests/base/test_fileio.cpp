@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,40 +78,42 @@ TEST(ReadLine, LongLineIsCutAtTheLimitAndOneByteDropped) {
 class ZipFile : public ::testing::Test {
 protected:
     TempDir tmp;
+    std::unique_ptr<archive_in> in_ = std::make_unique<archive_in>();
+    archive_in &in = *in_;
     void open_with(const std::string &bytes) {
         std::string path = tmp / "arc.zip";
         write_file(path, bytes);
-        strcpy(zip.name, path.c_str());
-        ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
-        EXPECT_EQ(zip_pos, 0u);
+        strcpy(in.zip.name, path.c_str());
+        ASSERT_GE(OPEN_ZIP_FILE(in, rdonly), 0);
+        EXPECT_EQ(in.zip_pos, 0u);
     }
     void TearDown() override {
-        DCLOSE(zip.handle);
-        zip.handle = -1;
+        DCLOSE(in.zip.handle);
+        in.zip.handle = -1;
     }
 };
 
 TEST_F(ZipFile, SeeksFromStartOrCurrentMakeNoSystemCall) {
     open_with("0123456789");
-    uint32_t before = dseek_calls;
-    EXPECT_EQ(DSEEK_ZIP(0, 0), 0u);
+    uint32_t before = in.seeks;
+    EXPECT_EQ(DSEEK_ZIP(in, 0, 0), 0u);
     char b[4];
-    EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
-    EXPECT_EQ(zip_pos, 4u);
-    EXPECT_EQ(DSEEK_ZIP(4, 0), 4u);
-    EXPECT_EQ(DSEEK_ZIP(-1, 1), 3u);
-    EXPECT_EQ(DREAD_ZIP(b, 1), 1u);
+    EXPECT_EQ(DREAD_ZIP(in, b, 4), 4u);
+    EXPECT_EQ(in.zip_pos, 4u);
+    EXPECT_EQ(DSEEK_ZIP(in, 4, 0), 4u);
+    EXPECT_EQ(DSEEK_ZIP(in, -1, 1), 3u);
+    EXPECT_EQ(DREAD_ZIP(in, b, 1), 1u);
     EXPECT_EQ(b[0], '3');
-    EXPECT_EQ(dseek_calls, before);
-    // Only a seek from the end asks the system, and zip_pos follows its answer.
-    EXPECT_EQ(DSEEK_ZIP(-3, 2), 7u);
-    EXPECT_EQ(dseek_calls, before + 1);
-    EXPECT_EQ(DREAD_ZIP(b, 4), 3u);  // short read at the end counts what arrived
-    EXPECT_EQ(zip_pos, 10u);
+    EXPECT_EQ(in.seeks, before);
+    // Only a seek from the end asks the system, and in.zip_pos follows its answer.
+    EXPECT_EQ(DSEEK_ZIP(in, -3, 2), 7u);
+    EXPECT_EQ(in.seeks, before + 1);
+    EXPECT_EQ(DREAD_ZIP(in, b, 4), 3u);  // short read at the end counts what arrived
+    EXPECT_EQ(in.zip_pos, 10u);
     // A position before the start is an error, and nothing is read there.
-    EXPECT_EQ(DSEEK_ZIP(-11, 1), ZIP_SEEK_ERROR);
-    EXPECT_EQ(DREAD_ZIP(b, 1), 0u);
-    EXPECT_EQ(DSEEK_ZIP(-1, 0), ZIP_SEEK_ERROR);
+    EXPECT_EQ(DSEEK_ZIP(in, -11, 1), ZIP_SEEK_ERROR);
+    EXPECT_EQ(DREAD_ZIP(in, b, 1), 0u);
+    EXPECT_EQ(DSEEK_ZIP(in, -1, 0), ZIP_SEEK_ERROR);
 }
 
 // Reads of every size at every kind of position return the file's bytes, whether the read-ahead
@@ -128,10 +131,10 @@ TEST_F(ZipFile, ReadsReturnTheFilesBytesAroundTheWindow) {
     std::vector<char> got;
     for (const auto &r : reads) {
         got.assign(r.count, 0);
-        ASSERT_EQ(DSEEK_ZIP(static_cast<int64_t>(r.pos), 0), r.pos);
+        ASSERT_EQ(DSEEK_ZIP(in, static_cast<int64_t>(r.pos), 0), r.pos);
         const uint64_t expect = std::min<uint64_t>(r.count, bytes.size() - std::min<uint64_t>(r.pos, bytes.size()));
-        ASSERT_EQ(DREAD_ZIP(got.data(), r.count), expect) << r.pos << "+" << r.count;
-        EXPECT_EQ(zip_pos, r.pos + expect);
+        ASSERT_EQ(DREAD_ZIP(in, got.data(), r.count), expect) << r.pos << "+" << r.count;
+        EXPECT_EQ(in.zip_pos, r.pos + expect);
         EXPECT_EQ(std::string(got.data(), expect), bytes.substr(r.pos, expect)) << r.pos << "+" << r.count;
     }
 }
@@ -141,14 +144,14 @@ TEST_F(ZipFile, ReadsReturnTheFilesBytesAroundTheWindow) {
 TEST_F(ZipFile, AnotherArchiveOnTheSameHandleIsReadAfresh) {
     open_with(std::string(100, 'a'));
     char b[8];
-    ASSERT_EQ(DREAD_ZIP(b, 8), 8u);
-    const int old = zip.handle;
-    DCLOSE(zip.handle);
+    ASSERT_EQ(DREAD_ZIP(in, b, 8), 8u);
+    const int old = in.zip.handle;
+    DCLOSE(in.zip.handle);
     std::string path = tmp / "other.zip";
     write_file(path, std::string(100, 'b'));
-    strcpy(zip.name, path.c_str());
-    ASSERT_EQ(OPEN_ZIP_FILE(rdonly), old);  // the lowest free number comes back
-    ASSERT_EQ(DREAD_ZIP(b, 8), 8u);
+    strcpy(in.zip.name, path.c_str());
+    ASSERT_EQ(OPEN_ZIP_FILE(in, rdonly), old);  // the lowest free number comes back
+    ASSERT_EQ(DREAD_ZIP(in, b, 8), 8u);
     EXPECT_EQ(std::string(b, 8), std::string(8, 'b'));
 }
 
@@ -159,18 +162,51 @@ TEST_F(ZipFile, SkipToFindsTheSignatureAfterStrayBytes) {
     } cases[] = {{""}, {"xyz"}, {"PK"}, {"PPK\x03"}, {std::string(5000, 'P')}, {"PK\x03P"}};
     for (auto &c : cases) {
         open_with(c.before + sig + "rest");
-        ASSERT_EQ(SKIP_TO(local_sig_bytes), 0) << c.before.size();
-        EXPECT_EQ(zip_pos, c.before.size() + 4);
+        ASSERT_EQ(SKIP_TO(in, local_sig_bytes), 0) << c.before.size();
+        EXPECT_EQ(in.zip_pos, c.before.size() + 4);
         char b[4] = {};
-        EXPECT_EQ(DREAD_ZIP(b, 4), 4u);
-        EXPECT_EQ(std::string(b, 4), "rest");  // the file position agrees with zip_pos
+        EXPECT_EQ(DREAD_ZIP(in, b, 4), 4u);
+        EXPECT_EQ(std::string(b, 4), "rest");  // the file position agrees with in.zip_pos
         TearDown();
     }
 }
 
 TEST_F(ZipFile, SkipToReportsTheEnd) {
     open_with("PK\x03 no signature here PK");
-    EXPECT_EQ(SKIP_TO(local_sig_bytes), 1);
+    EXPECT_EQ(SKIP_TO(in, local_sig_bytes), 1);
+}
+
+// Each archive record keeps its own position and window: two archives read in turn, small reads
+// and large, give each its own bytes.
+TEST(ArchiveRecords, TwoArchivesReadInTurnKeepTheirPositionsAndWindows) {
+    TempDir tmp;
+    std::string bytes[2];
+    std::unique_ptr<archive_in> in[2] = {std::make_unique<archive_in>(),
+                                         std::make_unique<archive_in>()};
+    for (int a = 0; a < 2; ++a) {
+        bytes[a].resize(200000);
+        for (size_t i = 0; i < bytes[a].size(); ++i)
+            bytes[a][i] = static_cast<char>((i * (a == 0 ? 7 : 13) + a) & 0xFF);
+        const std::string path = tmp / ("arc" + std::to_string(a));
+        write_file(path, bytes[a]);
+        strcpy(in[a]->zip.name, path.c_str());
+        ASSERT_GE(OPEN_ZIP_FILE(*in[a], rdonly), 0);
+    }
+    ASSERT_EQ(DSEEK_ZIP(*in[1], 150000, 0), 150000u);
+    const uint32_t counts[] = {10, 3000, 40000, 1, 70000};
+    uint64_t pos[2] = {0, 150000};
+    std::vector<char> got;
+    for (uint32_t count : counts) {
+        for (int a = 0; a < 2; ++a) {
+            got.assign(count, 0);
+            const uint64_t expect = std::min<uint64_t>(count, bytes[a].size() - pos[a]);
+            ASSERT_EQ(DREAD_ZIP(*in[a], got.data(), count), expect) << a << " at " << pos[a];
+            EXPECT_EQ(std::string(got.data(), expect), bytes[a].substr(pos[a], expect)) << a;
+            pos[a] += expect;
+            EXPECT_EQ(in[a]->zip_pos, pos[a]);
+        }
+    }
+    for (auto &r : in) DCLOSE(r->zip.handle);
 }
 
 TEST(FileCalls, OpenCloseDelete) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,24 +37,24 @@ Verdict read_archive(const std::string &bytes, bool every_local = true) {
     Verdict v;
     testsupport::TempDir t;
     EXPECT_TRUE(testsupport::write_file(t / "a.zip", bytes));
-    ZIP_ATTACH(open((t / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_GE(::zip.handle, 0);
+    auto in = std::make_unique<archive_in>();
+    ZIP_ATTACH(*in, open((t / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_GE(in->zip.handle, 0);
     zip_end end{};
-    v.find = FIND_END(bytes.size(), &end);
+    v.find = FIND_END(*in, bytes.size(), &end);
     v.entries = end.entries;
     if (v.find == ZIP_OK) {
         std::vector<central_entry *> table(end.entries + 1, nullptr);
-        v.read = READ_CENTRAL(&end, table.data(), 0, entry_alloc);
+        v.read = READ_CENTRAL(*in, &end, table.data(), 0, entry_alloc);
         for (uint64_t i = 0; v.read == ZIP_OK && i < end.entries; ++i) {
             if (!every_local && i != 0 && i + 1 != end.entries) continue;
             uint64_t data = 0;
-            v.local.push_back(CHECK_LOCAL(table[i], &data));
+            v.local.push_back(CHECK_LOCAL(*in, table[i], &data));
             v.usize.push_back(table[i]->usize);
         }
         for (central_entry *e : table) std::free(e);
     }
-    close(::zip.handle);
-    ::zip.handle = -1;
+    close(in->zip.handle);
     return v;
 }
 

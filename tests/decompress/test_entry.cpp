@@ -49,18 +49,17 @@ public:
         saved_error_ = error_handle;
         console_ = open((t_ / "console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         output_handle = error_handle = console_;
-        ZIP_ATTACH(open((t_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
+        ZIP_ATTACH(in, open((t_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
         zip_end end{};
-        EXPECT_EQ(FIND_END(bytes.size(), &end), ZIP_OK);
+        EXPECT_EQ(FIND_END(in, bytes.size(), &end), ZIP_OK);
         table_.assign(end.entries + 1, nullptr);
-        EXPECT_EQ(READ_CENTRAL(&end, table_.data(), 0, entry_alloc), ZIP_OK);
+        EXPECT_EQ(READ_CENTRAL(in, &end, table_.data(), 0, entry_alloc), ZIP_OK);
         EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
     }
     ~Pipeline() {
         CONSOLE_FLUSH();
         for (central_entry *e : table_) std::free(e);
-        DCLOSE(::zip.handle);
-        ZIP_ATTACH(-1);
+        DCLOSE(in.zip.handle);
         free_buffers();
         output_handle = saved_output_;
         error_handle = saved_error_;
@@ -69,13 +68,15 @@ public:
     // Runs entry i through the pipeline.
     int run(size_t i, const entry_rules &rules, zip_status *fault = nullptr) {
         zip_status f = ZIP_OK;
-        const int end = extract_entry(*decoder_, table_[i], rules, counts, &f);
+        const int end = extract_entry(*decoder_, in, table_[i], rules, counts, &f);
         if (fault) *fault = f;
         return end;
     }
     const central_entry *entry(size_t i) const { return table_[i]; }
     std::string path(const char *name) const { return t_ / name; }
     extract_counts counts;
+    std::unique_ptr<archive_in> in_ = std::make_unique<archive_in>();
+    archive_in &in = *in_;  // the archive, read as the programs read theirs
 
 private:
     testsupport::TempDir t_;
@@ -284,9 +285,11 @@ TEST(EntryPipeline, ReadStepDecryptsOnlyWithACipher) {
     std::string sealed = plain;
     encrypt_buffer(k, reinterpret_cast<uint8_t *>(sealed.data()), 100);
     ASSERT_TRUE(testsupport::write_file(t / "data", sealed));
-    ZIP_ATTACH(open((t / "data").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(::zip.handle, 0);
+    auto in = std::make_unique<archive_in>();
+    ZIP_ATTACH(*in, open((t / "data").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(in->zip.handle, 0);
     entry_source src;
+    src.in = in.get();
     src.cipher = &traditional_cipher;
     init_keys(src.keys, "k");
     std::string got(100, '\0');
@@ -294,13 +297,13 @@ TEST(EntryPipeline, ReadStepDecryptsOnlyWithACipher) {
     EXPECT_EQ(read_entry_source(&src, g, 40), 40u);
     EXPECT_EQ(read_entry_source(&src, g + 40, 100), 60u);
     EXPECT_EQ(got, plain);
-    EXPECT_EQ(zip_pos, 100u);
-    DSEEK_ZIP(0, 0);
+    EXPECT_EQ(in->zip_pos, 100u);
+    DSEEK_ZIP(*in, 0, 0);
     entry_source as_is;
+    as_is.in = in.get();
     EXPECT_EQ(read_entry_source(&as_is, g, 100), 100u);
     EXPECT_EQ(got, sealed);
-    DCLOSE(::zip.handle);
-    ZIP_ATTACH(-1);
+    DCLOSE(in->zip.handle);
 }
 
 // --- AES as the second cipher of the read step
@@ -427,14 +430,15 @@ TEST(EntryPipeline, EachAesEntrysStateIsItsOwn) {
     std::string sealed[2];
     for (size_t i = 0; i < 2; ++i) {
         uint64_t data = 0, csize = ce_csize(p.entry(i));
-        ASSERT_EQ(CHECK_LOCAL(p.entry(i), &data), ZIP_OK);
+        ASSERT_EQ(CHECK_LOCAL(p.in, p.entry(i), &data), ZIP_OK);
         src[i].cipher = &aes_entry_cipher;
+        src[i].in = &p.in;
         ASSERT_EQ(aes_entry_cipher.open(src[i], "pw", p.entry(i), &csize), CIPHER_OK);
         ASSERT_EQ(csize, 9000u);
         EXPECT_EQ(src[i].crc_stored, 0);
         sealed[i].assign(csize, '\0');
-        DSEEK_ZIP(data + aes_salt_size(3) + AES_VERIFIER_SIZE, 0);
-        ASSERT_EQ(DREAD_ZIP(reinterpret_cast<uint8_t *>(sealed[i].data()), 9000), 9000u);
+        DSEEK_ZIP(p.in, data + aes_salt_size(3) + AES_VERIFIER_SIZE, 0);
+        ASSERT_EQ(DREAD_ZIP(p.in, reinterpret_cast<uint8_t *>(sealed[i].data()), 9000), 9000u);
     }
     // interleaved, in pieces of different sizes
     for (uint32_t at = 0; at < 9000; at += 1000) {

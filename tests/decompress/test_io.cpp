@@ -36,13 +36,14 @@ constexpr uint32_t SMALL = 0x800;
 
 uint32_t crc_of(const Bytes &b) { return CALC_CRC(b.data(), b.size(), 0xFFFFFFFFu); }
 
-// An I/O record as the programs fill it: the archive (zip) in, out_file out,
+// An I/O record as the programs fill it: the archive `in` in, out_file out,
 // with the program buffers at their smallest.
 struct ProgramIo {
     entry_source source;  // the archive's bytes as they stand
     entry_sink sink;
     dec_io io;
-    explicit ProgramIo(output_mode option = output_mode::extract, int more = 0) {
+    explicit ProgramIo(archive_in &in, output_mode option = output_mode::extract, int more = 0) {
+        source.in = &in;
         sink.option = option;
         sink.more = more;
         if (in_buff && in_buff_size != SMALL) free_buffers();
@@ -95,23 +96,23 @@ TEST(Unstore, ReadsTheArchiveAndWritesTheOutputFile) {
     TempDir t;
     Bytes arch = testsupport::random_bytes(9000, 2);
     ASSERT_TRUE(testsupport::write_file(t / "a.zip", arch));
-    std::snprintf(zip.name, sizeof zip.name, "%s", (t / "a.zip").c_str());
-    ASSERT_GE(OPEN_ZIP_FILE(rdonly), 0);
-    DSEEK_ZIP(1000, 0);
+    auto in = std::make_unique<archive_in>();
+    std::snprintf(in->zip.name, sizeof in->zip.name, "%s", (t / "a.zip").c_str());
+    ASSERT_GE(OPEN_ZIP_FILE(*in, rdonly), 0);
+    DSEEK_ZIP(*in, 1000, 0);
     std::snprintf(out_file.name, sizeof out_file.name, "%s", (t / "out").c_str());
     out_file.handle = open(out_file.name, O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out_file.handle, 0);
-    ProgramIo p;
+    ProgramIo p(*in);
     auto state = std::make_unique<dec_state>();
     EXPECT_EQ(unstore(*state, p.io, 6000, 6000), DEC_OK);
     DCLOSE(out_file.handle);
     out_file.handle = -1;
-    DCLOSE(zip.handle);
-    zip.handle = -1;
+    DCLOSE(in->zip.handle);
     Bytes expect(arch.begin() + 1000, arch.begin() + 7000);
     EXPECT_EQ(testsupport::read_file(t / "out"), std::string(expect.begin(), expect.end()));
     EXPECT_EQ(p.io.crc, crc_of(expect));
-    EXPECT_EQ(zip_pos, 7000u);
+    EXPECT_EQ(in->zip_pos, 7000u);
 }
 
 TEST(InputPath, GetMoreHandsOnAtMost2046BytesAndStopsAtTheEntry) {
@@ -273,10 +274,11 @@ TEST(OutputPath, ShortWriteFailsOnlyWhileExtractingToFiles) {
         ASSERT_TRUE(testsupport::write_file(archive, data));
         int code = testsupport::run_in_child(
             [&] {
-                std::snprintf(zip.name, sizeof zip.name, "%s", archive.c_str());
-                if (OPEN_ZIP_FILE(rdonly) < 0) _exit(9);
+                auto in = std::make_unique<archive_in>();
+                std::snprintf(in->zip.name, sizeof in->zip.name, "%s", archive.c_str());
+                if (OPEN_ZIP_FILE(*in, rdonly) < 0) _exit(9);
                 out_file.handle = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-                ProgramIo p(mode);
+                ProgramIo p(*in, mode);
                 auto state = std::make_unique<dec_state>();
                 const int status = unstore(*state, p.io, 6000, 6000);
                 if (status == DEC_WRITE_FAILED) _exit(6);
@@ -298,7 +300,8 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     output_handle = console;
     out_file.handle = target;
     Bytes out_text = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
-    ProgramIo p(output_mode::console, 1);
+    auto in = std::make_unique<archive_in>();  // nothing is read
+    ProgramIo p(*in, output_mode::console, 1);
     more_reset(p.sink.shown);
     DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
     CONSOLE_FLUSH();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "base/fileio.h"
 #include "base/zipread.h"
@@ -68,33 +69,30 @@ ReadArchive read_archive(const std::string &bytes) {
         if (n <= 0) break;
         put += static_cast<size_t>(n);
     }
-    // The reader reads the program's archive: this file stands in for it meanwhile.
-    const int saved_handle = ::zip.handle;
-    const uint64_t saved_pos = zip_pos;
-    ZIP_ATTACH(fd);
+    // The reader reads the archive through a record of its own.
+    auto in = std::make_unique<archive_in>();
+    ZIP_ATTACH(*in, fd);
     zip_end end{};
-    if (put == bytes.size() && FIND_END(bytes.size(), &end) == ZIP_OK) {
+    if (put == bytes.size() && FIND_END(*in, bytes.size(), &end) == ZIP_OK) {
         a.cd_offset = end.cd_start;
         a.end_offset = end.pos;
         a.total = end.entries;
         a.comment = bytes.substr(end.pos + ER_SIZE, end.comment_len);
         std::vector<central_entry *> table(end.entries + 1, nullptr);
         if (end.entries < TABLE_ENTRY_LIMIT &&
-            READ_CENTRAL(&end, table.data(), 0, entry_alloc) == ZIP_OK) {
+            READ_CENTRAL(*in, &end, table.data(), 0, entry_alloc) == ZIP_OK) {
             uint64_t header_pos = end.cd_start;
             for (uint64_t i = 0; i < end.entries; ++i) {
                 a.entries.push_back(entry_of(table[i], header_pos));
                 header_pos += ce_record_size(table[i]);
                 uint64_t data = 0;
-                const zip_status local = CHECK_LOCAL(table[i], &data);
+                const zip_status local = CHECK_LOCAL(*in, table[i], &data);
                 if (local == ZIP_OK || local == ZIP_NAME_DIFFERS) a.entries.back().data_pos = data;
             }
             a.ok = true;
         }
         for (central_entry *e : table) std::free(e);
     }
-    ZIP_ATTACH(saved_handle);
-    zip_pos = saved_pos;
     close(fd);
     return a;
 }
