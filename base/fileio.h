@@ -41,12 +41,15 @@ struct archive_in {
 // Open mode used for every file opened for reading (archives, list files). It never changes.
 constexpr int rdonly = MODE_READ_DENY_WRITE;
 
-// The two large I/O buffers of the extractor and the self-extractor, of equal size. They come from
-// SEG_ALLOC (anyone allocating them directly must use SEG_ALLOC too; free_buffers releases them).
-extern uint8_t *in_buff;
-extern uint8_t *out_buff;
-extern uint32_t in_buff_size;
-extern uint32_t out_buff_size;
+// The two large I/O buffers of the extractor and the self-extractor, of equal size, as the
+// program's state keeps them (all zero: none yet). They come from SEG_ALLOC (anyone allocating them
+// directly must use SEG_ALLOC too; free_buffers releases them).
+struct io_buffers {
+    uint8_t *in_buff;
+    uint8_t *out_buff;
+    uint32_t in_buff_size;
+    uint32_t out_buff_size;
+};
 
 // ---- unbuffered file calls ----------------------------------------------------------------------
 // DOPEN: opens an existing file (never creates). mode & 7 gives the access (0 read, 1 write,
@@ -136,10 +139,14 @@ void NEAR_FREE(void *p);
 // abandoned). Returns null when no memory can be had; the caller decides.
 void *FAR_ALLOC(uint32_t size);
 
-// Segment allocation as the buffers use it. Tests may replace seg_alloc_hook (null on failure) and
-// seg_free_hook together to limit memory.
-extern void *(*seg_alloc_hook)(uint32_t size);
-extern void (*seg_free_hook)(void *p);
+// Segment allocation as the buffers and the far pool use it: the heap. A test or a fuzz target may
+// put other routines in its place (alloc returns null on failure), both together, to limit or
+// track memory: SET_SEG_HOOKS installs them (null: the heap's) and returns the pair it replaced.
+struct seg_hooks {
+    void *(*alloc)(uint32_t size);
+    void (*free)(void *p);
+};
+seg_hooks SET_SEG_HOOKS(seg_hooks hooks);
 void *SEG_ALLOC(uint32_t size);
 void SEG_FREE(void *p);
 
@@ -149,12 +156,14 @@ void SEG_FREE(void *p);
 // (slots null) when no size fits.
 uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest);
 
-// allocate_buffers: sets in_buff, out_buff and their sizes, with each program's failure rule.
+// allocate_buffers: sets the buffers' in_buff, out_buff and their sizes, with each program's
+// failure rule.
 enum buffer_rule {
     BUFFERS_EXTRACTOR,  // smallest 0x800; none fits: WARNING(no_mem), a line end, returns 1
     BUFFERS_SELFEXT,    // smallest 0x1000, out_buff first; none fits: returns 1 (no message)
 };
 // Returns 0 on success (also when the buffers already exist), 1 when none fits.
-int allocate_buffers(buffer_rule rule);
-// free_buffers: frees in_buff and out_buff (the extractor does so after each archive).
-void free_buffers();
+int allocate_buffers(io_buffers &buffers, buffer_rule rule);
+// free_buffers: frees in_buff and out_buff and zeroes the record (the extractor does so after each
+// archive).
+void free_buffers(io_buffers &buffers);

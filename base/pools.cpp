@@ -10,11 +10,6 @@
 #include "base/fileio.h"
 #include "base/messages.h"
 
-uint8_t *in_buff = nullptr;
-uint8_t *out_buff = nullptr;
-uint32_t in_buff_size = 0;
-uint32_t out_buff_size = 0;
-
 namespace {
 
 void *default_seg_alloc(uint32_t size) { return malloc(size); }
@@ -30,12 +25,20 @@ inline size_t round_even(uint32_t size) { return static_cast<size_t>(size) + (si
 
 }  // namespace
 
-void *(*seg_alloc_hook)(uint32_t size) = default_seg_alloc;
-void (*seg_free_hook)(void *p) = default_seg_free;
+namespace {
+seg_hooks hooks = {default_seg_alloc, default_seg_free};
+}  // namespace
 
-void *SEG_ALLOC(uint32_t size) { return seg_alloc_hook(size); }
+seg_hooks SET_SEG_HOOKS(seg_hooks replacement) {
+    const seg_hooks old = hooks;
+    hooks.alloc = replacement.alloc != nullptr ? replacement.alloc : default_seg_alloc;
+    hooks.free = replacement.free != nullptr ? replacement.free : default_seg_free;
+    return old;
+}
+
+void *SEG_ALLOC(uint32_t size) { return hooks.alloc(size); }
 void SEG_FREE(void *p) {
-    if (p != nullptr) seg_free_hook(p);
+    if (p != nullptr) hooks.free(p);
 }
 
 void init_alloc() {
@@ -87,9 +90,9 @@ uint32_t ALLOC_SEGMENTS(uint8_t **slots, int count, uint32_t smallest) {
     return 0;
 }
 
-int allocate_buffers(buffer_rule rule) {
-    if (in_buff != nullptr && out_buff != nullptr) return 0;
-    free_buffers();
+int allocate_buffers(io_buffers &b, buffer_rule rule) {
+    if (b.in_buff != nullptr && b.out_buff != nullptr) return 0;
+    free_buffers(b);
     uint8_t *slots[2];
     uint32_t size = ALLOC_SEGMENTS(slots, 2, rule == BUFFERS_SELFEXT ? 0x1000 : 0x800);
     if (size == 0) {
@@ -99,19 +102,18 @@ int allocate_buffers(buffer_rule rule) {
         return 1;
     }
     if (rule == BUFFERS_SELFEXT) {
-        out_buff = slots[0];
-        in_buff = slots[1];
+        b.out_buff = slots[0];
+        b.in_buff = slots[1];
     } else {
-        in_buff = slots[0];
-        out_buff = slots[1];
+        b.in_buff = slots[0];
+        b.out_buff = slots[1];
     }
-    in_buff_size = out_buff_size = size;
+    b.in_buff_size = b.out_buff_size = size;
     return 0;
 }
 
-void free_buffers() {
-    SEG_FREE(in_buff);
-    SEG_FREE(out_buff);
-    in_buff = out_buff = nullptr;
-    in_buff_size = out_buff_size = 0;
+void free_buffers(io_buffers &b) {
+    SEG_FREE(b.in_buff);
+    SEG_FREE(b.out_buff);
+    b = {};
 }

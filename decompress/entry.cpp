@@ -196,13 +196,14 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
     return ENTRY_DONE;
 }
 
-int extract_entry(dec_state &decoder, archive_in &in, const central_entry *entry,
-                  const entry_rules &rules, extract_counts &counts, zip_status *fault) {
+int extract_entry(dec_state &decoder, const io_buffers &buffers, archive_in &in,
+                  const central_entry *entry, const entry_rules &rules, extract_counts &counts,
+                  zip_status *fault) {
     entry_work w;
     const int begun = extract_entry_begin(in, entry, rules, counts, fault, w);
     if (begun != ENTRY_DECODE) return begun;
     dec_io io;
-    dec_io_for_program(io, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize,
+    dec_io_for_program(io, buffers, read_entry_source, &w.src, entry_crc_fn(w, rules), w.job.usize,
                        w.sink);
     extract_entry_decode(decoder, w, io);
     return extract_entry_end(entry, w, io, rules, counts);

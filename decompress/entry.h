@@ -179,8 +179,9 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
                       const entry_rules &rules, extract_counts &counts);
 
 // Extracts, tests, shows or prints one entry of the archive `in` through `decoder`, the program's
-// decoder state.
+// decoder state, and the program's two I/O buffers.
 // Warnings and the progress line are printed here; counts gets what the summary needs.
 // Returns an entry_end; *fault is the local header's status.
-int extract_entry(dec_state &decoder, archive_in &in, const central_entry *entry,
-                  const entry_rules &rules, extract_counts &counts, zip_status *fault);
+int extract_entry(dec_state &decoder, const io_buffers &buffers, archive_in &in,
+                  const central_entry *entry, const entry_rules &rules, extract_counts &counts,
+                  zip_status *fault);

@@ -417,7 +417,8 @@ int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count);
 
 // Fills io as the programs use it: entry data from read with read_ctx,
 // output through DWRITE_OUTPUT, the given CRC-32 routine, and the program's
-// in_buff and out_buff (allocate_buffers), the entry's sink; then
+// in_buff and out_buff (`buffers`, from allocate_buffers), the entry's sink; then
 // dec_io_start(io, declared).
-void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
-                        uint64_t declared, entry_sink &sink);
+struct io_buffers;
+void dec_io_for_program(dec_io &io, const io_buffers &buffers, dec_read_fn read, void *read_ctx,
+                        dec_crc_fn crc_fn, uint64_t declared, entry_sink &sink);

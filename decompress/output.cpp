@@ -23,17 +23,17 @@ int DWRITE_OUTPUT(void *ctx, const uint8_t *buf, uint32_t count) {
     return written != count && option == output_mode::extract;
 }
 
-void dec_io_for_program(dec_io &io, dec_read_fn read, void *read_ctx, dec_crc_fn crc_fn,
-                        uint64_t declared, entry_sink &sink) {
+void dec_io_for_program(dec_io &io, const io_buffers &buffers, dec_read_fn read, void *read_ctx,
+                        dec_crc_fn crc_fn, uint64_t declared, entry_sink &sink) {
     io.read = read;
     io.read_ctx = read_ctx;
     io.write = DWRITE_OUTPUT;
     io.write_ctx = &sink;
     io.crc_fn = crc_fn;
-    io.in_buff = in_buff;
-    io.in_buff_size = in_buff_size;
-    io.out_buff = out_buff;
-    io.out_buff_size = out_buff_size;
+    io.in_buff = buffers.in_buff;
+    io.in_buff_size = buffers.in_buff_size;
+    io.out_buff = buffers.out_buff;
+    io.out_buff_size = buffers.out_buff_size;
     dec_io_start(io, declared);
     // Entries shown on the console or printed show no percentage: their own bytes may be on the
     // screen.

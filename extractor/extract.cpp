@@ -110,8 +110,8 @@ void CHOOSE_EXACT_SPECS() {
 
 run_end EXTRACT_FILE(central_entry *entry) {
     zip_status fault = ZIP_OK;
-    if (extract_entry(decoder, state.arc.in, entry, extractor_rules(), state.arc.counts, &fault) ==
-        ENTRY_DISK_FULL)
+    if (extract_entry(decoder, state.arc.buffers, state.arc.in, entry, extractor_rules(),
+                      state.arc.counts, &fault) == ENTRY_DISK_FULL)
         return fatal(exit_status::disk_full, msg::disk_full_msg, out_file.name);
     return {};
 }

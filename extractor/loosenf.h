@@ -114,6 +114,7 @@ struct options_state {
 // The open archive (zipdir.cpp) and the counts of the run.
 struct archive_state {
     archive_in in = {};         // the archive being read (zip: its name and handle)
+    io_buffers buffers = {};    // the serial path's two I/O buffers, made for each archive
     zip_end end_info = {};      // the open archive's end record and directory position
     uint8_t *ce_ptr = nullptr;  // the end record (22 bytes) followed by the archive comment
     uint32_t entry_count = 0;   // entries in entry_table (the end record's total)

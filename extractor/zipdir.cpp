@@ -132,7 +132,7 @@ run_end OPEN_ZIP(uint64_t size, int *skipped) {
 }
 
 run_end extract_zip() {
-    if (allocate_buffers(BUFFERS_EXTRACTOR)) return {};
+    if (allocate_buffers(state.arc.buffers, BUFFERS_EXTRACTOR)) return {};
     state.arc.counts = {};
     SORT_DIR(entry_table, entry_table + state.arc.entry_count, CMP_OFFSET);
     run_end end;
@@ -148,7 +148,7 @@ run_end extract_zip() {
     }
     if (end) {
         forget_written();
-        free_buffers();
+        free_buffers(state.arc.buffers);
         return end;
     }
     if (state.arc.counts.error) {
@@ -169,7 +169,7 @@ run_end extract_zip() {
     SUMMARY_COUNT(state.arc.in.zip.name, msg_written_count, state.arc.counts.written_before);
     SUMMARY_COUNT(state.arc.in.zip.name, msg_kept_count, state.arc.counts.kept);
     forget_written();
-    free_buffers();
+    free_buffers(state.arc.buffers);
     return {};
 }
 

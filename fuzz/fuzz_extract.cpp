@@ -73,7 +73,7 @@ void release_state() {
     }
     out_file.handle = -1;
     free_dir();
-    free_buffers();
+    free_buffers(state.arc.buffers);
     state.opt.more = 0;
 }
 

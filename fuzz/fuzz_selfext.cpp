@@ -65,8 +65,7 @@ const paths &setup() {
         q.root = harness::scratch_dir();
         q.archive = q.root + "/a.sfx";
         q.out = q.root + "/out/";
-        seg_alloc_hook = tracked_alloc;
-        seg_free_hook = tracked_free;
+        SET_SEG_HOOKS({tracked_alloc, tracked_free});
         init_alloc();
         state.self_path.p = static_cast<char *>(NEAR_TRY_ALLOC(sizeof "a.sfx"));
         if (state.self_path.p == nullptr) std::abort();  // no run can start without it
@@ -111,7 +110,7 @@ void release_state() {
     state.total_entries = 0;
     NEAR_FREE(state.ce_ptr.p);
     state.ce_ptr.p = nullptr;
-    free_buffers();
+    free_buffers(state.buffers);
     while (!seg_blocks().empty()) tracked_free(seg_blocks().begin()->first);
     init_alloc();
     state.more = 0;

@@ -109,6 +109,7 @@ struct sfx_state {
     near_block<char> self_path;        // the program's own path as recorded at start
     const char *invoked_as = nullptr;  // as started (argv[0], else self_path): the help shows it
     archive_in in = {};                // the program's own file, read as its archive
+    io_buffers buffers = {};           // the two I/O buffers, made once and kept to the end
     zip_end end_info = {};             // the appended archive's end record and directory position
     near_block<uint8_t> ce_ptr;        // the end record (22 bytes) followed by the archive comment
     uint32_t total_entries = 0;        // entries in the directory table (central directory order)

@@ -85,7 +85,9 @@ int MATCH_SPEC(const central_entry *entry) {
 
 run_end EXTRACT_FILE(central_entry *e) {
     zip_status fault = ZIP_OK;
-    switch (extract_entry(decoder, state.in, e, stub_rules(), state.counts, &fault)) {
+    const int ended =
+        extract_entry(decoder, state.buffers, state.in, e, stub_rules(), state.counts, &fault);
+    switch (ended) {
     case ENTRY_DISK_FULL:
         return fatal(exit_status::disk_full, msg::disk_full_msg, out_file.name);
     case ENTRY_LOCAL_DAMAGED:

@@ -152,7 +152,8 @@ run_end find_exe(const char *path) {
 // written their file, and the existing files not overwritten. The buffers stay
 // allocated until the program ends; the output names written are forgotten.
 run_end extract_zip() {
-    if (allocate_buffers(BUFFERS_SELFEXT) != 0) return fatal(exit_status::mem_buffers, msg::no_mem);
+    if (allocate_buffers(state.buffers, BUFFERS_SELFEXT) != 0)
+        return fatal(exit_status::mem_buffers, msg::no_mem);
     state.counts = {};
     for (uint32_t slot = 0; slot < state.total_entries; ++slot) {
         central_entry *e = entry_table[slot];

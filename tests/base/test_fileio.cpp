@@ -249,31 +249,27 @@ void limited_free(void *p) {
     free(p);
 }
 struct LimitedMemory {
-    void *(*saved_alloc)(uint32_t) = seg_alloc_hook;
-    void (*saved_free)(void *) = seg_free_hook;
+    seg_hooks saved;
     explicit LimitedMemory(uint32_t budget) {
         g_budget = budget;
-        seg_alloc_hook = limited_alloc;
-        seg_free_hook = limited_free;
+        saved = SET_SEG_HOOKS({limited_alloc, limited_free});
     }
-    ~LimitedMemory() {
-        seg_alloc_hook = saved_alloc;
-        seg_free_hook = saved_free;
-    }
+    ~LimitedMemory() { SET_SEG_HOOKS(saved); }
 };
 
 TEST(Buffers, LargestSizeThatFitsTwice) {
     LimitedMemory limit(2 * 0xF800);
-    EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
-    EXPECT_EQ(in_buff_size, 0xF800u);
-    EXPECT_EQ(out_buff_size, 0xF800u);
-    free_buffers();
+    io_buffers b = {};
+    EXPECT_EQ(allocate_buffers(b, BUFFERS_EXTRACTOR), 0);
+    EXPECT_EQ(b.in_buff_size, 0xF800u);
+    EXPECT_EQ(b.out_buff_size, 0xF800u);
+    free_buffers(b);
     // Only two 0x800-byte segments can be had: the extractor takes them.
     g_budget = 2 * 0x800 + 0x7FF;
-    EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
-    EXPECT_EQ(in_buff_size, 0x800u);
-    EXPECT_NE(in_buff, out_buff);
-    free_buffers();
+    EXPECT_EQ(allocate_buffers(b, BUFFERS_EXTRACTOR), 0);
+    EXPECT_EQ(b.in_buff_size, 0x800u);
+    EXPECT_NE(b.in_buff, b.out_buff);
+    free_buffers(b);
     // Less than that: a warning, result 1, the exit code becomes 1.
     g_budget = 0x800 + 0x7FF;
     exit_code = 0;
@@ -281,21 +277,21 @@ TEST(Buffers, LargestSizeThatFitsTwice) {
     {
         int saved_out = output_handle;
         output_handle = open("/dev/null", O_WRONLY);
-        EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 1);
+        EXPECT_EQ(allocate_buffers(b, BUFFERS_EXTRACTOR), 1);
         CONSOLE_FLUSH();
         close(output_handle);
         output_handle = saved_out;
     }
     EXPECT_EQ(exit_code, 1);
-    EXPECT_EQ(in_buff, nullptr);
+    EXPECT_EQ(b.in_buff, nullptr);
     exit_code = 0;
     // The self-extractor needs 0x1000 where the extractor still managed 0x800; it gets the failure
     // back without a warning and ends the run itself.
     g_budget = 2 * 0x800;
-    EXPECT_EQ(allocate_buffers(BUFFERS_SELFEXT), 1);
+    EXPECT_EQ(allocate_buffers(b, BUFFERS_SELFEXT), 1);
     EXPECT_EQ(exit_code, 0);
-    EXPECT_EQ(in_buff, nullptr);
-    EXPECT_EQ(out_buff, nullptr);
+    EXPECT_EQ(b.in_buff, nullptr);
+    EXPECT_EQ(b.out_buff, nullptr);
 }
 
 TEST(Buffers, SegmentsFreedWhenOneFails) {

@@ -54,13 +54,13 @@ public:
         EXPECT_EQ(FIND_END(in, bytes.size(), &end), ZIP_OK);
         table_.assign(end.entries + 1, nullptr);
         EXPECT_EQ(READ_CENTRAL(in, &end, table_.data(), 0, entry_alloc), ZIP_OK);
-        EXPECT_EQ(allocate_buffers(BUFFERS_EXTRACTOR), 0);
+        EXPECT_EQ(allocate_buffers(buffers_, BUFFERS_EXTRACTOR), 0);
     }
     ~Pipeline() {
         CONSOLE_FLUSH();
         for (central_entry *e : table_) std::free(e);
         DCLOSE(in.zip.handle);
-        free_buffers();
+        free_buffers(buffers_);
         output_handle = saved_output_;
         error_handle = saved_error_;
         close(console_);
@@ -68,7 +68,7 @@ public:
     // Runs entry i through the pipeline.
     int run(size_t i, const entry_rules &rules, zip_status *fault = nullptr) {
         zip_status f = ZIP_OK;
-        const int end = extract_entry(*decoder_, in, table_[i], rules, counts, &f);
+        const int end = extract_entry(*decoder_, buffers_, in, table_[i], rules, counts, &f);
         if (fault) *fault = f;
         return end;
     }
@@ -82,6 +82,7 @@ private:
     testsupport::TempDir t_;
     std::vector<central_entry *> table_;
     std::unique_ptr<dec_state> decoder_ = std::make_unique<dec_state>();
+    io_buffers buffers_ = {};
     int console_ = -1, saved_output_ = 1, saved_error_ = 2;
 };
 

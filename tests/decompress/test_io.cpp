@@ -42,18 +42,19 @@ struct ProgramIo {
     entry_source source;  // the archive's bytes as they stand
     entry_sink sink;
     dec_io io;
+    io_buffers buffers = {};
     explicit ProgramIo(archive_in &in, output_mode option = output_mode::extract, int more = 0) {
         source.in = &in;
         sink.option = option;
         sink.more = more;
-        if (in_buff && in_buff_size != SMALL) free_buffers();
-        if (!in_buff) {
-            in_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
-            out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
-            in_buff_size = out_buff_size = SMALL;
-        }
-        dec_io_for_program(io, read_entry_source, &source, CALC_CRC, 6000, sink);
+        buffers.in_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
+        buffers.out_buff = static_cast<uint8_t *>(SEG_ALLOC(SMALL));
+        buffers.in_buff_size = buffers.out_buff_size = SMALL;
+        dec_io_for_program(io, buffers, read_entry_source, &source, CALC_CRC, 6000, sink);
     }
+    ~ProgramIo() { free_buffers(buffers); }
+    ProgramIo(const ProgramIo &) = delete;
+    ProgramIo &operator=(const ProgramIo &) = delete;
 };
 
 TEST(Unstore, OutputsTheCompressedSizeUpToTheDeclaredSize) {
