@@ -224,8 +224,7 @@ struct scan_search {
         from_ahead = state.scan.ahead != nullptr && walk_ahead_next(state.scan.ahead, &ahead);
         if (!from_ahead) {
             // No read-ahead, or it has ended: the directory search is this thread's alone.
-            SET_DTA(rec);
-            return FIND_FIRST(pattern.c_str(), mask);
+            return FIND_FIRST(rec, pattern.c_str(), mask);
         }
         if (ahead.result != 0) return ahead.result;
         at = 0;
@@ -234,10 +233,7 @@ struct scan_search {
     }
     // find_next's result; 0 with the next record in *rec.
     int next() {
-        if (!from_ahead) {
-            SET_DTA(rec);
-            return find_next();
-        }
+        if (!from_ahead) return find_next(rec);
         if (++at >= ahead.found.size()) return 1;
         *rec = ahead.found[at];
         return 0;
@@ -250,10 +246,7 @@ struct scan_level {
     find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
     ~scan_level() {
         if (rec == nullptr) return;
-        if (rec->search != nullptr) {
-            SET_DTA(rec);
-            find_close();
-        }
+        if (rec->search != nullptr) find_close(rec);
         std::free(rec);
     }
     scan_level() = default;

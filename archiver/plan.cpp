@@ -228,13 +228,10 @@ run_end open_archive() {
     std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", part);
     find_record *rec = static_cast<find_record *>(std::calloc(1, sizeof(find_record)));
     if (rec != nullptr) {
-        find_record *saved = InfoPtr;
-        SET_DTA(rec);
-        if (FIND_FIRST(state.old.in.zip.name, SEARCH_ALL_FILES | SEARCH_NO_ARCHIVE_BIT) == 0) {
+        if (FIND_FIRST(rec, state.old.in.zip.name, SEARCH_ALL_FILES | SEARCH_NO_ARCHIVE_BIT) == 0) {
             std::snprintf(state.old.zip_own_name, sizeof state.old.zip_own_name, "%s", rec->name);
-            find_close();
+            find_close(rec);
         }
-        SET_DTA(saved);
         std::free(rec);
     }
     return {};

@@ -59,13 +59,12 @@ namespace {
 // when the thread is to end.
 bool search(walk_ahead &w, const std::string &pattern, uint16_t mask, walk_search *kept) {
     walk_search s;
-    SET_DTA(&w.rec);
-    s.result = FIND_FIRST(pattern.c_str(), mask);
+    s.result = FIND_FIRST(&w.rec, pattern.c_str(), mask);
     if (s.result == 0) {
         do {
             s.found.push_back(w.rec);
             s.found.back().search = nullptr;
-        } while (find_next() == 0);
+        } while (find_next(&w.rec) == 0);
     }
     if (kept != nullptr) *kept = s;
     std::unique_lock<std::mutex> hold(w.lock);

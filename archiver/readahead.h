@@ -7,8 +7,8 @@
 // that order instead of searching itself. So the listing, the stat calls and the attribute
 // checks run beside the scan's own work on each file, and the scan sees what a search of its own
 // would have found (names, attributes, modes, sizes, times, device and inode, each search's
-// result, for unreadable directories too). While a read-ahead runs it is the only user of the
-// directory search in the process, whose selected record is one for all threads.
+// result, for unreadable directories too). The thread's searches step a find record of its own,
+// never one of the scan's.
 //
 // The thread stays at most WALK_AHEAD_RECORDS records (or WALK_AHEAD_SEARCHES searches) ahead of
 // the scan, so the memory it holds is bounded whatever the tree.

@@ -2,7 +2,7 @@
 //
 // The search state (the open directory, its path and the upper-cased name pattern) lives in a heap
 // block hung on the caller's find_record, so searches nest freely: each level keeps its own record
-// and selects it again with SET_DTA before its next find_next.
+// and hands it to its next find_next.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -11,8 +11,6 @@
 
 #include "base/names.h"
 #include "base/sys.h"
-
-find_record *InfoPtr = nullptr;
 
 namespace {
 
@@ -108,10 +106,7 @@ bool has_wildcards(const char *s) { return strpbrk(s, "*?") != nullptr; }
 
 }  // namespace
 
-void SET_DTA(find_record *rec) { InfoPtr = rec; }
-
-int FIND_FIRST(const char *pattern, uint16_t mask) {
-    find_record *rec = InfoPtr;
+int FIND_FIRST(find_record *rec, const char *pattern, uint16_t mask) {
     if (rec == nullptr || pattern == nullptr) return kPathNotFound;
     rec->search = nullptr;
     const char *slash_at = strrchr(pattern, '/');
@@ -151,14 +146,13 @@ int FIND_FIRST(const char *pattern, uint16_t mask) {
     return next_in(rec);
 }
 
-int find_next() {
-    find_record *rec = InfoPtr;
+int find_next(find_record *rec) {
     if (rec == nullptr) return kNoMoreFiles;
     return next_in(rec);
 }
 
-void find_close() {
-    if (InfoPtr != nullptr) close_state(InfoPtr);
+void find_close(find_record *rec) {
+    if (rec != nullptr) close_state(rec);
 }
 
 int GET_FILE_ATTR(const char *path, uint16_t *attr) {

@@ -167,28 +167,25 @@ struct find_record {
     char name[FIND_NAME_MAX + 1];  // the name as it is on disk
 };
 
-// The record selected by the last SET_DTA.
-extern find_record *InfoPtr;
+// Every search step takes the caller's record: a search lives in it, so two threads search at once
+// with two records.
 
-// SET_DTA: selects the record that the next FIND_FIRST / find_next / find_close use.
-void SET_DTA(find_record *rec);
-
-// FIND_FIRST: starts a search for `pattern` (a directory part ending in '/', or none for the
+// FIND_FIRST: starts a search in *rec for `pattern` (a directory part ending in '/', or none for the
 // current directory, then a name that may hold wildcards) with an attribute mask: normal and
 // read-only files are always found; hidden (0x02) and directory (0x10) entries only when their bits
 // are in the mask. Names match case-insensitively by `match`'s rules. "." and "..", devices, FIFOs,
 // sockets, broken links (unless asked for) and links to directories are never found; a link to a file is found as the
-// file. Returns 0 with the first match in the selected record, or non-zero when nothing matches
+// file. Returns 0 with the first match in *rec, or non-zero when nothing matches
 // (the search is then closed and the record's result fields are unchanged). With
 // SEARCH_BROKEN_LINKS in the mask a broken link is found as itself, with SEARCH_LINKS every link.
-int FIND_FIRST(const char *pattern, uint16_t mask);
+int FIND_FIRST(find_record *rec, const char *pattern, uint16_t mask);
 
-// find_next: 0 and the next match in the selected record, or non-zero at the end (the search has
+// find_next: 0 and the next match of rec's search in *rec, or non-zero at the end (the search has
 // then been closed).
-int find_next();
+int find_next(find_record *rec);
 
-// find_close: ends the search of the selected record (for a search abandoned after a success).
-void find_close();
+// find_close: ends rec's search (for a search abandoned after a success).
+void find_close(find_record *rec);
 
 // GET_FILE_ATTR: 1 when the path holds '*' or '?'; otherwise SYS_QFILEMODE's result (0 and the
 // attribute word filled when the path exists).

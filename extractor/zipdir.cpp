@@ -181,13 +181,13 @@ run_end process_zips() {
         if (state.opt.zip_spec[i] == '/') prefix_len = i + 1;
 
     find_record rec;
-    SET_DTA(&rec);
-    if (FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
+    if (FIND_FIRST(&rec, state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
         // No archive with the default extension: the name as it was typed, when that exists.
         char *typed_end = state.opt.zip_spec + std::strlen(state.opt.zip_spec) - state.opt.ext_added;
         const char kept = *typed_end;
         *typed_end = '\0';
-        if (state.opt.ext_added == 0 || FIND_FIRST(state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
+        if (state.opt.ext_added == 0 ||
+            FIND_FIRST(&rec, state.opt.zip_spec, SEARCH_ARCHIVES) != 0) {
             *typed_end = kept;
             return fatal(exit_status::not_found, msg::cant_find, state.opt.zip_spec);
         }
@@ -212,13 +212,11 @@ run_end process_zips() {
             }
             if (end) {
                 // The search is abandoned: the run ends here.
-                SET_DTA(&rec);
-                find_close();
+                find_close(&rec);
                 return end;
             }
         }
-        SET_DTA(&rec);
-    } while (find_next() == 0);
+    } while (find_next(&rec) == 0);
 
     // Nothing matched in any archive (damaged, cut or unreadable ones yielded no entry to
     // match): 11. A damaged archive beside others whose entries matched is a warning (1).

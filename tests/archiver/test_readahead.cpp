@@ -28,12 +28,11 @@ void direct_walk(const std::string &base, const walk_plan &plan, std::vector<wal
     find_record rec = {};
     const auto one = [&](const std::string &pattern, uint16_t mask) {
         walk_search s;
-        SET_DTA(&rec);
-        s.result = FIND_FIRST(pattern.c_str(), mask);
+        s.result = FIND_FIRST(&rec, pattern.c_str(), mask);
         if (s.result == 0) {
             do {
                 s.found.push_back(rec);
-            } while (find_next() == 0);
+            } while (find_next(&rec) == 0);
         }
         out.push_back(s);
         return s;

@@ -38,12 +38,11 @@ protected:
         symlink((root + "missing").c_str(), (root + "broken.c").c_str());
     }
 
-    // Every name FIND_FIRST / find_next deliver for the pattern, with the selected record.
+    // Every name FIND_FIRST / find_next deliver for the pattern, with the record given.
     std::set<std::string> found(const std::string &pattern, uint16_t mask) {
         std::set<std::string> names;
         find_record rec;
-        SET_DTA(&rec);
-        for (int rc = FIND_FIRST(pattern.c_str(), mask); rc == 0; rc = find_next())
+        for (int rc = FIND_FIRST(&rec, pattern.c_str(), mask); rc == 0; rc = find_next(&rec))
             names.insert(rec.name);
         return names;
     }
@@ -75,8 +74,7 @@ TEST_F(FindTree, HiddenAndDirectoriesOnlyWhenAsked) {
 TEST_F(FindTree, RecordFields) {
     chmod((root + "main.c").c_str(), 0444);
     find_record rec;
-    SET_DTA(&rec);
-    ASSERT_EQ(FIND_FIRST((root + "MAIN.C").c_str(), 0), 0);
+    ASSERT_EQ(FIND_FIRST(&rec, (root + "MAIN.C").c_str(), 0), 0);
     EXPECT_STREQ(rec.name, "main.c");
     EXPECT_EQ(rec.size, 9u);
     EXPECT_EQ(rec.size64, 9u);
@@ -88,7 +86,7 @@ TEST_F(FindTree, RecordFields) {
     uint32_t dt = DOS_DATETIME(st.st_mtime);
     EXPECT_EQ(rec.date, dt >> 16);
     EXPECT_EQ(rec.time, dt & 0xFFFF);
-    EXPECT_NE(find_next(), 0);  // the single match is over, and the search closed
+    EXPECT_NE(find_next(&rec), 0);  // the single match is over, and the search closed
     EXPECT_EQ(rec.search, nullptr);
     EXPECT_STREQ(rec.name, "main.c");  // a failed step leaves the fields alone
 }
@@ -98,16 +96,11 @@ TEST_F(FindTree, SearchesNest) {
     std::vector<std::string> order;
     std::function<void(const std::string &)> scan = [&](const std::string &d) {
         find_record files, dirs;
-        SET_DTA(&files);
-        for (int rc = FIND_FIRST((d + "*.*").c_str(), 0); rc == 0; rc = find_next())
+        for (int rc = FIND_FIRST(&files, (d + "*.*").c_str(), 0); rc == 0; rc = find_next(&files))
             order.push_back(d.substr(root.size()) + files.name);
-        SET_DTA(&dirs);
-        for (int rc = FIND_FIRST((d + "*").c_str(), 0x13); rc == 0;) {
-            if ((dirs.attrib & ATTR_DIRECTORY) && dirs.name[0] != '.') {
-                scan(d + dirs.name + "/");
-                SET_DTA(&dirs);
-            }
-            rc = find_next();
+        for (int rc = FIND_FIRST(&dirs, (d + "*").c_str(), 0x13); rc == 0;) {
+            if ((dirs.attrib & ATTR_DIRECTORY) && dirs.name[0] != '.') scan(d + dirs.name + "/");
+            rc = find_next(&dirs);
         }
     };
     make_dirs(root + "Sub/deeper");
@@ -126,11 +119,33 @@ TEST_F(FindTree, SearchesNest) {
 
 TEST_F(FindTree, AbandonedSearchIsClosed) {
     find_record rec;
-    SET_DTA(&rec);
-    ASSERT_EQ(FIND_FIRST((root + "*.*").c_str(), 0), 0);
+    ASSERT_EQ(FIND_FIRST(&rec, (root + "*.*").c_str(), 0), 0);
     EXPECT_NE(rec.search, nullptr);
-    find_close();
+    find_close(&rec);
     EXPECT_EQ(rec.search, nullptr);
+}
+
+// Two searches stepped in turn, each through its own record, find each its own names: no search
+// step reads another search's record.
+TEST_F(FindTree, InterleavedSearchesKeepToTheirRecords) {
+    const std::set<std::string> top = found(root + "*.*", 0), sub = found(root + "Sub/*.*", 0);
+    find_record a, b;
+    std::set<std::string> got_a, got_b;
+    int rc_a = FIND_FIRST(&a, (root + "*.*").c_str(), 0);
+    int rc_b = FIND_FIRST(&b, (root + "Sub/*.*").c_str(), 0);
+    while (rc_a == 0 || rc_b == 0) {
+        if (rc_a == 0) {
+            got_a.insert(a.name);
+            rc_a = find_next(&a);
+        }
+        if (rc_b == 0) {
+            got_b.insert(b.name);
+            rc_b = find_next(&b);
+        }
+    }
+    EXPECT_EQ(got_a, top);
+    EXPECT_EQ(got_b, sub);
+    EXPECT_EQ(sub, (std::set<std::string>{"inner.txt"}));
 }
 
 TEST_F(FindTree, FileAttr) {
