@@ -93,7 +93,7 @@ int start_and_run(int argc, char **argv) {
     OPEN_STD_HANDLES();
     install_archiver_messages();
     INSTALL_SHARED_MESSAGES();
-    warning_sets_exit = 0;  // the archiver's warnings leave the exit code at 0
+    CONSOLE().warning_sets_exit = 0;  // the archiver's warnings leave the exit code at 0
     SET_BREAK_HANDLER(cleanup);
     // A write beyond the file-size limit fails like a write to a full disk (exit 14 after the
     // clean-up) instead of ending the process by a signal that skips the clean-up.

@@ -233,7 +233,7 @@ run_end parse_one(int view_allowed, char *arg) {
             }
             break;
         case 'Q':
-            ansi_flag = minus_follows(p) ? 0 : 1;
+            CONSOLE().ansi_flag = minus_follows(p) ? 0 : 1;
             break;
         case 'R':
             state.opt.recurse = minus_follows(p) ? 0 : 1;

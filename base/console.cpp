@@ -28,17 +28,10 @@
 #include "base/textcode.h"
 #include "base/version.h"
 
-int output_handle = 1;
-int error_handle = 2;
-int text_to_error = 0;
-const char *program_name = "";
-int ansi_flag = 0;
-void (*console_divert)(void *ctx, int piece, const char *text, uint32_t length) = nullptr;
-void *console_divert_ctx = nullptr;
-int exit_code = 0;
-int warning_sets_exit = 1;
-
 namespace {
+
+// The process's console; so are the buffer and the line state below, which only this file sees.
+console_state con;
 
 // Where text goes while a warning or fatal message is being printed: 1 until the line end that
 // closes the warning, 2 for a fatal message (to the end of the process).
@@ -83,20 +76,20 @@ uint64_t progress_done = 0;
 void erase_progress() {
     if (progress_shown < 0) return;
     progress_shown = -1;
-    hold(output_handle, "\b\b\b\b    \b\b\b\b", 12);
+    hold(con.output_handle, "\b\b\b\b    \b\b\b\b", 12);
 }
 
 int write_all(const void *text, uint32_t length) {
     const char *p = static_cast<const char *>(text);
     if (length == 0) return 0;
-    if (console_divert) {
-        console_divert(console_divert_ctx, CONSOLE_TEXT, p, length);
+    if (con.divert) {
+        con.divert(con.divert_ctx, CONSOLE_TEXT, p, length);
         return static_cast<int>(length);
     }
     erase_progress();
     const bool line_end = memchr(p, '\n', length) != nullptr;
-    if (error_line || text_to_error) {
-        hold(error_handle, p, length);
+    if (error_line || con.text_to_error) {
+        hold(con.error_handle, p, length);
         if (line_end) {
             CONSOLE_FLUSH();
             if (error_line == 1) error_line = 0;
@@ -104,7 +97,7 @@ int write_all(const void *text, uint32_t length) {
         return static_cast<int>(length);
     }
     out_line_open = p[length - 1] != '\n';
-    hold(output_handle, p, length);
+    hold(con.output_handle, p, length);
     if (line_end && held_on_terminal) CONSOLE_FLUSH();
     return static_cast<int>(length);
 }
@@ -121,14 +114,14 @@ bool same_destination(int a, int b) {
 // line left unfinished on output_handle is ended first when the two handles lead to different
 // places; on one terminal the warning simply continues the line, as it always did.
 void begin_error_line(int kind) {
-    if (console_divert) {
-        console_divert(console_divert_ctx, CONSOLE_ERROR_LINE, nullptr, static_cast<uint32_t>(kind));
+    if (con.divert) {
+        con.divert(con.divert_ctx, CONSOLE_ERROR_LINE, nullptr, static_cast<uint32_t>(kind));
         return;
     }
     erase_progress();
-    if (error_line == 0 && out_line_open && !text_to_error &&
-        !same_destination(output_handle, error_handle)) {
-        hold(output_handle, "\n", 1);
+    if (error_line == 0 && out_line_open && !con.text_to_error &&
+        !same_destination(con.output_handle, con.error_handle)) {
+        hold(con.output_handle, "\n", 1);
         out_line_open = 0;
     }
     if (kind > error_line) error_line = kind;
@@ -145,6 +138,8 @@ void repeat(const char *run, int n) {
 }
 
 }  // namespace
+
+console_state &CONSOLE() { return con; }
 
 void CONSOLE_REPLAY(int piece, const char *text, uint32_t length) {
     if (piece == CONSOLE_ERROR_LINE)
@@ -183,7 +178,7 @@ void PRCHAR(int c) {
 }
 
 int PROGRESS_WANTED(uint64_t total) {
-    return total >= PROGRESS_MIN && !text_to_error && isatty(output_handle);
+    return total >= PROGRESS_MIN && !con.text_to_error && isatty(con.output_handle);
 }
 
 void PROGRESS_START(uint64_t total) {
@@ -203,7 +198,7 @@ void PROGRESS_AT(uint64_t done) {
     for (int v = pct > 100 ? 100 : pct; at == 6 || v != 0; v /= 10) text[at--] = static_cast<char>('0' + v % 10);
     // Back over the old percentage, then the new one, on the screen at once.
     const int first = progress_shown < 0 ? 4 : 0;
-    hold(output_handle, text + first, static_cast<uint32_t>(8 - first));
+    hold(con.output_handle, text + first, static_cast<uint32_t>(8 - first));
     CONSOLE_FLUSH();
     progress_shown = pct;
 }
@@ -246,7 +241,7 @@ void PRINT_COMMENT(const void *text, uint32_t length) {
     const uint8_t *p = static_cast<const uint8_t *>(text);
     uint32_t start = 0;
     for (uint32_t i = 0; i < length; ++i) {
-        if (p[i] == 27 && !ansi_flag) {
+        if (p[i] == 27 && !con.ansi_flag) {
             PRN(p + start, i - start);
             start = i + 1;
         }
@@ -286,7 +281,7 @@ void WARNING(const char *text) {
     PR(msg::uzips);
     PR(msg::warn);
     PR(text);
-    if (warning_sets_exit) exit_code = 1;
+    if (con.warning_sets_exit) con.exit_code = 1;
 }
 
 void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3) {
@@ -311,26 +306,26 @@ void OPEN_STD_HANDLES() {
 }
 
 void CONSOLE_TO_ERROR_UNLESS_TERMINAL() {
-    if (!isatty(output_handle)) text_to_error = 1;
+    if (!isatty(con.output_handle)) con.text_to_error = 1;
 }
 
 void SET_PROGRAM_NAME(const char *argv0, const char *fallback) {
-    program_name = fallback;
+    con.program_name = fallback;
     if (argv0 == nullptr || *argv0 == '\0') return;
     const char *slash_at = strrchr(argv0, '/');
-    program_name = slash_at ? slash_at + 1 : argv0;
-    if (*program_name == '\0') program_name = fallback;
+    con.program_name = slash_at ? slash_at + 1 : argv0;
+    if (*con.program_name == '\0') con.program_name = fallback;
 }
 
 void SHOW_VERSION() {
-    PR(program_name);
+    PR(con.program_name);
     print_blank();
     PRLN(CINCH_VERSION);
 }
 
 void USAGE_ERROR(const char *a, const char *b, const char *c) {
     begin_error_line(1);
-    PR(program_name);
+    PR(con.program_name);
     PR(": ");
     PR(a);
     PR(b);

@@ -15,16 +15,28 @@
 
 struct central_entry;
 
-// ---- console state (set by the programs, read here) --------------------------------------------
-extern int output_handle;  // 1 at start; the null device after a quiet start. Console mode
-                           // writes the entries' bytes here
-extern int error_handle;   // 2 at start; the null device after a quiet start: warnings, fatal
-                           // messages, and every line of text while text_to_error is set
-extern int text_to_error;  // console output into something that is not a terminal: all text
-                           // goes to error_handle, so output_handle carries the entries' bytes only
-extern int ansi_flag;      // nonzero: escape characters in comments are printed
-extern int exit_code;      // 0 at start; WARNING sets it to 1 when warning_sets_exit is set
-extern int warning_sets_exit;  // 1 (extractor, self-extractor); the archiver sets 0
+// ---- the console --------------------------------------------------------------------------------
+// The console is one per process, as standard output is: one record, which the programs fill at
+// start (and tests point at their own files), and which the routines below read.
+struct console_state {
+    int output_handle = 1;  // the null device after a quiet start. Console mode writes the
+                            // entries' bytes here
+    int error_handle = 2;   // the null device after a quiet start: warnings, fatal messages, and
+                            // every line of text while text_to_error is set
+    int text_to_error = 0;  // console output into something that is not a terminal: all text
+                            // goes to error_handle, so output_handle carries the entries' bytes only
+    int ansi_flag = 0;      // nonzero: escape characters in comments are printed
+    int exit_code = 0;      // WARNING sets it to 1 when warning_sets_exit is set
+    int warning_sets_exit = 1;  // 1 (extractor, self-extractor); the archiver sets 0
+    // Text held back (below): while set, every piece of text goes to divert(divert_ctx, ...).
+    void (*divert)(void *ctx, int piece, const char *text, uint32_t length) = nullptr;
+    void *divert_ctx = nullptr;
+    // The name the program was started under (argv[0] without its directory; SET_PROGRAM_NAME),
+    // shown by the usage line and the answer to --version.
+    const char *program_name = "";
+};
+// CONSOLE: the process's console record.
+console_state &CONSOLE();
 // The output mode of the entries, chosen on the command line: extracted to files, tested (the
 // null device), shown on the console, printed. The extracting programs keep their choice (with
 // -d and the pager's -cm) in their own state and hand it to the routines here and in extract.h.
@@ -41,17 +53,15 @@ void CONSOLE_TO_ERROR_UNLESS_TERMINAL();
 
 // ---- text held back --------------------------------------------------------------------------
 // A program that decodes entries in worker threads prints each entry's text in archive order: while
-// the main thread prepares an entry ahead of its turn it sets console_divert, and the console then
+// the main thread prepares an entry ahead of its turn it sets CONSOLE().divert, and the console then
 // hands every piece of text to it instead of printing it: CONSOLE_TEXT with the bytes, or
 // CONSOLE_ERROR_LINE with a warning's (1) or fatal message's (2) kind as the length when one
 // begins. CONSOLE_REPLAY prints a piece at the entry's turn, exactly as it would have been printed
-// then. WARNING still sets exit_code at once.
+// then. WARNING still sets the exit code at once.
 enum console_piece : int {
     CONSOLE_TEXT = 0,
     CONSOLE_ERROR_LINE = 1,
 };
-extern void (*console_divert)(void *ctx, int piece, const char *text, uint32_t length);
-extern void *console_divert_ctx;
 void CONSOLE_REPLAY(int piece, const char *text, uint32_t length);
 
 // ---- text output ----------------------------------------------------------------------------------
@@ -126,9 +136,6 @@ void WARNING(const char *text);
 // ends prints it at its top level, after its own clean-up, and returns its exit code.
 void FATAL_MESSAGE(const char *s1, const char *s2, const char *s3);
 
-// The name the program was started under (argv[0] without its directory); set by main, shown by
-// the usage line and the self-extractor's help.
-extern const char *program_name;
 // SET_PROGRAM_NAME: program_name from argv[0] (fallback when argv[0] is missing or empty).
 void SET_PROGRAM_NAME(const char *argv0, const char *fallback);
 // SHOW_VERSION: the answer to --version: program_name, a blank and the suite's version number

@@ -426,7 +426,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         return OUTPUT_READY;
     case output_mode::console:
         set_out_name(name_buf);
-        out_file.handle = output_handle;
+        out_file.handle = CONSOLE().output_handle;
         return OUTPUT_READY;
     case output_mode::printer:
         set_out_name(name_buf);

@@ -184,7 +184,7 @@ void SHOW_LONG_TEXT(long_text *text) {
 void SHOW_HELP(const char *key_msg) {
     SHOW_LONG_TEXT(&msg::help_text);
     // The key is waited for only where someone can see the screen and press it.
-    if (key_msg != nullptr && isatty(kbd_handle) && isatty(output_handle)) {
+    if (key_msg != nullptr && isatty(kbd_handle) && isatty(CONSOLE().output_handle)) {
         PR(key_msg);
         IGNORE_BREAK(1);
         KBD_FLUSH();
@@ -198,6 +198,6 @@ void SHOW_HELP(const char *key_msg) {
 int QUIET_START(int argc, char **argv, int mode) {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-' || argv[1][1] != '#') return 0;
     int h = DOPEN(msg::nul_dev ? msg::nul_dev : "/dev/null", mode);
-    if (h != -1) output_handle = error_handle = h;
+    if (h != -1) CONSOLE().output_handle = CONSOLE().error_handle = h;
     return 1;
 }

@@ -75,7 +75,7 @@ void BM_Inflate(benchmark::State &state) {
         return;
     }
     static const bool ready = [] {
-        output_handle = open("/dev/null", O_WRONLY);
+        CONSOLE().output_handle = open("/dev/null", O_WRONLY);
         return true;
     }();
     (void)ready;

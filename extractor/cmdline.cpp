@@ -177,7 +177,7 @@ run_end PARSE_COMMANDS(char **argv) {
             if (run_end e = printer_option(arg)) return e;
             break;
         case 'Q':
-            ansi_flag = arg[2] == '-' ? 0 : 1;
+            CONSOLE().ansi_flag = arg[2] == '-' ? 0 : 1;
             break;
         case 'S': {
             if (arg[2] == '\0') return usage_end(arg, msg_needs_text, nullptr);

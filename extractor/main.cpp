@@ -34,7 +34,7 @@ int loosenf_run(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     install_extractor_messages();
-    warning_sets_exit = 1;
+    CONSOLE().warning_sets_exit = 1;
     state.opt.prn_dev = msg::prn_str;
     const int quiet = QUIET_START(argc, argv, MODE_WRITE_DENY_NONE);
 
@@ -49,11 +49,11 @@ int loosenf_run(int argc, char **argv) {
     // banner and every other line go to standard error), and is never paged.
     if (state.opt.option != output_mode::console) state.opt.more = 0;
     if (state.opt.option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
-    if (text_to_error) state.opt.more = 0;
+    if (CONSOLE().text_to_error) state.opt.more = 0;
     SHOW_LONG_TEXT(&msg::banner);
     if (run_end e = PARSE_FILES(args)) return end_run(e);
     if (run_end e = process_zips()) return end_run(e);
-    return exit_code;
+    return CONSOLE().exit_code;
 }
 
 }  // namespace

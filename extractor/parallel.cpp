@@ -124,8 +124,8 @@ void replay(slot &s) {
 // Text from here on is held in the current entry's record (or printed, when it is live).
 void divert_to_current(parallel_run &p) {
     const bool hold = p.current != nullptr && !p.live;
-    console_divert = hold ? hold_text : nullptr;
-    console_divert_ctx = hold ? p.current : nullptr;
+    CONSOLE().divert = hold ? hold_text : nullptr;
+    CONSOLE().divert_ctx = hold ? p.current : nullptr;
 }
 
 // ---- workers ------------------------------------------------------------------------------------
@@ -270,7 +270,7 @@ void give_up(parallel_run &p) {
 void settle(void *ctx, const char *path, int what) {
     parallel_run &p = *static_cast<parallel_run *>(ctx);
     if (p.end) return;
-    console_divert = nullptr;
+    CONSOLE().divert = nullptr;
     if (what == OUTPUT_SETTLE_PATH) {
         uint64_t through = 0;
         const std::string full = path;

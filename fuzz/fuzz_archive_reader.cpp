@@ -25,7 +25,7 @@ const std::string &setup() {
         std::string a = harness::scratch_dir() + "/a.zip";
         install_archiver_messages();
         INSTALL_SHARED_MESSAGES();
-        warning_sets_exit = 0;
+        CONSOLE().warning_sets_exit = 0;
         harness::quiet_output();
         return a;
     }();

@@ -27,7 +27,7 @@ using namespace archiver;
 // Every setting back to its default, the lists emptied.
 void reset_options() {
     state.opt = {};
-    ansi_flag = 0;
+    CONSOLE().ansi_flag = 0;
     password = nullptr;
 }
 
@@ -35,7 +35,7 @@ const std::string &setup() {
     static const std::string config = [] {
         install_archiver_messages();
         INSTALL_SHARED_MESSAGES();
-        warning_sets_exit = 0;
+        CONSOLE().warning_sets_exit = 0;
         harness::quiet_output();
         return harness::scratch_dir() + "/config";
     }();

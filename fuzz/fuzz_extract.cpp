@@ -43,11 +43,11 @@ const paths &setup() {
         q.archive = q.root + "/a.zip";
         q.out = q.root + "/out/";
         install_extractor_messages();
-        warning_sets_exit = 1;
+        CONSOLE().warning_sets_exit = 1;
         // Warnings too: the file-size cap below holds for standard error as well, and a log of the
         // run filled with warnings would end at 4 MiB.
         harness::quiet_output();
-        error_handle = output_handle;
+        CONSOLE().error_handle = CONSOLE().output_handle;
         harness::limit_file_size(4u << 20);
         password = "fuzz";
         // Questions (overwrite, pager) read the null device: the end of the input answers them.
@@ -68,7 +68,7 @@ void release_state() {
         DCLOSE(state.arc.in.zip.handle);
         state.arc.in.zip.handle = -1;
     }
-    if (out_file.handle != -1 && out_file.handle != output_handle && out_file.handle != 0) {
+    if (out_file.handle != -1 && out_file.handle != CONSOLE().output_handle && out_file.handle != 0) {
         DCLOSE(out_file.handle);
     }
     out_file.handle = -1;
@@ -79,7 +79,7 @@ void release_state() {
 
 void run_once(const paths &p) {
     std::strcpy(state.opt.zip_spec, p.archive.c_str());
-    exit_code = 0;
+    CONSOLE().exit_code = 0;
     state.arc.matched_any = 0;
     state.arc.counts = {};
     // The run's end (nothing matched, disk full, ...) is main's to print; here only what it leaves

@@ -44,7 +44,7 @@ outcome run(uint16_t method, const uint8_t *data, uint32_t size, uint32_t usize)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4 || size > (1u << 20)) return 0;
     static const bool ready = [] {
-        output_handle = open("/dev/null", O_WRONLY);  // progress words
+        CONSOLE().output_handle = open("/dev/null", O_WRONLY);  // progress words
         return true;
     }();
     (void)ready;

@@ -33,7 +33,7 @@ std::string saved_user_dev;
 const std::string &setup() {
     static const std::string list = [] {
         install_extractor_messages();
-        warning_sets_exit = 1;
+        CONSOLE().warning_sets_exit = 1;
         harness::quiet_output();
         if (msg::user_dev) saved_user_dev = msg::user_dev;
         return harness::scratch_dir() + "/list";
@@ -45,7 +45,7 @@ const std::string &setup() {
 void reset_state() {
     state = {};
     state.opt.prn_dev = msg::prn_str;
-    ansi_flag = 0;
+    CONSOLE().ansi_flag = 0;
     password = nullptr;
     if (msg::user_dev)
         std::memcpy(msg::user_dev, saved_user_dev.c_str(), saved_user_dev.size() + 1);

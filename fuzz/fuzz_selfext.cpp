@@ -75,12 +75,12 @@ const paths &setup() {
         DESCRAMBLE_LONG(&msg::banner);
         INSTALL_OWN_MESSAGES();
         SET_PROGRAM_NAME("unfurl2", state.self_path.p);
-        warning_sets_exit = 1;
+        CONSOLE().warning_sets_exit = 1;
         state.prn_dev = msg::prn_str;
         // Messages and questions go to and come from the null device; the end of the input answers
         // every question (overwrite: no; pager: go on).
         harness::quiet_output();
-        error_handle = output_handle;
+        CONSOLE().error_handle = CONSOLE().output_handle;
         kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         harness::limit_file_size(4u << 20);
         // "*.*" selects every entry, for the whole run.
@@ -98,7 +98,7 @@ void release_state() {
         DCLOSE(state.in.zip.handle);
         state.in.zip.handle = -1;
     }
-    if (out_file.handle != -1 && out_file.handle != output_handle) DCLOSE(out_file.handle);
+    if (out_file.handle != -1 && out_file.handle != CONSOLE().output_handle) DCLOSE(out_file.handle);
     out_file.handle = -1;
     if (entry_table != nullptr) {
         for (uint32_t slot = 0; slot < state.total_entries; ++slot)
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         state.output_path[0] = '\0';
     }
 
-    exit_code = 0;
+    CONSOLE().exit_code = 0;
     std::strcpy(state.in.zip.name, p.archive.c_str());
     ZIP_ATTACH(state.in, DOPEN(p.archive.c_str(), rdonly));
     if (state.in.zip.handle == -1) std::abort();

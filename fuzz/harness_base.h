@@ -24,7 +24,7 @@ namespace harness {
 // Program output goes to the null device: the messages are exercised, the terminal stays quiet.
 inline void quiet_output() {
     static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    output_handle = null_fd;
+    CONSOLE().output_handle = null_fd;
 }
 
 // Removes the directory and everything under it (links are removed, never followed).

@@ -103,7 +103,7 @@ run_end PARSE_COMMANDS(char **args) {
             if (run_end end = printer_letters(a, a + 2)) return end;
             break;
         case 'Q':
-            ansi_flag = 1;
+            CONSOLE().ansi_flag = 1;
             break;
         case 'T':
             state.option = output_mode::test;

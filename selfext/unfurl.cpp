@@ -200,7 +200,7 @@ run_end run(char **args) {
     // and every other line go to standard error), and is never paged.
     if (state.option != output_mode::console) state.more = 0;
     if (state.option == output_mode::console) CONSOLE_TO_ERROR_UNLESS_TERMINAL();
-    if (text_to_error) state.more = 0;
+    if (CONSOLE().text_to_error) state.more = 0;
     DECRYPT_PRINT(msg::banner.bytes, msg::banner.count, msg::banner.shift);
     if (run_end end = find_exe(state.self_path.p)) return end;
     if (run_end end = PARSE_FILES(args)) return end;
@@ -245,7 +245,7 @@ int sfx_main(int argc, char **argv) {
     if (!record_self_path()) return end_run(fatal(exit_status::mem_spec, msg::no_mem));
     const char *self_path = state.self_path.p;
 
-    warning_sets_exit = 1;
+    CONSOLE().warning_sets_exit = 1;
     INSTALL_SHARED_MESSAGES();
     SET_LONG_TEXTS();
     DESCRAMBLE_LONG(&msg::banner);
@@ -259,7 +259,7 @@ int sfx_main(int argc, char **argv) {
     state.invoked_as = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : self_path;
     if (ANSWER_LONG_QUESTION(args, SFX_HELP)) return code(exit_status::ok);
     if (run_end end = run(args)) return end_run(end);
-    return exit_code;  // 0, or 1 after a warning (exit_status::warning)
+    return CONSOLE().exit_code;  // 0, or 1 after a warning (exit_status::warning)
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using namespace archiver;
 // Every setting back to its default, the lists emptied.
 void reset_options() {
     state.opt = {};
-    ansi_flag = 0;
+    CONSOLE().ansi_flag = 0;
 }
 
 // Parses the option texts (writable copies) after resetting every setting.
@@ -143,7 +143,7 @@ TEST(ArchiverOptions, DateAndPathSwitchesOverrideInOrder) {
         EXPECT_EQ(state.opt.store_paths, c.paths) << what;
         EXPECT_EQ(state.opt.full_paths, c.full) << what;
         EXPECT_EQ(state.opt.recurse, c.rec) << what;
-        EXPECT_EQ(ansi_flag, c.ansi) << what;
+        EXPECT_EQ(CONSOLE().ansi_flag, c.ansi) << what;
     }
 }
 

@@ -69,8 +69,8 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
          testzip::zip({testzip::stored("a.txt", "alpha"), testzip::stored("b.txt", "beta")}), 0,
          archiver::exit_status::ok},
     };
-    const int saved_output = output_handle;
-    output_handle = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int saved_output = CONSOLE().output_handle;
+    CONSOLE().output_handle = open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / (std::string(c.what) + ".zip");
@@ -94,8 +94,8 @@ TEST(ArchiverPlan, ReadingTheArchiveReturnsItsEnd) {
         }
     }
     CONSOLE_FLUSH();
-    close(output_handle);
-    output_handle = saved_output;
+    close(CONSOLE().output_handle);
+    CONSOLE().output_handle = saved_output;
     state = {};
 }
 

@@ -9,13 +9,13 @@
 
 std::string capture_output(const std::function<void()> &fn) {
     FILE *f = tmpfile();
-    int saved = output_handle;
-    int saved_error = error_handle;
-    output_handle = error_handle = fileno(f);
+    int saved = CONSOLE().output_handle;
+    int saved_error = CONSOLE().error_handle;
+    CONSOLE().output_handle = CONSOLE().error_handle = fileno(f);
     fn();
     CONSOLE_FLUSH();
-    output_handle = saved;
-    error_handle = saved_error;
+    CONSOLE().output_handle = saved;
+    CONSOLE().error_handle = saved_error;
     std::string out;
     lseek(fileno(f), 0, SEEK_SET);
     char buf[4096];

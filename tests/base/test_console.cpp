@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "base/fileio.h"
@@ -17,9 +20,9 @@ class Console : public ::testing::Test {
 protected:
     void SetUp() override {
         INSTALL_SHARED_MESSAGES();
-        exit_code = 0;
-        warning_sets_exit = 1;
-        ansi_flag = 0;
+        CONSOLE().exit_code = 0;
+        CONSOLE().warning_sets_exit = 1;
+        CONSOLE().ansi_flag = 0;
     }
 };
 
@@ -112,7 +115,7 @@ TEST_F(Console, CommentFiltersEscapeOnlyWithoutAnsi) {
     const char text[] = "a\x1b[1mb\x01\x1b";
     uint32_t n = sizeof text - 1;
     EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), "a[1mb\x01");
-    ansi_flag = 1;
+    CONSOLE().ansi_flag = 1;
     EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, n); }), std::string(text, n));
     EXPECT_EQ(capture_output([&] { PRINT_COMMENT(text, 0); }), "");
 }
@@ -150,41 +153,90 @@ TEST_F(Console, WarningSetsExitCodeOnlyWhereAsked) {
     msg::uzips = prefix;
     EXPECT_EQ(capture_output([] { WARNING("bad thing "); }),
               std::string("prog: ") + msg::warn + "bad thing ");
-    EXPECT_EQ(exit_code, 1);
-    exit_code = 0;
-    warning_sets_exit = 0;
+    EXPECT_EQ(CONSOLE().exit_code, 1);
+    CONSOLE().exit_code = 0;
+    CONSOLE().warning_sets_exit = 0;
     capture_output([] { WARNING("x"); });
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(CONSOLE().exit_code, 0);
     msg::uzips = nullptr;
 }
 
-TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
-    capture_output([] { nl(); });  // ends a warning line an earlier test left open
-    char prefix[] = "prog: ";
-    msg::uzips = prefix;
+// Runs fn with output_handle and error_handle on two scratch files; what each received.
+std::pair<std::string, std::string> two_streams(const std::function<void()> &fn) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();
-    const int saved_out = output_handle, saved_err = error_handle;
-    output_handle = fileno(out);
-    error_handle = fileno(err);
-    PR("Testing: x  ");
-    WARNING("bad ");
-    PRLN("name");
-    PRLN("next");
+    console_state &con = CONSOLE();
+    const int saved_out = con.output_handle, saved_err = con.error_handle;
+    con.output_handle = fileno(out);
+    con.error_handle = fileno(err);
+    fn();
     CONSOLE_FLUSH();
-    output_handle = saved_out;
-    error_handle = saved_err;
+    con.output_handle = saved_out;
+    con.error_handle = saved_err;
     auto contents = [](FILE *f) {
         std::string s(4096, '\0');
         s.resize(pread(fileno(f), s.data(), s.size(), 0));
         fclose(f);
         return s;
     };
+    std::string o = contents(out);
+    return {o, contents(err)};
+}
+
+// A progress line interrupted by a warning, and the next line.
+void warned_entry() {
+    PR("Testing: x  ");
+    WARNING("bad ");
+    PRLN("name");
+    PRLN("next");
+}
+
+TEST_F(Console, WarningGoesToTheErrorHandleUpToItsLineEnd) {
+    capture_output([] { nl(); });  // ends a warning line an earlier test left open
+    char prefix[] = "prog: ";
+    msg::uzips = prefix;
+    const auto [out, err] = two_streams(warned_entry);
     // The progress line the warning interrupted is ended on its own stream.
-    EXPECT_EQ(contents(out), "Testing: x  \nnext\n");
-    EXPECT_EQ(contents(err), std::string("prog: ") + msg::warn + "bad name\n");
+    EXPECT_EQ(out, "Testing: x  \nnext\n");
+    EXPECT_EQ(err, std::string("prog: ") + msg::warn + "bad name\n");
     msg::uzips = nullptr;
-    exit_code = 0;
+    CONSOLE().exit_code = 0;
+}
+
+TEST_F(Console, HeldTextIsReplayedAsItWouldHaveBeenPrinted) {
+    capture_output([] { nl(); });
+    char prefix[] = "prog: ";
+    msg::uzips = prefix;
+    const auto direct = two_streams(warned_entry);
+    CONSOLE().exit_code = 0;
+
+    // Held back: nothing reaches either stream, but the warning sets the exit code at once.
+    struct piece {
+        int kind;
+        std::string text;
+        uint32_t length;
+    };
+    std::vector<piece> held;
+    const auto while_held = two_streams([&] {
+        CONSOLE().divert = [](void *ctx, int kind, const char *text, uint32_t length) {
+            static_cast<std::vector<piece> *>(ctx)->push_back(
+                {kind, kind == CONSOLE_TEXT ? std::string(text, length) : std::string(), length});
+        };
+        CONSOLE().divert_ctx = &held;
+        warned_entry();
+        CONSOLE().divert = nullptr;
+        CONSOLE().divert_ctx = nullptr;
+    });
+    EXPECT_EQ(while_held.first + while_held.second, "");
+    EXPECT_EQ(CONSOLE().exit_code, 1);
+    ASSERT_FALSE(held.empty());
+
+    const auto replayed = two_streams([&] {
+        for (const piece &p : held) CONSOLE_REPLAY(p.kind, p.text.data(), p.length);
+    });
+    EXPECT_EQ(replayed, direct);
+    msg::uzips = nullptr;
+    CONSOLE().exit_code = 0;
 }
 
 }  // namespace

@@ -272,24 +272,24 @@ TEST(Buffers, LargestSizeThatFitsTwice) {
     free_buffers(b);
     // Less than that: a warning, result 1, the exit code becomes 1.
     g_budget = 0x800 + 0x7FF;
-    exit_code = 0;
+    CONSOLE().exit_code = 0;
     std::string out;
     {
-        int saved_out = output_handle;
-        output_handle = open("/dev/null", O_WRONLY);
+        int saved_out = CONSOLE().output_handle;
+        CONSOLE().output_handle = open("/dev/null", O_WRONLY);
         EXPECT_EQ(allocate_buffers(b, BUFFERS_EXTRACTOR), 1);
         CONSOLE_FLUSH();
-        close(output_handle);
-        output_handle = saved_out;
+        close(CONSOLE().output_handle);
+        CONSOLE().output_handle = saved_out;
     }
-    EXPECT_EQ(exit_code, 1);
+    EXPECT_EQ(CONSOLE().exit_code, 1);
     EXPECT_EQ(b.in_buff, nullptr);
-    exit_code = 0;
+    CONSOLE().exit_code = 0;
     // The self-extractor needs 0x1000 where the extractor still managed 0x800; it gets the failure
     // back without a warning and ends the run itself.
     g_budget = 2 * 0x800;
     EXPECT_EQ(allocate_buffers(b, BUFFERS_SELFEXT), 1);
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(CONSOLE().exit_code, 0);
     EXPECT_EQ(b.in_buff, nullptr);
     EXPECT_EQ(b.out_buff, nullptr);
 }

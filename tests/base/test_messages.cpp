@@ -137,7 +137,7 @@ TEST(MessageStore, QuietStartSilencesEvenFatalErrors) {
     char prog[] = "prog", quiet[] = "-#", other[] = "-x";
     char *plain_argv[] = {prog, other, nullptr};
     EXPECT_EQ(QUIET_START(2, plain_argv, 1), 0);
-    EXPECT_EQ(output_handle, 1);
+    EXPECT_EQ(CONSOLE().output_handle, 1);
     auto quiet_run = [&] {
         char *argv[] = {prog, quiet, nullptr};
         // Point standard output at stderr first, so anything not silenced would be seen.

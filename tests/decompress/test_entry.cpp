@@ -45,10 +45,10 @@ public:
     explicit Pipeline(const std::string &bytes) {
         INSTALL_SHARED_MESSAGES();
         EXPECT_TRUE(testsupport::write_file(t_ / "a.zip", bytes));
-        saved_output_ = output_handle;
-        saved_error_ = error_handle;
+        saved_output_ = CONSOLE().output_handle;
+        saved_error_ = CONSOLE().error_handle;
         console_ = open((t_ / "console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        output_handle = error_handle = console_;
+        CONSOLE().output_handle = CONSOLE().error_handle = console_;
         ZIP_ATTACH(in, open((t_ / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
         zip_end end{};
         EXPECT_EQ(FIND_END(in, bytes.size(), &end), ZIP_OK);
@@ -61,8 +61,8 @@ public:
         for (central_entry *e : table_) std::free(e);
         DCLOSE(in.zip.handle);
         free_buffers(buffers_);
-        output_handle = saved_output_;
-        error_handle = saved_error_;
+        CONSOLE().output_handle = saved_output_;
+        CONSOLE().error_handle = saved_error_;
         close(console_);
     }
     // Runs entry i through the pipeline.

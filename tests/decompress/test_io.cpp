@@ -297,8 +297,8 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     int target = open((t / "target").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(console, 0);
     ASSERT_GE(target, 0);
-    const int saved_output = output_handle;
-    output_handle = console;
+    const int saved_output = CONSOLE().output_handle;
+    CONSOLE().output_handle = console;
     out_file.handle = target;
     Bytes out_text = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
     auto in = std::make_unique<archive_in>();  // nothing is read
@@ -306,7 +306,7 @@ TEST(OutputPath, PagedConsoleOutputGoesOnlyToThePager) {
     more_reset(p.sink.shown);
     DWRITE_TEST(p.io, out_text.data(), static_cast<uint32_t>(out_text.size()));
     CONSOLE_FLUSH();
-    output_handle = saved_output;
+    CONSOLE().output_handle = saved_output;
     out_file.handle = -1;
     close(console);
     close(target);

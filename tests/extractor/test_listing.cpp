@@ -28,11 +28,11 @@ std::string captured(F fn) {
     TempDir t;
     std::string path = t / "out";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int saved = output_handle;
-    output_handle = fd;
+    int saved = CONSOLE().output_handle;
+    CONSOLE().output_handle = fd;
     fn();
     CONSOLE_FLUSH();
-    output_handle = saved;
+    CONSOLE().output_handle = saved;
     ::close(fd);
     return testsupport::read_file(path);
 }
