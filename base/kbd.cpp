@@ -8,7 +8,17 @@
 #include "base/fileio.h"
 #include "base/sys.h"
 
-int kbd_handle = 0;
+namespace {
+int kbd_handle = 0;  // standard input, unless a test put another handle in its place
+}  // namespace
+
+int KBD_HANDLE() { return kbd_handle; }
+
+int SET_KBD_HANDLE(int handle) {
+    const int old = kbd_handle;
+    kbd_handle = handle;
+    return old;
+}
 
 void KBD_FLUSH() {
     if (isatty(kbd_handle)) tcflush(kbd_handle, TCIFLUSH);

@@ -184,7 +184,7 @@ void SHOW_LONG_TEXT(long_text *text) {
 void SHOW_HELP(const char *key_msg) {
     SHOW_LONG_TEXT(&msg::help_text);
     // The key is waited for only where someone can see the screen and press it.
-    if (key_msg != nullptr && isatty(kbd_handle) && isatty(CONSOLE().output_handle)) {
+    if (key_msg != nullptr && isatty(KBD_HANDLE()) && isatty(CONSOLE().output_handle)) {
         PR(key_msg);
         IGNORE_BREAK(1);
         KBD_FLUSH();

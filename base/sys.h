@@ -104,9 +104,12 @@ int SYS_ARCHIVE_BIT_OF(const char *name, const struct stat &st);
 int SYS_SET_ARCHIVE_BIT(const char *name, int on);
 
 // ---- keyboard ----------------------------------------------------------------------------------
-// Keys are read from kbd_handle (0, standard input; tests may point it at a pipe). On a terminal a
-// key is one byte read in non-canonical mode without echo; otherwise one byte of the input.
-extern int kbd_handle;
+// Keys are read from the keyboard handle: standard input (0) for every run of a program. On a
+// terminal a key is one byte read in non-canonical mode without echo; otherwise one byte of the
+// input. KBD_HANDLE gives it; SET_KBD_HANDLE, for tests and fuzz targets only (a pipe of answers, the
+// null device), puts another in its place and returns the one it replaced.
+int KBD_HANDLE();
+int SET_KBD_HANDLE(int handle);
 
 // KBD_FLUSH: drops typed-ahead keys (only on a terminal; piped answers are never discarded).
 void KBD_FLUSH();

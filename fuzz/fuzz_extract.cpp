@@ -51,7 +51,7 @@ const paths &setup() {
         harness::limit_file_size(4u << 20);
         password = "fuzz";
         // Questions (overwrite, pager) read the null device: the end of the input answers them.
-        kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        SET_KBD_HANDLE(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         state.opt.prn_dev = msg::prn_str;
         ZIP_ATTACH(state.arc.in, -1);
         // One specification selecting every entry, kept for the whole run.

@@ -81,7 +81,7 @@ const paths &setup() {
         // every question (overwrite: no; pager: go on).
         harness::quiet_output();
         CONSOLE().error_handle = CONSOLE().output_handle;
-        kbd_handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        SET_KBD_HANDLE(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         harness::limit_file_size(4u << 20);
         // "*.*" selects every entry, for the whole run.
         static char every_entry[] = "*.*";

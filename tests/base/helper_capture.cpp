@@ -32,10 +32,9 @@ std::string with_keys(const std::string &keys, const std::function<void()> &fn) 
         write(fds[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         return "<write failed>";
     close(fds[1]);
-    int saved = kbd_handle;
-    kbd_handle = fds[0];
+    const int saved = SET_KBD_HANDLE(fds[0]);
     std::string out = capture_output(fn);
-    kbd_handle = saved;
+    SET_KBD_HANDLE(saved);
     close(fds[0]);
     return out;
 }

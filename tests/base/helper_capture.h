@@ -8,6 +8,6 @@
 // written.
 std::string capture_output(const std::function<void()> &fn);
 
-// Runs fn with kbd_handle reading `keys` from a pipe (closed after the keys, so reads past them
+// Runs fn with the keyboard handle reading `keys` from a pipe (closed after the keys, so reads past them
 // see the end of the input) and returns the console output.
 std::string with_keys(const std::string &keys, const std::function<void()> &fn);

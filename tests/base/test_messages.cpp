@@ -123,11 +123,9 @@ TEST(MessageStore, HelpShowsBothTextsWithoutWaitingAwayFromATerminal) {
     msg::beg_txt = LONG_TEXT(closing);
     // The archiver's form away from a terminal: no key prompt and no wait (the wait on a terminal
     // is tested end to end).
-    const int saved_kbd = kbd_handle;
-    kbd_handle = open("/dev/null", 0);
+    const int saved_kbd = SET_KBD_HANDLE(open("/dev/null", 0));
     EXPECT_EQ(capture_output([] { SHOW_HELP("press a key"); }), "HELP\nBYE\n");
-    close(kbd_handle);
-    kbd_handle = saved_kbd;
+    close(SET_KBD_HANDLE(saved_kbd));
     // The extractor's form: no key.
     EXPECT_EQ(capture_output([] { SHOW_HELP(nullptr); }), "HELP\nBYE\n");
 }
