@@ -28,13 +28,14 @@
 
 namespace {
 
-// The entry's stored name (any length a name field can hold) and a path being worked on.
-char name_buf[0xFFFF + 1];
-char path_buf[NAME_MAX_LEN + 1];
+// A path being worked on: an output directory prefix and a part of a stored name.
+using path_room = char[NAME_MAX_LEN + 1];
 
 // The file being extracted (its temporary name, permission bits and link rules: output_file in
-// extract.h); out_file holds its handle and output name.
+// extract.h); out_file holds its handle and output name. Process-wide like out_file, and the
+// break handler removes its temporary file.
 output_file cur;
+// The break handlers are installed once per process: signal actions belong to the process.
 int break_set = 0;
 
 // The entries parked while workers write them (OUTPUT_PARK): a break removes their temporary
@@ -78,40 +79,27 @@ void catch_breaks() {
     }
 }
 
-// The output names written for the current archive: the names, each ended by a NUL, one after
-// another in `text`, and an open-addressed table of their offsets in it plus 1 (0: a free slot),
-// never more than half full. Room is made (and held) before an entry's file is created, so that
-// the name can always be remembered once the file is in place, however many entries are being
-// written at once.
-struct written_names {
-    char *text = nullptr;
-    size_t used = 0, cap = 0;
-    size_t *slot = nullptr;
-    size_t slots = 0, count = 0;
-    size_t held_names = 0, held_bytes = 0;  // room held for the names of files being written
-};
-written_names written;
-
 size_t name_hash(const char *s) {
     uint64_t h = 14695981039346656037u;
     for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
     return static_cast<size_t>(h ^ (h >> 32));
 }
 
-// The slot that holds `name` in `table`, or the free slot where it would go.
-size_t find_slot(const size_t *table, size_t slots, const char *name) {
+// The slot that holds `name` in `table` (offsets into `text`), or the free slot where it would go.
+size_t find_slot(const char *text, const size_t *table, size_t slots, const char *name) {
     const size_t mask = slots - 1;
     for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask)
-        if (table[i] == 0 || strcmp(written.text + table[i] - 1, name) == 0) return i;
+        if (table[i] == 0 || strcmp(text + table[i] - 1, name) == 0) return i;
 }
 
-int written_before(const char *name) {
-    return written.slots != 0 && written.slot[find_slot(written.slot, written.slots, name)] != 0;
+int written_before(const written_names &written, const char *name) {
+    return written.slots != 0 &&
+           written.slot[find_slot(written.text, written.slot, written.slots, name)] != 0;
 }
 
 // Makes room for one more name of len bytes and holds it for the entry at hand; 0 when memory
 // runs out.
-int room_for_name(size_t len) {
+int room_for_name(written_names &written, size_t len) {
     const size_t need = written.used + written.held_bytes + len + 1;
     if (need > written.cap) {
         size_t cap = written.cap < 4096 ? 4096 : written.cap * 2;
@@ -127,7 +115,7 @@ int room_for_name(size_t len) {
         if (table == nullptr) return 0;
         for (size_t i = 0; i < written.slots; ++i)
             if (size_t at = written.slot[i])
-                table[find_slot(table, slots, written.text + at - 1)] = at;
+                table[find_slot(written.text, table, slots, written.text + at - 1)] = at;
         free(written.slot);
         written.slot = table;
         written.slots = slots;
@@ -140,7 +128,7 @@ int room_for_name(size_t len) {
 
 // The room held for an entry's name is given back when its output ends (its name is then
 // remembered, or not).
-void release_room(output_file &o) {
+void release_room(written_names &written, output_file &o) {
     if (o.held == 0) return;
     --written.held_names;
     written.held_bytes -= o.held;
@@ -148,10 +136,10 @@ void release_room(output_file &o) {
 }
 
 // Remembers a name that room_for_name made room for.
-void remember_written(const char *name) {
+void remember_written(written_names &written, const char *name) {
     const size_t len = strlen(name);
     if (written.slots == 0 || written.used + len + 1 > written.cap) return;
-    const size_t i = find_slot(written.slot, written.slots, name);
+    const size_t i = find_slot(written.text, written.slot, written.slots, name);
     if (written.slot[i] != 0) return;
     memcpy(written.text + written.used, name, len + 1);
     written.slot[i] = written.used + 1;
@@ -217,11 +205,12 @@ int link_target_inside(const char *target, int depth) {
                 size_t dir_len = slash ? static_cast<size_t>(slash - out_file.name) + 1 : 0;
                 size_t upto = static_cast<size_t>(end - target);
                 if (dir_len + upto > NAME_MAX_LEN) return 0;
-                memcpy(path_buf, out_file.name, dir_len);
-                memcpy(path_buf + dir_len, target, upto);
-                path_buf[dir_len + upto] = '\0';
+                path_room path;
+                memcpy(path, out_file.name, dir_len);
+                memcpy(path + dir_len, target, upto);
+                path[dir_len + upto] = '\0';
                 struct stat st;
-                if (lstat(path_buf, &st) == 0 && S_ISLNK(st.st_mode)) return 0;
+                if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return 0;
             }
         }
         if (end == nullptr) break;
@@ -234,7 +223,7 @@ int link_target_inside(const char *target, int depth) {
 // When the target stays inside, the temporary file becomes the link (then renamed over the
 // output name). 1 when the link stands at cur.temp_name, 0 when the entry stays a regular file.
 int make_link() {
-    static char target[NAME_MAX_LEN + 1];
+    path_room target;
     ssize_t n = pread(out_file.handle, target, NAME_MAX_LEN + 1, 0);
     if (n >= 0 && n <= static_cast<ssize_t>(NAME_MAX_LEN)) {
         target[n] = '\0';
@@ -253,13 +242,13 @@ int make_link() {
     return 0;
 }
 
-// Copies output_path + part into path_buf; 0 when it does not fit.
-int join_path(const char *output_path, const char *part) {
+// Copies output_path + part into `to`; 0 when it does not fit.
+int join_path(path_room &to, const char *output_path, const char *part) {
     size_t out_len = strlen(output_path);
     size_t len = strlen(part);
     if (out_len + len > NAME_MAX_LEN) return 0;
-    memcpy(path_buf, output_path, out_len);
-    memcpy(path_buf + out_len, part, len + 1);
+    memcpy(to, output_path, out_len);
+    memcpy(to + out_len, part, len + 1);
     return 1;
 }
 
@@ -272,9 +261,6 @@ void set_out_name(const char *text) {
 }
 
 // Opens a device for test or printer output. 1 when out_file is open.
-// Testing writes to the null device: one handle, opened by the first entry tested, serves the run.
-int null_handle = -1;
-
 int open_device(const char *path) {
     out_file.handle = DOPEN(path, MODE_WRITE_DENY_NONE);
     if (out_file.handle == -1) {
@@ -344,20 +330,21 @@ void normal_name(char *name) {
     *to = '\0';
 }
 
-void forget_written() {
-    free(written.text);
-    free(written.slot);
-    written = written_names();
+void forget_written(output_run &run) {
+    free(run.written.text);
+    free(run.written.slot);
+    run.written = written_names();
     cur.held = 0;
 }
 
 int leads_through_link(const char *output_path, const char *part) {
-    if (!join_path(output_path, part)) return 0;  // refused later as too long
-    for (char *p = path_buf + strlen(output_path) + 1; *p; ++p) {
+    path_room path;
+    if (!join_path(path, output_path, part)) return 0;  // refused later as too long
+    for (char *p = path + strlen(output_path) + 1; *p; ++p) {
         if (*p != '/') continue;
         *p = '\0';
         struct stat st;
-        int found = lstat(path_buf, &st) == 0;
+        int found = lstat(path, &st) == 0;
         *p = '/';
         if (!found) return 0;
         if (S_ISLNK(st.st_mode)) return 1;
@@ -366,20 +353,20 @@ int leads_through_link(const char *output_path, const char *part) {
 }
 
 void CREAT_DIR(const char *output_path, const char *name) {
-    if (!join_path(output_path, name)) return;
-    char *last = strrchr(path_buf, '/');
+    path_room path;
+    if (!join_path(path, output_path, name)) return;
+    char *last = strrchr(path, '/');
     if (last == nullptr) return;
     last[1] = '\0';
-    for (char *p = path_buf + 1; *p; ++p) {
+    for (char *p = path + 1; *p; ++p) {
         if (*p != '/') continue;
         *p = '\0';
-        mkdir(path_buf, 0777);
+        mkdir(path, 0777);
         *p = '/';
     }
 }
 
-const char *device_path(const char *name) {
-    static char path[16];
+const char *device_path(const char *name, char (&path)[DEVICE_PATH_ROOM]) {
     char up[5] = {};
     size_t len = strlen(name);
     if (len > 4) return name;
@@ -414,23 +401,29 @@ int ask_overwrite(const char *name, int as_warning) {
 }
 
 int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
+    output_run &run = *r.run;
+    // The entry's stored name: any length a name field can hold.
+    char name_buf[0xFFFF + 1];
     COPY_NAME(e, name_buf);
     switch (r.option) {
     case output_mode::test:
         set_out_name(name_buf);
-        if (null_handle == -1) {
+        if (!run.null_open) {
             if (!open_device(msg::nul_dev)) return OUTPUT_SKIPPED;
-            null_handle = out_file.handle;
+            run.null_handle = out_file.handle;
+            run.null_open = 1;
         }
-        out_file.handle = null_handle;
+        out_file.handle = run.null_handle;
         return OUTPUT_READY;
     case output_mode::console:
         set_out_name(name_buf);
         out_file.handle = CONSOLE().output_handle;
         return OUTPUT_READY;
-    case output_mode::printer:
+    case output_mode::printer: {
         set_out_name(name_buf);
-        return open_device(device_path(r.printer ? r.printer : msg::prn_str));
+        char device[DEVICE_PATH_ROOM];
+        return open_device(device_path(r.printer ? r.printer : msg::prn_str, device));
+    }
     case output_mode::extract:
         break;
     }
@@ -451,7 +444,8 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     if (dir_entry) {
         // A stored directory: made with -d, otherwise nothing to write.
         if (r.dir) {
-            if (r.settle && join_path(r.output_path, part)) settle(r, path_buf, OUTPUT_SETTLE_PATH);
+            path_room path;
+            if (r.settle && join_path(path, r.output_path, part)) settle(r, path, OUTPUT_SETTLE_PATH);
             CREAT_DIR(r.output_path, part);
         }
         return OUTPUT_SKIPPED;
@@ -461,21 +455,20 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         const char *last = strrchr(part, '/');
         if (last != nullptr) name = last + 1;
     }
-    if (!join_path(r.output_path, name)) {
+    // The output name in a buffer of its own: what the program does to settle it may use out_file
+    // for the entries it finishes.
+    path_room path;
+    if (!join_path(path, r.output_path, name)) {
         WARNING(r.creat_msg);
         PR_NAME(r.output_path);
         PR_NAME(name);
         nl();
         return OUTPUT_SKIPPED;
     }
-    // The output name in a buffer of its own: what the program does to settle it may use the
-    // shared ones (and out_file) for the entries it finishes.
-    char path[NAME_MAX_LEN + 1];
-    strcpy(path, path_buf);
     if (r.settle) settle(r, path, OUTPUT_SETTLE_PATH);
 
     // A later entry of the same output name never replaces what this run wrote there.
-    if (written_before(path)) {
+    if (written_before(run.written, path)) {
         WARNING(r.own_msg);
         PRINT_NAME(e);
         nl();
@@ -491,7 +484,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         }
     }
     strcpy(out_file.name, path);
-    if (!room_for_name(strlen(out_file.name))) {
+    if (!room_for_name(run.written, strlen(out_file.name))) {
         WARNING(msg::no_mem);
         PRINT_NAME(e);
         nl();
@@ -524,7 +517,7 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
         }
     }
     if (out_file.handle == -1) {
-        release_room(cur);
+        release_room(run.written, cur);
         WARNING(r.creat_msg);
         PR_NAME(out_file.name);
         nl();
@@ -533,21 +526,26 @@ int OPEN_OUTPUT(const central_entry *e, const extract_rules &r) {
     return OUTPUT_READY;
 }
 
-void DISCARD_OUTPUT() {
+// Closes out_file's handle, unless it is the run's null device, which stays open.
+void close_output(const output_run &run) {
+    if (out_file.handle != -1 && !(run.null_open && out_file.handle == run.null_handle))
+        DCLOSE(out_file.handle);
+    out_file.handle = -1;
+}
+
+void DISCARD_OUTPUT(const extract_rules &r) {
     // A file being extracted is always written under its temporary name: only that name goes,
     // never the output name, which may be another file or a device.
-    if (out_file.handle != null_handle) DCLOSE(out_file.handle);
-    out_file.handle = -1;
+    close_output(*r.run);
     drop_temp();
-    release_room(cur);
+    release_room(r.run->written, cur);
 }
 
 int CLOSE_OUTPUT(const central_entry *e, int complete, const extract_rules &r) {
     if (r.option == output_mode::console) return 1;
-    release_room(cur);
+    release_room(r.run->written, cur);
     if (r.option != output_mode::extract || !cur.temp_live) {
-        if (out_file.handle != null_handle) DCLOSE(out_file.handle);
-        out_file.handle = -1;
+        close_output(*r.run);
         return 1;
     }
     // Only extracted files get the entry's date: a device's own times stay.
@@ -577,7 +575,7 @@ int CLOSE_OUTPUT(const central_entry *e, int complete, const extract_rules &r) {
         return 0;
     }
     cur.temp_live = 0;
-    remember_written(out_file.name);
+    remember_written(r.run->written, out_file.name);
     return 1;
 }
 

@@ -29,9 +29,33 @@ struct central_entry;
 // are refused, never cut.
 inline int output_path_fits(size_t length) { return length <= NAME_MAX_LEN; }
 
+// The output names written for the current archive (forget_written empties it): the names, each
+// ended by a NUL, one after another in `text`, and an open-addressed table of their offsets in it
+// plus 1 (0: a free slot), never more than half full. Room is made (and held) before an entry's
+// file is created, so that the name can always be remembered once the file is in place, however
+// many entries are being written at once.
+struct written_names {
+    char *text;
+    size_t used, cap;
+    size_t *slot;
+    size_t slots, count;
+    size_t held_names, held_bytes;  // room held for the names of files being written
+};
+
+// What the output of one run keeps from entry to entry; the program owns it (in its state) and
+// hands it over in extract_rules. All zero at start, so it takes no room in a program's file.
+struct output_run {
+    written_names written;
+    // Testing writes to the null device: one handle, opened by the first entry tested, serves
+    // the run.
+    int null_open;
+    int null_handle;
+};
+
 // What each program decides for itself. The state shared through the base headers (out_file,
 // exit_code) is read from there.
 struct extract_rules {
+    output_run *run = nullptr;  // the program's output record for the run (never null)
     output_mode option = output_mode::extract;  // where the entries go
     int dir = 0;   // stored paths are used in output names (-d)
     int more = 0;  // console output goes through the pager (-cm)
@@ -117,8 +141,10 @@ int leads_through_link(const char *output_path, const char *part);
 void CREAT_DIR(const char *output_path, const char *name);
 
 // device_path: this system's device for a printer or serial port name: PRN and LPT1..LPT4 are
-// /dev/lp0..3, COM1..COM4 /dev/ttyS0..3 (case ignored). Any other name is returned as it is.
-const char *device_path(const char *name);
+// /dev/lp0..3, COM1..COM4 /dev/ttyS0..3 (case ignored), made in the caller's buffer `room`. Any
+// other name is returned as it is.
+constexpr size_t DEVICE_PATH_ROOM = 16;
+const char *device_path(const char *name, char (&room)[DEVICE_PATH_ROOM]);
 
 // ask_overwrite: the warning head (a warning that sets the exit code when as_warning), "file",
 // the name and the question; waits for y or n and echoes it. 1 for y, 0 for n; the end of the
@@ -126,7 +152,7 @@ const char *device_path(const char *name);
 int ask_overwrite(const char *name, int as_warning);
 
 // OPEN_OUTPUT: makes out_file ready for the entry's output in the rules' mode (option): the
-// null device (test; opened once for the run), the console, the printer, or a file under
+// null device (test; opened once for the run, kept in rules.run), the console, the printer, or a file under
 // rules.output_path (the output directory and, with rules.dir, the entry's directories are made
 // when missing). Returns OUTPUT_READY when out_file is ready; OUTPUT_SKIPPED when the entry is
 // skipped (reported where that is due: a name refused, a file that cannot be created, a device
@@ -138,10 +164,10 @@ int ask_overwrite(const char *name, int as_warning);
 // rules.attr_mask drops the read-only attribute, a mode without the owner's write bit gets it.
 int OPEN_OUTPUT(const central_entry *entry, const extract_rules &rules);
 
-// forget_written: the output names written so far are forgotten and their memory freed. A
-// program calls it when it is done with an archive: the rule that a run never replaces a file it
-// wrote holds within one archive.
-void forget_written();
+// forget_written: the output names written so far (in `run`) are forgotten and their memory
+// freed. A program calls it when it is done with an archive: the rule that a run never replaces
+// a file it wrote holds within one archive.
+void forget_written(output_run &run);
 
 // CLOSE_OUTPUT: ends the output of an entry opened by OPEN_OUTPUT. A device is closed; the
 // console and the null device of a test stay open. An extracted file gets the entry's date and
@@ -154,11 +180,11 @@ void forget_written();
 // the target is relative and, resolved from the link's real directory (as deep as its
 // normalised name says), stays inside the output directory; otherwise it is a regular file
 // holding the target text, with a warning (rules.link_msg) naming it.
-// Returns 1 when the output is in place (its name is then remembered as written by this run), 0
+// Returns 1 when the output is in place (its name is then remembered in rules.run), 0
 // when it was dropped (a failed rename is reported with the rules' creat_msg).
 int CLOSE_OUTPUT(const central_entry *entry, int complete, const extract_rules &rules);
 
 // DISCARD_OUTPUT: closes and removes a file being extracted (its temporary file; what stands at
 // the output name is left alone). For the fatal end of a full disk, and for an entry whose output
 // was cut at its declared size or refused for its memory.
-void DISCARD_OUTPUT();
+void DISCARD_OUTPUT(const extract_rules &rules);

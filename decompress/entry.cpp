@@ -175,7 +175,7 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
     const int verdict = dec_verdict(io, w.status, w.src.crc_stored ? ce_crc(entry) : ~io.crc);
     if (verdict == DEC_WRITE_FAILED) {
         // disk full: the partial file goes, what stood at its name stays
-        DISCARD_OUTPUT();
+        DISCARD_OUTPUT(rules.output);
         return ENTRY_DISK_FULL;
     }
     if (w.sink.more) more_end_of_entry(w.sink.shown);
@@ -190,7 +190,7 @@ int extract_entry_end(const central_entry *entry, entry_work &w, const dec_io &i
     if (option == output_mode::printer && rules.form_feed && msg::ff)
         DWRITE(out_file.handle, msg::ff, 2);
     if (option == output_mode::extract && (!w.authentic || !dec_keeps_output(verdict)))
-        DISCARD_OUTPUT();
+        DISCARD_OUTPUT(rules.output);
     else
         CLOSE_OUTPUT(entry, verdict == DEC_OK, rules.output);
     return ENTRY_DONE;

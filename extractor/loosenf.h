@@ -119,6 +119,7 @@ struct archive_state {
     uint8_t *ce_ptr = nullptr;  // the end record (22 bytes) followed by the archive comment
     uint32_t entry_count = 0;   // entries in entry_table (the end record's total)
     extract_counts counts;      // what the pipeline counted of the current archive's entries
+    output_run out = {};        // the output names this archive wrote, the null device of -t
     int matched_any = 0;  // some entry of some archive was extracted, tested or listed
 };
 

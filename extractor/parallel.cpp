@@ -257,7 +257,7 @@ void give_up(parallel_run &p) {
     for (std::unique_ptr<slot> &s : p.order) {
         if (!s->out) continue;
         OUTPUT_RESUME(*s->out);
-        DISCARD_OUTPUT();
+        DISCARD_OUTPUT(p.rules->output);
     }
     p.order.clear();
     p.batches.clear();
@@ -342,7 +342,7 @@ run_end extract_entries_parallel(entry_rules rules) {
         divert_to_current(*p);
         if (p->end) {
             // An entry ahead of it met a full disk while its output was being settled.
-            if (begun == ENTRY_DECODE) DISCARD_OUTPUT();
+            if (begun == ENTRY_DECODE) DISCARD_OUTPUT(rules.output);
             p->order.pop_back();
             end = p->end;
             break;

@@ -147,7 +147,7 @@ run_end extract_zip() {
         }
     }
     if (end) {
-        forget_written();
+        forget_written(state.arc.out);
         free_buffers(state.arc.buffers);
         return end;
     }
@@ -168,7 +168,7 @@ run_end extract_zip() {
     }
     SUMMARY_COUNT(state.arc.in.zip.name, msg_written_count, state.arc.counts.written_before);
     SUMMARY_COUNT(state.arc.in.zip.name, msg_kept_count, state.arc.counts.kept);
-    forget_written();
+    forget_written(state.arc.out);
     free_buffers(state.arc.buffers);
     return {};
 }

@@ -114,6 +114,7 @@ struct sfx_state {
     near_block<uint8_t> ce_ptr;        // the end record (22 bytes) followed by the archive comment
     uint32_t total_entries = 0;        // entries in the directory table (central directory order)
     extract_counts counts;             // what the pipeline counted of the archive's entries
+    output_run out = {};               // the output names the archive wrote, the null device of T
 
     // Texts a usage line may name after the routine that found them has returned.
     char list_line[LINE_BUF_SIZE] = {};  // the line of a list file being read

@@ -166,11 +166,11 @@ run_end extract_zip() {
             continue;
         }
         if (run_end end = EXTRACT_FILE(e)) {
-            forget_written();
+            forget_written(state.out);
             return end;
         }
     }
-    forget_written();
+    forget_written(state.out);
     if (state.counts.error != 0) {
         nl();
         PR(state.in.zip.name);

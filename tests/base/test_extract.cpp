@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "base/extract.h"
 
@@ -68,7 +69,11 @@ TEST(DevicePath, PrinterAndSerialNames) {
                               {"COM1", "/dev/ttyS0"},     {"COM4", "/dev/ttyS3"},
                               {"LPT5", "LPT5"},           {"COM0", "COM0"},
                               {"/dev/null", "/dev/null"}, {"LPT12", "LPT12"}};
-    for (const auto &c : cases) EXPECT_STREQ(device_path(c[0]), c[1]) << c[0];
+    // Every answer stays in its own buffer: all of them are looked at once, after the last call.
+    char rooms[std::size(cases)][DEVICE_PATH_ROOM];
+    const char *got[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) got[i] = device_path(cases[i][0], rooms[i]);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(got[i], cases[i][1]) << cases[i][0];
 }
 
 }  // namespace

@@ -111,8 +111,12 @@ constexpr dec_method kTable[] = {
     {30, 30, first_byte_engine, &word},
 };
 
+// The output record of the tests' runs (the null device, opened once, and the names written).
+output_run test_run = {};
+
 entry_rules test_rules() {
     entry_rules r;
+    r.output.run = &test_run;
     r.output.option = output_mode::test;
     r.methods = kTable;
     r.method_count = 3;
@@ -243,13 +247,42 @@ TEST(EntryPipeline, TheRulesChooseWhereTheEntryGoes) {
         r.output.dir = c.dir;
         r.output.output_path = out.c_str();
         EXPECT_EQ(p.run(0, r), ENTRY_DONE);
-        forget_written();
+        forget_written(test_run);
         EXPECT_EQ(p.counts.error + p.counts.size + p.counts.refused, 0u);
         for (const char *name : {"f.txt", "d/f.txt"})
             EXPECT_EQ(testsupport::read_file(out + name), name == std::string(c.made) ? "file text" : "")
                 << name;
         std::filesystem::remove_all(p.path("out"));
     }
+}
+
+TEST(EntryPipeline, EachRunRemembersTheNamesItWrote) {
+    // A name written through one output record is "written before" for that record only, until it
+    // is forgotten; another record (another run) replaces the file.
+    Pipeline p(testzip::zip({stored("f.txt", "file text")}));
+    const std::string out = p.path("out") + "/";
+    output_run first = {}, second = {};
+    auto extract = [&](output_run &run) {
+        entry_rules r = test_rules();
+        r.output.run = &run;
+        r.output.option = output_mode::extract;
+        r.output.clobber = 1;
+        r.output.output_path = out.c_str();
+        p.counts = {};
+        EXPECT_EQ(p.run(0, r), ENTRY_DONE);
+        return p.counts.written_before;
+    };
+    EXPECT_EQ(extract(first), 0u);
+    EXPECT_EQ(extract(first), 1u);
+    EXPECT_EQ(extract(second), 0u);
+    EXPECT_EQ(extract(second), 1u);
+    EXPECT_EQ(extract(first), 1u);
+    forget_written(first);
+    EXPECT_EQ(extract(first), 0u);
+    EXPECT_EQ(extract(second), 1u);
+    forget_written(first);
+    forget_written(second);
+    EXPECT_EQ(testsupport::read_file(out + "f.txt"), "file text");
 }
 
 // Two entries read at once keep their own key states: decrypting one never moves the other's.
