@@ -838,11 +838,16 @@ run_end put_in_place(file_rec *rec) {
 // -b: an update is built in the directory given and then copied beside the archive.
 bool built_elsewhere() { return state.opt.temp_path_given && !state.out.new_archive; }
 
+// The free bytes of the file system holding the archive's directory (0: not known).
+uint64_t free_beside_archive() {
+    const char *name = state.old.in.zip.name;
+    const std::string dir(name, static_cast<size_t>(name_part(name) - name));
+    return SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+}
+
 // -b: copies the finished temporary archive beside the archive, then renames it into place.
 run_end copy_back(uint64_t out_size) {
-    std::string dir = state.old.in.zip.name;
-    dir.resize(static_cast<size_t>(name_part(state.old.in.zip.name) - state.old.in.zip.name));
-    const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+    const uint64_t free_bytes = free_beside_archive();
     if (free_bytes != 0 && out_size > free_bytes) {
         drop_temp(&state.out.new_zip);
         state.out.new_zip_open = 0;
@@ -1145,9 +1150,7 @@ run_end write_zip_comment() {
     }
     const uint32_t new_len = GET16(state.old.end_rec.data() + ER_COMMENT_LEN);
     if (new_len > old_len) {
-        std::string dir = state.old.in.zip.name;
-        dir.resize(static_cast<size_t>(name_part(state.old.in.zip.name) - state.old.in.zip.name));
-        const uint64_t free_bytes = SYS_FREE_SPACE(dir.empty() ? "." : dir.c_str());
+        const uint64_t free_bytes = free_beside_archive();
         if (free_bytes != 0 && new_len - old_len > free_bytes)
             return fatal(exit_status::disk_full, msg_no_room_comment);
     }
